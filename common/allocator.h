@@ -1,0 +1,6 @@
+#pragma once
+
+#include <cstddef>
+
+namespace Common {
+}  // namespace Common

@@ -1,0 +1,84 @@
+#include "platform/emulator/machine_path.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace Emulator {
+
+namespace {
+
+const char* nonEmptyEnv(const char* name) {
+    const char* value = std::getenv(name);
+    return (value != nullptr && value[0] != '\0') ? value : nullptr;
+}
+
+std::string homeDirectory() {
+    if (const char* home = nonEmptyEnv("HOME")) {
+        return home;
+    }
+    if (const passwd* entry = ::getpwuid(::getuid())) {
+        if (entry->pw_dir != nullptr) {
+            return entry->pw_dir;
+        }
+    }
+    return ".";
+}
+
+// mkdir -p: every missing component in turn; an existing folder is fine.
+bool makeDirectories(const std::string& path) {
+    if (path.empty()) {
+        return false;
+    }
+    for (std::string::size_type pos = 1; pos <= path.size(); ++pos) {
+        if (pos != path.size() && path[pos] != '/') {
+            continue;
+        }
+        const std::string prefix = path.substr(0, pos);
+        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+std::string machineFilePath() {
+    if (const char* explicitPath = nonEmptyEnv("ZRN_EMULATED_MACHINE")) {
+        return explicitPath;
+    }
+    std::string stateHome;
+    if (const char* xdg = nonEmptyEnv("XDG_STATE_HOME")) {
+        stateHome = xdg;
+    } else {
+        stateHome = homeDirectory() + "/.local/state";
+    }
+    return stateHome + "/zrnscripting/machine.json";
+}
+
+std::string machineDirectory() {
+    const std::string file = machineFilePath();
+    std::string::size_type slash = file.find_last_of('/');
+    std::string folder;
+    if (slash == std::string::npos) {
+        folder = ".";
+    } else if (slash == 0) {
+        folder = "/";
+    } else {
+        folder = file.substr(0, slash);
+    }
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    if (!makeDirectories(folder)) {
+        return std::string();
+    }
+    return folder;
+}
+
+}  // namespace Emulator

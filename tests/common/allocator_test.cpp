@@ -1,0 +1,3 @@
+#include "common/allocator.h"
+
+#include <gtest/gtest.h>
