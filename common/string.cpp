@@ -1,0 +1,331 @@
+#include "common/string.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace Common {
+
+namespace {
+
+bool isTrimmed(char c)
+{
+    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
+
+std::size_t textLength(const char* text, std::size_t count)
+{
+    if (text == nullptr)
+        return 0;
+    return count == string::npos ? std::strlen(text) : count;
+}
+
+} // namespace
+
+string::string()
+{
+    initialise("", 0);
+}
+
+string::string(const string& other)
+    : m_length(other.m_length), m_count(other.m_count), m_chars(other.m_chars)
+{
+    ++*m_count;
+}
+
+string::string(char c)
+{
+    initialise(&c, 1);
+}
+
+string::string(const char* text, std::size_t count)
+{
+    initialise(text, textLength(text, count));
+}
+
+string::string(const char* text, std::size_t offset, std::size_t count)
+{
+    if (text == nullptr)
+        initialise("", 0);
+    else
+        initialise(text + offset, textLength(text + offset, count));
+}
+
+string::~string()
+{
+    release();
+}
+
+void string::initialise(const char* bytes, std::size_t count)
+{
+    char* chars = new char[count + 1];
+    if (count != 0)
+        std::memcpy(chars, bytes, count);
+    chars[count] = '\0';
+    m_length = new std::uint64_t(count + 1);
+    m_count = new std::int32_t(1);
+    m_chars = chars;
+}
+
+void string::release()
+{
+    if (--*m_count == 0) {
+        delete m_length;
+        delete m_count;
+        delete[] m_chars;
+    }
+}
+
+void string::adopt(char* chars, std::size_t length)
+{
+    std::uint64_t* newLength = new std::uint64_t(length + 1);
+    if (*m_count > 1) {
+        --*m_count;
+        m_count = new std::int32_t(1);
+    } else {
+        delete m_length;
+        delete[] m_chars;
+        *m_count = 1;
+    }
+    m_length = newLength;
+    m_chars = chars;
+}
+
+string& string::operator=(const string& other)
+{
+    // Take the other's count first: when both share the cells this keeps
+    // them alive through the release below.
+    ++*other.m_count;
+    release();
+    m_length = other.m_length;
+    m_count = other.m_count;
+    m_chars = other.m_chars;
+    return *this;
+}
+
+string& string::assign(const char* text, std::size_t count)
+{
+    std::size_t n = textLength(text, count);
+    char* chars = new char[n + 1];
+    if (n != 0)
+        std::memcpy(chars, text, n);
+    chars[n] = '\0';
+    adopt(chars, n);
+    return *this;
+}
+
+string& string::operator=(const char* text)
+{
+    return assign(text, npos);
+}
+
+string& string::operator=(char c)
+{
+    return assign(&c, c == '\0' ? 0 : 1);
+}
+
+void string::clear()
+{
+    assign("", npos);
+}
+
+bool string::operator==(const string& other) const
+{
+    return *m_length == *other.m_length && std::memcmp(m_chars, other.m_chars, length()) == 0;
+}
+
+bool string::operator==(const char* text) const
+{
+    if (text == nullptr)
+        return false;
+    std::size_t n = std::strlen(text);
+    return n == length() && std::memcmp(m_chars, text, n) == 0;
+}
+
+bool string::operator!=(const string& other) const
+{
+    std::size_t n = std::strlen(other.m_chars);
+    return !(n == length() && std::memcmp(m_chars, other.m_chars, n) == 0);
+}
+
+bool string::operator!=(const char* text) const
+{
+    return !(*this == text);
+}
+
+bool string::operator<(const string& other) const
+{
+    const unsigned char* a = reinterpret_cast<const unsigned char*>(m_chars);
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(other.m_chars);
+    while (*a != 0 && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a < *b;
+}
+
+void string::append(const char* bytes, std::size_t count)
+{
+    // Both parts are copied before anything is released, so appending a
+    // string to itself is safe.
+    std::size_t own = length();
+    char* chars = new char[own + count + 1];
+    std::memcpy(chars, m_chars, own);
+    if (count != 0)
+        std::memcpy(chars + own, bytes, count);
+    chars[own + count] = '\0';
+    adopt(chars, own + count);
+}
+
+string& string::operator+=(const string& other)
+{
+    append(other.m_chars, other.length());
+    return *this;
+}
+
+string& string::operator+=(const char* text)
+{
+    append(text, textLength(text, npos));
+    return *this;
+}
+
+string operator+(const string& left, const string& right)
+{
+    string result;
+    result += left;
+    result += right;
+    return result;
+}
+
+string operator+(const string& left, const char* right)
+{
+    string result;
+    result += left;
+    result += right;
+    return result;
+}
+
+string operator+(const char* left, const string& right)
+{
+    string result;
+    result += left;
+    result += right;
+    return result;
+}
+
+string string::substr(std::size_t index, std::size_t count) const
+{
+    std::size_t len = length();
+    if (index > len)
+        index = len;
+    std::size_t available = len - index;
+    if (count == npos) {
+        const void* nul = std::memchr(m_chars + index, '\0', available);
+        count = nul == nullptr ? available
+                               : static_cast<std::size_t>(static_cast<const char*>(nul) - (m_chars + index));
+    } else if (count > available) {
+        count = available;
+    }
+    return string(m_chars + index, count);
+}
+
+string& string::replace(std::size_t index, std::size_t count, const string& inserted)
+{
+    std::size_t len = length();
+    if (index > len)
+        index = len;
+    if (count > len - index)
+        count = len - index;
+    std::size_t insertedLength = inserted.length();
+    std::size_t tail = len - index - count;
+    std::size_t total = index + insertedLength + tail;
+    // Built apart from both sources, so replacing with itself is safe.
+    char* chars = new char[total + 1];
+    std::memcpy(chars, m_chars, index);
+    std::memcpy(chars + index, inserted.m_chars, insertedLength);
+    std::memcpy(chars + index + insertedLength, m_chars + index + count, tail);
+    chars[total] = '\0';
+    adopt(chars, total);
+    return *this;
+}
+
+string string::toLower() const
+{
+    std::size_t len = length();
+    char* chars = new char[len + 1];
+    for (std::size_t i = 0; i < len; ++i)
+        chars[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(m_chars[i])));
+    chars[len] = '\0';
+    string result;
+    result.adopt(chars, len);
+    return result;
+}
+
+string string::toUpper() const
+{
+    std::size_t len = length();
+    char* chars = new char[len + 1];
+    for (std::size_t i = 0; i < len; ++i)
+        chars[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(m_chars[i])));
+    chars[len] = '\0';
+    string result;
+    result.adopt(chars, len);
+    return result;
+}
+
+string string::trimLeft() const
+{
+    std::size_t len = length();
+    for (std::size_t i = 0; i < len; ++i) {
+        if (!isTrimmed(m_chars[i]))
+            return substr(i, npos);
+    }
+    return string();
+}
+
+string string::trimRight() const
+{
+    for (std::size_t i = length(); i > 0; --i) {
+        if (!isTrimmed(m_chars[i - 1]))
+            return substr(0, i);
+    }
+    return string();
+}
+
+string string::trim() const
+{
+    return trimLeft().trimRight();
+}
+
+std::size_t string::find(char c, std::size_t start) const
+{
+    std::size_t len = length();
+    for (std::size_t i = start; i < len; ++i) {
+        if (m_chars[i] == c)
+            return i;
+    }
+    return npos;
+}
+
+std::size_t string::find(const char* text, std::size_t start, std::size_t count) const
+{
+    std::size_t len = length();
+    if (count > len || (count != 0 && text == nullptr))
+        return npos;
+    for (std::size_t i = start; i <= len - count; ++i) {
+        if (std::memcmp(m_chars + i, text, count) == 0)
+            return i;
+    }
+    return npos;
+}
+
+std::size_t string::find(const char* text, std::size_t start) const
+{
+    return find(text, start, textLength(text, npos));
+}
+
+std::size_t string::find(const string& text, std::size_t start) const
+{
+    return find(text.m_chars, start, text.length());
+}
+
+} // namespace Common
