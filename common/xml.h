@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstddef>
+
+#include "common/list.h"
+#include "common/map.h"
+#include "common/shared_ptr.h"
+#include "common/string.h"
+
+namespace Common {
+
+// One element of a parsed XML text: its tag name, the text that follows its
+// start tag, its attributes and its child elements.
+class XMLElement {
+public:
+    typedef map<string, string> AttributeMap;
+    typedef list<shared_ptr<XMLElement> > ChildList;
+    typedef AttributeMap::iterator AttributeIterator;
+    typedef ChildList::iterator ChildIterator;
+
+    explicit XMLElement(const string& name = string("null"));
+    ~XMLElement();
+
+    string name() const;
+    string text() const;
+    void setName(const string& name);
+    void setText(const string& text);
+
+    void setAttribute(const string& name, const string& value);
+    // A copy of the value; empty when the attribute is absent.
+    string getAttribute(const string& name) const;
+    // 1 when removed, 0 when absent.
+    int removeAttribute(const string& name);
+    AttributeIterator attributesBegin();
+    AttributeIterator attributesEnd();
+
+    void addChild(const shared_ptr<XMLElement>& element);
+    // Removes every entry that refers to that same element object.
+    void removeChild(const shared_ptr<XMLElement>& element);
+    ChildIterator childrenBegin();
+    ChildIterator childrenEnd();
+
+    // The first child with exactly that name; when there is none, a new
+    // element named "null" that belongs to no tree (never an empty pointer).
+    shared_ptr<XMLElement> findChild(const string& name);
+
+private:
+    friend class XMLParser;
+
+    // Name and text become empty; attributes and children are removed.
+    void clear();
+
+    string m_name;
+    string m_text;
+    AttributeMap m_attributes;
+    ChildList m_children;
+};
+
+// A lenient one-pass reader of an XML text held in memory: elements,
+// attributes with quoted values, element text and comments. It reports no
+// errors: text it cannot follow leaves the root empty or partly filled.
+class XMLParser {
+public:
+    // Open elements deeper than this end the reading with an empty root.
+    static constexpr std::size_t MaxDepth = 1000;
+
+    // Empties the root, then reads the text into it.
+    void parse(const string& text, const shared_ptr<XMLElement>& root);
+
+private:
+    struct Cursor;
+    typedef map<string, string> Attributes;
+
+    static void parseElements(Cursor& in, XMLElement& root);
+    static string parseTagName(Cursor& in, bool& endTag);
+    static void parseAttributes(Cursor& in, Attributes& attributes);
+    static void parseAttribute(Cursor& in, string& name, string& value);
+    static string parseText(Cursor& in);
+    static bool commentStarts(const Cursor& in);
+    static void skipComment(Cursor& in);
+    static void skipWhitespace(Cursor& in);
+};
+
+} // namespace Common

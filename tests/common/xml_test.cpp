@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/xml.h"
+
+using Common::shared_ptr;
+using Common::string;
+using Common::XMLElement;
+using Common::XMLParser;
+
+namespace {
+
+shared_ptr<XMLElement> parse(const std::string& text)
+{
+    shared_ptr<XMLElement> root(new XMLElement());
+    XMLParser().parse(string(text.data(), text.size()), root);
+    return root;
+}
+
+std::size_t childCount(XMLElement& element)
+{
+    std::size_t n = 0;
+    for (XMLElement::ChildIterator it = element.childrenBegin(); it != element.childrenEnd(); ++it)
+        ++n;
+    return n;
+}
+
+std::size_t childCount(const shared_ptr<XMLElement>& element)
+{
+    return childCount(*element);
+}
+
+shared_ptr<XMLElement> firstChild(const shared_ptr<XMLElement>& element)
+{
+    return *element->childrenBegin();
+}
+
+bool isEmptyRoot(const shared_ptr<XMLElement>& root)
+{
+    return root->name().empty() && root->text().empty() &&
+           root->attributesBegin() == root->attributesEnd() && childCount(root) == 0;
+}
+
+std::string str(const string& s)
+{
+    return std::string(s.c_str(), s.length());
+}
+
+} // namespace
+
+TEST(XMLParser, DeclarationThenConfigDocumentNestsTheDocumentUnderTheDeclaration)
+{
+    shared_ptr<XMLElement> root =
+        parse("<?xml version=\"1.0\"?><Config.document><A>1</A></Config.document>");
+
+    EXPECT_EQ("?xml", str(root->name()));
+    ASSERT_EQ(1u, childCount(root));
+    shared_ptr<XMLElement> document = root->findChild("Config.document");
+    EXPECT_EQ(firstChild(root).get(), document.get());
+    ASSERT_EQ(1u, childCount(document));
+    shared_ptr<XMLElement> a = firstChild(document);
+    EXPECT_EQ("A", str(a->name()));
+    EXPECT_EQ("1", str(a->text()));
+    EXPECT_EQ(0u, childCount(a));
+}
+
+TEST(XMLParser, WithoutDeclarationTheRootTakesTheTopElement)
+{
+    shared_ptr<XMLElement> root = parse("<Config.document><A>1</A><B ID=\"7\">x y</B></Config.document>");
+
+    EXPECT_EQ("Config.document", str(root->name()));
+    ASSERT_EQ(2u, childCount(root));
+    EXPECT_EQ("1", str(root->findChild("A")->text()));
+    EXPECT_EQ("x y", str(root->findChild("B")->text()));
+    EXPECT_EQ("7", str(root->findChild("B")->getAttribute("ID")));
+}
+
+TEST(XMLParser, ScriptShapedDocumentWithCommentsAndLineIndentation)
+{
+    shared_ptr<XMLElement> root = parse(
+        "<!-- written by hand --><?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        "  <!-- top --> <Config.document>\t<!-- first --><Action>Configure</Action>"
+        "  <Controller ID=\"SLOT 1\">x</Controller>  </Config.document>");
+
+    ASSERT_EQ("?xml", str(root->name()));
+    shared_ptr<XMLElement> document = root->findChild("Config.document");
+    ASSERT_EQ("Config.document", str(document->name()));
+    ASSERT_EQ(2u, childCount(document));
+    EXPECT_EQ("Configure", str(document->findChild("Action")->text()));
+    EXPECT_EQ("SLOT 1", str(document->findChild("Controller")->getAttribute("ID")));
+}
+
+TEST(XMLParser, SelfClosedTagKeepsQuotedAttributesVerbatim)
+{
+    shared_ptr<XMLElement> root =
+        parse("<r><a x=\"it's a/b > c\" y='say \"hi\"' x2=\"&amp;\"/><b/></r>");
+
+    ASSERT_EQ(2u, childCount(root));
+    shared_ptr<XMLElement> a = firstChild(root);
+    EXPECT_EQ("a", str(a->name()));
+    EXPECT_EQ(0u, childCount(a));
+    EXPECT_EQ("it's a/b > c", str(a->getAttribute("x")));
+    EXPECT_EQ("say \"hi\"", str(a->getAttribute("y")));
+    EXPECT_EQ("&amp;", str(a->getAttribute("x2")));
+    EXPECT_EQ("b", str(root->findChild("b")->name()));
+}
+
+TEST(XMLParser, AttributeTokensWithoutQuotesOrEquals)
+{
+    shared_ptr<XMLElement> root = parse("<r><a k=v1 flag n= m=x/></r>");
+    shared_ptr<XMLElement> a = firstChild(root);
+
+    // The first and last characters of a value stand where the quotes would.
+    EXPECT_EQ("", str(a->getAttribute("k")));
+    EXPECT_EQ("la", str(a->getAttribute("flag")));
+    EXPECT_EQ("", str(a->getAttribute("n")));
+    EXPECT_EQ("", str(a->getAttribute("m")));
+    std::size_t count = 0;
+    for (XMLElement::AttributeIterator it = a->attributesBegin(); it != a->attributesEnd(); ++it)
+        ++count;
+    EXPECT_EQ(4u, count);
+}
+
+TEST(XMLParser, RepeatedAttributeKeepsTheLastValue)
+{
+    shared_ptr<XMLElement> root = parse("<r a=\"1\" a=\"2\">t</r>");
+    EXPECT_EQ("2", str(root->getAttribute("a")));
+    EXPECT_EQ("t", str(root->text()));
+}
+
+TEST(XMLParser, EndTagNamesAreNotCompared)
+{
+    shared_ptr<XMLElement> root = parse("<a><b>t</c><d>u</d></a>");
+
+    EXPECT_EQ("a", str(root->name()));
+    ASSERT_EQ(2u, childCount(root));
+    EXPECT_EQ("t", str(root->findChild("b")->text()));
+    EXPECT_EQ("u", str(root->findChild("d")->text()));
+}
+
+TEST(XMLParser, ParseEmptiesARootThatWasInUse)
+{
+    shared_ptr<XMLElement> root(new XMLElement("old"));
+    root->setText("text");
+    root->setAttribute("k", "v");
+    root->addChild(shared_ptr<XMLElement>(new XMLElement("child")));
+
+    XMLParser().parse("<new/>", root);
+
+    EXPECT_TRUE(isEmptyRoot(root));
+}
+
+// Text the reader cannot follow ends the reading with an empty root: no
+// crash, no read beyond the text, no endless loop.
+TEST(XMLParser, MalformedTextEndsWithAnEmptyRoot)
+{
+    std::string nested;
+    for (int i = 0; i < 100000; ++i)
+        nested += "<a>";
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"empty text", ""},
+        {"only whitespace", " \t\r\n"},
+        {"text with no tag", "hello"},
+        {"stray text after an end tag", "<a><b>t</b>u</a>"},
+        {"whitespace at the very end", "<a>t</a> "},
+        {"end tag with nothing open", "</a>"},
+        {"surplus end tag", "<a>t</a></b>"},
+        {"surplus end tag after a declaration", "<?xml?><a></a></a></b>"},
+        {"unterminated comment", "<!-- no end"},
+        {"comment cut short near the end", "<!--x-"},
+        {"bare comment opener", "<!--"},
+        {"lone angle bracket", "<"},
+        {"empty tag name", "<>t</>"},
+        {"lone self-closed top element", "<a/>"},
+        {"nesting too deep", nested},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(isEmptyRoot(parse(c.text)));
+    }
+}
+
+// Text that stops inside a tag gives the elements read so far; a value cut
+// short stays within its token.
+TEST(XMLParser, TextCutShortInsideATagGivesThePartialTree)
+{
+    const struct {
+        const char* text;
+        const char* name;
+        const char* attribute;
+        const char* value;
+    } cases[] = {
+        {"<a", "a", "", ""},
+        {"<a></a", "a", "", ""},
+        {"<?xml version=\"1.0\"", "?xml", "version", "1.0"},
+        {"<a x=\"abc", "a", "x", "ab"},
+        {"<a x='abc/>t</a>", "a", "x", "abc/>t</a"},
+        {"<a x=", "a", "x", ""},
+        {"<a x", "a", "x", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        shared_ptr<XMLElement> root = parse(c.text);
+        EXPECT_EQ(c.name, str(root->name()));
+        EXPECT_EQ(0u, childCount(root));
+        EXPECT_EQ(c.value, str(root->getAttribute(c.attribute)));
+    }
+}
+
+TEST(XMLParser, UnclosedElementsStillGiveThePartialTree)
+{
+    shared_ptr<XMLElement> root = parse("<?xml?><Config.document><A>1</A>");
+
+    EXPECT_EQ("Config.document", str(root->name()));
+    EXPECT_EQ("1", str(root->findChild("A")->text()));
+}
+
+TEST(XMLParser, NestingUpToTheLimitIsRead)
+{
+    std::string text;
+    for (std::size_t i = 0; i < XMLParser::MaxDepth; ++i)
+        text += "<a>";
+    text += "x";
+    for (std::size_t i = 0; i < XMLParser::MaxDepth; ++i)
+        text += "</a>";
+
+    shared_ptr<XMLElement> root = parse(text);
+
+    std::size_t depth = 1;
+    shared_ptr<XMLElement> element = root;
+    while (childCount(element) == 1) {
+        element = firstChild(element);
+        ++depth;
+    }
+    EXPECT_EQ(XMLParser::MaxDepth, depth);
+    EXPECT_EQ("x", str(element->text()));
+}
+
+TEST(XMLParser, EmbeddedNulBytesStayInTheText)
+{
+    shared_ptr<XMLElement> root = parse(std::string("<a>x\0y</a>", 10));
+    EXPECT_EQ(std::string("x\0y", 3), str(root->text()));
+}
+
+TEST(XMLElement, AttributesInNameOrderAndRemoval)
+{
+    XMLElement e("e");
+    e.setAttribute("b", "2");
+    e.setAttribute("a", "1");
+    e.setAttribute("b", "3");
+
+    std::string seen;
+    for (XMLElement::AttributeIterator it = e.attributesBegin(); it != e.attributesEnd(); ++it)
+        seen += str(it->first) + "=" + str(it->second) + ";";
+    EXPECT_EQ("a=1;b=3;", seen);
+
+    EXPECT_EQ(1, e.removeAttribute("a"));
+    EXPECT_EQ(0, e.removeAttribute("a"));
+    EXPECT_EQ("", str(e.getAttribute("a")));
+}
+
+TEST(XMLElement, RemoveChildRemovesEveryEntryOfThatObject)
+{
+    XMLElement parent("p");
+    shared_ptr<XMLElement> x(new XMLElement("x"));
+    shared_ptr<XMLElement> twin(new XMLElement("x"));
+    parent.addChild(x);
+    parent.addChild(twin);
+    parent.addChild(x);
+
+    parent.removeChild(x);
+
+    ASSERT_EQ(twin.get(), parent.findChild("x").get());
+    EXPECT_EQ(1u, childCount(parent));
+}
+
+TEST(XMLElement, FindChildOfAMissingNameAnswersAFreshNullElement)
+{
+    XMLElement parent("p");
+    parent.addChild(shared_ptr<XMLElement>(new XMLElement("Config.document")));
+
+    shared_ptr<XMLElement> missing = parent.findChild("config.document");
+
+    ASSERT_NE(nullptr, missing.get());
+    EXPECT_EQ("null", str(missing->name()));
+    EXPECT_EQ(1u, childCount(parent));
+    EXPECT_NE(missing.get(), parent.findChild("config.document").get());
+}
