@@ -1,0 +1,199 @@
+#pragma once
+
+#include <cstddef>
+#include <iterator>
+#include <new>
+
+#include "common/default_allocator.h"
+
+namespace Common {
+
+template <class T>
+struct ListNode {
+    ListNode* next;
+    ListNode* prev;
+    T value;
+};
+
+template <class T, class Ref, class Ptr>
+class ListIterator {
+public:
+    typedef ListNode<T> Node;
+    typedef std::bidirectional_iterator_tag iterator_category;
+    typedef T value_type;
+    typedef std::ptrdiff_t difference_type;
+    typedef Ptr pointer;
+    typedef Ref reference;
+
+    ListIterator() : m_node(nullptr) {}
+    explicit ListIterator(Node* node) : m_node(node) {}
+    // A mutable iterator converts to a constant one.
+    template <class R, class P>
+    ListIterator(const ListIterator<T, R, P>& other) : m_node(other.node()) {}
+
+    Ref operator*() const { return m_node->value; }
+    Ptr operator->() const { return &m_node->value; }
+
+    ListIterator& operator++()
+    {
+        m_node = m_node->next;
+        return *this;
+    }
+    ListIterator operator++(int)
+    {
+        ListIterator before(*this);
+        m_node = m_node->next;
+        return before;
+    }
+    ListIterator& operator--()
+    {
+        m_node = m_node->prev;
+        return *this;
+    }
+
+    template <class R, class P>
+    bool operator==(const ListIterator<T, R, P>& other) const { return m_node == other.node(); }
+    template <class R, class P>
+    bool operator!=(const ListIterator<T, R, P>& other) const { return m_node != other.node(); }
+
+    Node* node() const { return m_node; }
+
+private:
+    Node* m_node;
+};
+
+// Doubly linked ring around a sentinel node. The sentinel (holding a default
+// T) is made on first use, so an unused list costs no allocation. There is no
+// size member: size() walks the ring.
+template <class T, class Allocator = DefaultAllocator>
+class list {
+public:
+    typedef T value_type;
+    typedef ListNode<T> Node;
+    typedef ListIterator<T, T&, T*> iterator;
+    typedef ListIterator<T, const T&, const T*> const_iterator;
+
+    list() : m_sentinel(nullptr), m_created(false) {}
+    list(const list& other) : m_sentinel(nullptr), m_created(false)
+    {
+        appendAll(other);
+    }
+    list& operator=(const list& other)
+    {
+        if (this != &other) {
+            clear();
+            appendAll(other);
+        }
+        return *this;
+    }
+    ~list()
+    {
+        clear();
+        destroyNode(m_sentinel);
+    }
+
+    iterator begin() { return iterator(sentinel()->next); }
+    iterator end() { return iterator(sentinel()); }
+    const_iterator begin() const { return const_iterator(sentinel()->next); }
+    const_iterator end() const { return const_iterator(sentinel()); }
+
+    bool empty() const { return sentinel()->next == sentinel(); }
+    std::size_t size() const
+    {
+        std::size_t n = 0;
+        for (Node* node = sentinel()->next; node != m_sentinel; node = node->next)
+            ++n;
+        return n;
+    }
+
+    void push_back(const T& value) { insert(end(), value); }
+
+    iterator insert(iterator position, const T& value)
+    {
+        sentinel();
+        Node* before = position.node();
+        Node* node = makeNode(value);
+        node->next = before;
+        node->prev = before->prev;
+        before->prev->next = node;
+        before->prev = node;
+        return iterator(node);
+    }
+
+    template <class InputIterator>
+    void insert(iterator position, InputIterator first, InputIterator last)
+    {
+        for (; first != last; ++first)
+            insert(position, *first);
+    }
+
+    // Unlinks and destroys the element at the position; answers the next one.
+    iterator erase(iterator position)
+    {
+        Node* node = position.node();
+        Node* next = node->next;
+        node->prev->next = next;
+        next->prev = node->prev;
+        destroyNode(node);
+        return iterator(next);
+    }
+
+    void pop_front() { erase(begin()); }
+
+    void clear()
+    {
+        Node* head = sentinel();
+        Node* node = head->next;
+        while (node != head) {
+            Node* next = node->next;
+            destroyNode(node);
+            node = next;
+        }
+        head->next = head;
+        head->prev = head;
+    }
+
+private:
+    Node* sentinel() const
+    {
+        if (!m_created) {
+            Node* node = makeNode(T());
+            node->next = node;
+            node->prev = node;
+            m_sentinel = node;
+            m_created = true;
+        }
+        return m_sentinel;
+    }
+
+    Node* makeNode(const T& value) const
+    {
+        void* memory = m_allocator.allocate(sizeof(Node));
+        try {
+            return new (memory) Node{nullptr, nullptr, value};
+        } catch (...) {
+            m_allocator.deallocate(memory, sizeof(Node));
+            throw;
+        }
+    }
+
+    void destroyNode(Node* node) const
+    {
+        if (node == nullptr)
+            return;
+        node->~Node();
+        m_allocator.deallocate(node, sizeof(Node));
+    }
+
+    void appendAll(const list& other)
+    {
+        for (const_iterator it = other.begin(); it != other.end(); ++it)
+            push_back(*it);
+    }
+
+    mutable Node* m_sentinel;
+    mutable bool m_created;
+    Allocator m_allocator;
+};
+
+} // namespace Common

@@ -1,0 +1,138 @@
+#pragma once
+
+#include <cstddef>
+
+#include "common/convertible.h"
+#include "common/default_allocator.h"
+#include "common/list.h"
+#include "common/pair.h"
+
+namespace Common {
+
+// Entries kept in ascending key order in a list, searched linearly behind a
+// one-entry cache: callers mostly test for a key and then read or write it.
+// The cache changes on every lookup, so even readers need the owner's lock.
+template <class K, class V, class Allocator = DefaultAllocator>
+class map : public Convertible {
+public:
+    typedef pair<K, V> value_type;
+    typedef list<value_type, Allocator> list_type;
+    typedef typename list_type::iterator iterator;
+    typedef typename list_type::const_iterator const_iterator;
+    typedef typename list_type::Node Node;
+
+    map() : m_cacheValid(false), m_cachedKey(), m_cachedNode(m_items.end().node()) {}
+    map(const map& other)
+        : Convertible(), m_items(other.m_items), m_cacheValid(false), m_cachedKey(),
+          m_cachedNode(m_items.end().node())
+    {
+    }
+    map& operator=(const map& other)
+    {
+        if (this != &other) {
+            m_cacheValid = false;
+            m_items = other.m_items;
+        }
+        return *this;
+    }
+
+    iterator begin() { return m_items.begin(); }
+    iterator end() { return m_items.end(); }
+    const_iterator begin() const { return m_items.begin(); }
+    const_iterator end() const { return m_items.end(); }
+    std::size_t size() const { return m_items.size(); }
+    bool empty() const { return m_items.empty(); }
+
+    iterator find(const K& key) { return iterator(lookup(key)); }
+    const_iterator find(const K& key) const { return const_iterator(lookup(key)); }
+
+    // (new entry, true) when the key was absent; otherwise the existing
+    // entry takes the new value and keeps its place: (entry, false).
+    pair<iterator, bool> insert(const value_type& entry)
+    {
+        Node* found = lookup(entry.first);
+        if (found != m_items.end().node()) {
+            found->value.second = entry.second;
+            return pair<iterator, bool>(iterator(found), false);
+        }
+        iterator position = m_items.begin();
+        while (position != m_items.end() && position->first < entry.first)
+            ++position;
+        iterator added = m_items.insert(position, entry);
+        m_cacheValid = true;
+        m_cachedKey = entry.first;
+        m_cachedNode = added.node();
+        return pair<iterator, bool>(added, true);
+    }
+
+    V& operator[](const K& key)
+    {
+        Node* found = lookup(key);
+        if (found != m_items.end().node())
+            return found->value.second;
+        return insert(value_type(key, V())).first->second;
+    }
+
+    std::size_t erase(const K& key)
+    {
+        Node* found = lookup(key);
+        if (found == m_items.end().node())
+            return 0;
+        // Remember the miss, so the usual look-up right after is answered at once.
+        m_cachedNode = m_items.end().node();
+        m_items.erase(iterator(found));
+        return 1;
+    }
+
+    void clear()
+    {
+        m_items.clear();
+        m_cacheValid = false;
+    }
+
+private:
+    Node* lookup(const K& key) const
+    {
+        if (m_cacheValid && m_cachedKey == key)
+            return m_cachedNode;
+        Node* found = m_items.end().node();
+        for (const_iterator it = m_items.begin(); it != m_items.end(); ++it) {
+            if (it->first == key) {
+                found = it.node();
+                break;
+            }
+        }
+        m_cacheValid = true;
+        m_cachedKey = key;
+        m_cachedNode = found;
+        return found;
+    }
+
+    list_type m_items;
+    mutable bool m_cacheValid;
+    mutable K m_cachedKey;
+    mutable Node* m_cachedNode;
+};
+
+// Same number of entries, and every entry of the first has an entry of the
+// second with an equal key and an equal value.
+template <class K, class V, class A>
+bool operator==(const map<K, V, A>& left, const map<K, V, A>& right)
+{
+    if (left.size() != right.size())
+        return false;
+    for (typename map<K, V, A>::const_iterator a = left.begin(); a != left.end(); ++a) {
+        bool matched = false;
+        for (typename map<K, V, A>::const_iterator b = right.begin(); b != right.end(); ++b) {
+            if (b->first == a->first && b->second == a->second) {
+                matched = true;
+                break;
+            }
+        }
+        if (!matched)
+            return false;
+    }
+    return true;
+}
+
+} // namespace Common
