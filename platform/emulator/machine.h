@@ -1,0 +1,50 @@
+#pragma once
+
+// The emulated machine's state: one JSON document in the machine file
+// (machine_path.h gives its path). The file is seeded from the compiled-in
+// default machine on first use, validated on every load, and saved
+// atomically under an exclusive file lock so that a run stopped half-way
+// leaves the last complete state.
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace Emulator {
+
+// A machine file that cannot be read, parsed or validated. The message names
+// the file and, for a malformed document, the offending field.
+class MachineError : public std::runtime_error {
+public:
+    explicit MachineError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// The compiled-in default machine as JSON text.
+const char* defaultMachineText();
+
+// Throws MachineError naming `file` and the first malformed field.
+void validateMachine(const nlohmann::json& machine, const std::string& file);
+
+// Reads and validates the machine file; when it does not exist it is first
+// written from the default machine. Throws MachineError.
+nlohmann::json loadMachine();
+nlohmann::json loadMachine(const std::string& file);
+
+// Validates and writes the whole state (temporary file, fsync, rename) under
+// the exclusive file lock. Throws MachineError.
+void saveMachine(const nlohmann::json& machine);
+void saveMachine(const nlohmann::json& machine, const std::string& file);
+
+// Load, change and save as one step under the exclusive file lock, so two
+// processes changing one machine never lose each other's changes.
+void updateMachine(const std::function<void(nlohmann::json&)>& change);
+void updateMachine(const std::string& file, const std::function<void(nlohmann::json&)>& change);
+
+// Machine facts.
+// Whether the user running the program belongs to the local Administrators
+// group ("facts.administrator", true when absent).
+bool userIsAdministrator(const nlohmann::json& machine);
+
+}  // namespace Emulator
