@@ -55,7 +55,9 @@ constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr DWORD ERROR_NOT_OWNER = 288;
 
 // ---- Waits ----------------------------------------------------------------
@@ -68,3 +70,68 @@ constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 // ---- Last error (per thread) ----------------------------------------------
 DWORD GetLastError();
 VOID SetLastError(DWORD errorCode);
+
+// ---- Handles ----------------------------------------------------------------
+BOOL CloseHandle(HANDLE object);
+
+// ---- Security attributes (accepted, not interpreted) -----------------------
+struct SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    LPVOID lpSecurityDescriptor;
+    BOOL bInheritHandle;
+};
+typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+
+// ---- Mutexes ------------------------------------------------------------------
+// A named mutex ("Global\..." or any other text) is shared by every process on
+// the emulated machine; an unnamed one is private to its creator. The owning
+// thread may wait on a mutex it owns again; each wait needs one ReleaseMutex.
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name);
+BOOL ReleaseMutex(HANDLE mutex);
+
+// Waits on mutexes and threads. Timeouts run on the real clock, also while the
+// tick count runs in virtual time.
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+
+// ---- Critical sections -------------------------------------------------------
+struct CriticalSectionState;
+struct CRITICAL_SECTION {
+    CriticalSectionState* state;
+};
+typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
+
+VOID InitializeCriticalSection(LPCRITICAL_SECTION section);
+VOID EnterCriticalSection(LPCRITICAL_SECTION section);
+BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section);
+VOID LeaveCriticalSection(LPCRITICAL_SECTION section);
+VOID DeleteCriticalSection(LPCRITICAL_SECTION section);
+
+// ---- Threads -------------------------------------------------------------------
+typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
+constexpr DWORD STILL_ACTIVE = 0x00000103u;
+
+// Creation flags other than 0 are refused (ERROR_INVALID_PARAMETER): threads
+// always start at once.
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
+                    LPVOID parameter, DWORD creationFlags, LPDWORD threadId);
+BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
+DWORD GetCurrentThreadId();
+
+// The C runtime's thread start: answers the thread handle, 0 on failure.
+std::uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned(WINAPI* start)(void*), void* argument,
+                              unsigned initFlags, unsigned* threadId);
+
+// ---- Time ------------------------------------------------------------------------
+// Both go through the stand-in's clock (platform/win32/clock.h), which can run
+// as virtual time: then Sleep advances the clock at once and returns.
+VOID Sleep(DWORD milliseconds);
+DWORD GetTickCount();
+ULONGLONG GetTickCount64();
+
+// ---- Modules ---------------------------------------------------------------------
+constexpr DWORD MAX_PATH = 260;
+
+// Only the program's own module (null) is known. A buffer too small receives
+// the truncated, terminated path; the answer is then the buffer size and the
+// last error ERROR_INSUFFICIENT_BUFFER.
+DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);

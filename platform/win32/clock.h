@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+// The clock behind Sleep and GetTickCount. Real time by default; tests and the
+// emulated machine switch it to virtual time so that retry loops that sleep
+// for seconds run in milliseconds.
+class Win32Clock {
+public:
+    // Switching on freezes the clock at its current reading; from then on only
+    // advance() and Sleep move it. Switching off returns to the real clock.
+    static void useVirtualTime(bool on);
+    static bool virtualTime();
+
+    // Moves the virtual clock forward (no effect in real time).
+    static void advance(std::uint64_t milliseconds);
+
+    // Milliseconds since an arbitrary start, never decreasing.
+    static std::uint64_t nowMilliseconds();
+
+    // Suspends the caller on the real clock, or advances the virtual clock.
+    static void sleep(std::uint64_t milliseconds);
+};
