@@ -1,0 +1,5 @@
+#include "frontend/script/program.h"
+
+int main(int argc, char* argv[]) {
+    return zrnMain(argc, argv);
+}

@@ -1,0 +1,199 @@
+#include "frontend/script/program.h"
+
+#include "frontend/script/error_reporter.h"
+#include "frontend/script/input_file_reader.h"
+#include "frontend/script/process_guards.h"
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+const char* const DEFAULT_ERROR_FILE = "error.ini";
+const char* const DEFAULT_INPUT_FILE = "zrninput.ini";
+const char* const DEFAULT_CAPTURE_FILE = "zrnoutput.ini";
+
+bool timerFlag = false;
+bool offlineFlag = false;
+
+namespace {
+
+void printUsage() {
+    std::fputs("usage: ( [-c filename] | [ -i filename] ) [-e filename ] [-internal | -external] [ -reset ]\n"
+               "\t-c \tCaptures configuration to filename. Default output file is zrnoutput.ini\n"
+               "\t-i \tCreates configuration from filename. Default input file is zrninput.ini\n"
+               "\t-e \tSets the error filename. Default error file is error.ini\n"
+               "\t-internal \tRestricts operations to internal controllers\n"
+               "\t-external \tRestricts operations to external controllers\n"
+               "\t-reset \tResets the controller configuration before applying a new one. Used with -i option\n",
+               stdout);
+    std::fflush(stdout);
+    std::getchar();
+}
+
+bool isOption(const char* argument, const char* option) {
+    return Common::string(argument).toUpper() == Common::string(option).toUpper();
+}
+
+// The file name after -i, -c or -e, when the next argument is one.
+Common::string takeFileName(int argc, char* argv[], int& index, const char* defaultName) {
+    if (index + 1 < argc && argv[index + 1][0] != '\0' && argv[index + 1][0] != '-') {
+        ++index;
+        return Common::string(argv[index]);
+    }
+    return Common::string(defaultName);
+}
+
+// Which actioneer the script's Action and Method choose.
+enum class Actioneer { None, Config, Autoconfig, Reconfig };
+
+Actioneer chooseActioneer(const InputFileReader& reader, bool reset, ErrorReporter& reporter) {
+    if (reader.isConfigure()) {
+        return reader.isCustom() ? Actioneer::Config : Actioneer::Autoconfig;
+    }
+    if (!reader.isCustom()) {
+        reporter.error(2818, ", Not valid for Action= Reconfigure");
+        return Actioneer::None;
+    }
+    if (reset) {
+        reporter.error(2817, ", -reset cannot be combined with Action= Reconfigure");
+        return Actioneer::None;
+    }
+    return Actioneer::Reconfig;
+}
+
+void captureRun(bool reset, ErrorReporter& reporter) {
+    if (reset) {
+        reporter.error(2817, ", -reset cannot be combined with a Capture");
+        return;
+    }
+    // Discovery and the capture writers join here with the device classes.
+}
+
+void inputRun(const Common::string& inputFile, bool reset, ErrorReporter& reporter) {
+    InputFileReader reader(inputFile, reset, false, &reporter);
+    if (!reader.readOk()) {
+        return;
+    }
+    // The capture on "output.txt" that the actioneers match against, and the
+    // actioneers themselves, join here with the device classes.
+    chooseActioneer(reader, reset, reporter);
+}
+
+// Reads and drops one line of standard input.
+void waitForReturn() {
+    int c;
+    do {
+        c = std::getchar();
+    } while (c != '\n' && c != EOF);
+}
+
+}  // namespace
+
+bool parseCommandLine(int argc, char* argv[], Common::string& inputFile, Common::string& captureFile,
+                      Common::string& errorFile, bool& captureMode, bool& reset, bool& internalOnly,
+                      bool& externalOnly, ErrorReporter& reporter) {
+    errorFile = DEFAULT_ERROR_FILE;
+    captureMode = false;
+    reset = false;
+    internalOnly = false;
+    externalOnly = false;
+    timerFlag = false;
+    offlineFlag = false;
+
+    if (argc <= 1) {
+        printUsage();
+        return false;
+    }
+    bool inputSelected = false;
+    bool captureSelected = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (isOption(argument, "-i")) {
+            inputFile = takeFileName(argc, argv, i, DEFAULT_INPUT_FILE);
+            inputSelected = true;
+            captureMode = false;
+        } else if (isOption(argument, "-c")) {
+            captureFile = takeFileName(argc, argv, i, DEFAULT_CAPTURE_FILE);
+            captureSelected = true;
+            captureMode = true;
+        } else if (isOption(argument, "-e")) {
+            errorFile = takeFileName(argc, argv, i, DEFAULT_ERROR_FILE);
+        } else if (isOption(argument, "-reset") || isOption(argument, "-i-with-reset")) {
+            reset = true;
+        } else if (isOption(argument, "-internal")) {
+            internalOnly = true;
+        } else if (isOption(argument, "-external")) {
+            externalOnly = true;
+        } else if (isOption(argument, "-timer")) {
+            timerFlag = true;
+        } else if (isOption(argument, "-offline")) {
+            offlineFlag = true;
+        } else {
+            printUsage();
+            return false;
+        }
+    }
+    if (inputSelected == captureSelected || (internalOnly && externalOnly)) {
+        printUsage();
+        return false;
+    }
+    if (!captureMode) {
+        std::FILE* check = std::fopen(inputFile.c_str(), "r");
+        if (check == nullptr) {
+            reporter.error(2867, Common::string(", File: ") + inputFile);
+            return false;
+        }
+        std::fclose(check);
+    }
+    return true;
+}
+
+int zrnMain(int argc, char* argv[]) {
+    std::unique_ptr<ErrorReporter> optionReporter(new ErrorReporter(DEFAULT_ERROR_FILE));
+    Common::string inputFile;
+    Common::string captureFile;
+    Common::string errorFile;
+    bool captureMode = false;
+    bool reset = false;
+    bool internalOnly = false;
+    bool externalOnly = false;
+    if (!parseCommandLine(argc, argv, inputFile, captureFile, errorFile, captureMode, reset, internalOnly,
+                          externalOnly, *optionReporter)) {
+        return optionReporter->lastErrorCode;
+    }
+
+    std::unique_ptr<ErrorReporter> runReporter(new ErrorReporter(errorFile));
+    if (!isAdministrator()) {
+        runReporter->error(3026, "");
+        return runReporter->lastErrorCode;
+    }
+    if (!acquireInstanceMutexes()) {
+        runReporter->error(3027, "");
+        return runReporter->lastErrorCode;
+    }
+
+    const std::time_t started = timerFlag ? std::time(nullptr) : 0;
+    if (captureMode) {
+        captureRun(reset, *runReporter);
+    } else {
+        inputRun(inputFile, reset, *runReporter);
+    }
+    if (timerFlag) {
+        std::printf("Configuration completed in %d seconds\n", static_cast<int>(std::time(nullptr) - started));
+        if (runReporter->hasErrors) {
+            std::fputs("Completed with errors\n", stdout);
+        }
+        if (runReporter->hasWarnings) {
+            std::fputs("Completed with warnings\n", stdout);
+        }
+        std::fputs("Hit return to continue...", stdout);
+        std::fflush(stdout);
+        waitForReturn();
+    }
+    releaseInstanceMutexes();
+
+    const int status = runReporter->lastErrorCode;
+    runReporter.reset();
+    optionReporter.reset();
+    return status;
+}

@@ -1,0 +1,230 @@
+#include "scenario.h"
+
+#include "platform/win32/win32.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const char* const usageText =
+    "usage: ( [-c filename] | [ -i filename] ) [-e filename ] [-internal | -external] [ -reset ]\n"
+    "\t-c \tCaptures configuration to filename. Default output file is zrnoutput.ini\n"
+    "\t-i \tCreates configuration from filename. Default input file is zrninput.ini\n"
+    "\t-e \tSets the error filename. Default error file is error.ini\n"
+    "\t-internal \tRestricts operations to internal controllers\n"
+    "\t-external \tRestricts operations to external controllers\n"
+    "\t-reset \tResets the controller configuration before applying a new one. Used with -i option\n";
+
+const char* const instanceMessage =
+    "ERROR: (3027) Another instance of ZRN is already running (possibly a service). Please terminate the ZRN "
+    "application before running the ZRN scripting. \n";
+
+const char* const adminMessage = "ERROR: (3026) You need to have administrator rights to continue.\n";
+
+// The process exit status keeps the code's low 8 bits only.
+int statusOf(int code) {
+    return code & 0xFF;
+}
+
+TEST(FrontEndScenarios, UsageTextForMissingOrConflictingOptions) {
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"-i", "a", "-c", "b"}, {"-i", "a", "-internal", "-external"}, {"-reset"}, {"-i-with-reset"}, {"-x"},
+        {"-i", "in.ini", "stray.ini"}, {"-C", "x", "-I", "y"},
+    };
+    for (const auto& arguments : cases) {
+        Scenario scenario;
+        const ScenarioResult result = scenario.run(arguments);
+        const std::string label = ::testing::PrintToString(arguments);
+        EXPECT_EQ(result.standardOutput, usageText) << label;
+        EXPECT_EQ(result.exitStatus, 0) << label;
+        EXPECT_TRUE(result.files.empty()) << label;
+    }
+}
+
+TEST(FrontEndScenarios, UsageWaitsForOneCharacter) {
+    Scenario scenario;
+    scenario.start({});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (scenario.outputSoFar() != usageText && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(scenario.running());
+    scenario.feed("x");
+    const ScenarioResult result = scenario.wait();
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput, usageText);
+}
+
+struct RunCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> files;  // written before the run
+    const char* errorFileName;
+    const char* errorFile;  // nullptr: no error file at all
+    int code;
+};
+
+void runCases(const std::vector<RunCase>& cases) {
+    for (const RunCase& c : cases) {
+        Scenario scenario;
+        for (const auto& file : c.files) {
+            scenario.writeFile(file.first, file.second);
+        }
+        const ScenarioResult result = scenario.run(c.arguments);
+        if (c.errorFile == nullptr) {
+            EXPECT_FALSE(result.has(c.errorFileName)) << c.name << ": " << result.file(c.errorFileName);
+        } else {
+            EXPECT_EQ(result.file(c.errorFileName), c.errorFile) << c.name;
+        }
+        EXPECT_EQ(result.exitStatus, statusOf(c.code)) << c.name;
+        EXPECT_EQ(result.standardOutput, "") << c.name;
+        // Nothing but the scripts and the error file is left behind.
+        EXPECT_EQ(result.files.size(), c.files.size() + (c.errorFile != nullptr ? 1 : 0)) << c.name;
+    }
+}
+
+TEST(FrontEndScenarios, OptionAndRunErrors) {
+    runCases({
+        {"missing input file goes to error.ini whatever -e says", {"-i", "missing.ini", "-e", "other.txt"}, {},
+         "error.ini", "ERROR: (2867) Failure opening input file, File: missing.ini\n", 2867},
+        {"-i followed by an option takes the default name", {"-i", "-e", "mine.txt"}, {}, "error.ini",
+         "ERROR: (2867) Failure opening input file, File: zrninput.ini\n", 2867},
+        {"capture refuses -reset", {"-c", "out.ini", "-reset"}, {}, "error.ini",
+         "ERROR: (2817) Invalid Action, -reset cannot be combined with a Capture\n", 2817},
+        {"-e names the run's error file", {"-c", "out.ini", "-reset", "-e", "mine.txt"}, {}, "mine.txt",
+         "ERROR: (2817) Invalid Action, -reset cannot be combined with a Capture\n", 2817},
+        {"reconfigure with method auto", {"-i", "in.ini"}, {{"in.ini", "Action= Reconfigure\nMethod= Auto\n"}},
+         "error.ini", "ERROR: (2818) Invalid Method, Not valid for Action= Reconfigure\n", 2818},
+        {"no action and no method is a reconfigure with auto", {"-i", "in.ini"}, {{"in.ini", "Controller= First\n"}},
+         "error.ini", "ERROR: (2818) Invalid Method, Not valid for Action= Reconfigure\n", 2818},
+        {"reconfigure refuses -reset", {"-i", "in.ini", "-reset"},
+         {{"in.ini", "ACTION=Reconfigure\nMETHOD=Custom\n"}}, "error.ini",
+         "ERROR: (2817) Invalid Action, -reset cannot be combined with Action= Reconfigure\n", 2817},
+        {"-i-with-reset is -reset", {"-i-with-reset", "-i", "in.ini"},
+         {{"in.ini", "ACTION=Reconfigure\nMETHOD=Custom\n"}}, "error.ini",
+         "ERROR: (2817) Invalid Action, -reset cannot be combined with Action= Reconfigure\n", 2817},
+        {"configure accepts -reset", {"-i", "in.ini", "-reset"}, {{"in.ini", "ACTION=Configure\nMETHOD=Custom\n"}},
+         "error.ini", nullptr, 0},
+    });
+}
+
+TEST(FrontEndScenarios, ScriptLineErrors) {
+    const std::string head = "ACTION=Configure\nMETHOD=Custom\nCONTROLLER=First\nARRAY=A\n";
+    auto script = [&](const std::string& line) {
+        return std::map<std::string, std::string>{{"in.ini", head + line + "\n"}};
+    };
+    runCases({
+        {"unknown raid", {"-i", "in.ini"}, script("RAID= 7"), "error.ini",
+         "ERROR: (2842) Invalid Raid, line 5: \"RAID= 7\"\n", 2842},
+        {"hash is no comment", {"-i", "in.ini"}, script("# RAID= 5"), "error.ini",
+         "ERROR: (3001) Invalid Command, line 5: \"# RAID= 5\"\n", 3001},
+        {"semicolon comment", {"-i", "in.ini"}, {{"in.ini", "ACTION=Configure\n; RAID= 5\n"}}, "error.ini", nullptr,
+         0},
+        {"surface scan delay above 30", {"-i", "in.ini"}, script("SurfaceScanDelay=31"), "error.ini",
+         "ERROR: (3000) Invalid Option, line 5: \"SURFACESCANDELAY= 31\"\n", 3000},
+        {"stripe size", {"-i", "in.ini"}, script("StripeSize=2048"), "error.ini",
+         "ERROR: (2844) Invalid Strip Size, line 5: \"STRIPESIZE= 2048\"\n", 2844},
+        {"sectors", {"-i", "in.ini"}, script("Sectors=16"), "error.ini",
+         "ERROR: (3004) Invalid Sector Size, line 5: \"SECTORS= 16\"\n", 3004},
+        {"negative logical drive", {"-i", "in.ini"}, script("LogicalDrive=-1"), "error.ini",
+         "ERROR: (2834) Invalid Logical Drive, line 5: \"LOGICALDRIVE= -1\"\n", 2834},
+        {"spare mode", {"-i", "in.ini"}, script("OnlineSpareMode=Roaming"), "error.ini",
+         "ERROR: (3048) Invalid Spare Mode, line 5: \"ONLINESPAREMODE= ROAMING\"\n", 3048},
+        {"every bad line is reported, the last code is the status", {"-i", "in.ini"},
+         script("RAID= 7\nSectors=16\nRAID= 5"), "error.ini",
+         "ERROR: (2842) Invalid Raid, line 5: \"RAID= 7\"\n"
+         "ERROR: (3004) Invalid Sector Size, line 6: \"SECTORS= 16\"\n",
+         3004},
+        {"overlong fifth line", {"-i", "in.ini"}, script(std::string("SIZE=") + std::string(11995, '1')),
+         "error.ini", "ERROR: (2867) Failure opening input file. Error at line: 4\n", 2867},
+        {"xml script", {"-i", "in.xml"},
+         {{"in.xml", "<?xml version=\"1.0\"?>\n<Config.document>\n<Action>Configure</Action>\n"
+                     "<Controller ID=\"First\">\n<Array ID=\"A\"><LogicalDrive ID=\"1\"><Raid>7</Raid>"
+                     "</LogicalDrive></Array></Controller>\n</Config.document>\n"}},
+         "error.ini", "ERROR: (2842) Invalid Raid, line 0: \"RAID= 7\"\n", 2842},
+        {"a name of only .xml is read as text", {"-i", ".xml"}, {{".xml", "RAID= 7\n"}}, "error.ini",
+         "ERROR: (2842) Invalid Raid, line 1: \"RAID= 7\"\n", 2842},
+    });
+}
+
+TEST(FrontEndScenarios, InstanceMutexHeldElsewhereRefusesTheRun) {
+    for (const char* name : {"Global\\VRXDRL_MUTEX", "Global\\CLI_SCRIPTING_MUTEX"}) {
+        Scenario scenario;
+        scenario.writeFile("in.ini", "ACTION=Configure\n");
+        HANDLE held = nullptr;
+        {
+            MachineEnvironment machine(scenario.machineFile());
+            held = CreateMutexA(nullptr, TRUE, name);
+        }
+        ASSERT_NE(held, nullptr) << name;
+        const ScenarioResult result = scenario.run({"-i", "in.ini", "-timer"});
+        ReleaseMutex(held);
+        CloseHandle(held);
+        EXPECT_EQ(result.file("error.ini"), instanceMessage) << name;
+        EXPECT_EQ(result.exitStatus, statusOf(3027)) << name;
+        EXPECT_EQ(result.standardOutput, "") << name;
+
+        // Once the holder is gone the same run goes through.
+        const ScenarioResult again = scenario.run({"-i", "in.ini"});
+        EXPECT_EQ(again.exitStatus, 0) << name;
+    }
+}
+
+TEST(FrontEndScenarios, NonAdministratorIsRefusedSilently) {
+    Scenario scenario;
+    scenario.writeMachine("{ \"facts\": { \"administrator\": false } }");
+    scenario.writeFile("in.ini", "ACTION=Configure\n");
+    const ScenarioResult result = scenario.run({"-i", "in.ini", "-timer", "-e", "err.txt"});
+    EXPECT_EQ(result.file("err.txt"), adminMessage);
+    EXPECT_EQ(result.exitStatus, statusOf(3026));
+    EXPECT_EQ(result.standardOutput, "");
+}
+
+TEST(FrontEndScenarios, MalformedMachineFileStopsTheRunAndNamesTheField) {
+    Scenario scenario;
+    scenario.writeMachine("{ \"facts\": { \"administrator\": \"yes\" } }");
+    scenario.writeFile("in.ini", "ACTION=Configure\n");
+    const ScenarioResult result = scenario.run({"-i", "in.ini"});
+    EXPECT_NE(result.standardError.find(scenario.machineFile()), std::string::npos) << result.standardError;
+    EXPECT_NE(result.standardError.find("facts.administrator"), std::string::npos) << result.standardError;
+    EXPECT_EQ(result.file("error.ini"), adminMessage);
+    EXPECT_NE(result.exitStatus, 0);
+}
+
+TEST(FrontEndScenarios, TimerReportsTheOutcomeAndWaitsForReturn) {
+    struct Case {
+        const char* script;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {"ACTION=Configure\n", ""},
+        {"RAID= 7\n", "Completed with errors\n"},
+    };
+    for (const Case& c : cases) {
+        Scenario scenario;
+        scenario.writeFile("in.ini", c.script);
+        const ScenarioResult result = scenario.run({"-i", "in.ini", "-TIMER"}, "a long line typed before return\n");
+        const std::regex expected(std::string("Configuration completed in [0-9]+ seconds\n") + c.summary +
+                                  "Hit return to continue\\.\\.\\.");
+        EXPECT_TRUE(std::regex_match(result.standardOutput, expected)) << result.standardOutput;
+    }
+}
+
+TEST(FrontEndScenarios, FirstRunSeedsTheDefaultMachine) {
+    Scenario scenario;
+    scenario.writeFile("in.ini", "ACTION=Configure\n");
+    const ScenarioResult result = scenario.run({"-i", "in.ini"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_TRUE(result.files.size() == 1 && result.has("in.ini"));
+    EXPECT_EQ(::access(scenario.machineFile().c_str(), F_OK), 0);
+    const ScenarioResult again = scenario.run({"-i", "in.ini"});
+    EXPECT_EQ(again.exitStatus, 0);
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+#include "scenario.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const auto RUN_LIMIT = std::chrono::seconds(60);
+
+std::string readWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeWhole(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+    if (!out) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+// Waits for the child, killing it past the limit so a stuck run cannot hang the suite.
+int waitLimited(int pid) {
+    const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
+    for (;;) {
+        int status = 0;
+        const int done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            return status;
+        }
+        if (done < 0 && errno != EINTR) {
+            return -1;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace
+
+std::string ScenarioResult::file(const std::string& name) const {
+    const auto found = files.find(name);
+    return found == files.end() ? std::string("<absent>") : found->second;
+}
+
+Scenario::Scenario() {
+    char pattern[] = "/tmp/zrn-scenario-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (made == nullptr) {
+        throw std::runtime_error("cannot create a scenario folder");
+    }
+    root_ = made;
+    work_ = root_ + "/work";
+    ::mkdir(work_.c_str(), 0700);
+    ::mkdir((root_ + "/machine").c_str(), 0700);
+}
+
+Scenario::~Scenario() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (inputPipe_ >= 0) {
+        ::close(inputPipe_);
+    }
+    const std::string command = "rm -rf '" + root_ + "'";
+    if (std::system(command.c_str()) != 0) {
+        // A scratch folder left behind is harmless.
+    }
+}
+
+void Scenario::writeFile(const std::string& name, const std::string& content) const {
+    writeWhole(work_ + "/" + name, content);
+}
+
+void Scenario::writeMachine(const std::string& json) const {
+    writeWhole(machineFile(), json);
+}
+
+int Scenario::launch(const std::vector<std::string>& arguments, int inputFd) const {
+    const std::string outPath = root_ + "/stdout";
+    const std::string errPath = root_ + "/stderr";
+    std::vector<std::string> argv{ZRN_PROGRAM_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> pointers;
+    for (std::string& argument : argv) {
+        pointers.push_back(&argument[0]);
+    }
+    pointers.push_back(nullptr);
+    const std::string machine = machineFile();
+
+    const int pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || ::dup2(inputFd, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
+            ::chdir(work_.c_str()) != 0 || ::setenv("ZRN_EMULATED_MACHINE", machine.c_str(), 1) != 0) {
+            ::_exit(126);
+        }
+        ::execv(pointers[0], pointers.data());
+        ::_exit(127);
+    }
+    if (pid < 0) {
+        throw std::runtime_error("cannot start the program");
+    }
+    return pid;
+}
+
+ScenarioResult Scenario::run(const std::vector<std::string>& arguments, const std::string& input) const {
+    const std::string inPath = root_ + "/stdin";
+    writeWhole(inPath, input);
+    const int inputFd = ::open(inPath.c_str(), O_RDONLY);
+    const int pid = launch(arguments, inputFd);
+    ::close(inputFd);
+    return collect(waitLimited(pid));
+}
+
+void Scenario::start(const std::vector<std::string>& arguments) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        throw std::runtime_error("cannot create a pipe");
+    }
+    pid_ = launch(arguments, fds[0]);
+    ::close(fds[0]);
+    inputPipe_ = fds[1];
+}
+
+bool Scenario::running() const {
+    if (pid_ <= 0) {
+        return false;
+    }
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+std::string Scenario::outputSoFar() const {
+    return readWhole(root_ + "/stdout");
+}
+
+void Scenario::feed(const std::string& input) {
+    if (::write(inputPipe_, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+        throw std::runtime_error("cannot feed the program");
+    }
+    ::close(inputPipe_);
+    inputPipe_ = -1;
+}
+
+ScenarioResult Scenario::wait() {
+    const int status = waitLimited(pid_);
+    pid_ = -1;
+    return collect(status);
+}
+
+ScenarioResult Scenario::collect(int status) const {
+    ScenarioResult result;
+    result.exitStatus = (status >= 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+    result.standardOutput = readWhole(root_ + "/stdout");
+    result.standardError = readWhole(root_ + "/stderr");
+    if (DIR* folder = ::opendir(work_.c_str())) {
+        while (const dirent* entry = ::readdir(folder)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                result.files[name] = readWhole(work_ + "/" + name);
+            }
+        }
+        ::closedir(folder);
+    }
+    return result;
+}
+
+MachineEnvironment::MachineEnvironment(const std::string& machineFile) {
+    const char* previous = std::getenv("ZRN_EMULATED_MACHINE");
+    hadPrevious_ = previous != nullptr;
+    previous_ = hadPrevious_ ? previous : "";
+    ::setenv("ZRN_EMULATED_MACHINE", machineFile.c_str(), 1);
+}
+
+MachineEnvironment::~MachineEnvironment() {
+    if (hadPrevious_) {
+        ::setenv("ZRN_EMULATED_MACHINE", previous_.c_str(), 1);
+    } else {
+        ::unsetenv("ZRN_EMULATED_MACHINE");
+    }
+}

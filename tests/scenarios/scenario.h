@@ -1,0 +1,65 @@
+#pragma once
+
+// Runs the built program in a fresh temporary working folder with its own
+// emulated machine file, then hands back what it left: the files of the
+// working folder, its standard output and standard error, and its exit status.
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct ScenarioResult {
+    int exitStatus = -1;  // only the low 8 bits of the last error code survive
+    std::string standardOutput;
+    std::string standardError;
+    std::map<std::string, std::string> files;  // the working folder after the run
+
+    bool has(const std::string& name) const { return files.count(name) != 0; }
+    std::string file(const std::string& name) const;
+};
+
+class Scenario {
+public:
+    Scenario();
+    ~Scenario();
+    Scenario(const Scenario&) = delete;
+    Scenario& operator=(const Scenario&) = delete;
+
+    // A file in the working folder before the run.
+    void writeFile(const std::string& name, const std::string& content) const;
+    // The machine file's content; without it the program seeds the default machine.
+    void writeMachine(const std::string& json) const;
+    std::string machineFile() const { return root_ + "/machine/machine.json"; }
+
+    // Runs the program with the arguments; `input` is its standard input.
+    ScenarioResult run(const std::vector<std::string>& arguments, const std::string& input = "\n") const;
+
+    // Starts the program with a standard input that stays open and empty
+    // until `feed` is called; wait() collects the result.
+    void start(const std::vector<std::string>& arguments);
+    bool running() const;
+    std::string outputSoFar() const;
+    void feed(const std::string& input);
+    ScenarioResult wait();
+
+private:
+    ScenarioResult collect(int status) const;
+    int launch(const std::vector<std::string>& arguments, int inputFd) const;
+
+    std::string root_;
+    std::string work_;
+    int pid_ = -1;
+    int inputPipe_ = -1;
+};
+
+// Sets ZRN_EMULATED_MACHINE in this process for its lifetime, so the test
+// itself can hold a named object of the scenario's machine.
+class MachineEnvironment {
+public:
+    explicit MachineEnvironment(const std::string& machineFile);
+    ~MachineEnvironment();
+
+private:
+    std::string previous_;
+    bool hadPrevious_;
+};
