@@ -13,7 +13,7 @@ namespace Common {
 // between threads need the callers' lock.
 class string {
 public:
-    static const std::size_t npos = static_cast<std::size_t>(-1);
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
     string();
     string(const string& other);

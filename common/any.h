@@ -1,0 +1,201 @@
+#pragma once
+
+#include <typeinfo>
+
+#include "common/default_allocator.h"
+#include "common/list.h"
+#include "common/map.h"
+#include "common/string.h"
+
+namespace Common {
+
+// How an element of a held list is matched against the elements of another
+// list when two held lists are compared. Element types whose equality for
+// this purpose is not their operator== specialise it.
+template <class E>
+struct AnyElementMatch {
+    static bool match(const E& a, const E& b) { return a == b; }
+};
+
+// Text form and equality of each member of the held-type family. Only the
+// types given a specialisation here can be held.
+template <class T>
+struct AnyTraits;
+
+template <>
+struct AnyTraits<string> {
+    static string text(const string& v) { return v; }
+    static bool equal(const string& a, const string& b) { return a == b; }
+};
+
+string AnyNumberText(unsigned int v);
+string AnyNumberText(int v);
+string AnyNumberText(unsigned long v);
+string AnyNumberText(unsigned long long v);
+string AnyNumberText(double v);
+
+#define ZRN_ANY_NUMBER(T, AS)                                            \
+    template <>                                                          \
+    struct AnyTraits<T> {                                                \
+        static string text(const T& v) { return AnyNumberText(AS(v)); }  \
+        static bool equal(const T& a, const T& b) { return a == b; }     \
+    };
+ZRN_ANY_NUMBER(unsigned char, static_cast<unsigned int>)
+ZRN_ANY_NUMBER(unsigned short, static_cast<unsigned int>)
+ZRN_ANY_NUMBER(unsigned int, static_cast<unsigned int>)
+ZRN_ANY_NUMBER(int, static_cast<int>)
+ZRN_ANY_NUMBER(unsigned long, static_cast<unsigned long>)
+ZRN_ANY_NUMBER(unsigned long long, static_cast<unsigned long long>)
+ZRN_ANY_NUMBER(double, static_cast<double>) // NaN equals nothing
+#undef ZRN_ANY_NUMBER
+
+// The address of a constant text: the text reads through the pointer, but two
+// values are equal only when they hold the same address.
+template <>
+struct AnyTraits<const char*> {
+    static string text(const char* const& v) { return string(v); }
+    static bool equal(const char* const& a, const char* const& b) { return a == b; }
+};
+
+// Elements read as the plain empty text of the conversion slot, so a list of
+// n elements reads as n - 1 spaces.
+template <class E, class A>
+struct AnyTraits<list<E, A> > {
+    static string text(const list<E, A>& v)
+    {
+        string out;
+        std::size_t n = v.size();
+        std::size_t i = 1;
+        for (typename list<E, A>::const_iterator it = v.begin(); it != v.end(); ++it, ++i) {
+            out += it->Convertible::toString();
+            if (i < n)
+                out += " ";
+        }
+        return out;
+    }
+    static bool equal(const list<E, A>& a, const list<E, A>& b)
+    {
+        if (a.size() != b.size())
+            return false;
+        for (typename list<E, A>::const_iterator x = a.begin(); x != a.end(); ++x) {
+            bool found = false;
+            for (typename list<E, A>::const_iterator y = b.begin(); y != b.end() && !found; ++y)
+                found = AnyElementMatch<E>::match(*x, *y);
+            if (!found)
+                return false;
+        }
+        return true;
+    }
+};
+
+template <class V, class A>
+struct AnyTraits<map<string, V, A> > {
+    static string text(const map<string, V, A>&) { return string(); }
+    static bool equal(const map<string, V, A>& a, const map<string, V, A>& b) { return a == b; }
+};
+
+// Equal only to the very same holder: a clone is not equal to its source.
+template <class A>
+struct AnyTraits<map<unsigned short, unsigned short, A> > {
+    static string text(const map<unsigned short, unsigned short, A>&) { return string(); }
+    static bool equal(const map<unsigned short, unsigned short, A>& a,
+                      const map<unsigned short, unsigned short, A>& b)
+    {
+        return &a == &b;
+    }
+};
+
+// One value of the held-type family behind an abstract holder, or nothing.
+class Any {
+public:
+    class ValueInterface {
+    public:
+        virtual ~ValueInterface() = default;
+        virtual const std::type_info& type() const = 0;
+        virtual ValueInterface* clone() const = 0;
+        virtual string toString() const = 0;
+        virtual bool equals(const ValueInterface& other) const = 0;
+    };
+
+    template <class T>
+    class Value : public ValueInterface {
+    public:
+        explicit Value(const T& v) : held(v) {}
+        const std::type_info& type() const override { return typeid(T); }
+        ValueInterface* clone() const override { return new Value(held); }
+        string toString() const override { return AnyTraits<T>::text(held); }
+        bool equals(const ValueInterface& other) const override
+        {
+            const Value* same = dynamic_cast<const Value*>(&other);
+            return same != nullptr && AnyTraits<T>::equal(held, same->held);
+        }
+
+        T held;
+    };
+
+    Any() : m_holder(nullptr) {}
+    Any(const string& v) : m_holder(new Value<string>(v)) {}
+    Any(const unsigned char& v) : m_holder(new Value<unsigned char>(v)) {}
+    Any(const unsigned short& v) : m_holder(new Value<unsigned short>(v)) {}
+    Any(const unsigned int& v) : m_holder(new Value<unsigned int>(v)) {}
+    Any(const int& v) : m_holder(new Value<int>(v)) {}
+    Any(const unsigned long& v) : m_holder(new Value<unsigned long>(v)) {}
+    Any(const unsigned long long& v) : m_holder(new Value<unsigned long long>(v)) {}
+    Any(const double& v) : m_holder(new Value<double>(v)) {}
+    // Holds the address, not a copy of the text: only for texts that outlive the value.
+    Any(const char* const& v) : m_holder(new Value<const char*>(v)) {}
+    template <class E, class A>
+    Any(const list<E, A>& v) : m_holder(new Value<list<E, A> >(v))
+    {
+    }
+    template <class K, class V, class A>
+    Any(const map<K, V, A>& v) : m_holder(new Value<map<K, V, A> >(v))
+    {
+    }
+
+    Any(const Any& other) : m_holder(other.m_holder ? other.m_holder->clone() : nullptr) {}
+    Any& operator=(const Any& other)
+    {
+        if (this != &other) {
+            ValueInterface* copy = other.m_holder ? other.m_holder->clone() : nullptr;
+            delete m_holder;
+            m_holder = copy;
+        }
+        return *this;
+    }
+    Any& operator=(const string& v)
+    {
+        ValueInterface* holder = new Value<string>(v);
+        delete m_holder;
+        m_holder = holder;
+        return *this;
+    }
+    ~Any() { delete m_holder; }
+
+    string toString() const { return m_holder ? m_holder->toString() : string(); }
+    bool empty() const { return m_holder == nullptr; }
+    // The held type, or void when empty.
+    const std::type_info& type() const { return m_holder ? m_holder->type() : typeid(void); }
+
+    // The held value when it is a T, else null.
+    template <class T>
+    const T* get() const
+    {
+        const Value<T>* value = dynamic_cast<const Value<T>*>(m_holder);
+        return value ? &value->held : nullptr;
+    }
+
+    // Both hold a value, of the same type, equal by that type's rule. An
+    // empty value equals nothing, not even another empty one.
+    bool operator==(const Any& other) const
+    {
+        return m_holder != nullptr && other.m_holder != nullptr && m_holder->type() == other.m_holder->type() &&
+               m_holder->equals(*other.m_holder);
+    }
+    bool operator!=(const Any& other) const { return !(*this == other); }
+
+private:
+    ValueInterface* m_holder;
+};
+
+} // namespace Common
