@@ -1,0 +1,145 @@
+#include "platform/emulator/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+class MachineTest : public ::testing::Test {
+protected:
+    MachineTest() {
+        char pattern[] = "/tmp/zrn-machine-XXXXXX";
+        folder = ::mkdtemp(pattern);
+        file = folder + "/machine.json";
+    }
+    ~MachineTest() override {
+        const std::string command = "rm -rf '" + folder + "'";
+        if (std::system(command.c_str()) != 0) {
+            // A scratch folder left behind is harmless.
+        }
+    }
+
+    void write(const std::string& text) const { std::ofstream(file, std::ios::binary) << text; }
+    std::string read() const {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::vector<std::string> folderEntries() const {
+        std::vector<std::string> names;
+        DIR* dir = ::opendir(folder.c_str());
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        ::closedir(dir);
+        return names;
+    }
+
+    std::string folder;
+    std::string file;
+};
+
+TEST_F(MachineTest, FirstUseSeedsTheDefaultMachine) {
+    const json machine = Emulator::loadMachine(file);
+    EXPECT_EQ(::access(file.c_str(), F_OK), 0);
+    EXPECT_TRUE(Emulator::userIsAdministrator(machine));
+    ASSERT_EQ(machine["controllers"].size(), 1u);
+    const json& controller = machine["controllers"][0];
+    EXPECT_EQ(controller["physicalDrives"].size(), 8u);
+    ASSERT_EQ(controller["arrays"].size(), 1u);
+    EXPECT_EQ(controller["arrays"][0]["physicalDrives"], json::parse("[0, 1]"));
+    ASSERT_EQ(controller["arrays"][0]["logicalDrives"].size(), 1u);
+    EXPECT_EQ(controller["arrays"][0]["logicalDrives"][0]["raid"], "1");
+    EXPECT_EQ(Emulator::loadMachine(file), machine);
+}
+
+TEST_F(MachineTest, AdministratorFact) {
+    write("{}");
+    EXPECT_TRUE(Emulator::userIsAdministrator(Emulator::loadMachine(file)));
+    write("{\"facts\": {\"administrator\": false}}");
+    EXPECT_FALSE(Emulator::userIsAdministrator(Emulator::loadMachine(file)));
+}
+
+TEST_F(MachineTest, MalformedFileNamesTheFileAndTheField) {
+    const json base = json::parse(Emulator::defaultMachineText());
+    struct Case {
+        std::string text;
+        std::string field;
+    };
+    json badBlocks = base;
+    badBlocks["controllers"][0]["physicalDrives"][1].erase("blocks");
+    json outOfRange = base;
+    outOfRange["controllers"][0]["arrays"][0]["physicalDrives"][1] = 8;
+    json twice = base;
+    twice["controllers"][0]["arrays"].push_back(json::parse("{\"physicalDrives\": [1], \"logicalDrives\": []}"));
+    json badRaid = base;
+    badRaid["controllers"][0]["arrays"][0]["logicalDrives"][0]["raid"] = 1;
+    json negativeSlot = base;
+    negativeSlot["controllers"][0]["slot"] = -1;
+    const Case cases[] = {
+        {"{ \"facts\": ", "not valid JSON"},
+        {"[]", "(top level)"},
+        {"{\"facts\": {\"administrator\": \"yes\"}}", "\"facts.administrator\""},
+        {"{\"controllers\": {}}", "\"controllers\""},
+        {badBlocks.dump(), "\"controllers[0].physicalDrives[1].blocks\" is missing"},
+        {outOfRange.dump(), "\"controllers[0].arrays[0].physicalDrives[1]\""},
+        {twice.dump(), "\"controllers[0].arrays[1].physicalDrives[0]\" names a drive that already belongs"},
+        {badRaid.dump(), "\"controllers[0].arrays[0].logicalDrives[0].raid\""},
+        {negativeSlot.dump(), "\"controllers[0].slot\""},
+    };
+    for (const Case& c : cases) {
+        write(c.text);
+        try {
+            Emulator::loadMachine(file);
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const Emulator::MachineError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find(file), std::string::npos) << message;
+            EXPECT_NE(message.find(c.field), std::string::npos) << message;
+        }
+    }
+}
+
+TEST_F(MachineTest, InvalidStateIsNeverSaved) {
+    Emulator::loadMachine(file);
+    const std::string before = read();
+    EXPECT_THROW(Emulator::updateMachine(file, [](json& m) { m["facts"]["administrator"] = 3; }),
+                 Emulator::MachineError);
+    EXPECT_THROW(Emulator::saveMachine(json::parse("{\"controllers\": 1}"), file), Emulator::MachineError);
+    EXPECT_EQ(read(), before);
+}
+
+TEST_F(MachineTest, ConcurrentUpdatesAreNotLostAndLeaveNoTemporaryFiles) {
+    Emulator::saveMachine(json::parse("{\"counter\": 0}"), file);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w) {
+        workers.emplace_back([this] {
+            for (int i = 0; i < 25; ++i) {
+                Emulator::updateMachine(file, [](json& m) { m["counter"] = m["counter"].get<int>() + 1; });
+            }
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    EXPECT_EQ(Emulator::loadMachine(file)["counter"], 100);
+    for (const std::string& name : folderEntries()) {
+        EXPECT_TRUE(name == "machine.json" || name == "machine.json.lock") << name;
+    }
+}
+
+}  // namespace
