@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <iterator>
 #include <new>
+#include <type_traits>
 
 #include "common/default_allocator.h"
 
@@ -27,8 +28,8 @@ public:
 
     ListIterator() : m_node(nullptr) {}
     explicit ListIterator(Node* node) : m_node(node) {}
-    // A mutable iterator converts to a constant one.
-    template <class R, class P>
+    // A mutable iterator converts to a constant one, not the other way.
+    template <class R, class P, class = typename std::enable_if<std::is_convertible<P, Ptr>::value>::type>
     ListIterator(const ListIterator<T, R, P>& other) : m_node(other.node()) {}
 
     Ref operator*() const { return m_node->value; }
