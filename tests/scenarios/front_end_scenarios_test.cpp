@@ -228,3 +228,15 @@ TEST(FrontEndScenarios, FirstRunSeedsTheDefaultMachine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FrontEndScenarios, ErrorFileThatCannotBeOpenedGoesToStandardError) {
+    Scenario scenario;
+    const ScenarioResult result = scenario.run({"-c", "out.ini", "-reset", "-e", "no-such-folder/err.txt"});
+    EXPECT_EQ(result.standardError, "ERROR: (2817) Invalid Action, -reset cannot be combined with a Capture\n");
+    EXPECT_EQ(result.exitStatus, statusOf(2817));
+    EXPECT_TRUE(result.files.empty());
+}
+
+}  // namespace
