@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -166,6 +168,46 @@ TEST(SmallObjectPool, ForeignPointersAreIgnored) {
     pool.freeBlock(inside + 2);
     EXPECT_EQ(freeList(pool, 0), before);
     EXPECT_EQ(freeList(pool, 1), (Blocks{{0, 65535}}));
+}
+
+TEST(SmallObjectPool, ThreadsShareThePoolWithoutOverlappingBlocks) {
+    SmallObjectPool pool;
+    std::atomic<int> damaged{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&pool, &damaged, t] {
+            std::vector<std::pair<unsigned char*, std::size_t>> held;
+            for (int round = 0; round < 2000; ++round) {
+                const std::size_t size = 1 + static_cast<std::size_t>((round * 7 + t) % 60);
+                unsigned char* block = static_cast<unsigned char*>(pool.allocateBlock(size));
+                if (block == nullptr || std::count(block, block + size, 0) != static_cast<long>(size)) {
+                    ++damaged;
+                    continue;
+                }
+                std::memset(block, 0x40 + t, size);
+                held.emplace_back(block, size);
+                if (held.size() > 8) {
+                    unsigned char* old = held.front().first;
+                    const std::size_t oldSize = held.front().second;
+                    if (std::count(old, old + oldSize, 0x40 + t) != static_cast<long>(oldSize)) {
+                        ++damaged;
+                    }
+                    pool.freeBlock(old);
+                    held.erase(held.begin());
+                }
+            }
+            for (const auto& block : held) {
+                pool.freeBlock(block.first);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(damaged.load(), 0);
+    for (std::size_t i = 0; i < SmallObjectPool::ARENA_COUNT; ++i) {
+        EXPECT_EQ(freeList(pool, i), (Blocks{{0, 65535}})) << "arena " << i;
+    }
 }
 
 // Pool classes: aligned storage, and no object at all when the pool is full.
