@@ -1,0 +1,300 @@
+#pragma once
+
+// The driver-side object tree and its routing: counted parent links, the
+// node, the handler interfaces and their dispatch, and the binding that
+// presents a node to the core as a ManageableDevice. The class hierarchy is
+// the routing table: a node class serves a request by inheriting the handler
+// interface for it.
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <utility>
+
+#include "common/shared_ptr.h"
+#include "driver/api/dexmo_types.h"
+#include "driver/api/kernel_mutex.h"
+#include "driver/marshal/manageable_device.h"
+
+class RequestChainNode;
+
+// Counted reference to a node. Every count change happens under the chain
+// mutex; an empty reference still owns a count cell of its own.
+class ChainRef {
+public:
+    ChainRef();
+    // Wraps a node just constructed; the node's self reference takes a copy.
+    explicit ChainRef(RequestChainNode* node);
+    ChainRef(const ChainRef& other);
+    ChainRef& operator=(const ChainRef& other);
+    ~ChainRef();
+
+    void release();
+    RequestChainNode* get() const { return node_; }
+    RequestChainNode* operator->() const { return node_; }
+    explicit operator bool() const { return node_ != nullptr; }
+    int useCount() const;
+    bool sharesCountWith(const ChainRef& other) const { return count_ == other.count_; }
+
+private:
+    void releaseLocked();
+
+    RequestChainNode* node_;
+    int* count_;
+};
+
+// Base of every per-node context record; contexts are told apart by cast.
+class MemoryManaged {
+public:
+    virtual ~MemoryManaged() {}
+};
+
+typedef Common::shared_ptr<MemoryManaged> ContextRef;
+
+// ---- Handler interfaces -------------------------------------------------------
+// With void as Dev the interface is generic (serves the object it is on, gets a
+// null device); with a class as Dev it serves objects of exactly that class.
+
+template <class Dev, class T>
+class ReadOp {
+public:
+    virtual DexmoStatus read(Dev* device, T& argument) = 0;
+    virtual ~ReadOp() {}
+};
+
+template <class Dev, class T>
+class WriteOp {
+public:
+    virtual DexmoStatus write(Dev* device, T& argument) = 0;
+    virtual ~WriteOp() {}
+};
+
+template <class Dev, class T = ManageableDeviceList>
+class DiscoveryOp {
+public:
+    virtual DexmoStatus discover(Dev* device, std::uint32_t classCode, T& children) = 0;
+    virtual ~DiscoveryOp() {}
+};
+
+// ---- Handler argument types -------------------------------------------------------
+
+struct ClassTypeStruct {
+    std::uint32_t classType;
+};
+struct OpenDumbStruct {};
+struct CloseDumbStruct {};
+struct BmicRequestStruct {
+    std::uint32_t subCode;
+    _DEXMO_BMIC_REQUEST* request;
+};
+struct ScsiRequestStruct {
+    std::uint32_t subCode;
+    _DEXMO_SCSI_REQUEST* request;
+};
+struct PassthruRequestStruct {
+    std::uint32_t subCode;
+    _DEXMO_PASSTHRU_REQUEST* request;
+};
+struct CsmiRequestStruct {
+    std::uint32_t subCode;
+    _DEXMO_CSMI_REQUEST* request;
+};
+struct SystemEVRequestStruct {
+    std::uint32_t subCode;
+    _DEXMO_ROM_VARIABLE_REQUEST* request;
+};
+
+namespace ChainDetail {
+template <class D, class T>
+DexmoStatus callHandler(ReadOp<D, T>* handler, D* device, T& argument) {
+    return handler->read(device, argument);
+}
+template <class D, class T>
+DexmoStatus callHandler(WriteOp<D, T>* handler, D* device, T& argument) {
+    return handler->write(device, argument);
+}
+template <class D, class T>
+DexmoStatus callHandler(DiscoveryOp<D, T>* handler, D* device, std::uint32_t classCode, T& children) {
+    return handler->discover(device, classCode, children);
+}
+}  // namespace ChainDetail
+
+class RequestChainNode {
+public:
+    RequestChainNode(ContextRef context, ChainRef parent);
+    virtual ~RequestChainNode();
+
+    ChainRef parent() const;
+    ChainRef self() const;
+    void dropSelfReference();
+
+    // First context of class C here, else on the nearest ancestor that has one.
+    template <class C>
+    C* findContext(C** out = nullptr) {
+        C* found = nullptr;
+        for (RequestChainNode* node = this; node != nullptr && found == nullptr; node = node->parent_.get()) {
+            for (const ContextRef& context : node->contexts_) {
+                found = dynamic_cast<C*>(context.get());
+                if (found != nullptr) {
+                    break;
+                }
+            }
+        }
+        if (out != nullptr) {
+            *out = found;
+        }
+        return found;
+    }
+
+    // Takes ownership; replaces the first context of class C or appends.
+    template <class C>
+    void setContext(C* record) {
+        ContextRef fresh(record);
+        for (ContextRef& context : contexts_) {
+            if (dynamic_cast<C*>(context.get()) != nullptr) {
+                context = fresh;
+                return;
+            }
+        }
+        contexts_.push_back(fresh);
+    }
+
+    // First node from start upwards that is an H.
+    template <class H>
+    static H* findInChain(RequestChainNode* start, H** out = nullptr) {
+        H* found = nullptr;
+        RequestChainNode* node = start;
+        while (node != nullptr) {
+            found = dynamic_cast<H*>(node);
+            {
+                ChainRef up = node->parent();
+                node = up.get();
+            }
+            if (found != nullptr) {
+                break;
+            }
+        }
+        if (out != nullptr) {
+            *out = found;
+        }
+        return found;
+    }
+
+    // The object's own generic handler, else the nearest typed handler for
+    // its class Dev from the object upwards, else kDXSErrUnsupported.
+    template <template <class, class> class Op, class Dev, class T, class... Args>
+    DexmoStatus dispatch(Args&&... args) {
+        if (Op<void, T>* generic = dynamic_cast<Op<void, T>*>(this)) {
+            return ChainDetail::callHandler(generic, static_cast<void*>(nullptr), std::forward<Args>(args)...);
+        }
+        Op<Dev, T>* typed = findInChain<Op<Dev, T>>(this);
+        Dev* device = dynamic_cast<Dev*>(this);
+        if (typed != nullptr && device != nullptr) {
+            return ChainDetail::callHandler(typed, device, std::forward<Args>(args)...);
+        }
+        return kDXSErrUnsupported;
+    }
+
+    std::size_t contextCount() const { return contexts_.size(); }
+
+private:
+    friend class ChainRef;
+
+    ChainRef parent_;
+    ChainRef self_;
+    std::list<ContextRef> contexts_;
+};
+
+// Binds a node class T to a device-class code N and presents the node as a
+// ManageableDevice; each request operation dispatches on the node.
+template <class T, std::uint32_t N>
+class RequestingDevice : public ManageableDevice {
+public:
+    explicit RequestingDevice(ChainRef chain) : chain_(chain), node_(dynamic_cast<T*>(chain_.get())) {}
+    ~RequestingDevice() override {}
+
+    T* node() const { return node_; }
+    const ChainRef& chain() const { return chain_; }
+
+    DexmoStatus sendBmicRequest(std::uint32_t subCode, _DEXMO_BMIC_REQUEST* request) override {
+        BmicRequestStruct record = {subCode, request};
+        return run<WriteOp, BmicRequestStruct>(record);
+    }
+    std::uint32_t getClassCode() override { return N; }
+    std::uint32_t readClassType() override {
+        ClassTypeStruct value = {0};
+        if (node_ == nullptr) {
+            return 0;
+        }
+        typedef ReadOp<void, ClassTypeStruct> Handler;
+        if (Handler* own = dynamic_cast<Handler*>(static_cast<RequestChainNode*>(node_))) {
+            own->read(nullptr, value);
+        } else if (Handler* above = RequestChainNode::findInChain<Handler>(node_)) {
+            above->read(dynamic_cast<void*>(static_cast<RequestChainNode*>(node_)), value);
+        }
+        return value.classType;
+    }
+    std::string readName() override {
+        if (name_.empty()) {
+            run<ReadOp, std::string>(name_);
+        }
+        return name_;
+    }
+    DexmoStatus discover(std::uint32_t classId, ManageableDeviceList& children) override {
+        if (node_ == nullptr) {
+            return kDXSErrUnsupported;
+        }
+        return node_->template dispatch<DiscoveryOp, T, ManageableDeviceList>(classId, children);
+    }
+    DexmoStatus open() override {
+        OpenDumbStruct none;
+        return run<WriteOp, OpenDumbStruct>(none);
+    }
+    DexmoStatus close() override {
+        CloseDumbStruct none;
+        return run<WriteOp, CloseDumbStruct>(none);
+    }
+    DexmoStatus readCsmiDeviceInfo(std::uint32_t, _DEXMO_CSMI_DEVICE_INFO* info) override { return run<ReadOp>(*info); }
+    DexmoStatus readNonKestrelHostDeviceInfo(std::uint32_t, _DEXMO_NONKL_HOST_DEVICE_INFO* info) override { return run<ReadOp>(*info); }
+    DexmoStatus readNonKestrelPhysicalDriveInfo(std::uint32_t, _DEXMO_NONKL_PHYS_DRV_INFO* info) override { return run<ReadOp>(*info); }
+    DexmoStatus readFibreHbaInfo(std::uint32_t, _DEXMO_FIBRE_HBA_INFO* info) override { return run<ReadOp>(*info); }
+    DexmoStatus readBmicInfo(std::uint32_t, _DEXMO_BMIC_INFO* info) override { return run<ReadOp>(*info); }
+    DexmoStatus readDiskExtentInfo(std::uint32_t, _DEXMO_DISK_EXTENT_INFO* info) override { return run<ReadOp>(*info); }
+    DexmoStatus readLvmNodeInfo(std::uint32_t, _DEXMO_LVMNODE_INFO* info) override { return run<ReadOp>(*info); }
+    DexmoStatus readDriveInfo(std::uint32_t, _DEXMO_DRIVE_INFO* info) override { return run<ReadOp>(*info); }
+    DexmoStatus readFibreDeviceInfo(std::uint32_t, _DEXMO_FIBRE_DEVICE_INFO* info) override { return run<ReadOp>(*info); }
+    DexmoStatus readRemoteDeviceInfo(std::uint32_t, _DEXMO_REMOTE_DEVICE_INFO* info) override { return run<ReadOp>(*info); }
+    DexmoStatus readPresenceInfo(std::uint32_t, _DEXMO_PRESENCE_INFO* info) override { return run<ReadOp>(*info); }
+    DexmoStatus readScsiLunInfo(std::uint32_t, _DEXMO_SCSI_LUN_INFO* info) override { return run<ReadOp>(*info); }
+    DexmoStatus readVersionInfo(std::uint32_t, _DEXMO_VERSION_INFO* info) override { return run<ReadOp>(*info); }
+    DexmoStatus readHostDeviceInfo(std::uint32_t, _DEXMO_HOST_DEVICE_INFO* info) override { return run<ReadOp>(*info); }
+    DexmoStatus readObjectInfo(std::uint32_t, _DEXMO_OBJECT_INFO* info) override { return run<ReadOp>(*info); }
+    DexmoStatus deregisterNewDisk(std::uint32_t, _DEXMO_DEREG_NEW_DISK* info) override { return run<WriteOp>(*info); }
+    DexmoStatus registerNewDisk(std::uint32_t, _DEXMO_REG_NEW_DISK* info) override { return run<WriteOp>(*info); }
+    DexmoStatus writePassthruRequest(std::uint32_t subCode, _DEXMO_PASSTHRU_REQUEST* request) override {
+        PassthruRequestStruct record = {subCode, request};
+        return run<WriteOp, PassthruRequestStruct>(record);
+    }
+    DexmoStatus writeCsmiRequest(std::uint32_t subCode, _DEXMO_CSMI_REQUEST* request) override {
+        CsmiRequestStruct record = {subCode, request};
+        return run<WriteOp, CsmiRequestStruct>(record);
+    }
+    DexmoStatus sendScsiRequest(std::uint32_t subCode, _DEXMO_SCSI_REQUEST* request) override {
+        ScsiRequestStruct record = {subCode, request};
+        return run<WriteOp, ScsiRequestStruct>(record);
+    }
+    DexmoStatus readScsiAddressingInfo(std::uint32_t, _DEXMO_SCSI_ADDRESSING_INFO* info) override { return run<ReadOp>(*info); }
+
+private:
+    template <template <class, class> class Op, class A>
+    DexmoStatus run(A& argument) {
+        if (node_ == nullptr) {
+            return kDXSErrUnsupported;
+        }
+        return node_->template dispatch<Op, T, A>(argument);
+    }
+
+    ChainRef chain_;
+    T* node_;
+    std::string name_;
+};
