@@ -9,7 +9,7 @@
 namespace Common {
 
 // A source of bytes: one character, one line or the rest at a time.
-class InputStream {
+class InputStream : public virtual GlobalStaticAllocator {
 public:
     virtual ~InputStream();
     virtual bool isOpen() const = 0;
@@ -20,7 +20,7 @@ public:
 };
 
 // A sink of bytes.
-class OutputStream {
+class OutputStream : public virtual GlobalStaticAllocator {
 public:
     virtual ~OutputStream();
     virtual void write(const char* data, const std::size_t& length) = 0;

@@ -206,17 +206,19 @@ TEST_F(FileStreamTest, OutputAppendsOrTruncates)
     EXPECT_EQ("new", contents(file));
 }
 
-TEST_F(FileStreamTest, StreamsAreHeldThroughSharedPointers)
+TEST_F(FileStreamTest, StreamsComeFromThePoolAndAreHeldThroughSharedPointers)
 {
     const std::string file = path("shared.txt");
     {
         Common::shared_ptr<OutputStream> out(new OutputStreamToFile(string(file.c_str()), false));
         ASSERT_NE(nullptr, out.get());
+        EXPECT_TRUE(Common::GlobalStaticAllocator::pool().contains(out.get()));
         Common::shared_ptr<OutputStream> copy(out);
         *copy << string("via base");
     }
     Common::shared_ptr<InputStream> in(new InputStreamFromFile(string(file.c_str())));
     ASSERT_NE(nullptr, in.get());
+    EXPECT_TRUE(Common::GlobalStaticAllocator::pool().contains(in.get()));
     string all;
     in->readAll(all);
     EXPECT_EQ("via base", str(all));
