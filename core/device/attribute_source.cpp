@@ -1,0 +1,168 @@
+#include "core/device/attribute_source.h"
+
+namespace Core {
+
+AttributeSubscriber::~AttributeSubscriber() {}
+
+void AttributeSubscriber::AddAttributes(const AttributeSource& other)
+{
+    // Adding a bag to itself changes nothing, and re-inserting while walking
+    // the same map would invalidate the walk.
+    if (dynamic_cast<const AttributeSource*>(this) == &other) {
+        return;
+    }
+    for (AttributeSource::iterator it = other.AttributesBegin(); it != other.AttributesEnd(); ++it) {
+        AddAttribute(AttributePair(it->first, it->second));
+    }
+}
+
+std::size_t AttributeSubscriber::InvokeRemoveAttribute(AttributeSubscriber& subscriber, const Common::string& name)
+{
+    return subscriber.RemoveAttribute(name);
+}
+
+AttributeSource::AttributeSource() {}
+
+AttributeSource::AttributeSource(const AttributeSource& other) : AttributeSubscriber(), m_attributes(other.m_attributes) {}
+
+AttributeSource& AttributeSource::operator=(const AttributeSource& other)
+{
+    if (this != &other) {
+        m_attributes = other.m_attributes;
+    }
+    return *this;
+}
+
+AttributeSource::~AttributeSource() {}
+
+Common::pair<AttributeSource::iterator, bool> AttributeSource::AddAttribute(const AttributePair& attribute)
+{
+    // The old entry goes whole; the new one lands at the same sorted place.
+    m_attributes.erase(attribute.first);
+    Common::pair<iterator, bool> inserted = m_attributes.insert(attribute);
+    return Common::pair<iterator, bool>(inserted.first, true);
+}
+
+std::size_t AttributeSource::RemoveAttribute(const Common::string& name)
+{
+    return m_attributes.erase(name);
+}
+
+AttributeValue AttributeSource::GetAttribute(const Common::string& name) const
+{
+    iterator it = m_attributes.find(name);
+    if (it == m_attributes.end()) {
+        return AttributeValue();
+    }
+    return AttributeValue(it->second);
+}
+
+Common::string AttributeSource::GetAttributeString(const Common::string& name) const
+{
+    iterator it = m_attributes.find(name);
+    if (it == m_attributes.end()) {
+        return Common::string();
+    }
+    return it->second.AsString();
+}
+
+bool AttributeSource::HasAttribute(const Common::string& name) const
+{
+    return m_attributes.find(name) != m_attributes.end();
+}
+
+bool AttributeSource::HasAttributeValue(const Common::string& name, const Common::string& text) const
+{
+    iterator it = m_attributes.find(name);
+    if (it == m_attributes.end()) {
+        return false;
+    }
+    return it->second.AsString() == text;
+}
+
+void AttributeSource::ClearAttributes()
+{
+    m_attributes.clear();
+}
+
+AttributeSource::iterator AttributeSource::AttributesBegin() const { return m_attributes.begin(); }
+AttributeSource::iterator AttributeSource::AttributesEnd() const { return m_attributes.end(); }
+std::size_t AttributeSource::AttributeCount() const { return m_attributes.size(); }
+
+AttributePublisher::~AttributePublisher() {}
+
+void AttributePublisher::PublishAttribute(AttributeSubscriber& subscriber, const AttributePair& attribute,
+                                          bool publishEmpty)
+{
+    if (!publishEmpty && attribute.second.AsString().empty()) {
+        return;
+    }
+    subscriber.AddAttribute(attribute);
+}
+
+void AttributePublisher::PublishAttributeAlways(AttributeSubscriber& subscriber, const AttributePair& attribute)
+{
+    subscriber.AddAttribute(attribute);
+}
+
+PrivateAttributeSubscriber::~PrivateAttributeSubscriber() {}
+
+void PrivateAttributeSubscriber::AddPrivateAttributes(const PrivateAttributeSource& other)
+{
+    if (dynamic_cast<const PrivateAttributeSource*>(this) == &other) {
+        return;
+    }
+    for (PrivateAttributeSource::iterator it = other.PrivateAttributesBegin(); it != other.PrivateAttributesEnd();
+         ++it) {
+        AddPrivateAttribute(PrivateAttributePair(it->first, it->second));
+    }
+}
+
+PrivateAttributeSource::PrivateAttributeSource() {}
+PrivateAttributeSource::~PrivateAttributeSource() {}
+
+void PrivateAttributeSource::AddPrivateAttribute(const PrivateAttributePair& attribute)
+{
+    m_attributes.erase(attribute.first);
+    m_attributes.insert(attribute);
+}
+
+std::size_t PrivateAttributeSource::RemovePrivateAttribute(const Common::string& name)
+{
+    return m_attributes.erase(name);
+}
+
+Common::Any PrivateAttributeSource::GetPrivateAttribute(const Common::string& name) const
+{
+    iterator it = m_attributes.find(name);
+    if (it == m_attributes.end()) {
+        return Common::Any();
+    }
+    return Common::Any(it->second);
+}
+
+bool PrivateAttributeSource::HasPrivateAttribute(const Common::string& name) const
+{
+    return m_attributes.find(name) != m_attributes.end();
+}
+
+bool PrivateAttributeSource::HasPrivateAttributeValue(const Common::string& name, const Common::string& text) const
+{
+    iterator it = m_attributes.find(name);
+    if (it == m_attributes.end()) {
+        return false;
+    }
+    return it->second.toString() == text;
+}
+
+void PrivateAttributeSource::ClearPrivateAttributes()
+{
+    m_attributes.clear();
+}
+
+PrivateAttributeSource::iterator PrivateAttributeSource::PrivateAttributesBegin() const { return m_attributes.begin(); }
+PrivateAttributeSource::iterator PrivateAttributeSource::PrivateAttributesEnd() const { return m_attributes.end(); }
+
+PrivateAttributePublisher::~PrivateAttributePublisher() {}
+
+} // namespace Core

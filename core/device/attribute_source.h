@@ -1,0 +1,114 @@
+#pragma once
+
+#include <cstddef>
+
+#include "common/any.h"
+#include "common/attribute_value.h"
+#include "common/map.h"
+#include "common/pair.h"
+#include "common/string.h"
+
+namespace Core {
+
+typedef Common::pair<Common::string, AttributeValue> AttributePair;
+typedef Common::map<Common::string, AttributeValue> AttributeMap;
+typedef Common::pair<Common::string, Common::Any> PrivateAttributePair;
+typedef Common::map<Common::string, Common::Any> PrivateAttributeMap;
+
+class AttributeSource;
+class PrivateAttributeSource;
+
+// Receives public attributes.
+class AttributeSubscriber {
+public:
+    virtual ~AttributeSubscriber();
+    virtual Common::pair<AttributeMap::iterator, bool> AddAttribute(const AttributePair& attribute) = 0;
+    virtual std::size_t RemoveAttribute(const Common::string& name) = 0;
+
+    // Hands every pair of the other source, in name order, to AddAttribute.
+    void AddAttributes(const AttributeSource& other);
+
+    static std::size_t InvokeRemoveAttribute(AttributeSubscriber& subscriber, const Common::string& name);
+};
+
+// The public attribute bag: names in ascending order, values cloned on the
+// way in and on the way out.
+class AttributeSource : public AttributeSubscriber {
+public:
+    typedef AttributeMap::iterator iterator;
+
+    AttributeSource();
+    AttributeSource(const AttributeSource& other);
+    AttributeSource& operator=(const AttributeSource& other);
+    ~AttributeSource() override;
+
+    Common::pair<iterator, bool> AddAttribute(const AttributePair& attribute) override;
+    std::size_t RemoveAttribute(const Common::string& name) override;
+
+    AttributeValue GetAttribute(const Common::string& name) const;
+    Common::string GetAttributeString(const Common::string& name) const;
+    bool HasAttribute(const Common::string& name) const;
+    bool HasAttributeValue(const Common::string& name, const Common::string& text) const;
+    void ClearAttributes();
+
+    iterator AttributesBegin() const;
+    iterator AttributesEnd() const;
+    std::size_t AttributeCount() const;
+
+private:
+    // The map's lookup cache changes on reads, hence mutable.
+    mutable AttributeMap m_attributes;
+};
+
+// Hands attributes to subscribers; a value whose text reads empty is only
+// stored when the caller asks for it.
+class AttributePublisher {
+public:
+    virtual ~AttributePublisher();
+
+    static void PublishAttribute(AttributeSubscriber& subscriber, const AttributePair& attribute,
+                                 bool publishEmpty = false);
+    static void PublishAttributeAlways(AttributeSubscriber& subscriber, const AttributePair& attribute);
+};
+
+class PrivateAttributeSubscriber {
+public:
+    virtual ~PrivateAttributeSubscriber();
+    virtual void AddPrivateAttribute(const PrivateAttributePair& attribute) = 0;
+    virtual std::size_t RemovePrivateAttribute(const Common::string& name) = 0;
+
+    void AddPrivateAttributes(const PrivateAttributeSource& other);
+};
+
+// The private bag: raw data operations leave for later operations. Never
+// copied with its device.
+class PrivateAttributeSource : public PrivateAttributeSubscriber {
+public:
+    typedef PrivateAttributeMap::iterator iterator;
+
+    PrivateAttributeSource();
+    ~PrivateAttributeSource() override;
+    PrivateAttributeSource(const PrivateAttributeSource&) = delete;
+    PrivateAttributeSource& operator=(const PrivateAttributeSource&) = delete;
+
+    void AddPrivateAttribute(const PrivateAttributePair& attribute) override;
+    std::size_t RemovePrivateAttribute(const Common::string& name) override;
+
+    Common::Any GetPrivateAttribute(const Common::string& name) const;
+    bool HasPrivateAttribute(const Common::string& name) const;
+    bool HasPrivateAttributeValue(const Common::string& name, const Common::string& text) const;
+    void ClearPrivateAttributes();
+
+    iterator PrivateAttributesBegin() const;
+    iterator PrivateAttributesEnd() const;
+
+private:
+    mutable PrivateAttributeMap m_attributes;
+};
+
+class PrivateAttributePublisher {
+public:
+    virtual ~PrivateAttributePublisher();
+};
+
+} // namespace Core

@@ -1,0 +1,396 @@
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "common/synchronization.h"
+#include "core/device/device.h"
+#include "core/device/device_association.h"
+#include "core/device/device_event.h"
+#include "core/device/device_lock.h"
+#include "core/operation/device_operation.h"
+#include "core/operation/filter.h"
+#include "core/operation/operation_registry.h"
+
+Common::string FloatToString(const float& value)
+{
+    char buffer[64] = {0};
+    std::snprintf(buffer, sizeof(buffer), "%f", static_cast<double>(value));
+    return Common::string(buffer);
+}
+
+namespace Core {
+
+namespace {
+
+const char* const kStatus = "ATTR_NAME_STATUS";
+const char* const kSuccess = "ATTR_VALUE_STATUS_SUCCESS";
+const char* const kUniqueId = "ATTR_NAME_UNIQUE_ID";
+const char* const kOperationName = "ATTR_NAME_OPERATION_NAME";
+const char* const kPerformTime = "ATTR_NAME_PERFORM_TIME";
+const char* const kSourceDeviceId = "ATTR_NAME_REENUMERATE_SOURCE_DEVICE_ID";
+
+class Stopwatch {
+public:
+    Stopwatch() : m_start(std::chrono::steady_clock::now()) {}
+    float ElapsedSeconds() const
+    {
+        return std::chrono::duration<float>(std::chrono::steady_clock::now() - m_start).count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_start;
+};
+
+// The global re-enumeration mutex. Its owner thread may enter it again (a
+// write that re-enumerates from inside PerformOperation), so the depth is
+// kept here and the mutex itself is entered once.
+class ReenumerationLock {
+public:
+    static Common::shared_ptr<Common::Synchronization::ProcessMutex>& Mutex()
+    {
+        static Common::shared_ptr<Common::Synchronization::ProcessMutex> mutex(
+            new Common::Synchronization::ProcessMutex());
+        return mutex;
+    }
+
+    ReenumerationLock()
+    {
+        std::thread::id me = std::this_thread::get_id();
+        if (s_owner.load() == me) {
+            ++s_depth;
+            return;
+        }
+        Mutex()->lock();
+        s_owner.store(me);
+        s_depth = 1;
+    }
+
+    ~ReenumerationLock()
+    {
+        if (--s_depth == 0) {
+            s_owner.store(std::thread::id());
+            Mutex()->unlock();
+        }
+    }
+
+    ReenumerationLock(const ReenumerationLock&) = delete;
+    ReenumerationLock& operator=(const ReenumerationLock&) = delete;
+
+private:
+    static std::atomic<std::thread::id> s_owner;
+    static unsigned long long s_depth;
+};
+
+std::atomic<std::thread::id> ReenumerationLock::s_owner;
+unsigned long long ReenumerationLock::s_depth = 0;
+
+// Made before main, as the process-wide objects are.
+const bool kReenumerationMutexMade = (ReenumerationLock::Mutex(), true);
+
+DeviceList ChildrenOf(Device& device)
+{
+    DeviceList children;
+    for (DeviceList::iterator it = device.ChildrenBegin(); it != device.ChildrenEnd(); ++it) {
+        children.push_back(*it);
+    }
+    return children;
+}
+
+OperationList RegistryOf(Device& device)
+{
+    OperationList operations;
+    OperationRegistry* registry = dynamic_cast<OperationRegistry*>(&device);
+    if (registry != nullptr) {
+        for (OperationList::iterator it = registry->OperationsBegin(); it != registry->OperationsEnd(); ++it) {
+            if (*it) {
+                operations.push_back(*it);
+            }
+        }
+    }
+    return operations;
+}
+
+} // namespace
+
+// The phased walk of one enumeration.
+class DeviceWalk {
+public:
+    DeviceWalk(const Device::ReenumeratePredicate& predicate, OperationReturnList& results,
+               const Common::shared_ptr<EnumerationContext>& context)
+        : m_predicate(predicate), m_results(results), m_context(context)
+    {
+    }
+
+    static Device::Mutex* ParentMutex(Device& device)
+    {
+        return device.m_parent != nullptr ? device.m_parent->m_mutex.get() : nullptr;
+    }
+
+    void ClearAssociations(const Common::shared_ptr<Device>& device)
+    {
+        DeviceMutexLock parentLock(ParentMutex(*device));
+        AssociationList associations;
+        for (AssociationList::iterator it = device->AssociationsBegin(); it != device->AssociationsEnd(); ++it) {
+            associations.push_back(*it);
+        }
+        for (AssociationList::iterator it = associations.begin(); it != associations.end(); ++it) {
+            device->DetachAssociation(*it);
+        }
+        if (m_predicate.ShouldRecurse(device, 0)) {
+            DeviceList children = ChildrenOf(*device);
+            for (DeviceList::iterator it = children.begin(); it != children.end(); ++it) {
+                ClearAssociations(*it);
+            }
+        }
+    }
+
+    void Discover(const Common::shared_ptr<Device>& device)
+    {
+        DeviceMutexLock parentLock(ParentMutex(*device));
+        DeviceMutexLock ownLock(*device);
+        device->m_operations.clear();
+        device->m_unavailableOperations.clear();
+
+        if (m_predicate.ShouldMarkChildrenStale(device)) {
+            DeviceList children = ChildrenOf(*device);
+            for (DeviceList::iterator it = children.begin(); it != children.end(); ++it) {
+                if ((*it)->IsRediscoverable()) {
+                    (*it)->m_deleted = true;
+                }
+            }
+        }
+
+        OperationList operations = RegistryOf(*device);
+        for (OperationList::iterator it = operations.begin(); it != operations.end(); ++it) {
+            Common::shared_ptr<DeviceOperation> operation = *it;
+            std::int32_t kind = operation->Kind();
+            if (kind != DeviceOperation::KIND_READ && kind != DeviceOperation::KIND_DISCOVER) {
+                continue;
+            }
+            Common::string name = operation->Name();
+            FilterReturn answer = ApplyFilter(operation->Filter(), device);
+            if (!answer.IsAvailable()) {
+                device->AddUnavailableRecord(answer, name);
+                continue;
+            }
+            if ((operation->GetEnumerationFlags() & DeviceOperation::FLAG_DISCOVER_READ) != 0) {
+                bool run = kind == DeviceOperation::KIND_READ ? m_predicate.ShouldRead(device, name)
+                                                              : m_predicate.ShouldDiscover(device, name);
+                if (run) {
+                    operation->SetEnumerationContext(m_context);
+                    m_results.push_back(device->PerformOperation(operation));
+                }
+            }
+            operation->SetEnumerationContext(DefaultEnumerationContext());
+            device->m_operations.push_back(operation);
+        }
+
+        DeviceList children = ChildrenOf(*device);
+        for (DeviceList::iterator it = children.begin(); it != children.end(); ++it) {
+            if ((*it)->m_deleted) {
+                device->RemoveDevice(*it);
+            }
+        }
+
+        if (m_predicate.ShouldRecurse(device, 1)) {
+            children = ChildrenOf(*device);
+            for (DeviceList::iterator it = children.begin(); it != children.end(); ++it) {
+                Discover(*it);
+            }
+        }
+    }
+
+    void Associate(const Common::shared_ptr<Device>& device)
+    {
+        DeviceMutexLock parentLock(ParentMutex(*device));
+        OperationList operations = RegistryOf(*device);
+        for (OperationList::iterator it = operations.begin(); it != operations.end(); ++it) {
+            Common::shared_ptr<DeviceOperation> operation = *it;
+            if (operation->Kind() != DeviceOperation::KIND_ASSOCIATION ||
+                (operation->GetEnumerationFlags() & DeviceOperation::FLAG_ASSOCIATE) == 0) {
+                continue;
+            }
+            Common::string name = operation->Name();
+            if (!m_predicate.ShouldAssociate(device, name)) {
+                continue;
+            }
+            FilterReturn answer = ApplyFilter(operation->Filter(), device);
+            if (answer.IsAvailable()) {
+                m_results.push_back(device->PerformOperation(operation));
+            } else {
+                DeviceMutexLock ownLock(*device);
+                device->AddUnavailableRecord(answer, name);
+            }
+        }
+        if (m_predicate.ShouldRecurse(device, 1)) {
+            DeviceList children = ChildrenOf(*device);
+            for (DeviceList::iterator it = children.begin(); it != children.end(); ++it) {
+                Associate(*it);
+            }
+        }
+    }
+
+    void SecondRead(const Common::shared_ptr<Device>& device)
+    {
+        DeviceMutexLock parentLock(ParentMutex(*device));
+        if (m_predicate.ShouldRecurse(device, 1)) {
+            DeviceList children = ChildrenOf(*device);
+            for (DeviceList::iterator it = children.begin(); it != children.end(); ++it) {
+                SecondRead(*it);
+            }
+        }
+        OperationList operations = RegistryOf(*device);
+        for (OperationList::iterator it = operations.begin(); it != operations.end(); ++it) {
+            Common::shared_ptr<DeviceOperation> operation = *it;
+            if (operation->Kind() != DeviceOperation::KIND_READ) {
+                continue;
+            }
+            Common::string name = operation->Name();
+            FilterReturn answer = ApplyFilter(operation->Filter(), device);
+            if (!answer.IsAvailable()) {
+                continue;
+            }
+            if ((operation->GetEnumerationFlags() & DeviceOperation::FLAG_SECOND_READ) != 0 &&
+                m_predicate.ShouldRead(device, name)) {
+                operation->SetEnumerationContext(m_context);
+                m_results.push_back(device->PerformOperation(operation));
+            }
+            operation->SetEnumerationContext(DefaultEnumerationContext());
+        }
+    }
+
+    void Write(const Common::shared_ptr<Device>& device)
+    {
+        DeviceMutexLock parentLock(ParentMutex(*device));
+        {
+            DeviceMutexLock ownLock(*device);
+            device->m_operationRefreshPending = true;
+        }
+        if (!m_predicate.SkipOperationRefresh()) {
+            device->RefreshWriteOperations(m_predicate);
+        }
+        if (m_predicate.ShouldRecurse(device, 1)) {
+            DeviceList children = ChildrenOf(*device);
+            for (DeviceList::iterator it = children.begin(); it != children.end(); ++it) {
+                Write(*it);
+            }
+        }
+    }
+
+private:
+    const Device::ReenumeratePredicate& m_predicate;
+    OperationReturnList& m_results;
+    Common::shared_ptr<EnumerationContext> m_context;
+};
+
+OperationReturn Device::PerformOperation(Common::shared_ptr<DeviceOperation> operation)
+{
+    DeviceMutexLock lock(m_mutex.get());
+    Stopwatch stopwatch;
+    OperationReturn result("ATTR_VALUE_STATUS_DEVICE_DELETED");
+    if (!operation) {
+        // Nothing to run: a failure, not a crash.
+        result = OperationReturn("ATTR_VALUE_STATUS_FAILURE");
+        PublishAttribute(result, AttributePair(kUniqueId, AttributeValue(GetUniqueId())));
+        return result;
+    }
+    if (!m_deleted) {
+        result = operation->Visit(*this);
+    }
+    operation->ClearArguments();
+    PublishAttribute(result, AttributePair(kUniqueId, AttributeValue(GetUniqueId())));
+    PublishAttribute(result, AttributePair(kOperationName, AttributeValue(operation->Name())));
+    if (IsPerformTimeEnabled()) {
+        float seconds = stopwatch.ElapsedSeconds();
+        PublishAttribute(result, AttributePair(kPerformTime, AttributeValue(FloatToString(seconds))));
+    }
+    return result;
+}
+
+OperationReturnList Device::Refresh()
+{
+    // The device alone: associations rebuilt, reads run, write operations
+    // relisted; discover operations listed but not run.
+    class RefreshPredicate : public ReenumeratePredicate {
+    public:
+        bool ShouldDiscover(Common::shared_ptr<Device>, const Common::string&) const override { return false; }
+        bool ShouldRecurse(Common::shared_ptr<Device>, int) const override { return false; }
+        bool ShouldMarkChildrenStale(Common::shared_ptr<Device>) const override { return false; }
+    };
+    return Reenumerate(RefreshPredicate());
+}
+
+OperationReturnList Device::Reset()
+{
+    // Tears the subtree down: nothing runs, no write operation is listed.
+    class ResetPredicate : public ReenumeratePredicate {
+    public:
+        bool ShouldAssociate(Common::shared_ptr<Device>, const Common::string&) const override { return false; }
+        bool ShouldDiscover(Common::shared_ptr<Device>, const Common::string&) const override { return false; }
+        bool ShouldRead(Common::shared_ptr<Device>, const Common::string&) const override { return false; }
+        bool ShouldRefreshOperation(Common::shared_ptr<Device>, const Common::string&) const override
+        {
+            return false;
+        }
+    };
+    return Reenumerate(ResetPredicate());
+}
+
+void Device::PublishBeforeReenumerate()
+{
+    Common::shared_ptr<Device> self = GetSelf();
+    if (self) {
+        DeviceEventPublisher::Global().Notify(self);
+    }
+}
+
+OperationReturnList Device::Reenumerate(const ReenumeratePredicate& predicate)
+{
+    (void)kReenumerationMutexMade;
+    ReenumerationLock global;
+    DeviceMutexLock lock(m_mutex.get());
+    PublishBeforeReenumerate();
+    return Enumerate(predicate);
+}
+
+OperationReturnList Device::Enumerate(const ReenumeratePredicate& predicate)
+{
+    DeviceMutexLock lock(m_mutex.get());
+    Stopwatch stopwatch;
+    OperationReturnList results;
+    Common::shared_ptr<Device> self = GetSelf();
+    if (!self) {
+        // Outside any tree (a removed device, or one never adopted) there is
+        // no pointer to walk from.
+        OperationReturn result(m_deleted ? "ATTR_VALUE_STATUS_DEVICE_DELETED" : "ATTR_VALUE_STATUS_FAILURE");
+        PublishAttribute(result, AttributePair(kUniqueId, AttributeValue(GetUniqueId())));
+        PublishAttribute(result, AttributePair(kOperationName, AttributeValue("OPERATION_DEVICE_INTERFACE")));
+        results.push_back(result);
+        return results;
+    }
+
+    Common::shared_ptr<EnumerationContext> context(new EnumerationContext(1));
+    context->SetValue(kSourceDeviceId, GetAttributeString(kUniqueId));
+
+    DeviceWalk walk(predicate, results, context);
+    walk.ClearAssociations(self);
+    walk.Discover(self);
+    walk.Associate(self);
+    context->SetPhase(2);
+    walk.SecondRead(self);
+    walk.Write(self);
+
+    OperationReturn own;
+    PublishAttribute(own, AttributePair(kStatus, AttributeValue(kSuccess)));
+    PublishAttribute(own, AttributePair(kUniqueId, AttributeValue(GetUniqueId())));
+    PublishAttribute(own, AttributePair(kOperationName, AttributeValue("OPERATION_DEVICE_INTERFACE")));
+    if (IsPerformTimeEnabled()) {
+        float seconds = stopwatch.ElapsedSeconds();
+        PublishAttribute(own, AttributePair(kPerformTime, AttributeValue(FloatToString(seconds))));
+    }
+    results.push_back(own);
+    return results;
+}
+
+} // namespace Core

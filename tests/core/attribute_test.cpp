@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include "core/device/attribute_source.h"
+#include "core/device/device.h"
+#include "core/operation/filter.h"
+#include "core/operation/operation_return.h"
+
+using Core::AttributePair;
+using Core::AttributeSource;
+using Core::AttributeValue;
+
+namespace {
+
+std::string Names(const AttributeSource& bag)
+{
+    std::string out;
+    for (AttributeSource::iterator it = bag.AttributesBegin(); it != bag.AttributesEnd(); ++it) {
+        out += std::string(it->first.c_str()) + "=" + it->second.AsString().c_str() + ";";
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(AttributeSource, AddReplacesInPlaceAndRemoveCounts)
+{
+    AttributeSource bag;
+    bag.AddAttribute(AttributePair("ATTR_NAME_TYPE", "T"));
+    bag.AddAttribute(AttributePair("ATTR_NAME_STATUS", "first"));
+    bag.AddAttribute(AttributePair("ATTR_NAME_UNIQUE_ID", "U"));
+    bag.AddAttribute(AttributePair("ATTR_NAME_STATUS", "second"));
+    EXPECT_EQ(Names(bag), "ATTR_NAME_STATUS=second;ATTR_NAME_TYPE=T;ATTR_NAME_UNIQUE_ID=U;");
+
+    EXPECT_EQ(bag.RemoveAttribute("ATTR_NAME_MISSING"), 0u);
+    EXPECT_EQ(bag.RemoveAttribute("ATTR_NAME_TYPE"), 1u);
+    EXPECT_EQ(Names(bag), "ATTR_NAME_STATUS=second;ATTR_NAME_UNIQUE_ID=U;");
+}
+
+TEST(AttributeSource, ReadsOfAbsentNamesAndExactTextComparison)
+{
+    AttributeSource bag;
+    bag.AddAttribute(AttributePair("ATTR_NAME_COUNT", AttributeValue(5u)));
+    EXPECT_EQ(std::string(bag.GetAttributeString("ATTR_NAME_MISSING").c_str()), "");
+    EXPECT_FALSE(bag.HasAttributeValue("ATTR_NAME_MISSING", ""));
+    EXPECT_TRUE(bag.HasAttributeValue("ATTR_NAME_COUNT", "5"));
+    EXPECT_FALSE(bag.HasAttributeValue("ATTR_NAME_COUNT", "05"));
+    EXPECT_FALSE(bag.HasAttributeValue("ATTR_NAME_count", "5"));
+
+    // Reads are copies: changing one leaves the bag alone.
+    AttributeValue copy = bag.GetAttribute("ATTR_NAME_COUNT");
+    copy = AttributeValue("changed");
+    EXPECT_TRUE(bag.HasAttributeValue("ATTR_NAME_COUNT", "5"));
+}
+
+TEST(AttributeSource, PublishSkipsEmptyValues)
+{
+    AttributeSource bag;
+    bag.AddAttribute(AttributePair("ATTR_NAME_STATUS", "old"));
+    Core::AttributePublisher::PublishAttribute(bag, AttributePair("ATTR_NAME_STATUS", ""), false);
+    Core::AttributePublisher::PublishAttribute(bag, AttributePair("ATTR_NAME_NEW", ""), false);
+    EXPECT_EQ(Names(bag), "ATTR_NAME_STATUS=old;");
+    Core::AttributePublisher::PublishAttributeAlways(bag, AttributePair("ATTR_NAME_NEW", ""));
+    EXPECT_TRUE(bag.HasAttribute("ATTR_NAME_NEW"));
+}
+
+TEST(AttributeSource, AssignmentAndAddAttributes)
+{
+    AttributeSource a;
+    a.AddAttribute(AttributePair("A", "a1"));
+    a.AddAttribute(AttributePair("B", "b1"));
+    AttributeSource b;
+    b.AddAttribute(AttributePair("B", "b2"));
+    b.AddAttribute(AttributePair("C", "c2"));
+
+    AttributeSource merged(b);
+    merged.AddAttributes(a);
+    EXPECT_EQ(Names(merged), "A=a1;B=b1;C=c2;");
+    merged.AddAttributes(merged);
+    EXPECT_EQ(Names(merged), "A=a1;B=b1;C=c2;");
+
+    AttributeSource& self = b;
+    b = self;
+    EXPECT_EQ(Names(b), "B=b2;C=c2;");
+    b = a;
+    EXPECT_EQ(Names(b), "A=a1;B=b1;");
+}
+
+TEST(PrivateAttributeSource, StoresAClone)
+{
+    Core::PrivateAttributeSource bag;
+    Common::Any value(Common::string("first"));
+    bag.AddPrivateAttribute(Core::PrivateAttributePair("RAW", value));
+    value = Common::string("second");
+    bag.AddPrivateAttribute(Core::PrivateAttributePair("RAW", Common::Any(Common::string("third"))));
+    value = Common::string("fourth");
+    EXPECT_TRUE(bag.HasPrivateAttributeValue("RAW", "third"));
+    EXPECT_EQ(std::string(bag.GetPrivateAttribute("RAW").toString().c_str()), "third");
+    EXPECT_EQ(bag.RemovePrivateAttribute("RAW"), 1u);
+    EXPECT_EQ(bag.RemovePrivateAttribute("RAW"), 0u);
+    EXPECT_FALSE(bag.HasPrivateAttribute("RAW"));
+}
+
+TEST(OperationReturn, SucceedsOnlyWithTheSuccessStatus)
+{
+    EXPECT_TRUE(Core::OperationReturn().Succeeded());
+    EXPECT_FALSE(Core::OperationReturn("ATTR_VALUE_STATUS_FAILED").Succeeded());
+    EXPECT_FALSE(Core::OperationReturn("").Succeeded());
+
+    Core::OperationReturn result;
+    result.RemoveAttribute("ATTR_NAME_STATUS");
+    EXPECT_FALSE(result.Succeeded());
+
+    Core::OperationReturn ok;
+    ok.AddAttribute(AttributePair("ATTR_NAME_EXTRA", "x"));
+    Core::OperationReturn failed("ATTR_VALUE_STATUS_FAILURE");
+    failed.AddAttribute(AttributePair("ATTR_NAME_OPERATION_FAILURE_REASON", "WHY"));
+    ok = failed;
+    EXPECT_EQ(Names(ok), "ATTR_NAME_OPERATION_FAILURE_REASON=WHY;ATTR_NAME_STATUS=ATTR_VALUE_STATUS_FAILURE;");
+    EXPECT_EQ(std::string(ok.toString().c_str()), "");
+}
+
+TEST(FilterReturn, ReasonIsReplacedAndClearedWithAvailability)
+{
+    Core::FilterReturn answer;
+    EXPECT_TRUE(answer.IsAvailable());
+    EXPECT_EQ(answer.AttributeCount(), 0u);
+
+    answer.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_NOT_APPLICABLE");
+    answer.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_NOT_SUPPORTED");
+    EXPECT_FALSE(answer.IsAvailable());
+    EXPECT_EQ(Names(answer), "ATTR_NAME_UNAVAILABLE_REASON=ATTR_VALUE_UNAVAILABLE_REASON_NOT_SUPPORTED;");
+
+    Core::FilterReturn copy(answer);
+    EXPECT_FALSE(copy.IsAvailable());
+    EXPECT_EQ(Names(copy), Names(answer));
+
+    answer.SetAvailable(false);
+    EXPECT_EQ(Names(answer), "ATTR_NAME_UNAVAILABLE_REASON=ATTR_VALUE_UNAVAILABLE_REASON_UNKNOWN;");
+    answer.SetAvailable(true);
+    EXPECT_TRUE(answer.IsAvailable());
+    EXPECT_EQ(answer.AttributeCount(), 0u);
+
+    Core::FilterReturn available;
+    copy = available;
+    EXPECT_TRUE(copy.IsAvailable());
+    EXPECT_EQ(copy.AttributeCount(), 0u);
+}
+
+TEST(Filter, NullFilterAllowsAndAMissingFilterObjectRefuses)
+{
+    Common::shared_ptr<Core::Filter> filter(new Core::NullFilter());
+    ASSERT_TRUE(static_cast<bool>(filter));
+    Core::FilterReturn answer = Core::ApplyFilter(filter, Common::shared_ptr<Core::Device>());
+    EXPECT_TRUE(answer.IsAvailable());
+    EXPECT_EQ(answer.AttributeCount(), 0u);
+
+    Core::FilterReturn none = Core::ApplyFilter(Common::shared_ptr<Core::Filter>(), Common::shared_ptr<Core::Device>());
+    EXPECT_FALSE(none.IsAvailable());
+    EXPECT_EQ(Names(none), "ATTR_NAME_UNAVAILABLE_REASON=ATTR_VALUE_UNAVAILABLE_REASON_UNKNOWN;");
+}
