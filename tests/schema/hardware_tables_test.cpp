@@ -107,8 +107,8 @@ TEST(NominalTotalBlocks, NoAnswerWhereNoCountExists)
     Common::shared_ptr<Core::Device> drive = Box::Make();
     EXPECT_EQ(text(NominalTotalBlocks(*drive)), "");
 
-    // Counts whose nominal size passes 2^64 blocks, sizes that never fall
-    // below 1000 units, and negative sizes have no answer.
+    // Counts whose nominal size passes 2^64 blocks, an infinite count (which
+    // would never fall below 1000 units) and negative counts have no answer.
     for (const char* reported : {"18446744073709551615", "1e30", "1e999", "-1", "-1953525168"})
         EXPECT_EQ(nominal(reported), "") << reported;
 
