@@ -22,6 +22,11 @@ ChainRef& ChainRef::operator=(const ChainRef& other) {
     if (count_ == other.count_) {
         return *this;
     }
+    // As in the destructor: overwriting the last outside holder must not leave
+    // the node held by its own self reference alone.
+    if (node_ != nullptr && *count_ == 2) {
+        node_->dropSelfReference();
+    }
     if (--*count_ == 0) {
         delete node_;
         delete count_;
