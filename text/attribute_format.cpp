@@ -1,5 +1,7 @@
 #include "text/attribute_format.h"
 
+#include "common/convert.h"
+
 #include <cctype>
 #include <cinttypes>
 #include <cstdint>
@@ -25,22 +27,12 @@ Common::string mapText(const Common::shared_ptr<ZXTLXCOMMON::StringMapper>& mapp
     return mapper->lookup(Common::string(key));
 }
 
-// Signed 32-bit decimal: white space, one optional sign, digits; wraps in
-// 32 bits instead of overflowing.
+// Signed 32-bit decimal read with the foundation's parser: it wraps in 32
+// bits instead of overflowing.
 uint32_t readInt32(const Common::string& text) {
-    const char* p = text.c_str();
-    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
-    uint32_t value = 0;
-    while (*p >= '0' && *p <= '9') {
-        value = value * 10u + static_cast<uint32_t>(*p - '0');
-        ++p;
-    }
-    return negative ? 0u - value : value;
+    unsigned int value = 0;
+    StringToUInt32(value, text);
+    return value;
 }
 
 // Free space in whole mebibytes, rounded up from a fraction above 0.49,
