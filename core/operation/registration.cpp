@@ -40,8 +40,9 @@ std::uint32_t g_pairCount = 0;
 // stored ones do; they are kept here so that they stay reachable.
 std::vector<DeviceOperationCreatorBase*>& UnusedCreators()
 {
-    static std::vector<DeviceOperationCreatorBase*> creators;
-    return creators;
+    // Never destroyed, like the tables themselves.
+    static std::vector<DeviceOperationCreatorBase*>* creators = new std::vector<DeviceOperationCreatorBase*>();
+    return *creators;
 }
 
 void KeepUnused(DeviceOperationCreatorBase* creator)

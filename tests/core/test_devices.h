@@ -4,6 +4,7 @@
 // its own classes, and so its own process-wide operation lists.
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,23 @@ public:
                                                           Behaviour<Tag> behaviour = Behaviour<Tag>())
     {
         return Common::shared_ptr<Core::DeviceOperation>(new Operation(name, kind, flags, behaviour));
+    }
+
+    // What discovery finds below each key.
+    static std::map<std::string, std::vector<std::string>>& Hardware()
+    {
+        static std::map<std::string, std::vector<std::string>> hardware;
+        return hardware;
+    }
+
+    // A discover operation that publishes the hardware below the node.
+    static Common::shared_ptr<Core::DeviceOperation> Discoverer(const std::string& name = "OPERATION_DISCOVER_CHILDREN")
+    {
+        return Make(name, Core::DeviceOperation::KIND_DISCOVER, 7, [](Node<Tag>& node, Core::DeviceOperation&) {
+            for (const std::string& key : Hardware()[node.Key()])
+                node.AddDevice(Node<Tag>::Make(key));
+            return Core::OperationReturn();
+        });
     }
 
 private:
