@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "common/logger.h"
 #include "common/synchronization.h"
 #include "core/device/device.h"
 #include "core/device/device_association.h"
@@ -296,6 +297,7 @@ OperationReturn Device::PerformOperation(Common::shared_ptr<DeviceOperation> ope
         return result;
     }
     if (!m_deleted) {
+        Common::Logger::log("%s %s", "Performing Operation: ", operation->Name().c_str());
         result = operation->Visit(*this);
     }
     operation->ClearArguments();
@@ -304,6 +306,12 @@ OperationReturn Device::PerformOperation(Common::shared_ptr<DeviceOperation> ope
     if (IsPerformTimeEnabled()) {
         float seconds = stopwatch.ElapsedSeconds();
         PublishAttribute(result, AttributePair(kPerformTime, AttributeValue(FloatToString(seconds))));
+    }
+    if (!result.Succeeded() || IsPerformTimeEnabled()) {
+        for (AttributeSource::iterator it = result.AttributesBegin(); it != result.AttributesEnd(); ++it) {
+            Common::Logger::write(it->first + " = " + it->second.AsString());
+        }
+        Common::Logger::log("%s", "");
     }
     return result;
 }

@@ -13,7 +13,7 @@ FilterReturn::FilterReturn() : m_available(true) {}
 
 FilterReturn::FilterReturn(const char* reason) : m_available(false)
 {
-    AddAttribute(AttributePair(kReason, AttributeValue(reason)));
+    AddAttribute(AttributePair(kReason, AttributeValue(reason != nullptr && *reason != 0 ? reason : kUnknown)));
 }
 
 FilterReturn::FilterReturn(const FilterReturn& other)

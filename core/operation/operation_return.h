@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/any.h"
 #include "common/convertible.h"
 #include "common/string.h"
 #include "core/device/attribute_source.h"
@@ -20,3 +21,16 @@ public:
 };
 
 } // namespace Core
+
+namespace Common {
+
+// A held list of results compares by the success answer of each element.
+template <>
+struct AnyElementMatch<Core::OperationReturn> {
+    static bool match(const Core::OperationReturn& a, const Core::OperationReturn& b)
+    {
+        return a.Succeeded() == b.Succeeded();
+    }
+};
+
+} // namespace Common

@@ -119,6 +119,26 @@ TEST(OperationReturn, SucceedsOnlyWithTheSuccessStatus)
     EXPECT_EQ(std::string(ok.toString().c_str()), "");
 }
 
+TEST(OperationReturn, AHeldListComparesBySuccessAndReadsAsSpaces)
+{
+    Common::list<Core::OperationReturn> results;
+    results.push_back(Core::OperationReturn());
+    results.push_back(Core::OperationReturn("ATTR_VALUE_STATUS_FAILURE"));
+    results.push_back(Core::OperationReturn());
+    Common::list<Core::OperationReturn> others;
+    others.push_back(Core::OperationReturn("ATTR_VALUE_STATUS_FAILED"));
+    others.push_back(Core::OperationReturn());
+    others.push_back(Core::OperationReturn());
+    Common::list<Core::OperationReturn> failures;
+    for (int i = 0; i < 3; ++i)
+        failures.push_back(Core::OperationReturn("ATTR_VALUE_STATUS_FAILURE"));
+
+    AttributeValue value(results);
+    EXPECT_EQ(std::string(value.AsString().c_str()), "  ");
+    EXPECT_TRUE(value == AttributeValue(others));
+    EXPECT_FALSE(value == AttributeValue(failures));
+}
+
 TEST(FilterReturn, ReasonIsReplacedAndClearedWithAvailability)
 {
     Core::FilterReturn answer;
