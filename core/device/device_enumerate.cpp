@@ -9,6 +9,7 @@
 #include "core/device/device_association.h"
 #include "core/device/device_event.h"
 #include "core/device/device_lock.h"
+#include "core/device/reenumeration_lock.h"
 #include "core/operation/device_operation.h"
 #include "core/operation/filter.h"
 #include "core/operation/operation_registry.h"
@@ -43,52 +44,6 @@ private:
     std::chrono::steady_clock::time_point m_start;
 };
 
-// The global re-enumeration mutex. Its owner thread may enter it again (a
-// write that re-enumerates from inside PerformOperation), so the depth is
-// kept here and the mutex itself is entered once.
-class ReenumerationLock {
-public:
-    static Common::shared_ptr<Common::Synchronization::ProcessMutex>& Mutex()
-    {
-        static Common::shared_ptr<Common::Synchronization::ProcessMutex> mutex(
-            new Common::Synchronization::ProcessMutex());
-        return mutex;
-    }
-
-    ReenumerationLock()
-    {
-        std::thread::id me = std::this_thread::get_id();
-        if (s_owner.load() == me) {
-            ++s_depth;
-            return;
-        }
-        Mutex()->lock();
-        s_owner.store(me);
-        s_depth = 1;
-    }
-
-    ~ReenumerationLock()
-    {
-        if (--s_depth == 0) {
-            s_owner.store(std::thread::id());
-            Mutex()->unlock();
-        }
-    }
-
-    ReenumerationLock(const ReenumerationLock&) = delete;
-    ReenumerationLock& operator=(const ReenumerationLock&) = delete;
-
-private:
-    static std::atomic<std::thread::id> s_owner;
-    static unsigned long long s_depth;
-};
-
-std::atomic<std::thread::id> ReenumerationLock::s_owner;
-unsigned long long ReenumerationLock::s_depth = 0;
-
-// Made before main, as the process-wide objects are.
-const bool kReenumerationMutexMade = (ReenumerationLock::Mutex(), true);
-
 DeviceList ChildrenOf(Device& device)
 {
     DeviceList children;
@@ -113,6 +68,49 @@ OperationList RegistryOf(Device& device)
 }
 
 } // namespace
+
+namespace {
+
+Common::shared_ptr<Common::Synchronization::ProcessMutex>& ReenumerationMutex()
+{
+    static Common::shared_ptr<Common::Synchronization::ProcessMutex> mutex(new Common::Synchronization::ProcessMutex());
+    return mutex;
+}
+
+// Made before main, as the process-wide objects are.
+const bool kReenumerationMutexMade = (ReenumerationMutex(), true);
+
+// The owner thread and its depth; the mutex itself is entered once.
+std::atomic<std::thread::id> g_reenumerationOwner;
+unsigned long long g_reenumerationDepth = 0;
+
+} // namespace
+
+Common::shared_ptr<Common::Synchronization::ProcessMutex> GetReenumerationMutex()
+{
+    return ReenumerationMutex();
+}
+
+ReenumerationLock::ReenumerationLock()
+{
+    (void)kReenumerationMutexMade;
+    std::thread::id me = std::this_thread::get_id();
+    if (g_reenumerationOwner.load() == me) {
+        ++g_reenumerationDepth;
+        return;
+    }
+    ReenumerationMutex()->lock();
+    g_reenumerationOwner.store(me);
+    g_reenumerationDepth = 1;
+}
+
+ReenumerationLock::~ReenumerationLock()
+{
+    if (--g_reenumerationDepth == 0) {
+        g_reenumerationOwner.store(std::thread::id());
+        ReenumerationMutex()->unlock();
+    }
+}
 
 // The phased walk of one enumeration.
 class DeviceWalk {
@@ -355,7 +353,6 @@ void Device::PublishBeforeReenumerate()
 
 OperationReturnList Device::Reenumerate(const ReenumeratePredicate& predicate)
 {
-    (void)kReenumerationMutexMade;
     ReenumerationLock global;
     DeviceMutexLock lock(m_mutex.get());
     PublishBeforeReenumerate();

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "common/shared_ptr.h"
+#include "common/synchronization.h"
+
+namespace Core {
+
+// The global re-enumeration mutex, which serialises every re-enumeration of
+// the process and is taken before a device mutex.
+Common::shared_ptr<Common::Synchronization::ProcessMutex> GetReenumerationMutex();
+
+// Holds the global re-enumeration mutex for a scope. Its owner thread may
+// take it again (a write that re-enumerates from inside PerformOperation);
+// device classes that replace Reenumerate take it this way.
+class ReenumerationLock {
+public:
+    ReenumerationLock();
+    ~ReenumerationLock();
+    ReenumerationLock(const ReenumerationLock&) = delete;
+    ReenumerationLock& operator=(const ReenumerationLock&) = delete;
+};
+
+} // namespace Core
