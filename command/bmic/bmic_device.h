@@ -1,0 +1,66 @@
+#pragma once
+
+// How BMIC commands reach a controller, and the controller's limits.
+
+#include <cstdint>
+
+#include "common/map.h"
+#include "driver/api/dexmo_api.h"
+
+struct BmicCommandRequest;
+
+class BMICDevice {
+public:
+    virtual std::uint8_t getTarget() = 0;
+    virtual std::uint16_t getMaxLogicalDrives() = 0;
+    virtual std::uint16_t getMaxPhysicalDrives() = 0;
+    virtual bool sendBmic(BmicCommandRequest& request) = 0;
+    // 0 when no size is known for that command byte.
+    virtual std::uint32_t getTransferSize(std::uint8_t command) = 0;
+    virtual void setTransferSize(std::uint8_t command, std::uint32_t size) = 0;
+    virtual ~BMICDevice() {}
+};
+
+// The adapter over the controller's driver-interface handle.
+class ConcreteBMICDevice : public BMICDevice {
+public:
+    ConcreteBMICDevice(DexmoHandle handle, std::uint8_t target, std::uint16_t maxLogicalDrives,
+                       std::uint16_t maxPhysicalDrives);
+    ~ConcreteBMICDevice() override;
+
+    DexmoHandle getHandle() const { return m_handle; }
+    void setHandle(DexmoHandle handle) { m_handle = handle; }
+
+    std::uint8_t getTarget() override { return m_target; }
+    std::uint16_t getMaxLogicalDrives() override { return m_maxLogicalDrives; }
+    std::uint16_t getMaxPhysicalDrives() override { return m_maxPhysicalDrives; }
+    bool sendBmic(BmicCommandRequest& request) override;
+    std::uint32_t getTransferSize(std::uint8_t command) override;
+    void setTransferSize(std::uint8_t command, std::uint32_t size) override;
+
+private:
+    DexmoHandle m_handle;
+    std::uint8_t m_target;
+    std::uint16_t m_maxLogicalDrives;
+    std::uint16_t m_maxPhysicalDrives;
+    Common::map<unsigned char, unsigned int> m_transferSizes;
+};
+
+// The adapter of a device below a controller: every call goes to the parent
+// device, and so up to the first ancestor with a ConcreteBMICDevice. The
+// object must also be a Core::Device.
+class BMICForwardDevice : public BMICDevice {
+public:
+    ~BMICForwardDevice() override;
+
+    std::uint8_t getTarget() override;
+    std::uint16_t getMaxLogicalDrives() override;
+    std::uint16_t getMaxPhysicalDrives() override;
+    bool sendBmic(BmicCommandRequest& request) override;
+    std::uint32_t getTransferSize(std::uint8_t command) override;
+    void setTransferSize(std::uint8_t command, std::uint32_t size) override;
+};
+
+// The process-wide command-timing switch, set when the structure dictionary
+// is built.
+bool IsCommandTimingEnabled();

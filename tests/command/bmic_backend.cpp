@@ -1,0 +1,279 @@
+#include "bmic_backend.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "driver/api/os_interface.h"
+#include "driver/api/root.h"
+#include "driver/chain/routing.h"
+
+namespace BmicBackEnd {
+
+namespace {
+
+std::vector<Controller> g_controllers;
+
+class TestMutex : public OperatingSystem::Mutex {
+public:
+    void lock() override {}
+    void unlock() override {}
+};
+
+// Every call runs on the caller's thread.
+class TestExecutor : public OperatingSystem::AsynExecutor {
+public:
+    int execute(RunFunction run, NoStackArg* argument, bool destroyArgument, std::int32_t) override
+    {
+        run(argument);
+        if (destroyArgument) {
+            delete argument;
+        }
+        return 0;
+    }
+};
+
+class TestTimeService : public OperatingSystem::TimeService {
+public:
+    DexmoTimestamp now() override { return DexmoTimestamp{}; }
+    std::uint32_t secondsSince(const DexmoTimestamp&) override { return 0; }
+    void sleepSeconds(std::int32_t) override {}
+};
+
+class TestHostController : public Hardware::DefaultHostController {
+public:
+    TestHostController(ChainRef parent, std::size_t index) : DefaultHostController(ContextRef(), parent), index_(index) {}
+
+    DexmoStatus read(void*, _DEXMO_HOST_DEVICE_INFO& info) override
+    {
+        std::memset(&info, 0, sizeof info);
+        info.hostType = 2;
+        std::strncpy(info.accessId, g_controllers[index_].name.c_str(), sizeof info.accessId - 1);
+        return kDXSInfoNoErr;
+    }
+
+    DexmoStatus write(void*, BmicRequestStruct& record) override
+    {
+        Controller& controller = g_controllers[index_];
+        _DEXMO_BMIC_REQUEST& request = *record.request;
+        Sent sent;
+        sent.subCode = record.subCode;
+        const std::uint32_t length = request.transferLength != 0 ? request.transferLength : request.dataLength;
+        sent.cdb = {static_cast<std::uint8_t>(record.subCode == 1 ? 0x26 : 0x27),
+                    static_cast<std::uint8_t>(request.unitNumber & 0xFF),
+                    static_cast<std::uint8_t>(request.blockField >> 24),
+                    static_cast<std::uint8_t>(request.blockField >> 16),
+                    static_cast<std::uint8_t>(request.blockField >> 8),
+                    static_cast<std::uint8_t>(request.blockField),
+                    request.command,
+                    static_cast<std::uint8_t>((length >> 8) & 0xFF),
+                    static_cast<std::uint8_t>(length & 0xFF),
+                    static_cast<std::uint8_t>(request.unitNumber >> 8)};
+        sent.dataLength = request.dataLength;
+        sent.timeout = request.timeout;
+        sent.senseLength = request.senseLength;
+        if (record.subCode == 2 && request.dataBuffer != nullptr) {
+            const std::uint8_t* bytes = static_cast<const std::uint8_t*>(request.dataBuffer);
+            sent.data.assign(bytes, bytes + request.dataLength);
+        }
+        controller.sent.push_back(sent);
+
+        if (!controller.outcomes.empty()) {
+            Outcome outcome = controller.outcomes.front();
+            controller.outcomes.pop_front();
+            if (outcome.result != kDXSInfoNoErr) {
+                return outcome.result;
+            }
+            request.scsiStatus = outcome.scsiStatus;
+            request.commandStatus = outcome.commandStatus;
+            const std::uint32_t senseBytes =
+                static_cast<std::uint32_t>(outcome.sense.size()) < request.senseLength
+                    ? static_cast<std::uint32_t>(outcome.sense.size())
+                    : request.senseLength;
+            if (senseBytes > 0) {
+                std::memcpy(request.senseBuffer, outcome.sense.data(), senseBytes);
+            }
+            request.senseLength = senseBytes;
+            return kDXSInfoNoErr;
+        }
+
+        request.scsiStatus = 0;
+        request.commandStatus = 0;
+        request.senseLength = 0;
+        if (record.subCode == 1) {
+            std::map<std::uint8_t, std::vector<std::uint8_t>>::const_iterator answer =
+                controller.answers.find(request.command);
+            if (answer == controller.answers.end()) {
+                request.commandStatus = 4;
+                return kDXSInfoNoErr;
+            }
+            std::uint32_t copied = static_cast<std::uint32_t>(answer->second.size());
+            if (copied > request.dataLength) {
+                copied = request.dataLength;
+            }
+            if (copied > 0) {
+                std::memcpy(request.dataBuffer, answer->second.data(), copied);
+            }
+            if (copied < request.dataLength) {
+                request.commandStatus = 2;
+            }
+        }
+        return kDXSInfoNoErr;
+    }
+
+private:
+    std::size_t index_;
+};
+
+class TestCissDriver : public Driver::DefaultWindowsCissDriver {
+public:
+    explicit TestCissDriver(ChainRef parent) : DefaultWindowsCissDriver(ContextRef(), parent) {}
+    DexmoStatus read(void*, ClassTypeStruct& type) override
+    {
+        type.classType = DX_CLASS_HOST_ARRAY;
+        return kDXSInfoNoErr;
+    }
+    DexmoStatus read(void*, std::string& name) override
+    {
+        name = "Array controller driver";
+        return kDXSInfoNoErr;
+    }
+    DexmoStatus read(Hardware::DefaultHostController*, _DEXMO_OBJECT_INFO& info) override
+    {
+        info.flags = 7;
+        return kDXSInfoNoErr;
+    }
+    DexmoStatus write(Hardware::DefaultHostController*, OpenDumbStruct&) override { return kDXSInfoNoErr; }
+    DexmoStatus discover(void*, std::uint32_t classCode, ManageableDeviceList& children) override
+    {
+        if (classCode != DX_CLASS_HOST_CONTROLLER) {
+            return kDXSInfoNoErr;
+        }
+        for (std::size_t i = 0; i < g_controllers.size(); ++i) {
+            children.push_back(new HostControllerBinding(ChainRef(new TestHostController(self(), i))));
+        }
+        return kDXSInfoNoErr;
+    }
+};
+
+template <class Base>
+class AbsentDriver : public Base {
+public:
+    explicit AbsentDriver(ChainRef parent) : Base(ContextRef(), parent) {}
+};
+
+class TestOs : public OperatingSystem::DefaultWindows {
+public:
+    Common::shared_ptr<OperatingSystem::Mutex> createMutex() override
+    {
+        return Common::shared_ptr<OperatingSystem::Mutex>(new TestMutex);
+    }
+    Common::shared_ptr<OperatingSystem::AsynExecutor> createAsynExecutor() override
+    {
+        return Common::shared_ptr<OperatingSystem::AsynExecutor>(new TestExecutor);
+    }
+    Common::shared_ptr<OperatingSystem::TimeService> createTimeService() override
+    {
+        return Common::shared_ptr<OperatingSystem::TimeService>(new TestTimeService);
+    }
+};
+
+OperatingSystem::OsInterface* buildIa64(bool& success)
+{
+    success = false;
+    return new TestOs;
+}
+
+OperatingSystem::OsInterface* buildDefault(bool& success)
+{
+    success = true;
+    return new TestOs;
+}
+
+Driver::DefaultWindowsCissDriver* buildCiss(ChainRef parent, bool& success)
+{
+    success = true;
+    return new TestCissDriver(parent);
+}
+
+// Only the array-controller driver loads.
+Driver::DefaultWindowsNonKestrel* buildNonKestrel(ChainRef parent, bool& success)
+{
+    success = false;
+    return new AbsentDriver<Driver::DefaultWindowsNonKestrel>(parent);
+}
+
+Driver::DefaultWindowsDorviDriver* buildDorvi(ChainRef parent, bool& success)
+{
+    success = false;
+    return new AbsentDriver<Driver::DefaultWindowsDorviDriver>(parent);
+}
+
+Driver::DefaultWindowsVarskDriver* buildVarsk(ChainRef parent, bool& success)
+{
+    success = false;
+    return new AbsentDriver<Driver::DefaultWindowsVarskDriver>(parent);
+}
+
+void reset()
+{
+    DexmoRoot::teardown();
+    OperatingSystem::releaseInstance();
+    g_controllers.clear();
+}
+
+}  // namespace
+
+std::vector<Controller>& controllers() { return g_controllers; }
+
+std::vector<std::uint8_t> answerWithLength(std::size_t size, std::size_t offset, std::uint32_t value)
+{
+    std::vector<std::uint8_t> bytes(size, 0);
+    for (int i = 0; i < 4 && offset + i < size; ++i) {
+        bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+    return bytes;
+}
+
+DexmoHandle controllerHandle(std::size_t index)
+{
+    DexmoHandle classHandle = nullptr;
+    if (DexmoOpenClass(nullptr, DX_CLASS_HOST_ARRAY, &classHandle, 0, 0) != kDXSInfoNoErr) {
+        return nullptr;
+    }
+    DexmoHandle child = nullptr;
+    if (DexmoGetChild(classHandle, DX_CLASS_HOST_CONTROLLER, static_cast<std::uint32_t>(index), &child, 0, 0) !=
+        kDXSInfoNoErr) {
+        child = nullptr;
+    }
+    DexmoClose(classHandle);
+    return child;
+}
+
+std::string hex(const std::array<std::uint8_t, 10>& cdb)
+{
+    std::string text;
+    char part[4];
+    for (std::size_t i = 0; i < cdb.size(); ++i) {
+        std::snprintf(part, sizeof part, i == 0 ? "%02x" : " %02x", cdb[i]);
+        text += part;
+    }
+    return text;
+}
+
+void Fixture::SetUp()
+{
+    reset();
+    OperatingSystem::setOsConstructors(&buildIa64, &buildDefault);
+    Driver::setBackEndConstructors(Driver::BackEndConstructors{&buildCiss, &buildNonKestrel, &buildDorvi, &buildVarsk});
+    g_controllers.push_back(Controller{"ctrl-A", {}, {}, {}});
+    ASSERT_EQ(DexmoOpen(), kDXSInfoNoErr);
+    handle = controllerHandle(0);
+    ASSERT_NE(handle, nullptr);
+}
+
+void Fixture::TearDown()
+{
+    reset();
+}
+
+}  // namespace BmicBackEnd

@@ -1,0 +1,65 @@
+#pragma once
+
+// A small array-controller back end registered through the driver core's own
+// routing: it carries each BMIC request as the array-controller back end
+// does (10-byte command block) and answers from byte buffers the test sets.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/api/dexmo_api.h"
+
+namespace BmicBackEnd {
+
+// One request as it reached the back end.
+struct Sent {
+    std::uint32_t subCode;
+    std::array<std::uint8_t, 10> cdb;
+    std::uint32_t dataLength;
+    std::vector<std::uint8_t> data;  // what a write carried
+    std::int32_t timeout;
+    std::uint32_t senseLength;       // capacity offered
+};
+
+// What one attempt answers instead of the stored data.
+struct Outcome {
+    DexmoStatus result = kDXSInfoNoErr;
+    std::uint8_t scsiStatus = 0;
+    std::uint16_t commandStatus = 0;
+    std::vector<std::uint8_t> sense;
+};
+
+struct Controller {
+    std::string name;
+    // Answers by command byte: the back end copies min(answer, data length).
+    std::map<std::uint8_t, std::vector<std::uint8_t>> answers;
+    // Queued outcomes, one per request, used before the stored answers.
+    std::deque<Outcome> outcomes;
+    std::vector<Sent> sent;
+};
+
+std::vector<Controller>& controllers();
+
+// The byte buffer of an answer with a 32-bit little-endian value at an offset.
+std::vector<std::uint8_t> answerWithLength(std::size_t size, std::size_t offset, std::uint32_t value);
+
+// The handle of the n-th host controller (after DexmoOpen).
+DexmoHandle controllerHandle(std::size_t index);
+
+std::string hex(const std::array<std::uint8_t, 10>& cdb);
+
+class Fixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // One controller named "ctrl-A", the driver open.
+    DexmoHandle handle = nullptr;
+};
+
+}  // namespace BmicBackEnd
