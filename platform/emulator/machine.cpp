@@ -1,5 +1,6 @@
 #include "platform/emulator/machine.h"
 
+#include "platform/emulator/machine_model.h"
 #include "platform/emulator/machine_path.h"
 
 #include <cerrno>
@@ -246,6 +247,7 @@ void validateMachine(const json& machine, const std::string& file) {
             validateController((*controllers)[i], "controllers[" + std::to_string(i) + "]", file);
         }
     }
+    validatePlatformFields(machine, file);
 }
 
 json loadMachine() {

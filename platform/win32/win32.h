@@ -52,13 +52,21 @@ constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_INVALID_DATA = 13;
+constexpr DWORD ERROR_GEN_FAILURE = 31;
 constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
+constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
+constexpr DWORD ERROR_BUSY = 170;
 constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
+constexpr DWORD ERROR_MORE_DATA = 234;
+constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
 constexpr DWORD ERROR_NOT_OWNER = 288;
+constexpr DWORD ERROR_TOO_MANY_POSTS = 298;
+constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
 
 // ---- Waits ----------------------------------------------------------------
 constexpr DWORD INFINITE = 0xFFFFFFFFu;
@@ -89,7 +97,13 @@ typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name);
 BOOL ReleaseMutex(HANDLE mutex);
 
-// Waits on mutexes and threads. Timeouts run on the real clock, also while the
+// ---- Semaphores ------------------------------------------------------------------
+// Unnamed only: a name is refused with ERROR_NOT_SUPPORTED. Any thread may
+// release; a release past the maximum count fails with ERROR_TOO_MANY_POSTS.
+HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maximumCount, LPCSTR name);
+BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount);
+
+// Waits on mutexes, semaphores and threads. Timeouts run on the real clock, also while the
 // tick count runs in virtual time.
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 
@@ -128,8 +142,54 @@ VOID Sleep(DWORD milliseconds);
 DWORD GetTickCount();
 ULONGLONG GetTickCount64();
 
+// ---- System information ------------------------------------------------------------
+// From the emulated machine's facts ("processorArchitecture": "x86", "amd64"
+// or "ia64"; "windowsVersion": {major, minor, build}).
+constexpr WORD PROCESSOR_ARCHITECTURE_INTEL = 0;
+constexpr WORD PROCESSOR_ARCHITECTURE_IA64 = 6;
+constexpr WORD PROCESSOR_ARCHITECTURE_AMD64 = 9;
+
+struct SYSTEM_INFO {
+    WORD wProcessorArchitecture;
+    WORD wReserved;
+    DWORD dwPageSize;
+    LPVOID lpMinimumApplicationAddress;
+    LPVOID lpMaximumApplicationAddress;
+    ULONG_PTR dwActiveProcessorMask;
+    DWORD dwNumberOfProcessors;
+    DWORD dwProcessorType;
+    DWORD dwAllocationGranularity;
+    WORD wProcessorLevel;
+    WORD wProcessorRevision;
+};
+typedef SYSTEM_INFO* LPSYSTEM_INFO;
+VOID GetSystemInfo(LPSYSTEM_INFO systemInfo);
+
+constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
+struct OSVERSIONINFOA {
+    DWORD dwOSVersionInfoSize;
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformId;
+    CHAR szCSDVersion[128];
+};
+typedef OSVERSIONINFOA* LPOSVERSIONINFOA;
+// Fails with ERROR_INVALID_PARAMETER unless the size field is set.
+BOOL GetVersionExA(LPOSVERSIONINFOA versionInfo);
+
 // ---- Modules ---------------------------------------------------------------------
 constexpr DWORD MAX_PATH = 260;
+
+typedef LONG_PTR(WINAPI* FARPROC)();
+// Run-time libraries of the emulated machine: "kernel32.dll" always loads;
+// any other library only when the machine file lists it under "libraries".
+// Entry points exist only where the stand-in provides them (the names of
+// kernel32.dll it implements); every other lookup fails with
+// ERROR_PROC_NOT_FOUND.
+HMODULE LoadLibraryA(LPCSTR fileName);
+FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
+BOOL FreeLibrary(HMODULE module);
 
 // Only the program's own module (null) is known. A buffer too small receives
 // the truncated, terminated path; the answer is then the buffer size and the

@@ -1,0 +1,473 @@
+#include "platform/emulator/machine_devices.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "platform/emulator/machine.h"
+#include "platform/emulator/machine_model.h"
+
+namespace Emulator {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::uint32_t kMiniportControl = 0x0004D008u;
+constexpr std::uint32_t kRescanBus = 0x0004101Cu;
+constexpr std::uint32_t kScsiGetAddress = 0x00041018u;
+constexpr std::uint32_t kHealthSlotOfPciFunction = 0x000721F8u;
+constexpr std::uint32_t kHealthReadRomVariable = 0x00072210u;
+constexpr std::uint32_t kHealthWriteRomVariable = 0x00072214u;
+
+constexpr std::uint32_t kErrorInvalidFunction = 1;
+constexpr std::uint32_t kErrorGenFailure = 31;
+constexpr std::uint32_t kErrorNotSupported = 50;
+constexpr std::uint32_t kErrorInvalidParameter = 87;
+constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+constexpr std::uint32_t kErrorBusy = 170;
+constexpr std::uint32_t kErrorDeviceNotConnected = 1167;
+
+// Bytes of the input kept in a log entry; the entry gives the full length.
+constexpr std::uint32_t kLoggedInputBytes = 1024;
+
+// The ROM-variable area of the health driver: status, length, 256 bytes.
+constexpr std::uint32_t kRomAreaSize = 264;
+constexpr std::uint32_t kRomDataSize = 256;
+
+MiniportResponder& responder() {
+    static MiniportResponder* instance = new MiniportResponder;
+    return *instance;
+}
+
+bool startsWithNoCase(const std::string& text, const std::string& prefix) {
+    return text.size() >= prefix.size() && lowerCase(text.substr(0, prefix.size())) == lowerCase(prefix);
+}
+
+// Digits only, no sign, no leading blanks, fits 32 bits.
+bool parseNumber(const std::string& text, std::uint32_t& number) {
+    if (text.empty() || text.size() > 9) {
+        return false;
+    }
+    std::uint32_t value = 0;
+    for (char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    number = value;
+    return true;
+}
+
+std::string hexBytes(const void* data, std::uint32_t length) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    for (std::uint32_t i = 0; i < length; ++i) {
+        text.push_back(digits[bytes[i] >> 4]);
+        text.push_back(digits[bytes[i] & 0x0F]);
+    }
+    return text;
+}
+
+bool hexToBytes(const std::string& text, std::vector<std::uint8_t>& bytes) {
+    if (text.size() % 2 != 0) {
+        return false;
+    }
+    bytes.clear();
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const std::string pair = text.substr(i, 2);
+        if (!std::isxdigit(static_cast<unsigned char>(pair[0])) || !std::isxdigit(static_cast<unsigned char>(pair[1]))) {
+            return false;
+        }
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(pair, nullptr, 16)));
+    }
+    return true;
+}
+
+bool faultMatches(const json& fault, const DeviceName& device, std::uint32_t controlCode, bool forOpen) {
+    if (!fault.is_object()) {
+        return false;
+    }
+    const auto name = fault.find("device");
+    if (name != fault.end() && (!name->is_string() || lowerCase(name->get<std::string>()) != lowerCase(device.canonical))) {
+        return false;
+    }
+    if (forOpen) {
+        return true;
+    }
+    const auto code = fault.find("controlCode");
+    return code == fault.end() || (code->is_number_unsigned() && code->get<std::uint32_t>() == controlCode);
+}
+
+bool vanished(const json& fault) {
+    return fault.value("vanish", false) && fault.value("after", 0u) == 0;
+}
+
+// Applies the faults to one request. Counts are lowered in place; answers
+// true with `answer` set when a fault decides the request.
+bool applyFaults(json& machine, const DeviceName& device, std::uint32_t controlCode, ControlAnswer& answer,
+                 bool& changed) {
+    const auto faults = machine.find("faults");
+    if (faults == machine.end() || !faults->is_array()) {
+        return false;
+    }
+    bool decided = false;
+    for (json& fault : *faults) {
+        if (!faultMatches(fault, device, controlCode, false)) {
+            continue;
+        }
+        answer.delayMs += fault.value("delayMs", 0u);
+        if (decided) {
+            continue;
+        }
+        if (fault.value("vanish", false)) {
+            const std::uint32_t after = fault.value("after", 0u);
+            if (after == 0) {
+                answer.ok = false;
+                answer.error = kErrorDeviceNotConnected;
+                decided = true;
+                continue;
+            }
+            fault["after"] = after - 1;
+            changed = true;
+        }
+        const std::uint32_t busy = fault.value("busy", 0u);
+        if (busy > 0) {
+            fault["busy"] = busy - 1;
+            changed = true;
+            answer.ok = false;
+            answer.error = kErrorBusy;
+            decided = true;
+            continue;
+        }
+        if (fault.contains("error")) {
+            const auto times = fault.find("times");
+            if (times == fault.end() || times->get<std::uint32_t>() > 0) {
+                if (times != fault.end()) {
+                    *times = times->get<std::uint32_t>() - 1;
+                    changed = true;
+                }
+                answer.ok = false;
+                answer.error = fault["error"].get<std::uint32_t>();
+                decided = true;
+            }
+        }
+    }
+    return decided;
+}
+
+json* controllerOnPort(json& machine, std::uint32_t port) {
+    for (const ControllerView& view : controllerViews(machine)) {
+        if (view.present && view.port == port) {
+            return &machine["controllers"][view.position];
+        }
+    }
+    return nullptr;
+}
+
+ControlAnswer scsiPortControl(json& machine, const DeviceName& device, std::uint32_t controlCode, const void* in,
+                              std::uint32_t inLength, void* out, std::uint32_t outLength, bool& changed) {
+    ControlAnswer answer;
+    json* controller = controllerOnPort(machine, device.number);
+    if (controller == nullptr) {
+        answer.error = kErrorDeviceNotConnected;
+        return answer;
+    }
+    if (controlCode == kRescanBus) {
+        answer.ok = true;
+        return answer;
+    }
+    if (controlCode == kMiniportControl) {
+        MiniportResponder& respond = responder();
+        if (!respond) {
+            answer.error = kErrorNotSupported;
+            return answer;
+        }
+        return respond(*controller, controlCode, in, inLength, out, outLength, changed);
+    }
+    answer.error = kErrorInvalidFunction;
+    return answer;
+}
+
+// One OS disk per logical drive, in the order of controllers, arrays and drives.
+bool diskAddress(const json& machine, std::uint32_t disk, std::uint32_t& port, std::uint32_t& target) {
+    std::uint32_t next = 0;
+    for (const ControllerView& view : controllerViews(machine)) {
+        if (!view.present) {
+            continue;
+        }
+        const json& controller = machine["controllers"][view.position];
+        std::uint32_t number = 0;
+        if (!controller.contains("arrays") || !controller["arrays"].is_array()) {
+            continue;
+        }
+        for (const json& array : controller["arrays"]) {
+            if (!array.contains("logicalDrives") || !array["logicalDrives"].is_array()) {
+                continue;
+            }
+            for (const json& logical : array["logicalDrives"]) {
+                const std::uint32_t drive = logical.is_object() ? logical.value("number", number) : number;
+                if (next == disk) {
+                    port = view.port;
+                    target = drive;
+                    return true;
+                }
+                ++next;
+                ++number;
+            }
+        }
+    }
+    return false;
+}
+
+ControlAnswer diskControl(json& machine, const DeviceName& device, std::uint32_t controlCode, void* out,
+                          std::uint32_t outLength) {
+    ControlAnswer answer;
+    std::uint32_t port = 0;
+    std::uint32_t target = 0;
+    if (!diskAddress(machine, device.number, port, target)) {
+        answer.error = kErrorDeviceNotConnected;
+        return answer;
+    }
+    if (controlCode != kScsiGetAddress) {
+        answer.error = kErrorInvalidFunction;
+        return answer;
+    }
+    if (out == nullptr || outLength < 8) {
+        answer.error = kErrorInsufficientBuffer;
+        return answer;
+    }
+    auto* address = static_cast<std::uint8_t*>(out);
+    const std::uint32_t length = 8;
+    std::memcpy(address, &length, 4);
+    address[4] = static_cast<std::uint8_t>(port);
+    address[5] = 0;
+    address[6] = static_cast<std::uint8_t>(target);
+    address[7] = 0;
+    answer.ok = true;
+    answer.returned = 8;
+    return answer;
+}
+
+ControlAnswer healthControl(json& machine, std::uint32_t controlCode, const void* in, std::uint32_t inLength,
+                            void* out, std::uint32_t outLength, bool& changed) {
+    ControlAnswer answer;
+    if (controlCode == kHealthSlotOfPciFunction) {
+        // One buffer in and out: bus, (function & 7) | device << 3; the slot comes back in byte 2.
+        if (in == nullptr || out == nullptr || inLength < 4 || outLength < 4) {
+            answer.error = kErrorInvalidParameter;
+            return answer;
+        }
+        std::uint8_t query[4];
+        std::memcpy(query, in, 4);
+        std::uint8_t slot = 255;
+        for (const ControllerView& view : controllerViews(machine)) {
+            if (view.present && (view.pci.bus & 0xFF) == query[0] &&
+                ((view.pci.function & 7) | ((view.pci.device & 0x1F) << 3)) == query[1]) {
+                slot = static_cast<std::uint8_t>(view.slot);
+            }
+        }
+        auto* reply = static_cast<std::uint8_t*>(out);
+        reply[0] = query[0];
+        reply[1] = query[1];
+        reply[2] = slot;
+        reply[3] = 0;
+        answer.ok = true;
+        answer.returned = 4;
+        return answer;
+    }
+    if (controlCode == kHealthReadRomVariable || controlCode == kHealthWriteRomVariable) {
+        if (in == nullptr || inLength == 0 || out == nullptr || outLength < kRomAreaSize) {
+            answer.error = kErrorInvalidParameter;
+            return answer;
+        }
+        const char* nameBytes = static_cast<const char*>(in);
+        const std::string name(nameBytes, strnlen(nameBytes, inLength));
+        auto* area = static_cast<std::uint8_t*>(out);
+        json& variables = machine["facts"]["romVariables"];
+        if (!variables.is_object()) {
+            variables = json::object();
+        }
+        if (controlCode == kHealthWriteRomVariable) {
+            std::uint32_t length = 0;
+            std::memcpy(&length, area + 4, 4);
+            if (length > kRomDataSize) {
+                length = kRomDataSize;
+            }
+            variables[name] = hexBytes(area + 8, length);
+            changed = true;
+        } else {
+            std::vector<std::uint8_t> value;
+            const auto found = variables.find(name);
+            if (found == variables.end() || !found->is_string() || !hexToBytes(found->get<std::string>(), value)) {
+                answer.error = kErrorInvalidParameter;
+                return answer;
+            }
+            const std::uint32_t length = static_cast<std::uint32_t>(std::min<std::size_t>(value.size(), kRomDataSize));
+            std::memset(area, 0, kRomAreaSize);
+            std::memcpy(area + 4, &length, 4);
+            std::memcpy(area + 8, value.data(), length);
+        }
+        answer.ok = true;
+        answer.returned = kRomAreaSize;
+        return answer;
+    }
+    answer.error = kErrorInvalidFunction;
+    return answer;
+}
+
+ControlAnswer answerRequest(json& machine, const DeviceName& device, std::uint32_t controlCode, const void* in,
+                            std::uint32_t inLength, void* out, std::uint32_t outLength, bool& changed) {
+    ControlAnswer answer;
+    const bool decided = applyFaults(machine, device, controlCode, answer, changed);
+    if (!decided) {
+        const std::uint32_t delay = answer.delayMs;
+        if (!devicePresent(machine, device)) {
+            answer = ControlAnswer();
+            answer.error = kErrorDeviceNotConnected;
+        } else if (device.kind == DeviceKind::ScsiPort) {
+            answer = scsiPortControl(machine, device, controlCode, in, inLength, out, outLength, changed);
+        } else if (device.kind == DeviceKind::Disk) {
+            answer = diskControl(machine, device, controlCode, out, outLength);
+        } else {
+            answer = healthControl(machine, controlCode, in, inLength, out, outLength, changed);
+        }
+        answer.delayMs += delay;
+    }
+    const auto log = machine.find("commandLog");
+    if (log != machine.end() && log->is_array()) {
+        json entry;
+        entry["device"] = device.canonical;
+        entry["controlCode"] = controlCode;
+        entry["inputLength"] = inLength;
+        entry["outputLength"] = outLength;
+        entry["input"] = in != nullptr ? hexBytes(in, std::min(inLength, kLoggedInputBytes)) : "";
+        entry["result"] = answer.ok ? std::string("ok")
+                                    : answer.error == kErrorBusy ? std::string("busy")
+                                                                 : "error " + std::to_string(answer.error);
+        log->push_back(entry);
+        changed = true;
+    }
+    return answer;
+}
+
+bool needsSave(const json& machine, const DeviceName& device, std::uint32_t controlCode) {
+    return machine.contains("commandLog") || machine.contains("faults") ||
+           (device.kind == DeviceKind::ScsiPort && controlCode == kMiniportControl) ||
+           (device.kind == DeviceKind::HealthDriver && controlCode == kHealthWriteRomVariable);
+}
+
+}  // namespace
+
+std::recursive_mutex& machineLock() {
+    static std::recursive_mutex* instance = new std::recursive_mutex;
+    return *instance;
+}
+
+void setMiniportResponder(MiniportResponder respond) {
+    std::lock_guard<std::recursive_mutex> hold(machineLock());
+    responder() = std::move(respond);
+}
+
+bool parseDeviceName(const std::string& name, DeviceName& parsed) {
+    static const std::string prefix = "\\\\.\\";
+    if (!startsWithNoCase(name, prefix)) {
+        return false;
+    }
+    const std::string rest = name.substr(prefix.size());
+    std::uint32_t number = 0;
+    if (startsWithNoCase(rest, "Scsi") && rest.size() > 5 && rest.back() == ':' &&
+        parseNumber(rest.substr(4, rest.size() - 5), number)) {
+        parsed.kind = DeviceKind::ScsiPort;
+        parsed.number = number;
+        parsed.canonical = prefix + "Scsi" + std::to_string(number) + ":";
+        return true;
+    }
+    if (startsWithNoCase(rest, "PhysicalDrive") && parseNumber(rest.substr(13), number)) {
+        parsed.kind = DeviceKind::Disk;
+        parsed.number = number;
+        parsed.canonical = prefix + "PhysicalDrive" + std::to_string(number);
+        return true;
+    }
+    if (lowerCase(rest) == "vrxhlth") {
+        parsed.kind = DeviceKind::HealthDriver;
+        parsed.number = 0;
+        parsed.canonical = prefix + "VrxHlth";
+        return true;
+    }
+    return false;
+}
+
+bool devicePresent(const json& machine, const DeviceName& device) {
+    const auto faults = machine.find("faults");
+    if (faults != machine.end() && faults->is_array()) {
+        for (const json& fault : *faults) {
+            if (faultMatches(fault, device, 0, true) && vanished(fault)) {
+                return false;
+            }
+        }
+    }
+    switch (device.kind) {
+        case DeviceKind::ScsiPort:
+            for (const ControllerView& view : controllerViews(machine)) {
+                if (view.present && view.port == device.number) {
+                    return true;
+                }
+            }
+            return false;
+        case DeviceKind::Disk: {
+            std::uint32_t port = 0;
+            std::uint32_t target = 0;
+            return diskAddress(machine, device.number, port, target);
+        }
+        case DeviceKind::HealthDriver:
+            return healthDriverPresent(machine);
+    }
+    return false;
+}
+
+ControlAnswer MachineDevice::control(std::uint32_t controlCode, const void* in, std::uint32_t inLength, void* out,
+                                     std::uint32_t outLength) {
+    std::lock_guard<std::recursive_mutex> hold(machineLock());
+    ControlAnswer answer;
+    try {
+        json machine = loadMachine();
+        if (!needsSave(machine, name_, controlCode)) {
+            bool changed = false;
+            return answerRequest(machine, name_, controlCode, in, inLength, out, outLength, changed);
+        }
+        updateMachine([&](json& current) {
+            bool changed = false;
+            answer = answerRequest(current, name_, controlCode, in, inLength, out, outLength, changed);
+        });
+    } catch (const std::exception& error) {
+        // A machine file that cannot be used, or a controller state its
+        // responder refuses: the request fails, the reason goes to the user.
+        std::cerr << error.what() << std::endl;
+        answer = ControlAnswer();
+        answer.error = kErrorGenFailure;
+    }
+    return answer;
+}
+
+std::shared_ptr<MachineDevice> openMachineDevice(const std::string& name) {
+    DeviceName parsed;
+    if (!parseDeviceName(name, parsed)) {
+        return nullptr;
+    }
+    std::lock_guard<std::recursive_mutex> hold(machineLock());
+    try {
+        if (!devicePresent(loadMachine(), parsed)) {
+            return nullptr;
+        }
+    } catch (const MachineError& error) {
+        std::cerr << error.what() << std::endl;
+        return nullptr;
+    }
+    return std::make_shared<MachineDevice>(parsed);
+}
+
+}  // namespace Emulator

@@ -1,0 +1,93 @@
+#pragma once
+
+// The emulated machine's devices as device files see them: the SCSI ports of
+// its controllers ("\\.\ScsiN:"), the operating system's disks
+// ("\\.\PhysicalDriveN", one per logical drive in machine order) and the
+// named driver devices (the health driver "\\.\VrxHlth"). Names match
+// without case, as on the platform.
+//
+// Every control request runs under the machine lock (one per process, never
+// destroyed: an abandoned worker thread may still be inside it at exit) and,
+// when the machine file keeps a command log or faults, as one locked
+// read-change-write of the file, so the log is in request order and a fault
+// counted down in one process stays counted down for the next.
+//
+// Test support in the machine file:
+//   "commandLog"  array: when present, every control request is appended as
+//                 {"device", "controlCode", "inputLength", "outputLength",
+//                  "input" (hexadecimal), "result" ("ok", "busy", "error N")}
+//   "faults"      array of {"device" (name; all devices when absent),
+//                           "controlCode" (all codes when absent),
+//                           "busy": N      answer ERROR_BUSY to the next N requests,
+//                           "error": code  fail with that last-error code,
+//                           "times": N     how many more times "error" applies (always when absent),
+//                           "vanish": true the device is gone (after "after" more requests),
+//                           "after": N,
+//                           "delayMs": N   answer only after N ms of the stand-in's clock}
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace Emulator {
+
+// The process-wide lock around every access of the stand-in to the machine.
+std::recursive_mutex& machineLock();
+
+struct ControlAnswer {
+    bool ok = false;
+    std::uint32_t error = 0;     // last-error code when !ok
+    std::uint32_t returned = 0;  // bytes written to the output buffer
+    std::uint32_t delayMs = 0;   // the caller waits this long before answering
+};
+
+enum class DeviceKind { ScsiPort, Disk, HealthDriver };
+
+struct DeviceName {
+    DeviceKind kind = DeviceKind::ScsiPort;
+    std::uint32_t number = 0;  // port or disk number
+    std::string canonical;     // e.g. "\\.\Scsi0:"
+};
+
+// Parses a device name; false for a name that names no kind of device here.
+bool parseDeviceName(const std::string& name, DeviceName& parsed);
+
+// Whether the device exists on the machine now (faults applied).
+bool devicePresent(const nlohmann::json& machine, const DeviceName& device);
+
+// Answers a control request that reached a controller's SCSI port and is not
+// one the port answers itself (the miniport pass-through). `controller` is
+// the controller's entry in the machine file; set `changed` when it was
+// modified and must be saved.
+typedef std::function<ControlAnswer(nlohmann::json& controller, std::uint32_t controlCode, const void* in,
+                                    std::uint32_t inLength, void* out, std::uint32_t outLength, bool& changed)>
+    MiniportResponder;
+
+// Installs the responder (an empty one: such requests fail with ERROR_NOT_SUPPORTED).
+void setMiniportResponder(MiniportResponder responder);
+
+// The machine file path used for every device access (the ZRN_EMULATED_MACHINE
+// path, else the user's state file).
+class MachineDevice {
+public:
+    explicit MachineDevice(DeviceName name) : name_(std::move(name)) {}
+
+    const DeviceName& name() const { return name_; }
+
+    // One control request: logged, faults applied, then answered.
+    ControlAnswer control(std::uint32_t controlCode, const void* in, std::uint32_t inLength, void* out,
+                          std::uint32_t outLength);
+
+private:
+    DeviceName name_;
+};
+
+// Opens a device of the machine; null when it does not exist (or the machine
+// file cannot be used: the reason is written to standard error).
+std::shared_ptr<MachineDevice> openMachineDevice(const std::string& name);
+
+}  // namespace Emulator

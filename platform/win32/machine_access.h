@@ -1,0 +1,14 @@
+#pragma once
+
+// Internal to the stand-in: the emulated machine as the functions of this
+// layer read it. A machine file that cannot be used is reported on standard
+// error once per call and read as the default machine's facts (an empty
+// document), so callers see absent devices and default facts, never a crash.
+
+#include <nlohmann/json.hpp>
+
+namespace Win32Internal {
+
+nlohmann::json currentMachine();
+
+}  // namespace Win32Internal

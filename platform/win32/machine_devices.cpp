@@ -1,0 +1,49 @@
+#include "platform/win32/machine_devices.h"
+
+#include "platform/emulator/machine_devices.h"
+#include "platform/win32/clock.h"
+#include "platform/win32/device_io.h"
+
+namespace Win32Internal {
+
+namespace {
+
+class MachineEndpoint : public DeviceEndpoint {
+public:
+    explicit MachineEndpoint(std::shared_ptr<Emulator::MachineDevice> device) : device_(std::move(device)) {}
+
+    BOOL control(DWORD controlCode, const void* inBuffer, DWORD inBufferSize, void* outBuffer, DWORD outBufferSize,
+                 DWORD* bytesReturned) override {
+        const Emulator::ControlAnswer answer =
+            device_->control(controlCode, inBuffer, inBufferSize, outBuffer, outBufferSize);
+        // The delay runs outside the machine lock, on the stand-in's clock.
+        if (answer.delayMs > 0) {
+            Win32Clock::sleep(answer.delayMs);
+        }
+        if (!answer.ok) {
+            SetLastError(answer.error);
+            return FALSE;
+        }
+        *bytesReturned = answer.returned;
+        return TRUE;
+    }
+
+private:
+    std::shared_ptr<Emulator::MachineDevice> device_;
+};
+
+std::shared_ptr<DeviceEndpoint> resolve(const char* deviceName) {
+    std::shared_ptr<Emulator::MachineDevice> device = Emulator::openMachineDevice(deviceName);
+    if (!device) {
+        return nullptr;
+    }
+    return std::make_shared<MachineEndpoint>(std::move(device));
+}
+
+}  // namespace
+
+void useMachineDevices() {
+    setDeviceResolver(&resolve);
+}
+
+}  // namespace Win32Internal

@@ -1,0 +1,51 @@
+#include "platform/win32/machine_access.h"
+#include "platform/win32/win32.h"
+
+#include <cstring>
+#include <iostream>
+#include <mutex>
+
+#include "platform/emulator/machine.h"
+#include "platform/emulator/machine_devices.h"
+#include "platform/emulator/machine_model.h"
+
+namespace Win32Internal {
+
+nlohmann::json currentMachine() {
+    std::lock_guard<std::recursive_mutex> hold(Emulator::machineLock());
+    try {
+        return Emulator::loadMachine();
+    } catch (const Emulator::MachineError& error) {
+        std::cerr << error.what() << std::endl;
+        return nlohmann::json::object();
+    }
+}
+
+}  // namespace Win32Internal
+
+VOID GetSystemInfo(LPSYSTEM_INFO systemInfo) {
+    if (systemInfo == nullptr) {
+        return;
+    }
+    std::memset(systemInfo, 0, sizeof(*systemInfo));
+    const nlohmann::json machine = Win32Internal::currentMachine();
+    systemInfo->wProcessorArchitecture = Emulator::processorArchitecture(machine);
+    systemInfo->dwPageSize = 4096;
+    systemInfo->dwNumberOfProcessors = 2;
+    systemInfo->dwActiveProcessorMask = 3;
+    systemInfo->dwAllocationGranularity = 65536;
+}
+
+BOOL GetVersionExA(LPOSVERSIONINFOA versionInfo) {
+    if (versionInfo == nullptr || versionInfo->dwOSVersionInfoSize < sizeof(OSVERSIONINFOA)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const Emulator::WindowsVersion version = Emulator::windowsVersion(Win32Internal::currentMachine());
+    versionInfo->dwMajorVersion = version.major;
+    versionInfo->dwMinorVersion = version.minor;
+    versionInfo->dwBuildNumber = version.build;
+    versionInfo->dwPlatformId = VER_PLATFORM_WIN32_NT;
+    std::memset(versionInfo->szCSDVersion, 0, sizeof(versionInfo->szCSDVersion));
+    return TRUE;
+}
