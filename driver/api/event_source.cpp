@@ -74,6 +74,11 @@ DexmoEventSource::DexmoEventSource() : valueWord(0), shortestInterval_(kNoInterv
 }
 
 DexmoEventSource::~DexmoEventSource() {
+    stopPolling();
+    subscriptionMutex_ = Common::shared_ptr<OperatingSystem::Mutex>();
+}
+
+void DexmoEventSource::stopPolling() {
     {
         MutexHold hold(subscriptionMutex_.get());
         subscriptions_.clear();
@@ -82,7 +87,6 @@ DexmoEventSource::~DexmoEventSource() {
     while (pollersRunning_.load() != 0) {
         std::this_thread::yield();
     }
-    subscriptionMutex_ = Common::shared_ptr<OperatingSystem::Mutex>();
 }
 
 DexmoStatus DexmoEventSource::addSubscription(const _DEXMO_EVENT_SUBSCRIPTION& request) {

@@ -30,6 +30,10 @@ public:
     std::size_t subscriptionCount() const { return subscriptions_.size(); }
 
 protected:
+    // Drops every subscription and waits until the poller has left, so that
+    // nothing polls a source that is being torn down.
+    void stopPolling();
+
     // One poller cycle; false when the list was empty at its start.
     bool pollCycle(OperatingSystem::TimeService& time);
     // Runs a callback on the calling thread through an executor (time-out -1).

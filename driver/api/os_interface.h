@@ -37,7 +37,9 @@ public:
     // runs it: 0 answers 1 at once; n > 0 waits up to n seconds, answering 0
     // when it finished and 1 when the time passed (the worker keeps running).
     // 2 when no worker could be started. With destroyArgument set and answer
-    // 0 the executor destroys the argument.
+    // 0 the executor destroys the argument; it never does after answer 1 or 2:
+    // after 1 the argument belongs to the still-running call, which frees it
+    // itself when it finishes.
     virtual int execute(RunFunction run, NoStackArg* argument, bool destroyArgument, std::int32_t timeoutSeconds) = 0;
     virtual ~AsynExecutor() {}
 };

@@ -340,6 +340,8 @@ DexmoRoot::DexmoRoot(bool& success) : classMapTag_(kDexmoObjectAlive) {
 }
 
 DexmoRoot::~DexmoRoot() {
+    // The poller polls through this object's classes: it goes first.
+    stopPolling();
     for (auto& entry : classes_) {
         delete entry.second;
     }
