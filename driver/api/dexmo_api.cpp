@@ -63,6 +63,9 @@ DexmoStatus DexmoAPIInterface::read(std::uint32_t type, std::uint32_t subCode, v
     if (type != DX_READ_XML_REPORT) {
         return kDXSErrUnsupported;
     }
+    if (size == nullptr || buffer == nullptr) {
+        return kDXSErrInvalidParameter;
+    }
     if (*size < sizeof(_DEXMO_XML_REPORT_REQUEST)) {
         return kDXSInfoBufferTooSmall;
     }

@@ -173,6 +173,12 @@ TEST_F(DriverFixture, DeviceObjectReadsRequestsAndWritesBySize) {
     std::uint32_t size = sizeof drive;
     ASSERT_EQ(DexmoRead(logical, DX_READ_DRIVE_INFO, 0, &drive, &size), kDXSInfoNoErr);
     EXPECT_STREQ(drive.devicePath, "\\\\.\\PhysicalDrive3");
+
+    // Discovery below a logical disk reaches the operating-system object,
+    // which makes its disk extents.
+    EXPECT_EQ(enumerate(logical, DX_CLASS_DISK_EXTENT).size(), 1u);
+    DexmoHandle child = nullptr;
+    EXPECT_EQ(DexmoGetChild(logical, DX_CLASS_PHYSICAL_DISK, 0, &child, 0, 0), kDXSErrUnsupported);
 }
 
 TEST_F(DriverFixture, OpenAndCloseGoThroughTheMarshalling) {
