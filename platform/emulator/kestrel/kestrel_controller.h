@@ -1,0 +1,120 @@
+#pragma once
+
+// One emulated Kestrel array controller: the answers to the SCSI and
+// BMIC-over-SCSI requests the library sends to the controller itself, built
+// from the controller's JSON state with the layouts of the structure
+// dictionary. A configuration write changes the JSON state in place and says
+// so in its result, so that the machine can save it.
+//
+// State schema (one entry of the machine file's "controllers"; every field is
+// optional and has the default given):
+//
+//   "slot"               number   PCI slot reported by the option ROM (255 = unknown)
+//   "serialNumber"       string   controller serial, at most 32 characters ("")
+//   "boardId"            number   32-bit board identification (from "pci" subsystemId and
+//                                 subsystemVendorId when given, else 0x53037A31)
+//   "productId"          string   inquiry product identification, at most 16 ("ZX KESTREL")
+//   "firmwareVersion"    string   firmware revision, at most 4 characters ("1.00")
+//   "sas"                bool     SAS generation: physical drives addressed by
+//                                 their own number, not 0x80 | n (false)
+//   "maxLogicalDrives"   number   32; above 32 only on a SAS controller (at most 1024)
+//   "maxPhysicalDrives"  number   128; above 128 (extended maps) only on a SAS
+//                                 controller (at most 1024)
+//   "drivesPerBus"       number   1 to 255 (16)
+//   "cache"              object   {"totalMemoryMiB": 1024, "readPercent": 25}
+//   "nextVolumeIdentifier" number counter behind the identifiers of new logical drives
+//   "physicalDrives"     array of
+//       "number"         number   controller drive number (the entry's position)
+//       "bay"            number   bay (position + 1)
+//       "serialNumber"   string   at most 40 characters ("")
+//       "model"          string   at most 40 characters ("ZX DISK")
+//       "firmware"       string   at most 8 characters ("ZD01")
+//       "blocks"         number   512-byte blocks (0)
+//       "type"           string   "sas", "sata" or "tape" ("sas")
+//   "arrays"             array of
+//       "physicalDrives" array    positions in "physicalDrives" of the data drives
+//       "spares"         array    positions of spare drives ([])
+//       "logicalDrives"  array of
+//           "number"         number  logical drive number (first free number)
+//           "raid"           string  "0", "1", "10", "1ADM", "10ADM", "4", "5", "6"
+//                                    (also "50", "60", "51" with a configuration)
+//           "blocksPerDrive" number  blocks used on each data drive
+//           "dataOffset"     number  first block on each drive (after the
+//                                    logical drives before it in the array)
+//           "configuration"  string  the configuration record exactly as the
+//                                    library wrote it, in hexadecimal; when present
+//                                    it decides and "raid", "blocksPerDrive" and
+//                                    "dataOffset" are only its summary
+//           "identifier"     string  16-byte unique identifier, 32 hex digits
+//                                    (derived from serial and number)
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace Emulator {
+
+// A controller state that does not follow the schema above; the message
+// names the field.
+class ControllerStateError : public std::runtime_error {
+public:
+    explicit ControllerStateError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// The controller's command status word (CISS).
+namespace CommandStatus {
+constexpr std::uint16_t Success = 0;
+constexpr std::uint16_t TargetStatus = 1;  // SCSI status and sense tell why
+constexpr std::uint16_t DataUnderrun = 2;  // fewer bytes than asked for
+constexpr std::uint16_t InvalidCommand = 4;
+}  // namespace CommandStatus
+
+constexpr std::uint8_t ScsiStatusGood = 0x00;
+constexpr std::uint8_t ScsiStatusCheckCondition = 0x02;
+
+enum class DataDirection { None, FromDevice, ToDevice };
+
+struct ScsiRequest {
+    const std::uint8_t* cdb = nullptr;
+    std::size_t cdbLength = 0;
+    DataDirection direction = DataDirection::None;
+    std::uint8_t* data = nullptr;  // read into (FromDevice) or taken from (ToDevice)
+    std::size_t dataLength = 0;
+    std::array<std::uint8_t, 8> lun{};  // all zero: the controller itself
+};
+
+struct ScsiResult {
+    std::uint8_t scsiStatus = ScsiStatusGood;
+    std::uint16_t commandStatus = CommandStatus::Success;
+    std::vector<std::uint8_t> sense;  // fixed format (18 bytes) with a check condition, else empty
+    std::size_t transferred = 0;      // bytes written into or taken from the data buffer
+    bool stateChanged = false;        // the JSON state was changed and must be saved
+};
+
+class KestrelController {
+public:
+    // Validates the state; throws ControllerStateError naming the first bad
+    // field. The state must outlive the controller.
+    explicit KestrelController(nlohmann::json& state);
+    ~KestrelController();
+    KestrelController(const KestrelController&) = delete;
+    KestrelController& operator=(const KestrelController&) = delete;
+
+    // One SCSI request to the controller. Never reads or writes outside the
+    // CDB and data buffers of the request; a refused request changes nothing.
+    ScsiResult execute(const ScsiRequest& request);
+
+    struct Model;
+
+private:
+    nlohmann::json& state_;
+    std::unique_ptr<Model> model_;
+};
+
+}  // namespace Emulator
