@@ -1,0 +1,131 @@
+#include "frontend/capture/config_capture.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+
+#include "frontend/capture/attribute_text.h"
+#include "frontend/script/error_reporter.h"
+
+std::string versionText()
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%d.%d.%d.%d", 1, 60, 17, 0);
+    return text;
+}
+
+std::string captureDateText()
+{
+    char text[200] = "";
+    const std::time_t now = std::time(nullptr);
+    const char* formatted = std::ctime(&now);
+    if (formatted != nullptr)
+        std::snprintf(text, sizeof text, "%s", formatted);
+    std::string date = text;
+    if (!date.empty())
+        date.erase(date.length() - 1);
+    return date;
+}
+
+bool ConfigCapture::isXmlName(const Common::string& fileName)
+{
+    const std::size_t length = fileName.length();
+    if (length <= 4)
+        return false;
+    std::string suffix(fileName.c_str() + length - 4, 4);
+    for (char& c : suffix)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return suffix == ".XML";
+}
+
+ConfigCapture::ConfigCapture(Common::string fileName, bool fullSetup, bool internalOnly, bool externalOnly,
+                             ErrorReporter& reporter)
+    : m_fileName(fileName), m_xml(false), m_file(nullptr), m_failed(false), m_fullSetup(fullSetup),
+      m_internalOnly(internalOnly), m_externalOnly(externalOnly), m_reporter(reporter)
+{
+    m_file = std::fopen(m_fileName.c_str(), fullSetup ? "w" : "a");
+    m_xml = isXmlName(m_fileName);
+    if (m_file == nullptr) {
+        m_reporter.error(2866, Common::string(", File name: ") + m_fileName);
+        m_failed = true;
+    }
+}
+
+ConfigCapture::~ConfigCapture()
+{
+    // Closed also after a failed capture, so the empty file is not left open.
+    if (m_file != nullptr)
+        std::fclose(m_file);
+}
+
+CaptureController* ConfigCapture::controllerAt(std::size_t index) const
+{
+    return index < m_controllers.size() ? m_controllers[index].get() : nullptr;
+}
+
+void ConfigCapture::captureFrom(Common::shared_ptr<Core::Device> root)
+{
+    if (m_file == nullptr)
+        return;
+    m_controllers.clear();
+    if (root) {
+        for (Core::DeviceList::iterator it = root->ChildrenBegin(); it != root->ChildrenEnd(); ++it) {
+            const Common::shared_ptr<Core::Device> child = *it;
+            if (!child)
+                continue;
+            const Common::string type = child->GetAttributeString("ATTR_NAME_TYPE");
+            if (type != "ATTR_VALUE_TYPE_STORAGE_SYSTEM" && type != "ATTR_VALUE_TYPE_ARRAY_CONTROLLER")
+                continue;
+            std::string location;
+            getAttribute(child, "ATTR_NAME_LOCATION", location);
+            if (m_internalOnly && location != "ATTR_VALUE_LOCATION_LOCAL")
+                continue;
+            if (m_externalOnly && !location.empty())
+                continue;
+            m_controllers.push_back(std::unique_ptr<CaptureController>(new CaptureController(child)));
+        }
+    }
+    std::stable_sort(m_controllers.begin(), m_controllers.end(),
+                     [](const std::unique_ptr<CaptureController>& a, const std::unique_ptr<CaptureController>& b) {
+                         return a->precedes(*b);
+                     });
+
+    if (m_controllers.empty()) {
+        m_reporter.error(2821, Common::string());
+        m_failed = true;
+        return;
+    }
+    for (const std::unique_ptr<CaptureController>& controller : m_controllers)
+        if (controller->needsNewerSoftware())
+            m_reporter.warning(3033, Common::string((" Controller: \"" + controller->getId() + "\"").c_str()));
+}
+
+void ConfigCapture::writeIni()
+{
+    if (m_file == nullptr || m_failed)
+        return;
+    std::fprintf(m_file, "; Date captured: %s\n", captureDateText().c_str());
+    std::fprintf(m_file, "; Version: %s\n", versionText().c_str());
+    std::fputs("\nAction= Configure\n", m_file);
+    std::fputs("Method= Custom\n\n", m_file);
+    for (const std::unique_ptr<CaptureController>& controller : m_controllers)
+        controller->writeIni(m_file);
+    std::fflush(m_file);
+}
+
+void ConfigCapture::writeXml()
+{
+    if (m_file == nullptr || m_failed)
+        return;
+    std::fputs("<?xml version=\"1.0\"?>\n", m_file);
+    std::fputs("<Config.document>\n", m_file);
+    std::fprintf(m_file, "<!-- Date captured: %s -->\n", captureDateText().c_str());
+    std::fprintf(m_file, "<!-- Version: %s -->\n", versionText().c_str());
+    std::fputs("<Action>Configure</Action>\n", m_file);
+    std::fputs("<Method>Custom</Method>\n\n", m_file);
+    for (const std::unique_ptr<CaptureController>& controller : m_controllers)
+        controller->writeXml(m_file);
+    std::fputs("</Config.document>\n", m_file);
+    std::fflush(m_file);
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+// The capture of a whole machine: the ordered list of captured controllers
+// and the capture file it is written to, in the text or the XML form.
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/shared_ptr.h"
+#include "common/string.h"
+#include "core/device/device.h"
+#include "frontend/capture/capture_controller.h"
+
+class ErrorReporter;
+
+// "1.60.17.0"
+std::string versionText();
+// The local time in ctime's 24-character form, without its line end.
+std::string captureDateText();
+
+class ConfigCapture {
+public:
+    // Opens the capture file (a capture run truncates it; the capture an
+    // input run builds on "output.txt" appends, so an existing file of that
+    // name is kept) and notes its form. A file that does not open is error
+    // 2866 and leaves the capture failed.
+    ConfigCapture(Common::string fileName, bool fullSetup, bool internalOnly, bool externalOnly,
+                  ErrorReporter& reporter);
+    ~ConfigCapture();
+    ConfigCapture(const ConfigCapture&) = delete;
+    ConfigCapture& operator=(const ConfigCapture&) = delete;
+
+    // Captures the storage systems and array controllers among the root's
+    // children (after -internal or -external), in capture order, from a tree
+    // the library set-up has discovered. No controller is error 2821; each
+    // controller that needs newer software is warning 3033. Does nothing when
+    // the file did not open.
+    void captureFrom(Common::shared_ptr<Core::Device> root);
+
+    void writeIni();
+    void writeXml();
+
+    // A name longer than four characters whose last four, upper-cased, are ".XML".
+    static bool isXmlName(const Common::string& fileName);
+
+    bool failed() const { return m_failed; }
+    bool isXml() const { return m_xml; }
+    bool fullSetup() const { return m_fullSetup; }
+    std::size_t controllerCount() const { return m_controllers.size(); }
+    CaptureController* controllerAt(std::size_t index) const;
+    const Common::string& fileName() const { return m_fileName; }
+
+private:
+    std::vector<std::unique_ptr<CaptureController>> m_controllers;
+    Common::string m_fileName;
+    bool m_xml;
+    std::FILE* m_file;
+    bool m_failed;
+    bool m_fullSetup;
+    bool m_internalOnly;
+    bool m_externalOnly;
+    ErrorReporter& m_reporter;
+};
