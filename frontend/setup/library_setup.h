@@ -1,0 +1,70 @@
+#pragma once
+
+// Preparing the storage-management library before the front end touches a
+// device: which (device type, operation) pairs exist in this run, and the
+// scripting root, a private copy of the device tree.
+
+#include <cstddef>
+
+#include "common/shared_ptr.h"
+#include "core/device/device.h"
+
+// One entry of an operation allow-list: an "ATTR_VALUE_TYPE_" name and an
+// "OPERATION_" name, compared by exact text.
+struct OperationPair {
+    const char* type;
+    const char* operation;
+};
+
+struct OperationAllowList {
+    const OperationPair* pairs;
+    std::size_t count;
+};
+
+// Controller discovery and controller reads only, used by input runs until
+// the script's controllers are matched.
+OperationAllowList minimalOperationAllowList();
+// Everything the capture and the actioneers use.
+OperationAllowList fullOperationAllowList();
+
+// Each runs once per process; later calls return at once.
+void registerMinimalOperationSet();
+void registerFullOperationSet();
+
+// A deep copy of the device's tree.
+Common::shared_ptr<Core::Device> cloneDevice(Common::shared_ptr<Core::Device> device);
+
+namespace Core {
+
+// A holder of a copied device tree.
+class CloneConsumer {
+public:
+    virtual ~CloneConsumer();
+};
+
+} // namespace Core
+
+namespace ZRNSSL_PRIVATE {
+
+class _ScriptingGlobals : public Core::CloneConsumer {
+public:
+    _ScriptingGlobals();
+    ~_ScriptingGlobals() override;
+    _ScriptingGlobals(const _ScriptingGlobals&) = delete;
+    _ScriptingGlobals& operator=(const _ScriptingGlobals&) = delete;
+
+    // Runs once per process: copies the library's root tree into `root`,
+    // refreshes the copy and keeps the -offline flag.
+    static void createRoot(bool offline);
+
+    // The scripting root; empty until createRoot. Released at exit with the
+    // whole copied tree.
+    Common::shared_ptr<Core::Device> root;
+    // The -offline option.
+    bool offline;
+};
+
+// The one process-wide instance.
+_ScriptingGlobals& scriptingGlobals();
+
+} // namespace ZRNSSL_PRIVATE

@@ -1,0 +1,63 @@
+#pragma once
+
+// Running named operations on devices with at most one argument, and
+// turning their outcome into detail texts for the error reporter. The
+// caller chooses the code it reports; only the two cache-setting checks
+// report by themselves.
+
+#include <string>
+
+#include "common/shared_ptr.h"
+#include "core/device/device.h"
+#include "core/operation/device_operation.h"
+#include "core/operation/operation_return.h"
+
+class ErrorReporter;
+struct KeywordEntry;
+
+// Runs the operation with the one argument (none when the value is empty).
+// True when the device offered it and it succeeded; otherwise the detail
+// names the failure reason, the refusal or the command. `command` may be
+// null.
+bool executeWithAttribute(Common::shared_ptr<Core::Device> device, const std::string& operationName,
+                          const std::string& attributeName, const std::string& value, const KeywordEntry* command,
+                          std::string& detail);
+
+// prefix + reason text + suffix when the result carries a failure reason,
+// else the fallback.
+std::string operationFailureText(const std::string& prefix, const std::string& suffix, const std::string& fallback,
+                                 const Core::OperationReturn& result);
+
+// prefix + reason text + suffix when the device refused the operation, else
+// the fallback.
+std::string operationUnavailableText(const std::string& prefix, const std::string& suffix,
+                                     const std::string& fallback, Common::shared_ptr<Core::Device> device,
+                                     const Common::string& operationName);
+
+// The raw ATTR_NAME_OPERATION_FAILURE_REASON value; empty when absent.
+std::string failureReasonValue(const Core::OperationReturn& result);
+
+// The raw ATTR_NAME_UNAVAILABLE_REASON of the device's refusal record for the
+// operation; empty when the device does not refuse it.
+std::string unavailableReasonValue(Common::shared_ptr<Core::Device> device, const std::string& operationName);
+
+// True when the operation's capability for the device offers the value for
+// the argument (exact text).
+bool isArgumentValueOffered(Common::shared_ptr<Core::Device> device, Common::shared_ptr<Core::DeviceOperation> operation,
+                            const Common::string& attributeName, const std::string& value);
+
+// The accepted values of the argument, one per "\n\t" line, for a message
+// about a rejected value; ends with "\n".
+std::string describeArgumentValues(Common::shared_ptr<Core::Device> device,
+                                   Common::shared_ptr<Core::DeviceOperation> operation,
+                                   const std::string& attributeName);
+
+// Checks a READCACHE (read true) or WRITECACHE percentage against the
+// controller's ratio rules, reporting 3000 or 3001; answers the read share.
+std::string validateCacheRatio(ErrorReporter& reporter, Common::shared_ptr<Core::Device> controller,
+                               const std::string& value, bool read);
+
+// The split-read-cache value for a size in MB; reports 3000 and answers
+// empty for a size that is not allowed.
+std::string mapSplitReadCacheSize(ErrorReporter& reporter, Common::shared_ptr<Core::Device> controller,
+                                  const std::string& value);
