@@ -36,6 +36,21 @@ constexpr std::uint32_t FieldOffset(std::string_view structure, std::string_view
     return kNoField;
 }
 
+constexpr std::uint32_t FieldSize(std::string_view structure, std::string_view field)
+{
+    const std::size_t position = Dictionary::detail::StructurePosition(structure);
+    if (position >= Dictionary::CatalogueSize) {
+        return 0;
+    }
+    const Dictionary::StructureRecord& record = Dictionary::Catalogue[position];
+    for (std::size_t i = 0; i < record.fieldCount; ++i) {
+        if (field == record.fields[i].name) {
+            return record.fields[i].size;
+        }
+    }
+    return 0;
+}
+
 // Little-endian integers inside a structure.
 inline std::uint64_t ReadLittleEndian(const unsigned char* bytes, unsigned int width)
 {
