@@ -312,24 +312,28 @@ TEST(KestrelController, RefusedConfigurationChangesNothing) {
         std::vector<unsigned> drives;
         unsigned faultTolerance, consumed;
         std::uint64_t offset;
+        std::uint64_t blocks;
         int assignedDelta;
         std::size_t length;
         std::uint8_t asc;
     } cases[] = {
-        {"overlaps the space of logical drive 0", {0, 1}, 2, 1, 1000, 0, 512, 0x26},
-        {"names a drive the controller does not have", {6, 9}, 2, 1, 0, 0, 512, 0x26},
-        {"takes a drive of another array", {1, 2}, 2, 1, 0, 0, 512, 0x26},
-        {"RAID 1 over three drives", {2, 3, 4}, 2, 1, 0, 0, 512, 0x26},
-        {"assigned-drive count not the map's", {2, 3}, 2, 1, 0, 1, 512, 0x26},
-        {"does not fit on the drives", {2, 3}, 2, 1, 585937000, 0, 512, 0x26},
-        {"record shorter than the structure", {2, 3}, 2, 1, 0, 0, 300, 0x1A},
+        {"overlaps the space of logical drive 0", {0, 1}, 2, 1, 1000, 1000000, 0, 512, 0x26},
+        {"names a drive the controller does not have", {6, 9}, 2, 1, 0, 1000000, 0, 512, 0x26},
+        {"takes a drive of another array", {1, 2}, 2, 1, 0, 1000000, 0, 512, 0x26},
+        {"RAID 1 over three drives", {2, 3, 4}, 2, 1, 0, 1000000, 0, 512, 0x26},
+        {"unknown fault tolerance", {2, 3}, 9, 1, 0, 1000000, 0, 512, 0x26},
+        {"assigned-drive count not the map's", {2, 3}, 2, 1, 0, 1000000, 1, 512, 0x26},
+        {"does not fit on the drives", {2, 3}, 2, 1, 585937000, 1000000, 0, 512, 0x26},
+        {"volume far beyond the drives", {2, 3}, 2, 1, 0, ~0ull, 0, 512, 0x26},
+        {"no blocks", {2, 3}, 2, 1, 0, 0, 0, 512, 0x26},
+        {"record shorter than the structure", {2, 3}, 2, 1, 0, 1000000, 0, 300, 0x1A},
     };
     for (const Case& k : cases) {
         json state = defaultController();
         const std::string saved = state.dump();
         KestrelController c(state);
         const Bytes before = identify(c);
-        Bytes record = makeRecord(c, 1, k.drives, k.faultTolerance, k.consumed, 1000000, k.offset);
+        Bytes record = makeRecord(c, 1, k.drives, k.faultTolerance, k.consumed, k.blocks, k.offset);
         setField(record, LDC, "wAssignedDrives", k.drives.size() + k.assignedDelta);
         record.resize(k.length);
         SCOPED_TRACE(k.what);

@@ -108,6 +108,7 @@ public:
 
     // One SCSI request to the controller. Never reads or writes outside the
     // CDB and data buffers of the request; a refused request changes nothing.
+    // Not synchronised: the caller holds the machine's lock.
     ScsiResult execute(const ScsiRequest& request);
 
     struct Model;
