@@ -1,8 +1,8 @@
 #pragma once
 
-// The doors through which the command layer reaches the driver interface.
-// The command cache takes them over; in this program's runs the cache module
-// is off, so each of them hands its call to the driver interface unchanged.
+// The doors through which the command layer reaches the driver interface:
+// each goes through the command cache. In this program's runs the cache
+// module is off, so every call reaches the driver interface unchanged.
 
 #include <cstdint>
 
