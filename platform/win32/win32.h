@@ -142,6 +142,32 @@ VOID Sleep(DWORD milliseconds);
 DWORD GetTickCount();
 ULONGLONG GetTickCount64();
 
+// Calendar time: 100-ns intervals since 1601-01-01 UTC.
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+typedef FILETIME* PFILETIME;
+typedef FILETIME* LPFILETIME;
+
+struct SYSTEMTIME {
+    WORD wYear;
+    WORD wMonth;
+    WORD wDayOfWeek;
+    WORD wDay;
+    WORD wHour;
+    WORD wMinute;
+    WORD wSecond;
+    WORD wMilliseconds;
+};
+typedef SYSTEMTIME* LPSYSTEMTIME;
+
+// The wall clock at start plus the stand-in's clock since then, so that in
+// virtual time the calendar moves with Sleep as the tick count does.
+VOID GetSystemTimeAsFileTime(LPFILETIME systemTime);
+// Fails (ERROR_INVALID_PARAMETER) for values past the year 30827.
+BOOL FileTimeToSystemTime(const FILETIME* fileTime, LPSYSTEMTIME systemTime);
+
 // ---- System information ------------------------------------------------------------
 // From the emulated machine's facts ("processorArchitecture": "x86", "amd64"
 // or "ia64"; "windowsVersion": {major, minor, build}).
