@@ -1,0 +1,313 @@
+#include "cache_stand_in.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "driver/api/os_interface.h"
+#include "driver/api/root.h"
+#include "driver/chain/routing.h"
+#include "driver/marshal/marshal.h"
+
+namespace CacheStandIn {
+
+namespace {
+
+Backend g_backend;
+
+class TestMutex : public OperatingSystem::Mutex {
+public:
+    void lock() override { mutex_.lock(); }
+    void unlock() override { mutex_.unlock(); }
+
+private:
+    std::mutex mutex_;
+};
+
+// Every call runs on the caller's thread.
+class TestExecutor : public OperatingSystem::AsynExecutor {
+public:
+    int execute(RunFunction run, NoStackArg* argument, bool destroyArgument, std::int32_t) override {
+        run(argument);
+        if (destroyArgument) {
+            delete argument;
+        }
+        return 0;
+    }
+};
+
+class TestTimeService : public OperatingSystem::TimeService {
+public:
+    DexmoTimestamp now() override { return DexmoTimestamp{}; }
+    std::uint32_t secondsSince(const DexmoTimestamp&) override { return 0; }
+    void sleepSeconds(std::int32_t) override {}
+};
+
+class TestLogicalDrive : public Hardware::DefaultLogicalDrive {
+public:
+    TestLogicalDrive(ChainRef parent, std::string name) : DefaultLogicalDrive(ContextRef(), parent), name_(std::move(name)) {}
+    DexmoStatus read(void*, std::string& name) override {
+        name = name_;
+        return kDXSInfoNoErr;
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+};
+
+std::vector<std::uint8_t> bytes(const void* buffer, std::uint32_t length) {
+    if (buffer == nullptr) {
+        return {};
+    }
+    const std::uint8_t* first = static_cast<const std::uint8_t*>(buffer);
+    return std::vector<std::uint8_t>(first, first + length);
+}
+
+Sent scsiRecord(const std::string& target, std::uint32_t subCode, const _DEXMO_SCSI_REQUEST& request) {
+    Sent sent;
+    sent.code = DX_REQUEST_SCSI;
+    sent.subCode = subCode;
+    sent.target = target;
+    sent.cdb = bytes(request.cdb, request.cdbLength);
+    sent.data = bytes(request.dataBuffer, request.dataLength);
+    return sent;
+}
+
+// Answers a SCSI read with the CDB's first byte repeated.
+DexmoStatus answerScsi(const std::string& target, ScsiRequestStruct& record) {
+    _DEXMO_SCSI_REQUEST& request = *record.request;
+    g_backend.sent.push_back(scsiRecord(target, record.subCode, request));
+    if (record.subCode == 1 && request.dataBuffer != nullptr) {
+        std::uint8_t fill = request.cdb != nullptr && request.cdbLength > 0 ? static_cast<std::uint8_t*>(request.cdb)[0] : 0;
+        std::memset(request.dataBuffer, fill, request.dataLength);
+    }
+    if (request.senseBuffer != nullptr && request.senseLength > 0) {
+        static_cast<std::uint8_t*>(request.senseBuffer)[0] = g_backend.senseByte;
+    }
+    request.scsiStatus = g_backend.scsiStatus;
+    request.commandStatus = g_backend.commandStatus;
+    return kDXSInfoNoErr;
+}
+
+class TestHostController : public Hardware::DefaultHostController {
+public:
+    TestHostController(ChainRef parent, std::string name) : DefaultHostController(ContextRef(), parent), name_(std::move(name)) {}
+
+    const std::string& name() const { return name_; }
+
+    DexmoStatus discover(void*, std::uint32_t classCode, ManageableDeviceList& children) override {
+        if (classCode != DX_CLASS_LOGICAL_DISK) {
+            return kDXSInfoNoErr;
+        }
+        for (const auto& controller : g_backend.controllers) {
+            if (controller.first == name_) {
+                for (const std::string& drive : controller.second) {
+                    children.push_back(new LogicalDriveBinding(ChainRef(new TestLogicalDrive(self(), drive))));
+                }
+            }
+        }
+        return kDXSInfoNoErr;
+    }
+
+    DexmoStatus read(void*, _DEXMO_HOST_DEVICE_INFO& info) override {
+        std::memset(&info, 0, sizeof info);
+        ++g_backend.hostInfoReads;
+        info.hostType = 2;
+        info.pciSubsystemId = g_backend.hostInfoCounter;
+        std::strncpy(info.accessId, name_.c_str(), sizeof info.accessId - 1);
+        return kDXSInfoNoErr;
+    }
+
+    DexmoStatus write(void*, BmicRequestStruct& record) override {
+        _DEXMO_BMIC_REQUEST& request = *record.request;
+        Sent sent;
+        sent.code = DX_REQUEST_BMIC;
+        sent.subCode = record.subCode;
+        sent.target = name_;
+        sent.command = request.command;
+        sent.block = request.blockField;
+        sent.unit = request.unitNumber;
+        sent.transferLength = request.transferLength;
+        sent.data = bytes(request.dataBuffer, request.dataLength);
+        g_backend.sent.push_back(sent);
+
+        auto failing = g_backend.failing.find(request.command);
+        if (failing != g_backend.failing.end()) {
+            return failing->second;
+        }
+        if (record.subCode == 1 && request.dataBuffer != nullptr) {
+            std::uint8_t* data = static_cast<std::uint8_t*>(request.dataBuffer);
+            auto answer = g_backend.answers.find(key(request.command, request.blockField, request.unitNumber));
+            if (answer == g_backend.answers.end()) {
+                std::memset(data, request.command, request.dataLength);
+            } else {
+                std::memset(data, 0, request.dataLength);
+                std::memcpy(data, answer->second.data(),
+                            std::min<std::size_t>(answer->second.size(), request.dataLength));
+            }
+        }
+        if (request.senseBuffer != nullptr && request.senseLength > 0) {
+            static_cast<std::uint8_t*>(request.senseBuffer)[0] = g_backend.senseByte;
+        }
+        if (g_backend.reportedSenseLength != 0) {
+            request.senseLength = g_backend.reportedSenseLength;
+        }
+        request.scsiStatus = g_backend.scsiStatus;
+        request.commandStatus = g_backend.commandStatus;
+        return kDXSInfoNoErr;
+    }
+
+    DexmoStatus write(void*, ScsiRequestStruct& record) override { return answerScsi(name_, record); }
+
+    DexmoStatus write(Hardware::DefaultLogicalDrive* drive, ScsiRequestStruct& record) override {
+        return answerScsi(dynamic_cast<TestLogicalDrive*>(drive)->name(), record);
+    }
+
+private:
+    std::string name_;
+};
+
+class TestCissDriver : public Driver::DefaultWindowsCissDriver {
+public:
+    explicit TestCissDriver(ChainRef parent) : DefaultWindowsCissDriver(ContextRef(), parent) {}
+    DexmoStatus read(void*, ClassTypeStruct& type) override {
+        type.classType = DX_CLASS_HOST_ARRAY;
+        return kDXSInfoNoErr;
+    }
+    DexmoStatus read(void*, std::string& name) override {
+        name = "Array controller driver";
+        return kDXSInfoNoErr;
+    }
+    DexmoStatus read(Hardware::DefaultHostController* controller, std::string& name) override {
+        name = dynamic_cast<TestHostController*>(controller)->name();
+        return kDXSInfoNoErr;
+    }
+    DexmoStatus read(Hardware::DefaultHostController*, _DEXMO_OBJECT_INFO& info) override {
+        info.flags = 7;
+        return kDXSInfoNoErr;
+    }
+    DexmoStatus write(Hardware::DefaultHostController*, OpenDumbStruct&) override { return kDXSInfoNoErr; }
+    DexmoStatus discover(void*, std::uint32_t classCode, ManageableDeviceList& children) override {
+        if (classCode != DX_CLASS_HOST_CONTROLLER) {
+            return kDXSInfoNoErr;
+        }
+        for (const auto& controller : g_backend.controllers) {
+            children.push_back(new HostControllerBinding(ChainRef(new TestHostController(self(), controller.first))));
+        }
+        return kDXSInfoNoErr;
+    }
+};
+
+class TestOs : public OperatingSystem::DefaultWindows {
+public:
+    Common::shared_ptr<OperatingSystem::Mutex> createMutex() override {
+        return Common::shared_ptr<OperatingSystem::Mutex>(new TestMutex);
+    }
+    Common::shared_ptr<OperatingSystem::AsynExecutor> createAsynExecutor() override {
+        return Common::shared_ptr<OperatingSystem::AsynExecutor>(new TestExecutor);
+    }
+    Common::shared_ptr<OperatingSystem::TimeService> createTimeService() override {
+        return Common::shared_ptr<OperatingSystem::TimeService>(new TestTimeService);
+    }
+};
+
+OperatingSystem::OsInterface* buildIa64(bool& success) {
+    success = false;
+    return new TestOs;
+}
+
+OperatingSystem::OsInterface* buildDefault(bool& success) {
+    success = true;
+    return new TestOs;
+}
+
+Driver::DefaultWindowsCissDriver* buildCiss(ChainRef parent, bool& success) {
+    success = true;
+    return new TestCissDriver(parent);
+}
+
+void resetAll() {
+    _CACHE_GLOBAL_CONFIG off = {1, 1, 1, 1};
+    CacheConfigureGlobal(&off);
+    DexmoRoot::teardown();
+    OperatingSystem::releaseInstance();
+    setDefaultRequestTimeout(0);
+    g_backend = Backend();
+    std::uint32_t on = 1;
+    DexmoRescanSwitch(1, &on, 1);
+}
+
+}  // namespace
+
+Backend& backend() { return g_backend; }
+
+std::uint64_t key(std::uint8_t command, std::uint32_t block, std::uint16_t unit) {
+    return (((static_cast<std::uint64_t>(unit) << 32) | block) << 8) | command;
+}
+
+Bmic::Bmic(std::uint8_t command, std::uint32_t dataLength, std::uint32_t block, std::uint16_t unit)
+    : data(dataLength, 0), sense(32, 0) {
+    std::memset(&request, 0, sizeof request);
+    request.command = command;
+    request.blockField = block;
+    request.unitNumber = unit;
+    request.dataBuffer = data.empty() ? nullptr : data.data();
+    request.dataLength = dataLength;
+    request.senseBuffer = sense.data();
+    request.senseLength = static_cast<std::uint32_t>(sense.size());
+}
+
+DexmoStatus Bmic::submit(DexmoHandle handle, std::uint32_t subCode, std::uint32_t options) {
+    std::uint32_t size = sizeof request;
+    return CommandCache::submitRequest(handle, DX_REQUEST_BMIC, subCode, options, &request, &size, nullptr, 0);
+}
+
+Scsi::Scsi(std::vector<std::uint8_t> bytes, std::uint32_t dataLength)
+    : cdb(std::move(bytes)), data(dataLength, 0), sense(18, 0) {
+    std::memset(&request, 0, sizeof request);
+    request.cdb = cdb.data();
+    request.cdbLength = static_cast<std::uint8_t>(cdb.size());
+    request.dataBuffer = data.empty() ? nullptr : data.data();
+    request.dataLength = dataLength;
+    request.senseBuffer = sense.data();
+    request.senseLength = static_cast<std::uint32_t>(sense.size());
+}
+
+DexmoStatus Scsi::submit(DexmoHandle handle, std::uint32_t subCode, std::uint32_t options) {
+    std::uint32_t size = sizeof request;
+    return CommandCache::submitRequest(handle, DX_REQUEST_SCSI, subCode, options, &request, &size, nullptr, 0);
+}
+
+void configure(std::uint8_t module, std::uint8_t virtualState, std::uint8_t deviceDefault, std::uint8_t inherit) {
+    _CACHE_GLOBAL_CONFIG config = {module, virtualState, deviceDefault, inherit};
+    ASSERT_EQ(CacheConfigureGlobal(&config), kDXSInfoNoErr);
+}
+
+void CacheFixture::SetUp() {
+    resetAll();
+    OperatingSystem::setOsConstructors(&buildIa64, &buildDefault);
+    Driver::setBackEndConstructors(Driver::BackEndConstructors{&buildCiss, nullptr, nullptr, nullptr});
+    g_backend.controllers = {{"A", {"A/ld0", "A/ld1"}}, {"B", {}}};
+}
+
+void CacheFixture::TearDown() {
+    resetAll();
+}
+
+void CacheFixture::enumerate() {
+    ASSERT_EQ(CommandCache::openClass(nullptr, DX_CLASS_REDISCOVER | DX_CLASS_HOST_ARRAY, &hostArray, 0, 0),
+              kDXSInfoNoErr);
+    ASSERT_EQ(CommandCache::getChild(hostArray, DX_CLASS_HOST_CONTROLLER, 0, &controllerA, 0, 0), kDXSInfoNoErr);
+    ASSERT_EQ(CommandCache::getChild(hostArray, DX_CLASS_HOST_CONTROLLER, 1, &controllerB, 0, 0), kDXSInfoNoErr);
+    ASSERT_EQ(CommandCache::getChild(controllerA, DX_CLASS_LOGICAL_DISK, 0, &drive0, 0, 0), kDXSInfoNoErr);
+    ASSERT_EQ(CommandCache::getChild(controllerA, DX_CLASS_LOGICAL_DISK, 1, &drive1, 0, 0), kDXSInfoNoErr);
+}
+
+std::size_t CacheFixture::sentCount(std::uint8_t command) const {
+    return static_cast<std::size_t>(std::count_if(g_backend.sent.begin(), g_backend.sent.end(), [command](const Sent& s) {
+        return s.code == DX_REQUEST_BMIC && s.command == command;
+    }));
+}
+
+}  // namespace CacheStandIn
