@@ -201,6 +201,40 @@ TEST_F(MarshalTest, TimedOutEnumerationMarksTheParentForGood) {
     StandIn::realMillisPerSecond = 20;
 }
 
+TEST_F(MarshalTest, TimedOutRediscoveryKeepsTheChildren) {
+    auto disks = [this] {
+        std::vector<DexmoHandle> found;
+        DexmoHandle child = nullptr;
+        for (std::uint32_t i = 0; DexmoGetChild(controller, DX_CLASS_PHYSICAL_DISK, i, &child, 0, 0) == kDXSInfoNoErr;
+             ++i) {
+            found.push_back(child);
+        }
+        return found;
+    };
+    std::vector<DexmoHandle> before = disks();
+    ASSERT_EQ(before.size(), 3u);
+
+    StandIn::realMillisPerSecond = 5;
+    std::int32_t seconds = 1;
+    std::uint32_t size = sizeof seconds;
+    ASSERT_EQ(DexmoWrite(nullptr, DX_WRITE_SET_REQUEST_TIMEOUT, 0, &seconds, &size), kDXSInfoNoErr);
+    StandIn::machine().enumerationWaits = true;
+    StandIn::bmicGate().close();
+    DexmoHandle hostArray = nullptr;
+    ASSERT_EQ(DexmoOpenClass(nullptr, DX_CLASS_HOST_ARRAY | DX_CLASS_REDISCOVER, &hostArray, 0, 0), kDXSInfoNoErr);
+    EXPECT_EQ(disks(), before);  // the enumeration timed out: nothing changes
+
+    // The worker finishes late; what it found is dropped with its argument.
+    StandIn::bmicGate().open();
+    StandIn::joinWorkers();
+    StandIn::machine().enumerationWaits = false;
+    ASSERT_EQ(DexmoOpenClass(nullptr, DX_CLASS_HOST_ARRAY | DX_CLASS_REDISCOVER, &hostArray, 0, 0), kDXSInfoNoErr);
+    clearExecutorLog();
+    EXPECT_EQ(disks(), before);  // the controller is marked for good: no further enumeration
+    EXPECT_TRUE(executorTimeouts().empty());
+    StandIn::realMillisPerSecond = 20;
+}
+
 TEST_F(MarshalTest, FinishedEnumerationReplacesTheCallersList) {
     struct Lister : ManageableDevice {
         std::uint32_t getClassCode() override { return DX_CLASS_HOST_CONTROLLER; }

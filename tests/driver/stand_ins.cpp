@@ -170,6 +170,9 @@ public:
     const std::string& name() const { return name_; }
 
     DexmoStatus discover(void*, std::uint32_t classCode, ManageableDeviceList& children) override {
+        if (g_machine.enumerationWaits) {
+            g_bmicGate.pass();
+        }
         const ControllerSpec* spec = findController(name_);
         if (spec == nullptr) {
             return kDXSInfoNoErr;

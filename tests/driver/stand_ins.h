@@ -36,6 +36,8 @@ struct ControllerSpec {
 struct Machine {
     std::vector<ControllerSpec> controllers;
     bool nonKestrelLoads = true;
+    // Controllers' enumerations wait at the BMIC gate first.
+    bool enumerationWaits = false;
     // Topology changes the reporter lists at every poll, by device name.
     std::vector<std::string> topologyChanges;
 };
