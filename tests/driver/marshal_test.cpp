@@ -157,7 +157,6 @@ TEST_F(MarshalTest, TimedOutCallLeavesTheCallerUntouched) {
     // own copies, and frees them itself.
     StandIn::bmicGate().open();
     StandIn::joinWorkers();
-    StandIn::realMillisPerSecond = 20;
     EXPECT_EQ(std::memcmp(&request, &before, sizeof request), 0);
     EXPECT_STREQ(data, "-------");
     EXPECT_EQ(sense[0], 9);
@@ -198,7 +197,6 @@ TEST_F(MarshalTest, TimedOutEnumerationMarksTheParentForGood) {
     EXPECT_EQ(marshalDiscover(held, DX_CLASS_PHYSICAL_DISK, children), kDXSErrTimeout);
     EXPECT_EQ(gated->calls.load(), 1);
     EXPECT_TRUE(executorTimeouts().empty());
-    StandIn::realMillisPerSecond = 20;
 }
 
 TEST_F(MarshalTest, TimedOutRediscoveryKeepsTheChildren) {
@@ -232,7 +230,6 @@ TEST_F(MarshalTest, TimedOutRediscoveryKeepsTheChildren) {
     clearExecutorLog();
     EXPECT_EQ(disks(), before);  // the controller is marked for good: no further enumeration
     EXPECT_TRUE(executorTimeouts().empty());
-    StandIn::realMillisPerSecond = 20;
 }
 
 TEST_F(MarshalTest, FinishedEnumerationReplacesTheCallersList) {

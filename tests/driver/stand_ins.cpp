@@ -414,7 +414,7 @@ Driver::DefaultWindowsVarskDriver* buildVarsk(ChainRef parent, bool& success) {
 
 }  // namespace
 
-std::atomic<int> realMillisPerSecond{20};
+std::atomic<int> realMillisPerSecond{250};
 
 Machine& machine() { return g_machine; }
 ExecutorLog& executorLog() { return g_executorLog; }
@@ -460,6 +460,7 @@ void install() {
 
 void reset() {
     g_bmicGate.open();
+    realMillisPerSecond = 250;
     DexmoRoot::teardown();
     joinWorkers();
     OperatingSystem::releaseInstance();
