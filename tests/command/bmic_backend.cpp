@@ -39,15 +39,141 @@ public:
     void sleepSeconds(std::int32_t) override {}
 };
 
+class TestPhysicalDrive : public Hardware::DefaultPhysicalDrive {
+public:
+    TestPhysicalDrive(ChainRef parent, std::string name, std::uint32_t bmic)
+        : DefaultPhysicalDrive(ContextRef(), parent), name_(std::move(name)), bmic_(bmic) {}
+    DexmoStatus read(void*, std::string& name) override
+    {
+        name = name_;
+        return kDXSInfoNoErr;
+    }
+    std::uint32_t bmic() const { return bmic_; }
+
+private:
+    std::string name_;
+    std::uint32_t bmic_;
+};
+
+class TestTapeDrive : public Hardware::DefaultTapeDrive {
+public:
+    TestTapeDrive(ChainRef parent, std::string name, std::uint32_t bmic)
+        : DefaultTapeDrive(ContextRef(), parent), name_(std::move(name)), bmic_(bmic) {}
+    DexmoStatus read(void*, std::string& name) override
+    {
+        name = name_;
+        return kDXSInfoNoErr;
+    }
+    std::uint32_t bmic() const { return bmic_; }
+
+private:
+    std::string name_;
+    std::uint32_t bmic_;
+};
+
+class TestLogicalDrive : public Hardware::DefaultLogicalDrive {
+public:
+    TestLogicalDrive(ChainRef parent, std::string name, const LogicalDisk& disk)
+        : DefaultLogicalDrive(ContextRef(), parent), name_(std::move(name)), disk_(disk) {}
+    DexmoStatus read(void*, std::string& name) override
+    {
+        name = name_;
+        return kDXSInfoNoErr;
+    }
+    DexmoStatus read(void*, _DEXMO_BMIC_INFO& info) override
+    {
+        info.value = disk_.bmicInfo;
+        return kDXSInfoNoErr;
+    }
+    const LogicalDisk& disk() const { return disk_; }
+
+private:
+    std::string name_;
+    LogicalDisk disk_;
+};
+
+class TestRemoteController : public Hardware::DefaultRemoteController {
+public:
+    TestRemoteController(ChainRef parent, std::string name, const RemoteDevice& remote)
+        : DefaultRemoteController(ContextRef(), parent), name_(std::move(name)), remote_(remote) {}
+    DexmoStatus read(void*, _DEXMO_REMOTE_DEVICE_INFO& info) override
+    {
+        std::memset(&info, 0, sizeof info);
+        info.peripheralType = remote_.type;
+        std::memcpy(info.productId, remote_.productId.data(),
+                    remote_.productId.size() < sizeof info.productId ? remote_.productId.size() : sizeof info.productId);
+        return kDXSInfoNoErr;
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+    RemoteDevice remote_;
+};
+
 class TestHostController : public Hardware::DefaultHostController {
 public:
     TestHostController(ChainRef parent, std::size_t index) : DefaultHostController(ContextRef(), parent), index_(index) {}
+    const std::string& name() const { return g_controllers[index_].name; }
 
     DexmoStatus read(void*, _DEXMO_HOST_DEVICE_INFO& info) override
     {
         std::memset(&info, 0, sizeof info);
         info.hostType = 2;
         std::strncpy(info.accessId, g_controllers[index_].name.c_str(), sizeof info.accessId - 1);
+        return kDXSInfoNoErr;
+    }
+
+    DexmoStatus discover(void*, std::uint32_t classCode, ManageableDeviceList& children) override
+    {
+        const Controller& controller = g_controllers[index_];
+        const std::string prefix = controller.name + "/";
+        if (classCode == DX_CLASS_PHYSICAL_DISK) {
+            for (std::size_t i = 0; i < controller.physicalDrives.size(); ++i) {
+                children.push_back(new PhysicalDriveBinding(
+                    ChainRef(new TestPhysicalDrive(self(), prefix + "pd" + std::to_string(i), controller.physicalDrives[i]))));
+            }
+        } else if (classCode == DX_CLASS_TAPE) {
+            for (std::size_t i = 0; i < controller.tapes.size(); ++i) {
+                children.push_back(new TapeDriveBinding(
+                    ChainRef(new TestTapeDrive(self(), prefix + "tape" + std::to_string(i), controller.tapes[i]))));
+            }
+        } else if (classCode == DX_CLASS_LOGICAL_DISK_LOCAL || classCode == DX_CLASS_LOGICAL_DISK_EXTERNAL ||
+                   classCode == DX_CLASS_LOGICAL_DISK) {
+            for (std::size_t i = 0; i < controller.logicalDisks.size(); ++i) {
+                const LogicalDisk& disk = controller.logicalDisks[i];
+                const bool external = disk.drive.external != 0;
+                if ((classCode == DX_CLASS_LOGICAL_DISK_LOCAL && external) ||
+                    (classCode == DX_CLASS_LOGICAL_DISK_EXTERNAL && !external)) {
+                    continue;
+                }
+                children.push_back(new LogicalDriveBinding(
+                    ChainRef(new TestLogicalDrive(self(), prefix + "ld" + std::to_string(i), disk))));
+            }
+        } else if (classCode == DX_CLASS_REMOTE_DEVICE) {
+            for (std::size_t i = 0; i < controller.remotes.size(); ++i) {
+                children.push_back(new RemoteControllerBinding(ChainRef(
+                    new TestRemoteController(self(), prefix + "remote" + std::to_string(i), controller.remotes[i]))));
+            }
+        }
+        return kDXSInfoNoErr;
+    }
+
+    DexmoStatus read(Hardware::DefaultPhysicalDrive* drive, _DEXMO_BMIC_INFO& info) override
+    {
+        info.value = dynamic_cast<TestPhysicalDrive*>(drive)->bmic();
+        return kDXSInfoNoErr;
+    }
+
+    DexmoStatus read(Hardware::DefaultTapeDrive* tape, _DEXMO_BMIC_INFO& info) override
+    {
+        info.value = dynamic_cast<TestTapeDrive*>(tape)->bmic();
+        return kDXSInfoNoErr;
+    }
+
+    DexmoStatus read(Hardware::DefaultRemoteController* remote, std::string& name) override
+    {
+        name = dynamic_cast<TestRemoteController*>(remote)->name();
         return kDXSInfoNoErr;
     }
 
@@ -137,6 +263,11 @@ public:
         name = "Array controller driver";
         return kDXSInfoNoErr;
     }
+    DexmoStatus read(Hardware::DefaultHostController* controller, std::string& name) override
+    {
+        name = dynamic_cast<TestHostController*>(controller)->name();
+        return kDXSInfoNoErr;
+    }
     DexmoStatus read(Hardware::DefaultHostController*, _DEXMO_OBJECT_INFO& info) override
     {
         info.flags = 7;
@@ -163,6 +294,16 @@ public:
 
 class TestOs : public OperatingSystem::DefaultWindows {
 public:
+    DexmoStatus read(Hardware::DefaultLogicalDrive* drive, _DEXMO_DRIVE_INFO& info) override
+    {
+        const LogicalDisk& disk = dynamic_cast<TestLogicalDrive*>(drive)->disk();
+        if (disk.driveInfoFails) {
+            return kDXSErrDriver;
+        }
+        info = disk.drive;
+        return kDXSInfoNoErr;
+    }
+
     Common::shared_ptr<OperatingSystem::Mutex> createMutex() override
     {
         return Common::shared_ptr<OperatingSystem::Mutex>(new TestMutex);
@@ -265,7 +406,9 @@ void Fixture::SetUp()
     reset();
     OperatingSystem::setOsConstructors(&buildIa64, &buildDefault);
     Driver::setBackEndConstructors(Driver::BackEndConstructors{&buildCiss, &buildNonKestrel, &buildDorvi, &buildVarsk});
-    g_controllers.push_back(Controller{"ctrl-A", {}, {}, {}});
+    Controller first;
+    first.name = "ctrl-A";
+    g_controllers.push_back(first);
     ASSERT_EQ(DexmoOpen(), kDXSInfoNoErr);
     handle = controllerHandle(0);
     ASSERT_NE(handle, nullptr);

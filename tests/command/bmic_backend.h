@@ -35,8 +35,23 @@ struct Outcome {
     std::vector<std::uint8_t> sense;
 };
 
+struct LogicalDisk {
+    std::uint32_t bmicInfo = 0;
+    _DEXMO_DRIVE_INFO drive = {};
+    bool driveInfoFails = false;
+};
+
+struct RemoteDevice {
+    std::uint16_t type = 12;
+    std::string productId;  // 16 characters
+};
+
 struct Controller {
     std::string name;
+    std::vector<std::uint32_t> physicalDrives;  // BMIC records
+    std::vector<std::uint32_t> tapes;
+    std::vector<LogicalDisk> logicalDisks;      // listed as local or external by their flag
+    std::vector<RemoteDevice> remotes;
     // Answers by command byte: the back end copies min(answer, data length).
     std::map<std::uint8_t, std::vector<std::uint8_t>> answers;
     // Queued outcomes, one per request, used before the stored answers.
