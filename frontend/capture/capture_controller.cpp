@@ -82,6 +82,30 @@ CaptureController::~CaptureController() {}
 void CaptureController::read(Common::shared_ptr<Core::Device> captured)
 {
     device = captured;
+    // Fields the steps below set only for one kind, or only once.
+    idText.clear();
+    slotText.clear();
+    slotNumber = 0;
+    boxName.clear();
+    nodeWwnText.clear();
+    activeControllerWwnText.clear();
+    unassignedDrivesWithNotes.clear();
+    unassignedDrivesWithInterface.clear();
+    model.clear();
+    chassisName.clear();
+    sspState.clear();
+    preferredPathMode.clear();
+    serialText.clear();
+    firmwareVersion.clear();
+    firmwareBuild.clear();
+    optionRomRevision.clear();
+    optionRomBuild.clear();
+    hasIoCabinet = false;
+    ioCabinet.clear();
+    ioBay.clear();
+    ioChassis.clear();
+    location.clear();
+    initiators.clear();
     firmwareFamily = privateAttribute(device, "ATTR_NAME_CONTROLLER_FIRMWARE_FAMILY");
     const std::string type = attribute(device, "ATTR_NAME_TYPE");
     isStorageSystem = type == "ATTR_VALUE_TYPE_STORAGE_SYSTEM";
