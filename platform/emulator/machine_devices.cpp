@@ -107,7 +107,8 @@ bool vanished(const json& fault) {
 }
 
 // Applies the faults to one request. Counts are lowered in place; answers
-// true with `answer` set when a fault decides the request.
+// true with `answer` set when a fault decides the request. A vanishing
+// device counts every request that reaches it, whatever else answers it.
 bool applyFaults(json& machine, const DeviceName& device, std::uint32_t controlCode, ControlAnswer& answer,
                  bool& changed) {
     const auto faults = machine.find("faults");
@@ -120,19 +121,25 @@ bool applyFaults(json& machine, const DeviceName& device, std::uint32_t controlC
             continue;
         }
         answer.delayMs += fault.value("delayMs", 0u);
-        if (decided) {
+        if (!fault.value("vanish", false)) {
             continue;
         }
-        if (fault.value("vanish", false)) {
-            const std::uint32_t after = fault.value("after", 0u);
-            if (after == 0) {
-                answer.ok = false;
-                answer.error = kErrorDeviceNotConnected;
-                decided = true;
-                continue;
-            }
+        const std::uint32_t after = fault.value("after", 0u);
+        if (after == 0) {
+            answer.ok = false;
+            answer.error = kErrorDeviceNotConnected;
+            decided = true;
+        } else {
             fault["after"] = after - 1;
             changed = true;
+        }
+    }
+    for (json& fault : *faults) {
+        if (decided) {
+            break;
+        }
+        if (!faultMatches(fault, device, controlCode, false)) {
+            continue;
         }
         const std::uint32_t busy = fault.value("busy", 0u);
         if (busy > 0) {
@@ -141,9 +148,7 @@ bool applyFaults(json& machine, const DeviceName& device, std::uint32_t controlC
             answer.ok = false;
             answer.error = kErrorBusy;
             decided = true;
-            continue;
-        }
-        if (fault.contains("error")) {
+        } else if (fault.contains("error")) {
             const auto times = fault.find("times");
             if (times == fault.end() || times->get<std::uint32_t>() > 0) {
                 if (times != fault.end()) {
@@ -325,7 +330,7 @@ ControlAnswer answerRequest(json& machine, const DeviceName& device, std::uint32
     const bool decided = applyFaults(machine, device, controlCode, answer, changed);
     if (!decided) {
         const std::uint32_t delay = answer.delayMs;
-        if (!devicePresent(machine, device)) {
+        if (!devicePresent(machine, device, false)) {
             answer = ControlAnswer();
             answer.error = kErrorDeviceNotConnected;
         } else if (device.kind == DeviceKind::ScsiPort) {
@@ -401,9 +406,9 @@ bool parseDeviceName(const std::string& name, DeviceName& parsed) {
     return false;
 }
 
-bool devicePresent(const json& machine, const DeviceName& device) {
+bool devicePresent(const json& machine, const DeviceName& device, bool applyVanish) {
     const auto faults = machine.find("faults");
-    if (faults != machine.end() && faults->is_array()) {
+    if (applyVanish && faults != machine.end() && faults->is_array()) {
         for (const json& fault : *faults) {
             if (faultMatches(fault, device, 0, true) && vanished(fault)) {
                 return false;

@@ -56,8 +56,9 @@ struct DeviceName {
 // Parses a device name; false for a name that names no kind of device here.
 bool parseDeviceName(const std::string& name, DeviceName& parsed);
 
-// Whether the device exists on the machine now (faults applied).
-bool devicePresent(const nlohmann::json& machine, const DeviceName& device);
+// Whether the device exists on the machine now; with applyVanish, a
+// vanished device (a "vanish" fault with no requests left) does not.
+bool devicePresent(const nlohmann::json& machine, const DeviceName& device, bool applyVanish = true);
 
 // Answers a control request that reached a controller's SCSI port and is not
 // one the port answers itself (the miniport pass-through). `controller` is

@@ -1,0 +1,196 @@
+// The emulated machine behind the stand-in: fault injection, validation of
+// the new machine fields, and the facts the system functions answer.
+
+#include <gtest/gtest.h>
+
+#include "machine_fixture.h"
+#include "platform/win32/registry.h"
+#include "platform/win32/setupapi.h"
+
+namespace {
+
+class MachineDevices : public MachineTest {
+protected:
+    HANDLE open(const char* name) {
+        return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    }
+    BOOL rescan(HANDLE port) {
+        DWORD returned = 0;
+        return DeviceIoControl(port, 0x4101C, nullptr, 0, nullptr, 0, &returned, nullptr);
+    }
+};
+
+TEST_F(MachineDevices, BusyCountsDownAcrossRequestsAndIsSaved) {
+    writeMachine([](nlohmann::json& m) {
+        m["commandLog"] = nlohmann::json::array();
+        m["faults"] = {{{"device", "\\\\.\\Scsi0:"}, {"busy", 2}}};
+    });
+    HANDLE port = open("\\\\.\\Scsi0:");
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(rescan(port));
+    EXPECT_EQ(GetLastError(), ERROR_BUSY);
+    EXPECT_FALSE(rescan(port));
+    EXPECT_TRUE(rescan(port));
+    CloseHandle(port);
+    const nlohmann::json machine = readMachine();
+    EXPECT_EQ(machine["faults"][0]["busy"], 0);
+    ASSERT_EQ(machine["commandLog"].size(), 3u);
+    EXPECT_EQ(machine["commandLog"][0]["result"], "busy");
+    EXPECT_EQ(machine["commandLog"][2]["result"], "ok");
+}
+
+TEST_F(MachineDevices, DriverErrorDelayAndVanishingPort) {
+    writeMachine([](nlohmann::json& m) {
+        m["faults"] = {{{"controlCode", 0x4101C}, {"error", 1117}, {"times", 1}, {"delayMs", 1500}},
+                       {{"device", "\\\\.\\Scsi0:"}, {"vanish", true}, {"after", 1}}};
+    });
+    HANDLE port = open("\\\\.\\Scsi0:");
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    const std::uint64_t start = Win32Clock::nowMilliseconds();
+    EXPECT_FALSE(rescan(port));
+    EXPECT_EQ(GetLastError(), 1117u);
+    EXPECT_GE(Win32Clock::nowMilliseconds() - start, 1500u);
+    // The port answered its last request; now it is gone.
+    EXPECT_FALSE(rescan(port));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    CloseHandle(port);
+    EXPECT_EQ(open("\\\\.\\Scsi0:"), INVALID_HANDLE_VALUE);
+}
+
+TEST_F(MachineDevices, DevicesOfTheMachine) {
+    writeMachine([](nlohmann::json& m) {
+        nlohmann::json second = m["controllers"][0];
+        second["port"] = 3;
+        second["pci"] = {{"bus", 9}};
+        second["present"] = false;
+        m["controllers"].push_back(second);
+    });
+    HANDLE disk = open("\\\\.\\physicaldrive0");
+    ASSERT_NE(disk, INVALID_HANDLE_VALUE);
+    std::uint8_t address[8] = {};
+    DWORD returned = 0;
+    EXPECT_TRUE(DeviceIoControl(disk, IOCTL_SCSI_GET_ADDRESS, nullptr, 0, address, sizeof(address), &returned, nullptr));
+    EXPECT_EQ(returned, 8u);
+    EXPECT_EQ(address[4], 0);  // port
+    CloseHandle(disk);
+    EXPECT_EQ(open("\\\\.\\PhysicalDrive1"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(open("\\\\.\\Scsi3:"), INVALID_HANDLE_VALUE);  // not present
+    EXPECT_EQ(open("\\\\.\\VrxHlth"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(open("\\\\.\\Scsi-1:"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(open("C:\\file"), INVALID_HANDLE_VALUE);
+}
+
+TEST_F(MachineDevices, MalformedMachineFilesNameTheField) {
+    struct Case {
+        const char* field;
+        std::function<void(nlohmann::json&)> change;
+    } cases[] = {
+        {"controllers[0].pci.bus", [](nlohmann::json& m) { m["controllers"][0]["pci"] = {{"bus", 300}}; }},
+        {"controllers[0].port", [](nlohmann::json& m) { m["controllers"][0]["port"] = "zero"; }},
+        {"controllers[1].port", [](nlohmann::json& m) {
+             nlohmann::json copy = m["controllers"][0];
+             copy["pci"] = {{"bus", 20}};
+             m["controllers"].push_back(copy);
+             m["controllers"][0]["port"] = 1;
+         }},
+        {"controllers[1].pci", [](nlohmann::json& m) {
+             nlohmann::json copy = m["controllers"][0];
+             copy["port"] = 5;
+             copy["pci"] = {{"bus", 3}};
+             m["controllers"].push_back(copy);
+         }},
+        {"controllers[0].health", [](nlohmann::json& m) { m["controllers"][0]["health"] = "fine"; }},
+        {"facts.processorArchitecture", [](nlohmann::json& m) { m["facts"]["processorArchitecture"] = "arm"; }},
+        {"facts.romVariables.X", [](nlohmann::json& m) { m["facts"]["romVariables"] = {{"X", "0g"}}; }},
+        {"faults[0].busy", [](nlohmann::json& m) { m["faults"] = {{{"busy", -1}}}; }},
+        {"faults[0].error", [](nlohmann::json& m) { m["faults"] = {{{"error", 0}}}; }},
+        {"registry.A.B", [](nlohmann::json& m) { m["registry"] = {{"A", {{"B", true}}}}; }},
+        {"commandLog", [](nlohmann::json& m) { m["commandLog"] = 1; }},
+    };
+    for (const Case& c : cases) {
+        writeMachine(c.change);
+        try {
+            Emulator::loadMachine(machine_.file());
+            ADD_FAILURE() << c.field << " accepted";
+        } catch (const Emulator::MachineError& error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find(machine_.file()), std::string::npos) << message;
+            EXPECT_NE(message.find("\"" + std::string(c.field) + "\""), std::string::npos) << message;
+        }
+        // No device of a machine that cannot be used opens.
+        EXPECT_EQ(open("\\\\.\\Scsi0:"), INVALID_HANDLE_VALUE) << c.field;
+    }
+}
+
+TEST_F(MachineDevices, SystemFactsFromTheMachine) {
+    writeMachine();
+    SYSTEM_INFO information;
+    GetSystemInfo(&information);
+    EXPECT_NE(information.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_IA64);
+    OSVERSIONINFOA version = {};
+    EXPECT_FALSE(GetVersionExA(&version));
+    version.dwOSVersionInfoSize = sizeof(version);
+    ASSERT_TRUE(GetVersionExA(&version));
+    EXPECT_EQ(version.dwMajorVersion, 5u);
+
+    EXPECT_EQ(LoadLibraryA("HBAAPI.DLL"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+    writeMachine([](nlohmann::json& m) { m["libraries"] = {"hbaapi.dll"}; });
+    HMODULE library = LoadLibraryA("HBAAPI.DLL");
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(GetProcAddress(library, "HBA_GetVersion"), nullptr);
+    EXPECT_TRUE(FreeLibrary(library));
+}
+
+TEST_F(MachineDevices, RegistryAndDeviceSetOfTheControllers) {
+    writeMachine();
+    HKEY pci = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "system\\currentcontrolset\\enum\\PCI", 0, KEY_READ, &pci), 0);
+    char name[8];
+    DWORD size = sizeof(name);
+    EXPECT_EQ(RegEnumKeyExA(pci, 0, name, &size, nullptr, nullptr, nullptr, nullptr), static_cast<LONG>(ERROR_MORE_DATA));
+    char longName[260];
+    size = sizeof(longName);
+    ASSERT_EQ(RegEnumKeyExA(pci, 0, longName, &size, nullptr, nullptr, nullptr, nullptr), 0);
+    size = sizeof(longName);
+    EXPECT_EQ(RegEnumKeyExA(pci, 1, longName, &size, nullptr, nullptr, nullptr, nullptr),
+              static_cast<LONG>(ERROR_NO_MORE_ITEMS));
+    HKEY write = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(pci, nullptr, 0, 0x0002, &write), static_cast<LONG>(ERROR_ACCESS_DENIED));
+    RegCloseKey(pci);
+
+    HDEVINFO set = SetupDiGetClassDevsA(&GUID_SCSI_ADAPTER_CLASS, nullptr, nullptr, DIGCF_PRESENT);
+    ASSERT_NE(set, INVALID_HANDLE_VALUE);
+    SP_DEVINFO_DATA device = {};
+    device.cbSize = sizeof(device);
+    ASSERT_TRUE(SetupDiEnumDeviceInfo(set, 0, &device));
+    DWORD required = 0;
+    EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_LOCATION_INFORMATION, nullptr, nullptr, 0,
+                                                   &required));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    char location[64] = {};
+    EXPECT_TRUE(SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_LOCATION_INFORMATION, nullptr,
+                                                  reinterpret_cast<PBYTE>(location), sizeof(location), &required));
+    EXPECT_STREQ(location, "PCI bus 3, device 0, function 0");
+    EXPECT_FALSE(SetupDiEnumDeviceInfo(set, 1, &device));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
+}
+
+TEST(Semaphore, CountsAndRefusesPastItsMaximum) {
+    HANDLE semaphore = CreateSemaphoreA(nullptr, 1, 2, nullptr);
+    ASSERT_NE(semaphore, nullptr);
+    EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_TIMEOUT);
+    LONG previous = -1;
+    EXPECT_TRUE(ReleaseSemaphore(semaphore, 2, &previous));
+    EXPECT_EQ(previous, 0);
+    EXPECT_FALSE(ReleaseSemaphore(semaphore, 1, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_POSTS);
+    EXPECT_TRUE(CloseHandle(semaphore));
+    EXPECT_EQ(CreateSemaphoreA(nullptr, 2, 1, nullptr), nullptr);
+    EXPECT_EQ(CreateSemaphoreA(nullptr, 0, 1, "Global\\named"), nullptr);
+}
+
+}  // namespace
