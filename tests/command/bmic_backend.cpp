@@ -12,6 +12,7 @@ namespace BmicBackEnd {
 namespace {
 
 std::vector<Controller> g_controllers;
+std::vector<Adapter> g_adapters;
 
 class TestMutex : public OperatingSystem::Mutex {
 public:
@@ -286,6 +287,87 @@ public:
     }
 };
 
+class TestCsmiDevice : public Hardware::DefaultCsmiDevice {
+public:
+    TestCsmiDevice(ChainRef parent, std::string name, const _DEXMO_CSMI_DEVICE_INFO& record)
+        : DefaultCsmiDevice(ContextRef(), parent), name_(std::move(name)), record_(record) {}
+    DexmoStatus read(void*, std::string& name) override
+    {
+        name = name_;
+        return kDXSInfoNoErr;
+    }
+    const _DEXMO_CSMI_DEVICE_INFO& record() const { return record_; }
+
+private:
+    std::string name_;
+    _DEXMO_CSMI_DEVICE_INFO record_;
+};
+
+class TestHba : public Hardware::DefaultVarskHba {
+public:
+    TestHba(ChainRef parent, std::size_t index) : DefaultVarskHba(ContextRef(), parent), index_(index) {}
+    const Adapter& adapter() const { return g_adapters[index_]; }
+
+private:
+    std::size_t index_;
+};
+
+class TestVarskDriver : public Driver::DefaultWindowsVarskDriver {
+public:
+    explicit TestVarskDriver(ChainRef parent) : DefaultWindowsVarskDriver(ContextRef(), parent) {}
+    DexmoStatus read(void*, ClassTypeStruct& type) override
+    {
+        type.classType = DX_CLASS_HOST_SCSI;
+        return kDXSInfoNoErr;
+    }
+    DexmoStatus read(void*, std::string& name) override
+    {
+        name = "SAS adapter driver";
+        return kDXSInfoNoErr;
+    }
+    DexmoStatus discover(Driver::DefaultWindowsVarskDriver*, std::uint32_t classCode,
+                         ManageableDeviceList& children) override
+    {
+        if (classCode == DX_CLASS_HOST_CONTROLLER) {
+            for (std::size_t i = 0; i < g_adapters.size(); ++i) {
+                children.push_back(new VarskHbaBinding(ChainRef(new TestHba(self(), i))));
+            }
+        }
+        return kDXSInfoNoErr;
+    }
+    DexmoStatus discover(Hardware::DefaultVarskHba* hba, std::uint32_t classCode,
+                         ManageableDeviceList& children) override
+    {
+        if (classCode == DX_CLASS_CSMI_DEVICE) {
+            const Adapter& adapter = dynamic_cast<TestHba*>(hba)->adapter();
+            for (std::size_t i = 0; i < adapter.devices.size(); ++i) {
+                children.push_back(new CsmiDeviceBinding(ChainRef(
+                    new TestCsmiDevice(hba->self(), adapter.name + "/dev" + std::to_string(i), adapter.devices[i]))));
+            }
+        }
+        return kDXSInfoNoErr;
+    }
+    DexmoStatus read(Hardware::DefaultVarskHba* hba, std::string& name) override
+    {
+        name = dynamic_cast<TestHba*>(hba)->adapter().name;
+        return kDXSInfoNoErr;
+    }
+    DexmoStatus read(Hardware::DefaultVarskHba* hba, _DEXMO_HOST_DEVICE_INFO& info) override
+    {
+        const Adapter& adapter = dynamic_cast<TestHba*>(hba)->adapter();
+        std::memset(&info, 0, sizeof info);
+        info.hostType = adapter.hostType;
+        info.pciSubsystemId = adapter.subsystemId;
+        std::strncpy(info.accessId, adapter.name.c_str(), sizeof info.accessId - 1);
+        return kDXSInfoNoErr;
+    }
+    DexmoStatus read(Hardware::DefaultCsmiDevice* device, _DEXMO_CSMI_DEVICE_INFO& info) override
+    {
+        info = dynamic_cast<TestCsmiDevice*>(device)->record();
+        return kDXSInfoNoErr;
+    }
+};
+
 template <class Base>
 class AbsentDriver : public Base {
 public:
@@ -336,7 +418,7 @@ Driver::DefaultWindowsCissDriver* buildCiss(ChainRef parent, bool& success)
     return new TestCissDriver(parent);
 }
 
-// Only the array-controller driver loads.
+// The non-array and fibre drivers never load.
 Driver::DefaultWindowsNonKestrel* buildNonKestrel(ChainRef parent, bool& success)
 {
     success = false;
@@ -351,8 +433,8 @@ Driver::DefaultWindowsDorviDriver* buildDorvi(ChainRef parent, bool& success)
 
 Driver::DefaultWindowsVarskDriver* buildVarsk(ChainRef parent, bool& success)
 {
-    success = false;
-    return new AbsentDriver<Driver::DefaultWindowsVarskDriver>(parent);
+    success = !g_adapters.empty();
+    return new TestVarskDriver(parent);
 }
 
 void reset()
@@ -360,11 +442,20 @@ void reset()
     DexmoRoot::teardown();
     OperatingSystem::releaseInstance();
     g_controllers.clear();
+    g_adapters.clear();
 }
 
 }  // namespace
 
 std::vector<Controller>& controllers() { return g_controllers; }
+std::vector<Adapter>& adapters() { return g_adapters; }
+
+void reopen()
+{
+    DexmoRoot::teardown();
+    OperatingSystem::releaseInstance();
+    DexmoOpen();
+}
 
 std::vector<std::uint8_t> answerWithLength(std::size_t size, std::size_t offset, std::uint32_t value)
 {

@@ -61,6 +61,20 @@ struct Controller {
 
 std::vector<Controller>& controllers();
 
+// A SAS adapter of the SCSI host class with the devices behind it.
+struct Adapter {
+    std::string name;
+    std::uint32_t hostType = 2;
+    std::uint32_t subsystemId = 0;
+    std::vector<_DEXMO_CSMI_DEVICE_INFO> devices;
+};
+
+// Set before DexmoOpen: the adapter driver loads only when one is given.
+std::vector<Adapter>& adapters();
+
+// Opens the driver again (after changing the adapters).
+void reopen();
+
 // The byte buffer of an answer with a 32-bit little-endian value at an offset.
 std::vector<std::uint8_t> answerWithLength(std::size_t size, std::size_t offset, std::uint32_t value);
 

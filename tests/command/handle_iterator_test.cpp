@@ -168,3 +168,64 @@ TEST_F(Fixture, WalksBelowAParentThatAnswersNothingEnd)
 }
 
 }  // namespace
+
+namespace {
+
+_DEXMO_CSMI_DEVICE_INFO csmiDevice(std::uint8_t type, std::uint8_t port, std::uint8_t phy, std::uint8_t expanderLast)
+{
+    _DEXMO_CSMI_DEVICE_INFO device;
+    std::memset(&device, 0, sizeof device);
+    device.deviceType = type;
+    device.port = port;
+    const std::uint8_t address[8] = {0x50, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    std::memcpy(device.sasAddress, address, 8);
+    device.expanderPhy = phy;
+    device.expanderSasAddress[7] = expanderLast;
+    device.extra = 0x99;
+    return device;
+}
+
+TEST_F(Fixture, ScsiHostControllersOfTheFamilyAndTheirDevices)
+{
+    const std::uint32_t base = ScsiHostControllerIterator::kSubsystemBase;
+    BmicBackEnd::Adapter inFamily;
+    inFamily.name = "hba-0";
+    inFamily.subsystemId = base + 5;
+    inFamily.devices = {csmiDevice(0x10, 1, 0, 0), csmiDevice(0x0D, 2, 7, 0xAB)};
+    BmicBackEnd::Adapter beyond;
+    beyond.name = "hba-1";
+    beyond.subsystemId = base + 6;
+    BmicBackEnd::Adapter below;
+    below.name = "hba-2";
+    below.subsystemId = base - 1;
+    BmicBackEnd::Adapter notArray;
+    notArray.name = "hba-3";
+    notArray.hostType = 1;
+    notArray.subsystemId = base;
+    BmicBackEnd::adapters() = {inFamily, beyond, below, notArray};
+    BmicBackEnd::reopen();
+
+    ScsiHostControllerIterator hosts;
+    std::vector<DexmoHandle> listed = handles(hosts);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(text(hosts.accessId(listed[0])), "hba-0");
+
+    CSMIDeviceIterator devices(listed[0]);
+    std::vector<DexmoHandle> found = handles(devices);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(devices.deviceType(found[0]), 0x10);
+    EXPECT_EQ(devices.portNumber(found[0]), 1);
+    EXPECT_EQ(text(devices.sasAddressText(found[0])), "5000112233445566");
+    EXPECT_EQ(text(devices.parentSasAddressText(found[0])), "0000000000000000");
+    EXPECT_EQ(devices.parentPhyIdentifier(found[1]), 7);
+    EXPECT_EQ(text(devices.parentSasAddressText(found[1])), "00000000000000AB");
+    EXPECT_EQ(devices.lastByte(found[1]), 0x99);
+    std::uint64_t address = 0;
+    devices.sasAddress(found[0], address);
+    std::uint8_t stored[8];
+    std::memcpy(stored, &address, 8);
+    EXPECT_EQ(stored[0], 0x50);
+    EXPECT_EQ(stored[7], 0x66);
+}
+
+}  // namespace
