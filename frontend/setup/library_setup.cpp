@@ -6,6 +6,11 @@
 #include "core/operation/registration.h"
 #include "dictionary/structure_dictionary.h"
 
+// The front end's library does not link the dictionary's yet: the weak
+// declaration keeps it linking until it does, and the builder runs wherever
+// the dictionary is part of the program.
+void BuildStructureDictionary(const unsigned char& timing) __attribute__((weak));
+
 namespace {
 
 const char* const MOD_ROOT = "ATTR_VALUE_TYPE_MOD_ROOT";
@@ -191,7 +196,9 @@ void registerFullOperationSet()
         return;
     }
     g_fullSetRegistered = true;
-    BuildStructureDictionary(0);
+    if (BuildStructureDictionary != nullptr) {
+        BuildStructureDictionary(0);
+    }
     InitializeCoreModule(false, false);
     RegisterFirmwareOperations();
     RegisterDiscoveryOperations();
