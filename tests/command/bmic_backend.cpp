@@ -220,6 +220,9 @@ public:
                 std::memcpy(request.senseBuffer, outcome.sense.data(), senseBytes);
             }
             request.senseLength = senseBytes;
+            if (outcome.reportedSenseLength >= 0) {
+                request.senseLength = static_cast<std::uint32_t>(outcome.reportedSenseLength);
+            }
             return kDXSInfoNoErr;
         }
 

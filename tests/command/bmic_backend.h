@@ -33,6 +33,8 @@ struct Outcome {
     std::uint8_t scsiStatus = 0;
     std::uint16_t commandStatus = 0;
     std::vector<std::uint8_t> sense;
+    // When set, the sense length the device reports back, true or not.
+    std::int64_t reportedSenseLength = -1;
 };
 
 struct LogicalDisk {

@@ -135,6 +135,22 @@ TEST_F(Fixture, ARetryThatThenSucceedsClearsTheEarlierStatus)
     EXPECT_EQ(controller().sent[1].senseLength, 18u);
 }
 
+TEST_F(Fixture, ASenseLengthBeyondTheBufferIsNotOfferedAgain)
+{
+    VirtualClock clock;
+    Outcome overlong = checkCondition(6, 0x29);
+    overlong.reportedSenseLength = 200;
+    controller().outcomes.push_back(overlong);
+    controller().outcomes.push_back(checkCondition(3, 0x11));
+    ConcreteBMICDevice device(handle, 0, 32, 128);
+    SenseParameters command;
+    EXPECT_FALSE(command.execute(device));
+    ASSERT_EQ(controller().sent.size(), 2u);
+    EXPECT_EQ(controller().sent[1].senseLength, 32u);
+    EXPECT_EQ(command.getSenseKey(), 3);
+    EXPECT_EQ(command.getAsc(), 0x11);
+}
+
 TEST_F(Fixture, ADriverFailureIsNotRetried)
 {
     VirtualClock clock;
