@@ -5,7 +5,7 @@
 
 #include "common/any.h"
 #include "core/device/device_association.h"
-#include "frontend/capture/numbering.h"
+#include "frontend/setup/drive_lookup.h"
 #include "text/attribute_format.h"
 #include "text/capacity.h"
 #include "text/numbers.h"
@@ -150,7 +150,7 @@ std::string driveAddress(Common::shared_ptr<Core::Device> drive)
     if (hasBox)
         return box + ":" + bay;
     if (drive->HasAttribute("ATTR_NAME_SCSI_BUS"))
-        return CaptureNumbers::plusOneText(text(drive->GetAttributeString("ATTR_NAME_SCSI_BUS"))) + ":" +
+        return plusOneText(text(drive->GetAttributeString("ATTR_NAME_SCSI_BUS"))) + ":" +
                text(drive->GetAttributeString("ATTR_NAME_SCSI_ID"));
     if (hasPort)
         return port + ":" + box + ":" + bay;

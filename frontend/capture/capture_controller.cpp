@@ -5,7 +5,7 @@
 
 #include "common/convert.h"
 #include "frontend/capture/attribute_text.h"
-#include "frontend/capture/numbering.h"
+#include "frontend/setup/drive_lookup.h"
 #include "text/string_utils.h"
 
 namespace {
@@ -180,9 +180,9 @@ void CaptureController::read(Common::shared_ptr<Core::Device> captured)
     predictiveSpareRebuild = privateAttribute(device, "ATTR_NAME_PREDICTIVE_SPARE_REBUILD");
 
     bootVolumePrimary =
-        CaptureNumbers::logicalDriveNumberForVolumeId(device, attribute(device, "ATTR_NAME_BOOT_VOLUME_PRIMARY"));
+        logicalDriveNumberForVolumeId(device, attribute(device, "ATTR_NAME_BOOT_VOLUME_PRIMARY"));
     bootVolumeSecondary =
-        CaptureNumbers::logicalDriveNumberForVolumeId(device, attribute(device, "ATTR_NAME_BOOT_VOLUME_SECONDARY"));
+        logicalDriveNumberForVolumeId(device, attribute(device, "ATTR_NAME_BOOT_VOLUME_SECONDARY"));
 
     splitCache = privateAttribute(device, "ATTR_NAME_HAS_SPLITCACHE");
     if (splitCache == "ATTR_VALUE_HAS_SPLITCACHE_TRUE") {

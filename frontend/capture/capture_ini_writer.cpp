@@ -7,7 +7,7 @@
 
 #include "frontend/capture/capture_controller.h"
 #include "frontend/capture/capture_records.h"
-#include "frontend/capture/numbering.h"
+#include "frontend/setup/drive_lookup.h"
 
 namespace {
 
@@ -187,7 +187,7 @@ void LogicalDrive::writeIni(std::FILE* file) const
         put(file, "\n; Caching Logical Drive Specifications\n");
         line(file, "CachingLogicalDrive", number);
         if (!primaryLun.empty())
-            line(file, "CachedLogicalDrive", CaptureNumbers::plusOneText(primaryLun));
+            line(file, "CachedLogicalDrive", plusOneText(primaryLun));
     } else {
         put(file, "\n; Logical Drive Specifications");
         if (hidden == "ATTR_VALUE_IS_VOLUME_HIDDEN_TRUE")

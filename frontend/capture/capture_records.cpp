@@ -7,7 +7,7 @@
 #include "core/device/device_association.h"
 #include "core/device/device_finder.h"
 #include "frontend/capture/attribute_text.h"
-#include "frontend/capture/numbering.h"
+#include "frontend/setup/drive_lookup.h"
 #include "text/numbers.h"
 
 namespace {
@@ -104,8 +104,8 @@ void LogicalDrive::read()
     }
 
     arrayAccelerator = display(device, "ATTR_NAME_ARRAY_ACCELERATOR");
-    raid = CaptureNumbers::raidLevelNumber(attribute(device, "ATTR_NAME_RAID"));
-    number = CaptureNumbers::plusOneText(attribute(device, "ATTR_NAME_DRIVE_NUMBER"));
+    raid = raidLevelNumber(attribute(device, "ATTR_NAME_RAID"));
+    number = plusOneText(attribute(device, "ATTR_NAME_DRIVE_NUMBER"));
     parityGroupCount = attribute(device, "ATTR_NAME_PARITY_GROUP_COUNT");
     volumeUniqueId = attribute(device, "ATTR_NAME_VOLUME_UNIQUE_IDENTIFIER");
 
@@ -136,7 +136,7 @@ void LogicalDrive::read()
             continue;
         if (!slots.empty())
             slots += ";";
-        slots += CaptureNumbers::plusOneText(attribute(*d, "ATTR_NAME_IO_SLOT"));
+        slots += plusOneText(attribute(*d, "ATTR_NAME_IO_SLOT"));
     }
     preferredPath = slots;
 }

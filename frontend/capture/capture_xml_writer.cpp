@@ -8,7 +8,7 @@
 
 #include "frontend/capture/capture_controller.h"
 #include "frontend/capture/capture_records.h"
-#include "frontend/capture/numbering.h"
+#include "frontend/setup/drive_lookup.h"
 
 namespace {
 
@@ -156,7 +156,7 @@ void LogicalDrive::writeXml(std::FILE* file) const
     put(file, std::string("\t\t<") + name + " ID=\"" + number + "\">\n");
     if (caching) {
         if (!primaryLun.empty())
-            element(file, "\t\t\t", "CachedLogicalDrive", CaptureNumbers::plusOneText(primaryLun));
+            element(file, "\t\t\t", "CachedLogicalDrive", plusOneText(primaryLun));
     } else if (hidden == "ATTR_VALUE_IS_VOLUME_HIDDEN_TRUE") {
         put(file, "\t\t\t<!--this LogicalDrive is hidden from the OS-->\n");
     }
