@@ -5,6 +5,7 @@
 #include "core/operation/operation_registration.h"
 #include "core/operation/registration.h"
 #include "dictionary/structure_dictionary.h"
+#include "frontend/setup/controller_restriction.h"
 
 // The front end's library does not link the dictionary's yet: the weak
 // declaration keeps it linking until it does, and the builder runs wherever
@@ -205,6 +206,19 @@ void registerFullOperationSet()
     RegisterWriteOperations();
     RegisterPresentationOperations();
     enablePairs(fullOperationAllowList());
+}
+
+Common::shared_ptr<Core::Device> setUpLibrary(bool fullSetup, bool offline)
+{
+    if (fullSetup) {
+        registerFullOperationSet();
+    } else {
+        registerMinimalOperationSet();
+    }
+    ZRNSSL_PRIVATE::_ScriptingGlobals::createRoot(offline);
+    Common::shared_ptr<Core::Device> root = ZRNSSL_PRIVATE::scriptingGlobals().root;
+    restrictControllerDiscovery(root);
+    return root;
 }
 
 Common::shared_ptr<Core::Device> cloneDevice(Common::shared_ptr<Core::Device> device)

@@ -31,6 +31,13 @@ OperationAllowList fullOperationAllowList();
 void registerMinimalOperationSet();
 void registerFullOperationSet();
 
+// The library set-up of a capture: the full operation set (fullSetup, a
+// capture run) or the minimal one (the capture an input run builds), the
+// scripting root with the -offline state, and the allowed controller
+// families on that root. Answers the scripting root (empty when none could
+// be made). Each step happens once per process.
+Common::shared_ptr<Core::Device> setUpLibrary(bool fullSetup, bool offline);
+
 // A deep copy of the device's tree.
 Common::shared_ptr<Core::Device> cloneDevice(Common::shared_ptr<Core::Device> device);
 

@@ -276,7 +276,13 @@ typedef std::vector<std::string> Names;
 {
     Checks check;
     RegisterStandIns();
-    registerFullOperationSet();
+    RootWrites().clear();
+    shared_ptr<Core::Device> root = setUpLibrary(true, false);
+    check.truth(root && root.get() == ZRNSSL_PRIVATE::scriptingGlobals().root.get(), "the scripting root comes back");
+    check.truth(!ZRNSSL_PRIVATE::scriptingGlobals().offline, "online run");
+    check.equal(RootWrites().size(), 1u, "one write on the root");
+    check.truth(!RootWrites().empty() && RootWrites()[0].size() == 2 + ALLOWED_CONTROLLER_NAME_COUNT,
+                "the allowed families went to the root");
     check.equal(NamesOf(DeviceOperationRegistry<Schema::ModRoot>::List()),
                 Names{"OPERATION_DISCOVER_HOST_BUS_ADAPTERS", "OPERATION_WRITE_ALLOWED_CONTROLLER_DISCOVERY",
                       "OPERATION_WRITE_SET_CAPABILITY_MASK"},
