@@ -2,6 +2,7 @@
 // the caches, writes flushing what they may make stale, and configuration
 // writes played on the cached answers while the virtual state holds.
 
+#include "command/bmic/traits.h"
 #include "command/cache/cache_state.h"
 #include "command/cache/command_cache.h"
 #include "command/cache/emulated_writes.h"
@@ -15,24 +16,27 @@ constexpr std::uint32_t kDataToDevice = 2;
 constexpr std::uint32_t kNoData = 3;
 constexpr std::uint32_t kSecondScsiPath = 0x50;
 
-constexpr std::uint8_t kSetLogicalDriveConfiguration = 0x51;
-constexpr std::uint8_t kJoinSplitLogicalDrive = 0x5E;
+constexpr std::uint8_t kSetLogicalDriveConfiguration = SetLogicalDriveConfigurationTrait::command;
+constexpr std::uint8_t kJoinSplitLogicalDrive = JoinSplitLogicalDriveTrait::command;
+// A command byte the controllers accept in the virtual state that has no
+// trait of its own.
+constexpr std::uint8_t kUnnamedPassCommand = 0xF1;
 
 // Commands that may reach the controller while the virtual state holds, as
 // long as no write is recorded on the handle.
 bool onVirtualStatePassList(std::uint8_t command) {
     switch (command) {
-    case 0x40:  // SoftResetController
-    case 0x56:  // ReorderLogicalDrive
-    case 0x89:  // DisableOtherController
-    case 0x98:  // PauseBackgroundActivity
-    case 0x99:  // ResumeBackgroundActivity
-    case 0xC2:  // FlushDisableCache
-    case 0xD2:  // CollectBuffer
-    case 0xD3:  // FreeCollectedBuffer
-    case 0xE4:  // EraseDrive
-    case 0xF1:
-    case 0xF7:  // FlashControllerFirmware
+    case SoftResetControllerTrait::command:
+    case ReorderLogicalDriveTrait::command:
+    case DisableOtherControllerTrait::command:
+    case PauseBackgroundActivityTrait::command:
+    case ResumeBackgroundActivityTrait::command:
+    case FlushDisableCacheTrait::command:
+    case CollectBufferTrait::command:
+    case FreeCollectedBufferTrait::command:
+    case EraseDriveTrait::command:
+    case kUnnamedPassCommand:
+    case FlashControllerFirmwareTrait::command:
         return true;
     default:
         return false;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "command/bmic/traits.h"
 #include "common/convert.h"
 #include "dictionary/structure_table.h"
 
@@ -111,29 +112,31 @@ static_assert(kReadCacheSize != kMissing && kWriteCacheSize != kMissing && kTota
 static_assert(kParamTableSize == 16 && kLdcMapSize == 16 && kLabelSize == 64, "field widths");
 
 // The command bytes the emulations write and the reads whose answers they edit.
-constexpr std::uint8_t kWriteLogicalDrive = 0x30;
-constexpr std::uint8_t kReadLogicalDrive = 0x20;
-constexpr std::uint8_t kBypassVolumeState = 0x52;
-constexpr std::uint8_t kSenseLogicalDriveStatus = 0x12;
-constexpr std::uint8_t kChangeLogicalDriveConfiguration = 0x54;
-constexpr std::uint8_t kSenseLogicalDriveConfiguration = 0x50;
-constexpr std::uint8_t kIdentifyLogicalDrive = 0x10;
-constexpr std::uint8_t kIdentifyController = 0x11;
-constexpr std::uint8_t kIdentifyPhysicalDrive = 0x15;
-constexpr std::uint8_t kLabelLogicalDrive = 0x57;
-constexpr std::uint8_t kSetSurfaceDelay = 0x60;
-constexpr std::uint8_t kSenseSurfaceStatus = 0x70;
-constexpr std::uint8_t kSetMnpDelay = 0x62;
-constexpr std::uint8_t kSenseMnpStatus = 0x72;
-constexpr std::uint8_t kSetControllerParameters = 0x63;
-constexpr std::uint8_t kSenseControllerParameters = 0x64;
-constexpr std::uint8_t kSetRedundantParameter = 0x81;
-constexpr std::uint8_t kSenseRedundantParameter = 0x82;
-constexpr std::uint8_t kSetCacheConfigStatus = 0xC0;
-constexpr std::uint8_t kSenseCacheConfigStatus = 0xC1;
-constexpr std::uint8_t kWriteServerName = 0xD6;
-constexpr std::uint8_t kReadServerName = 0xD7;
-constexpr std::uint8_t kAcceptMediaExchange = 0xE0;
+constexpr std::uint8_t kWriteLogicalDrive = WriteLogicalDriveTrait::command;
+constexpr std::uint8_t kReadLogicalDrive = ReadLogicalDriveTrait::command;
+constexpr std::uint8_t kBypassVolumeState = BypassVolumeStateTrait::command;
+constexpr std::uint8_t kSenseLogicalDriveStatus = SenseLogicalDriveStatusTrait::command;
+constexpr std::uint8_t kChangeLogicalDriveConfiguration = ChangeLogicalDriveConfigurationTrait::command;
+constexpr std::uint8_t kSenseLogicalDriveConfiguration = SenseLogicalDriveConfigurationTrait::command;
+constexpr std::uint8_t kIdentifyLogicalDrive = IdentifyLogicalDriveTrait::command;
+constexpr std::uint8_t kIdentifyController = IdentifyControllerTrait::command;
+constexpr std::uint8_t kIdentifyPhysicalDrive = IdentifyPhysicalDriveTrait::command;
+constexpr std::uint8_t kLabelLogicalDrive = LabelLogicalDriveTrait::command;
+constexpr std::uint8_t kSetSurfaceDelay = SetSurfaceAnalysisDelayTrait::command;
+constexpr std::uint8_t kSenseSurfaceStatus = SenseSurfaceStatusTrait::command;
+constexpr std::uint8_t kSetMnpDelay = SetMNPDelayTrait::command;
+constexpr std::uint8_t kSenseMnpStatus = SenseMNPStatusTrait::command;
+constexpr std::uint8_t kSetControllerParameters = SetControllerParametersTrait::command;
+constexpr std::uint8_t kSenseControllerParameters = SenseControllerParametersTrait::command;
+constexpr std::uint8_t kSetRedundantParameter = SetRedundantParameterTrait::command;
+constexpr std::uint8_t kSenseRedundantParameter = SenseRedundantParameterTrait::command;
+constexpr std::uint8_t kSetCacheConfigStatus = SetControllerCacheConfigStatusTrait::command;
+constexpr std::uint8_t kSenseCacheConfigStatus = SenseControllerCacheConfigStatusTrait::command;
+constexpr std::uint8_t kWriteServerName = WriteServerNameTrait::command;
+constexpr std::uint8_t kReadServerName = ReadServerNameTrait::command;
+constexpr std::uint8_t kAcceptMediaExchange = AcceptMediaExchangeTrait::command;
+static_assert(SetSurfaceStatusTrait::command == kSetSurfaceDelay && SetSSDCacheLUNTrait::command == kSetCacheConfigStatus,
+              "writes that share a command byte share its emulation");
 
 constexpr std::uint8_t kDriveAssigned = 0x20;
 constexpr std::uint8_t kDriveSpare = 0x40;
