@@ -106,29 +106,32 @@ TEST_F(EventSourceTest, ChangesAfterTheFirstPollReachTheCallback) {
     ASSERT_EQ(DexmoGetChild(hostArray, DX_CLASS_HOST_CONTROLLER, 0, &controller, 0, 0), kDXSInfoNoErr);
 
     StandIn::machine().topologyChanges = {"ctrl-A", "nobody"};
-    // The first poll, made while subscribing, only sets the baseline.
     ASSERT_EQ(subscribe(DX_EVENT_TOPOLOGY_CHANGE, 10, 41), kDXSInfoNoErr);
     ASSERT_EQ(subscribe(DX_EVENT_FIRMWARE_EVENT, 10, 42), kDXSInfoNoErr);
-    {
-        std::lock_guard<std::mutex> hold(g_lock);
-        EXPECT_TRUE(g_deliveries.empty());
-    }
-    ASSERT_TRUE(waitForDeliveries(4));
+    ASSERT_TRUE(waitForDeliveries(8));
     EXPECT_EQ(unsubscribe(DX_EVENT_TOPOLOGY_CHANGE, 41), kDXSInfoNoErr);
     EXPECT_EQ(unsubscribe(DX_EVENT_FIRMWARE_EVENT, 42), kDXSInfoNoErr);
 
     std::lock_guard<std::mutex> hold(g_lock);
-    const Delivery& first = g_deliveries[0];
-    EXPECT_EQ(first.kind, DX_EVENT_TOPOLOGY_CHANGE);
-    EXPECT_EQ(first.handle, controller);
-    EXPECT_EQ(first.key, 41u);
-    EXPECT_EQ(g_deliveries[1].handle, nullptr);  // no object bears that name
-    const Delivery& firmware = g_deliveries[2];
-    EXPECT_EQ(firmware.kind, DX_EVENT_FIRMWARE_EVENT);
-    EXPECT_EQ(firmware.handle, controller);
-    EXPECT_EQ(firmware.dataLength, 512u);
-    EXPECT_EQ(firmware.firstByte, 0x5A);
-    EXPECT_EQ(firmware.key, 42u);
+    int topology = 0;
+    int firmware = 0;
+    for (const Delivery& delivery : g_deliveries) {
+        int& seen = delivery.kind == DX_EVENT_TOPOLOGY_CHANGE ? topology : firmware;
+        // Each poll delivers its changes in order: the controller, then a
+        // name no object bears.
+        EXPECT_EQ(delivery.handle, seen % 2 == 0 ? controller : nullptr);
+        EXPECT_EQ(delivery.key, delivery.kind == DX_EVENT_TOPOLOGY_CHANGE ? 41u : 42u);
+        if (delivery.kind == DX_EVENT_FIRMWARE_EVENT) {
+            EXPECT_EQ(delivery.dataLength, 512u);
+            EXPECT_EQ(delivery.firstByte, 0x5A);
+        }
+        ++seen;
+    }
+    // The first poll of each subscription, made while subscribing, only set
+    // the baseline.
+    EXPECT_EQ(topology, 2 * (StandIn::machine().topologyPolls - 1));
+    EXPECT_EQ(firmware, 2 * (StandIn::machine().firmwarePolls - 1));
+    EXPECT_GT(topology + firmware, 0);
 }
 
 }  // namespace

@@ -365,6 +365,7 @@ public:
 
     void collectChanges(const ReporterState&, ReporterState& next,
                         std::list<ChangeReporter::TopologyChange>& changes) override {
+        ++g_machine.topologyPolls;
         next = ReporterState(new CounterState);
         for (const std::string& name : g_machine.topologyChanges) {
             changes.push_back(ChangeReporter::TopologyChange{name});
@@ -373,6 +374,7 @@ public:
 
     void collectChanges(const ReporterState&, ReporterState& next,
                         std::list<ChangeReporter::FwEventChange>& changes) override {
+        ++g_machine.firmwarePolls;
         next = ReporterState(new CounterState);
         for (const std::string& name : g_machine.topologyChanges) {
             void* data = std::malloc(512);

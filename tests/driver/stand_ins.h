@@ -38,8 +38,11 @@ struct Machine {
     bool nonKestrelLoads = true;
     // Controllers' enumerations wait at the BMIC gate first.
     bool enumerationWaits = false;
-    // Topology changes the reporter lists at every poll, by device name.
+    // Changes the reporters list at every poll, by device name, and how often
+    // each reporter was asked (under the subscription mutex).
     std::vector<std::string> topologyChanges;
+    int topologyPolls = 0;
+    int firmwarePolls = 0;
 };
 
 Machine& machine();
