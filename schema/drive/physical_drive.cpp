@@ -1,5 +1,10 @@
 #include "schema/drive/physical_drive.h"
 
+#include "command/bmic/controller_commands.h"
+#include "command/bmic/traits.h"
+#include "schema/command/command_sender.h"
+#include "schema/filters/controller_filters.h"
+
 namespace Schema {
 
 namespace {
@@ -100,6 +105,19 @@ Core::OperationReturn NonKestrelPhysicalDrive::AcceptOperation(Core::VisitorDevi
 }
 
 } // namespace Schema
+
+Core::OperationReturn IdentifyPhysicalDrive(Common::shared_ptr<Core::Device> controller, BMICDevice& device,
+                                            std::uint16_t driveNumber, Common::copy_ptr<_PHYSICAL_DRIVE_STATUS>& out)
+{
+    FilterSASControllerFeatures sasFeatures;
+    const bool sas = sasFeatures.Apply(controller).IsAvailable();
+    const std::uint16_t index = static_cast<std::uint16_t>(sas ? driveNumber : driveNumber + 128);
+    SensePhysicalDriveCommand<IdentifyPhysicalDriveTrait, 1> command(index);
+    Core::OperationReturn result("ATTR_VALUE_STATUS_SUCCESS");
+    SendCommandAndPublishStatus(command, device, &result);
+    out = command.getBuffer();
+    return result;
+}
 
 // ---- value texts -----------------------------------------------------------------
 

@@ -81,6 +81,13 @@ private:
 
 } // namespace Schema
 
+// Sends the identify-physical-drive command for a drive through the device
+// and copies the answer into out, whatever the outcome; the result carries
+// the status of the send. Without the controller's SAS features the drive
+// is addressed as number + 128.
+Core::OperationReturn IdentifyPhysicalDrive(Common::shared_ptr<Core::Device> controller, BMICDevice& device,
+                                            std::uint16_t driveNumber, Common::copy_ptr<_PHYSICAL_DRIVE_STATUS>& out);
+
 // Value texts of the identify-physical-drive answer's codes.
 Common::string InterfaceTypeValue(std::uint8_t deviceType);
 Common::string LastFailureReasonValue(std::uint8_t reason);
