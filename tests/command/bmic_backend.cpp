@@ -6,6 +6,7 @@
 #include "driver/api/os_interface.h"
 #include "driver/api/root.h"
 #include "driver/chain/routing.h"
+#include "platform/emulator/kestrel/kestrel_controller.h"
 
 namespace BmicBackEnd {
 
@@ -203,6 +204,29 @@ public:
             sent.data.assign(bytes, bytes + request.dataLength);
         }
         controller.sent.push_back(sent);
+
+        if (controller.emulated != nullptr) {
+            Emulator::ScsiRequest scsi;
+            scsi.cdb = sent.cdb.data();
+            scsi.cdbLength = sent.cdb.size();
+            scsi.direction = record.subCode == 1   ? Emulator::DataDirection::FromDevice
+                             : record.subCode == 2 ? Emulator::DataDirection::ToDevice
+                                                   : Emulator::DataDirection::None;
+            scsi.data = static_cast<std::uint8_t*>(request.dataBuffer);
+            scsi.dataLength = request.dataBuffer != nullptr ? request.dataLength : 0;
+            const Emulator::ScsiResult result = controller.emulated->execute(scsi);
+            request.scsiStatus = result.scsiStatus;
+            request.commandStatus = result.commandStatus;
+            std::uint32_t senseBytes = static_cast<std::uint32_t>(result.sense.size());
+            if (senseBytes > request.senseLength) {
+                senseBytes = request.senseLength;
+            }
+            if (senseBytes > 0) {
+                std::memcpy(request.senseBuffer, result.sense.data(), senseBytes);
+            }
+            request.senseLength = senseBytes;
+            return kDXSInfoNoErr;
+        }
 
         if (!controller.outcomes.empty()) {
             Outcome outcome = controller.outcomes.front();

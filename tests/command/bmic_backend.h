@@ -48,8 +48,18 @@ struct RemoteDevice {
     std::string productId;  // 16 characters
 };
 
+}  // namespace BmicBackEnd
+
+namespace Emulator {
+class KestrelController;
+}
+
+namespace BmicBackEnd {
+
 struct Controller {
     std::string name;
+    // When set, BMIC requests go to the emulated controller instead.
+    Emulator::KestrelController* emulated = nullptr;
     std::vector<std::uint32_t> physicalDrives;  // BMIC records
     std::vector<std::uint32_t> tapes;
     std::vector<LogicalDisk> logicalDisks;      // listed as local or external by their flag
