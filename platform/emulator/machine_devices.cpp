@@ -7,6 +7,7 @@
 
 #include "platform/emulator/machine.h"
 #include "platform/emulator/machine_model.h"
+#include "platform/emulator/miniport.h"
 
 namespace Emulator {
 
@@ -37,7 +38,7 @@ constexpr std::uint32_t kRomAreaSize = 264;
 constexpr std::uint32_t kRomDataSize = 256;
 
 MiniportResponder& responder() {
-    static MiniportResponder* instance = new MiniportResponder;
+    static MiniportResponder* instance = new MiniportResponder(&kestrelMiniport);
     return *instance;
 }
 
@@ -148,6 +149,18 @@ bool applyFaults(json& machine, const DeviceName& device, std::uint32_t controlC
             answer.ok = false;
             answer.error = kErrorBusy;
             decided = true;
+        } else if (fault.contains("returnCode") && device.kind == DeviceKind::ScsiPort &&
+                   controlCode == kMiniportControl) {
+            const auto times = fault.find("times");
+            if (times == fault.end() || times->get<std::uint32_t>() > 0) {
+                if (times != fault.end()) {
+                    *times = times->get<std::uint32_t>() - 1;
+                    changed = true;
+                }
+                answer.returnCode = fault["returnCode"].get<std::uint32_t>();
+                answer.ok = true;
+                decided = true;
+            }
         } else if (fault.contains("error")) {
             const auto times = fault.find("times");
             if (times == fault.end() || times->get<std::uint32_t>() > 0) {
@@ -328,7 +341,12 @@ ControlAnswer answerRequest(json& machine, const DeviceName& device, std::uint32
                             std::uint32_t inLength, void* out, std::uint32_t outLength, bool& changed) {
     ControlAnswer answer;
     const bool decided = applyFaults(machine, device, controlCode, answer, changed);
-    if (!decided) {
+    if (decided && answer.ok) {
+        // A driver return code: the request comes back unrun with that code.
+        const std::uint32_t delay = answer.delayMs;
+        answer = miniportReturnCode(static_cast<std::uint32_t>(answer.returnCode), in, inLength, out, outLength);
+        answer.delayMs += delay;
+    } else if (!decided) {
         const std::uint32_t delay = answer.delayMs;
         if (!devicePresent(machine, device, false)) {
             answer = ControlAnswer();

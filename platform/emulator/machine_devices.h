@@ -20,6 +20,8 @@
 //                           "controlCode" (all codes when absent),
 //                           "busy": N      answer ERROR_BUSY to the next N requests,
 //                           "error": code  fail with that last-error code,
+//                           "returnCode": N  answer miniport requests unrun, with
+//                                          that return code in their header,
 //                           "times": N     how many more times "error" applies (always when absent),
 //                           "vanish": true the device is gone (after "after" more requests),
 //                           "after": N,
@@ -43,6 +45,7 @@ struct ControlAnswer {
     std::uint32_t error = 0;     // last-error code when !ok
     std::uint32_t returned = 0;  // bytes written to the output buffer
     std::uint32_t delayMs = 0;   // the caller waits this long before answering
+    std::int64_t returnCode = -1;  // internal: a driver return code a fault imposes
 };
 
 enum class DeviceKind { ScsiPort, Disk, HealthDriver };
@@ -68,7 +71,8 @@ typedef std::function<ControlAnswer(nlohmann::json& controller, std::uint32_t co
                                     std::uint32_t inLength, void* out, std::uint32_t outLength, bool& changed)>
     MiniportResponder;
 
-// Installs the responder (an empty one: such requests fail with ERROR_NOT_SUPPORTED).
+// Installs the responder; the emulated controllers' miniport driver
+// (miniport.h) answers by default, an empty one refuses with ERROR_NOT_SUPPORTED.
 void setMiniportResponder(MiniportResponder responder);
 
 // The machine file path used for every device access (the ZRN_EMULATED_MACHINE

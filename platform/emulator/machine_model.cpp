@@ -422,6 +422,7 @@ void validateFaults(const json& machine, const std::string& file) {
         checkUnsigned(fault, "controlCode", path, file, 0xFFFFFFFFu);
         checkUnsigned(fault, "busy", path, file, 0xFFFFFFFFu);
         checkUnsigned(fault, "error", path, file, 0xFFFFFFFFu);
+        checkUnsigned(fault, "returnCode", path, file, 0xFFFFFFFFu);
         checkUnsigned(fault, "times", path, file, 0xFFFFFFFFu);
         checkBool(fault, "vanish", path, file);
         checkUnsigned(fault, "after", path, file, 0xFFFFFFFFu);

@@ -1,0 +1,113 @@
+#include "platform/emulator/miniport.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/emulator/kestrel/kestrel_controller.h"
+
+namespace Emulator {
+
+namespace {
+
+constexpr std::uint32_t kHeaderSize = 28;
+constexpr std::uint32_t kBodyBeforeData = 120;  // pass-through and driver-control bodies
+constexpr std::uint32_t kErrorInvalidParameter = 87;
+constexpr char kSignature[8] = {'V', 'R', 'X', 'C', 'I', 'S', 'S', '\0'};
+
+std::uint32_t read32(const std::vector<std::uint8_t>& buffer, std::size_t offset) {
+    std::uint32_t value;
+    std::memcpy(&value, buffer.data() + offset, 4);
+    return value;
+}
+
+void write32(std::vector<std::uint8_t>& buffer, std::size_t offset, std::uint32_t value) {
+    std::memcpy(buffer.data() + offset, &value, 4);
+}
+
+void write16(std::vector<std::uint8_t>& buffer, std::size_t offset, std::uint16_t value) {
+    std::memcpy(buffer.data() + offset, &value, 2);
+}
+
+// The request as the caller sent it, checked for a header that fits: the
+// body the header names must lie inside both buffers.
+bool takeRequest(const void* in, std::uint32_t inLength, std::uint32_t outLength, std::vector<std::uint8_t>& buffer) {
+    if (in == nullptr || inLength < kHeaderSize) {
+        return false;
+    }
+    buffer.assign(static_cast<const std::uint8_t*>(in), static_cast<const std::uint8_t*>(in) + inLength);
+    const std::uint64_t total = static_cast<std::uint64_t>(read32(buffer, 24)) + kHeaderSize;
+    return read32(buffer, 0) == kHeaderSize && total <= inLength && total <= outLength;
+}
+
+ControlAnswer answerWith(const std::vector<std::uint8_t>& buffer, void* out, std::uint32_t outLength) {
+    ControlAnswer answer;
+    const std::uint32_t length = std::min<std::uint32_t>(static_cast<std::uint32_t>(buffer.size()), outLength);
+    std::memcpy(out, buffer.data(), length);
+    answer.ok = true;
+    answer.returned = length;
+    return answer;
+}
+
+ControlAnswer invalid() {
+    ControlAnswer answer;
+    answer.error = kErrorInvalidParameter;
+    return answer;
+}
+
+}  // namespace
+
+ControlAnswer miniportReturnCode(std::uint32_t returnCode, const void* in, std::uint32_t inLength, void* out,
+                                 std::uint32_t outLength) {
+    std::vector<std::uint8_t> buffer;
+    if (out == nullptr || !takeRequest(in, inLength, outLength, buffer)) {
+        return invalid();
+    }
+    write32(buffer, 20, returnCode);
+    return answerWith(buffer, out, outLength);
+}
+
+ControlAnswer kestrelMiniport(nlohmann::json& controller, std::uint32_t, const void* in, std::uint32_t inLength,
+                              void* out, std::uint32_t outLength, bool& changed) {
+    std::vector<std::uint8_t> buffer;
+    if (out == nullptr || !takeRequest(in, inLength, outLength, buffer)) {
+        return invalid();
+    }
+    const std::uint32_t body = read32(buffer, 24);
+    const std::uint32_t code = read32(buffer, 16);
+    if (std::memcmp(buffer.data() + 4, kSignature, sizeof(kSignature)) != 0 || body < kBodyBeforeData ||
+        (code != 2 && code != 4)) {
+        write32(buffer, 20, kMiniportBadRequest);
+        return answerWith(buffer, out, outLength);
+    }
+    if (code == 4) {
+        write16(buffer, 52, 0);
+        write32(buffer, 20, kMiniportSuccess);
+        return answerWith(buffer, out, outLength);
+    }
+    ScsiRequest request;
+    std::memcpy(request.lun.data(), buffer.data() + 28, 8);
+    request.cdb = buffer.data() + 40;
+    request.cdbLength = std::min<std::size_t>(buffer[38], 16);
+    const std::uint32_t direction = read32(buffer, 56);
+    request.direction = direction == 1   ? DataDirection::FromDevice
+                        : direction == 2 ? DataDirection::ToDevice
+                                         : DataDirection::None;
+    request.data = buffer.data() + 148;
+    request.dataLength = body - kBodyBeforeData;
+    KestrelController kestrel(controller);
+    const ScsiResult result = kestrel.execute(request);
+    buffer[76] = result.scsiStatus;
+    write16(buffer, 78, result.commandStatus);
+    std::memset(buffer.data() + 92, 0, 40);
+    if (!result.sense.empty()) {
+        std::memcpy(buffer.data() + 92, result.sense.data(), std::min<std::size_t>(result.sense.size(), 40));
+    }
+    if (result.stateChanged) {
+        changed = true;
+    }
+    write32(buffer, 20, kMiniportSuccess);
+    return answerWith(buffer, out, outLength);
+}
+
+}  // namespace Emulator
