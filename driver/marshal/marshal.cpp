@@ -163,6 +163,9 @@ DexmoStatus execute(MyArg<T>* argument, OperatingSystem::AsynExecutor::RunFuncti
     } else if (answer == 1) {
         result = kDXSErrTimeout;
         if (argument->abandon()) {
+            // The worker finished just past the deadline: its results are
+            // dropped all the same.
+            argument->discardResults();
             delete argument;
         }
     } else {

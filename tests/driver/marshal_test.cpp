@@ -232,6 +232,36 @@ TEST_F(MarshalTest, TimedOutRediscoveryKeepsTheChildren) {
     EXPECT_TRUE(executorTimeouts().empty());
 }
 
+TEST_F(MarshalTest, CallEndingJustPastItsDeadlineIsStillATimeOut) {
+    StandIn::answerLate = true;
+    char data[8] = "-------";
+    _DEXMO_BMIC_REQUEST request = {};
+    request.command = 0xEE;
+    request.dataBuffer = data;
+    request.dataLength = sizeof data;
+    request.timeout = 3;
+    EXPECT_EQ(sendBmic(request), kDXSErrTimeout);
+    EXPECT_STREQ(data, "-------");
+
+    // What such an enumeration found is dropped, not leaked.
+    struct Finder : ManageableDevice {
+        std::uint32_t getClassCode() override { return DX_CLASS_HOST_CONTROLLER; }
+        std::uint32_t readClassType() override { return 2; }
+        std::string readName() override { return "finder"; }
+        DexmoStatus discover(std::uint32_t, ManageableDeviceList& children) override {
+            children.push_back(new Finder);
+            return kDXSInfoNoErr;
+        }
+    };
+    std::int32_t seconds = 3;
+    std::uint32_t size = sizeof seconds;
+    ASSERT_EQ(DexmoWrite(nullptr, DX_WRITE_SET_REQUEST_TIMEOUT, 0, &seconds, &size), kDXSInfoNoErr);
+    DeviceRef held(new Finder);
+    ManageableDeviceList children;
+    EXPECT_EQ(marshalDiscover(held, DX_CLASS_PHYSICAL_DISK, children), kDXSErrTimeout);
+    EXPECT_TRUE(children.empty());
+}
+
 TEST_F(MarshalTest, FinishedEnumerationReplacesTheCallersList) {
     struct Lister : ManageableDevice {
         std::uint32_t getClassCode() override { return DX_CLASS_HOST_CONTROLLER; }

@@ -63,6 +63,10 @@ public:
             return 1;
         }
         std::unique_lock<std::mutex> wait(completion->lock);
+        if (answerLate) {
+            completion->done.wait(wait, [&] { return completion->finished; });
+            return 1;
+        }
         bool finished = completion->done.wait_for(wait, std::chrono::milliseconds(timeout * realMillisPerSecond.load()),
                                                   [&] { return completion->finished; });
         if (!finished) {
@@ -417,6 +421,7 @@ Driver::DefaultWindowsVarskDriver* buildVarsk(ChainRef parent, bool& success) {
 }  // namespace
 
 std::atomic<int> realMillisPerSecond{250};
+std::atomic<bool> answerLate{false};
 
 Machine& machine() { return g_machine; }
 ExecutorLog& executorLog() { return g_executorLog; }
@@ -463,6 +468,7 @@ void install() {
 void reset() {
     g_bmicGate.open();
     realMillisPerSecond = 250;
+    answerLate = false;
     DexmoRoot::teardown();
     joinWorkers();
     OperatingSystem::releaseInstance();

@@ -58,6 +58,10 @@ ExecutorLog& executorLog();
 // Real milliseconds one second of time-out lasts (keeps time-out tests short).
 extern std::atomic<int> realMillisPerSecond;
 
+// When set, the executor lets a worker finish and still answers that its
+// time-out passed: the race where a call ends just past its deadline.
+extern std::atomic<bool> answerLate;
+
 // Joins every worker the executor started.
 void joinWorkers();
 
