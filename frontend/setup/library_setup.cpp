@@ -7,11 +7,6 @@
 #include "dictionary/structure_dictionary.h"
 #include "frontend/setup/controller_restriction.h"
 
-// The front end's library does not link the dictionary's yet: the weak
-// declaration keeps it linking until it does, and the builder runs wherever
-// the dictionary is part of the program.
-void BuildStructureDictionary(const unsigned char& timing) __attribute__((weak));
-
 namespace {
 
 const char* const MOD_ROOT = "ATTR_VALUE_TYPE_MOD_ROOT";
@@ -197,9 +192,7 @@ void registerFullOperationSet()
         return;
     }
     g_fullSetRegistered = true;
-    if (BuildStructureDictionary != nullptr) {
-        BuildStructureDictionary(0);
-    }
+    BuildStructureDictionary(0);
     InitializeCoreModule(false, false);
     RegisterFirmwareOperations();
     RegisterDiscoveryOperations();
