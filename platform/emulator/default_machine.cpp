@@ -2,9 +2,10 @@
 
 namespace Emulator {
 
-// One controller in slot 1 with eight drives in bays 1 to 8: one array of the
-// first two drives holding one RAID 1 logical drive, the other six unassigned.
-// Serial numbers are invented.
+// One controller on SCSI port 0 in slot 1 with eight drives in bays 1 to 8:
+// one array of the first two drives holding one RAID 1 logical drive, the
+// other six unassigned. Serial numbers and PCI ids are invented (the PCI
+// subsystem is the catalogue's default emulated controller).
 const char* defaultMachineText() {
     return R"json({
   "facts": {
@@ -12,8 +13,15 @@ const char* defaultMachineText() {
   },
   "controllers": [
     {
+      "port": 0,
+      "pci": {
+        "vendorId": 31281, "deviceId": 70, "subsystemVendorId": 31281, "subsystemId": 21251,
+        "domain": 0, "bus": 3, "device": 0, "function": 0
+      },
       "slot": 1,
       "serialNumber": "ZRN0000EMU01",
+      "driver": { "name": "VrxCissE", "version": "1.0.0.0" },
+      "health": "ok",
       "physicalDrives": [
         { "bay": 1, "serialNumber": "ZRNPD000001", "blocks": 585937500 },
         { "bay": 2, "serialNumber": "ZRNPD000002", "blocks": 585937500 },

@@ -91,8 +91,8 @@ TEST_F(MachineDevices, MalformedMachineFilesNameTheField) {
         {"controllers[1].port", [](nlohmann::json& m) {
              nlohmann::json copy = m["controllers"][0];
              copy["pci"] = {{"bus", 20}};
+             copy["port"] = 0;
              m["controllers"].push_back(copy);
-             m["controllers"][0]["port"] = 1;
          }},
         {"controllers[1].pci", [](nlohmann::json& m) {
              nlohmann::json copy = m["controllers"][0];
