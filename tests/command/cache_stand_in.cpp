@@ -260,7 +260,7 @@ Bmic::Bmic(std::uint8_t command, std::uint32_t dataLength, std::uint32_t block, 
 
 DexmoStatus Bmic::submit(DexmoHandle handle, std::uint32_t subCode, std::uint32_t options) {
     std::uint32_t size = sizeof request;
-    return CommandCache::submitRequest(handle, DX_REQUEST_BMIC, subCode, options, &request, &size, nullptr, 0);
+    return CacheSubmitRequest(handle, DX_REQUEST_BMIC, subCode, options, &request, &size, nullptr, 0);
 }
 
 Scsi::Scsi(std::vector<std::uint8_t> bytes, std::uint32_t dataLength)
@@ -276,7 +276,7 @@ Scsi::Scsi(std::vector<std::uint8_t> bytes, std::uint32_t dataLength)
 
 DexmoStatus Scsi::submit(DexmoHandle handle, std::uint32_t subCode, std::uint32_t options) {
     std::uint32_t size = sizeof request;
-    return CommandCache::submitRequest(handle, DX_REQUEST_SCSI, subCode, options, &request, &size, nullptr, 0);
+    return CacheSubmitRequest(handle, DX_REQUEST_SCSI, subCode, options, &request, &size, nullptr, 0);
 }
 
 void configure(std::uint8_t module, std::uint8_t virtualState, std::uint8_t deviceDefault, std::uint8_t inherit) {
@@ -296,12 +296,12 @@ void CacheFixture::TearDown() {
 }
 
 void CacheFixture::enumerate() {
-    ASSERT_EQ(CommandCache::openClass(nullptr, DX_CLASS_REDISCOVER | DX_CLASS_HOST_ARRAY, &hostArray, 0, 0),
+    ASSERT_EQ(CacheOpenClass(nullptr, DX_CLASS_REDISCOVER | DX_CLASS_HOST_ARRAY, &hostArray, 0, 0),
               kDXSInfoNoErr);
-    ASSERT_EQ(CommandCache::getChild(hostArray, DX_CLASS_HOST_CONTROLLER, 0, &controllerA, 0, 0), kDXSInfoNoErr);
-    ASSERT_EQ(CommandCache::getChild(hostArray, DX_CLASS_HOST_CONTROLLER, 1, &controllerB, 0, 0), kDXSInfoNoErr);
-    ASSERT_EQ(CommandCache::getChild(controllerA, DX_CLASS_LOGICAL_DISK, 0, &drive0, 0, 0), kDXSInfoNoErr);
-    ASSERT_EQ(CommandCache::getChild(controllerA, DX_CLASS_LOGICAL_DISK, 1, &drive1, 0, 0), kDXSInfoNoErr);
+    ASSERT_EQ(CacheGetChild(hostArray, DX_CLASS_HOST_CONTROLLER, 0, &controllerA, 0, 0), kDXSInfoNoErr);
+    ASSERT_EQ(CacheGetChild(hostArray, DX_CLASS_HOST_CONTROLLER, 1, &controllerB, 0, 0), kDXSInfoNoErr);
+    ASSERT_EQ(CacheGetChild(controllerA, DX_CLASS_LOGICAL_DISK, 0, &drive0, 0, 0), kDXSInfoNoErr);
+    ASSERT_EQ(CacheGetChild(controllerA, DX_CLASS_LOGICAL_DISK, 1, &drive1, 0, 0), kDXSInfoNoErr);
 }
 
 std::size_t CacheFixture::sentCount(std::uint8_t command) const {

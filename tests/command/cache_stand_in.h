@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "command/cache/cache_entry.h"
 #include "command/cache/command_cache.h"
 #include "driver/api/dexmo_api.h"
 

@@ -35,7 +35,7 @@ bool holdsEntries(DexmoHandle handle) {
 DexmoStatus readHostInfo(DexmoHandle handle, _DEXMO_HOST_DEVICE_INFO& info,
                          std::uint32_t length = sizeof(_DEXMO_HOST_DEVICE_INFO)) {
     std::vector<std::uint8_t> buffer(length + 64, 0);
-    DexmoStatus result = CommandCache::readInfo(handle, DX_READ_HOST_DEVICE_INFO, 0, buffer.data(), &length);
+    DexmoStatus result = CacheReadInfo(handle, DX_READ_HOST_DEVICE_INFO, 0, buffer.data(), &length);
     std::memcpy(&info, buffer.data(), sizeof info);
     return result;
 }
@@ -43,7 +43,7 @@ DexmoStatus readHostInfo(DexmoHandle handle, _DEXMO_HOST_DEVICE_INFO& info,
 std::size_t controllersListed(DexmoHandle hostArray) {
     std::size_t count = 0;
     DexmoHandle child = nullptr;
-    while (CommandCache::getChild(hostArray, DX_CLASS_HOST_CONTROLLER, static_cast<std::uint32_t>(count), &child, 0,
+    while (CacheGetChild(hostArray, DX_CLASS_HOST_CONTROLLER, static_cast<std::uint32_t>(count), &child, 0,
                                   0) == kDXSInfoNoErr) {
         ++count;
     }
@@ -76,7 +76,7 @@ TEST_F(CacheFixture, ModuleOffPassesEveryCallThroughUnchanged) {
     // With the module off the rediscover flag always reaches the driver.
     backend().controllers.push_back({"C", {}});
     DexmoHandle again = nullptr;
-    ASSERT_EQ(CommandCache::openClass(nullptr, DX_CLASS_REDISCOVER | DX_CLASS_HOST_ARRAY, &again, 0, 0), kDXSInfoNoErr);
+    ASSERT_EQ(CacheOpenClass(nullptr, DX_CLASS_REDISCOVER | DX_CLASS_HOST_ARRAY, &again, 0, 0), kDXSInfoNoErr);
     EXPECT_EQ(controllersListed(again), 3u);
 }
 
@@ -87,11 +87,11 @@ TEST_F(CacheFixture, RootClassIsRediscoveredOnceUntilAFlush) {
 
     backend().controllers.push_back({"C", {}});
     DexmoHandle again = nullptr;
-    ASSERT_EQ(CommandCache::openClass(nullptr, DX_CLASS_REDISCOVER | DX_CLASS_HOST_ARRAY, &again, 0, 0), kDXSInfoNoErr);
+    ASSERT_EQ(CacheOpenClass(nullptr, DX_CLASS_REDISCOVER | DX_CLASS_HOST_ARRAY, &again, 0, 0), kDXSInfoNoErr);
     EXPECT_EQ(controllersListed(again), 2u);  // sent without the flag
 
     CacheFlushDevice(nullptr, false);
-    ASSERT_EQ(CommandCache::openClass(nullptr, DX_CLASS_REDISCOVER | DX_CLASS_HOST_ARRAY, &again, 0, 0), kDXSInfoNoErr);
+    ASSERT_EQ(CacheOpenClass(nullptr, DX_CLASS_REDISCOVER | DX_CLASS_HOST_ARRAY, &again, 0, 0), kDXSInfoNoErr);
     EXPECT_EQ(controllersListed(again), 3u);
 }
 
@@ -367,10 +367,10 @@ TEST_F(CacheFixture, NewChildrenTakeTheParentsFlagOrTheDefault) {
     ASSERT_EQ(setDevice(controllerA, 2), kDXSInfoNoErr);
     backend().controllers[0].second.push_back("A/ld2");
     DexmoHandle stale = nullptr;
-    ASSERT_EQ(CommandCache::getChild(hostArray, DX_CLASS_REDISCOVER | DX_CLASS_HOST_CONTROLLER, 0, &stale, 0, 0),
+    ASSERT_EQ(CacheGetChild(hostArray, DX_CLASS_REDISCOVER | DX_CLASS_HOST_CONTROLLER, 0, &stale, 0, 0),
               kDXSInfoNoErr);
     DexmoHandle drive2 = nullptr;
-    ASSERT_EQ(CommandCache::getChild(controllerA, DX_CLASS_LOGICAL_DISK, 2, &drive2, 0, 0), kDXSInfoNoErr);
+    ASSERT_EQ(CacheGetChild(controllerA, DX_CLASS_LOGICAL_DISK, 2, &drive2, 0, 0), kDXSInfoNoErr);
     EXPECT_EQ(query(drive2).deviceCache, kCacheAnswerOn);
     EXPECT_EQ(query(drive2).inherited, kCacheAnswerOn);
 }
@@ -380,8 +380,8 @@ TEST_F(CacheFixture, IndexZeroRestartsAClassList) {
     enumerate();
     // Index 1, then index 0 again: the list restarts and holds only ld0.
     DexmoHandle child = nullptr;
-    ASSERT_EQ(CommandCache::getChild(controllerA, DX_CLASS_LOGICAL_DISK, 1, &child, 0, 0), kDXSInfoNoErr);
-    ASSERT_EQ(CommandCache::getChild(controllerA, DX_CLASS_LOGICAL_DISK, 0, &child, 0, 0), kDXSInfoNoErr);
+    ASSERT_EQ(CacheGetChild(controllerA, DX_CLASS_LOGICAL_DISK, 1, &child, 0, 0), kDXSInfoNoErr);
+    ASSERT_EQ(CacheGetChild(controllerA, DX_CLASS_LOGICAL_DISK, 0, &child, 0, 0), kDXSInfoNoErr);
 
     for (DexmoHandle drive : {drive0, drive1}) {
         Scsi read({0x12, 0, 0, 0, 36, 0});

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "cache_stand_in.h"
+#include "command/bmic/bmic_device.h"
+#include "command/bmic/controller_commands.h"
 #include "command/cache/command_cache.h"
 #include "command/cache/emulated_writes.h"
 
@@ -431,6 +433,30 @@ TEST_F(VirtualStateTest, CachePercentagesAreComputedIntoTheWrite) {
     Bytes tiny(8, 0x01);
     ASSERT_EQ(write(controllerA, 0xC0, tiny), kDXSInfoNoErr);
     EXPECT_EQ(cached(controllerA, 0xC1, 8), tiny);
+}
+
+TEST_F(VirtualStateTest, CommandObjectsReadTheirOwnWritesBeforeTheSave) {
+    ConcreteBMICDevice device(controllerA, 0, 32, 128);
+    SenseControllerCommand<SenseControllerParametersTrait> before;
+    ASSERT_TRUE(before.execute(device));
+    Common::copy_ptr<_CONTROLLER_PARAMETERS> parameters = before.getBuffer();
+    reinterpret_cast<std::uint8_t*>(parameters.get())[0] = 0x5A;
+
+    SetControllerCommand<SetControllerParametersTrait> set(0, 0, parameters);
+    ASSERT_TRUE(set.execute(device));
+    EXPECT_EQ(sentCount(0x63), 0u);
+
+    SenseControllerCommand<SenseControllerParametersTrait> after;
+    ASSERT_TRUE(after.execute(device));
+    EXPECT_EQ(sentCount(0x64), 1u);
+    EXPECT_EQ(reinterpret_cast<std::uint8_t*>(after.getBuffer().get())[0], 0x5A);
+    EXPECT_EQ(reinterpret_cast<std::uint8_t*>(after.getBuffer().get())[1], 0x64);
+
+    ASSERT_EQ(CacheSaveVirtualState(controllerA), kDXSInfoNoErr);
+    EXPECT_EQ(sentCount(0x63), 1u);
+    SenseControllerCommand<SenseControllerParametersTrait> fresh;
+    ASSERT_TRUE(fresh.execute(device));
+    EXPECT_EQ(sentCount(0x64), 2u);
 }
 
 }  // namespace
