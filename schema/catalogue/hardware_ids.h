@@ -263,6 +263,19 @@ inline constexpr EnclosureModuleRow EnclosureModuleRows[] = {
 
 constexpr std::size_t EnclosureModuleRowCount = sizeof(EnclosureModuleRows) / sizeof(EnclosureModuleRows[0]);
 
+// Enclosure processors whose firmware offers drive zoning (from revision
+// 3.1) and a configuration mode (from revision 2.0), by their product id as
+// the processor reports it, 16 characters.
+inline constexpr const char* SepZoningProducts[] = {
+    "ZX SEP ZONE 12G ",
+    "ZX SEP ZONE 24G ",
+    "ZX DE-A EXP SEP ",
+};
+inline constexpr const char* SepConfigurationModeProducts[] = {
+    "ZX SEP CFG 12G  ",
+    "ZX DE-B EXP SEP ",
+};
+
 namespace Detail {
 
 constexpr std::size_t Length(const char* text)
@@ -337,6 +350,10 @@ static_assert(Detail::Length(ModuleStorageServer) == 16 && Detail::Length(Module
                   Detail::Length(ModuleDiskEnclosureB) == 16,
               "the other family ids are padded product ids");
 static_assert(Detail::Length(ModuleStorageBlade) == 10, "the storage-blade family id is 10 characters");
+static_assert(Detail::Length(SepZoningProducts[0]) == 16 && Detail::Length(SepZoningProducts[1]) == 16 &&
+                  Detail::Length(SepZoningProducts[2]) == 16 && Detail::Length(SepConfigurationModeProducts[0]) == 16 &&
+                  Detail::Length(SepConfigurationModeProducts[1]) == 16,
+              "enclosure-processor product ids are 16 characters");
 
 } // namespace HardwareIds
 } // namespace Schema
