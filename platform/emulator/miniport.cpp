@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/emulator/kestrel/controller_csmi.h"
 #include "platform/emulator/kestrel/kestrel_controller.h"
 
 namespace Emulator {
@@ -69,6 +70,10 @@ ControlAnswer miniportReturnCode(std::uint32_t returnCode, const void* in, std::
 
 ControlAnswer kestrelMiniport(nlohmann::json& controller, std::uint32_t, const void* in, std::uint32_t inLength,
                               void* out, std::uint32_t outLength, bool& changed) {
+    ControlAnswer csmi;
+    if (answerControllerCsmi(controller, in, inLength, out, outLength, csmi)) {
+        return csmi;
+    }
     std::vector<std::uint8_t> buffer;
     if (out == nullptr || !takeRequest(in, inLength, outLength, buffer)) {
         return invalid();
@@ -95,8 +100,16 @@ ControlAnswer kestrelMiniport(nlohmann::json& controller, std::uint32_t, const v
                                          : DataDirection::None;
     request.data = buffer.data() + 148;
     request.dataLength = body - kBodyBeforeData;
-    KestrelController kestrel(controller);
-    const ScsiResult result = kestrel.execute(request);
+    ScsiResult result;
+    if (controllerStatusCode(controller) != 0) {
+        // A locked-up or offline controller answers no command.
+        result.scsiStatus = ScsiStatusCheckCondition;
+        result.commandStatus = CommandStatus::TargetStatus;
+        result.sense = {0x70, 0, 0x02, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x04, 0x00, 0, 0, 0, 0};
+    } else {
+        KestrelController kestrel(controller);
+        result = kestrel.execute(request);
+    }
     buffer[76] = result.scsiStatus;
     write16(buffer, 78, result.commandStatus);
     std::memset(buffer.data() + 92, 0, 40);
