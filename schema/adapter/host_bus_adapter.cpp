@@ -45,14 +45,14 @@ VisitorInitiator::~VisitorInitiator() {}
 
 // ---- HostBusAdapter ----------------------------------------------------------
 
-HostBusAdapter::HostBusAdapter(DexmoHandle handle) : ScsiHandleSeam(handle)
+HostBusAdapter::HostBusAdapter(DexmoHandle handle) : ConcreteSCSIDevice(handle)
 {
     Publish(*this, kType, "ATTR_VALUE_TYPE_HBA");
 }
 
 HostBusAdapter::HostBusAdapter(const HostBusAdapter& other)
     : Common::CloneableInherit<Core::DeviceComposite, Common::shared_ptr<Core::Device>, HostBusAdapter>(other),
-      ScsiHandleSeam(other), DeviceOperationRegistry<HostBusAdapter>(),
+      ConcreteSCSIDevice(other), DeviceOperationRegistry<HostBusAdapter>(),
       Common::LocalStaticAllocator<HostBusAdapter, 1, 8>()
 {
 }
@@ -78,14 +78,14 @@ Core::OperationReturn HostBusAdapter::AcceptOperation(Core::VisitorDevice& visit
 // ---- NonKestrelController ----------------------------------------------------
 
 NonKestrelController::NonKestrelController(DexmoHandle handle, const Common::string& key)
-    : DXHandleSeam(handle), ScsiHandleSeam(handle), m_key(key)
+    : ConcreteDXDevice(handle), ConcreteSCSIDevice(handle), m_key(key)
 {
     Publish(*this, kType, "ATTR_VALUE_TYPE_NON_KESTREL_CONTROLLER");
 }
 
 NonKestrelController::NonKestrelController(const NonKestrelController& other)
     : Common::CloneableInherit<Core::DeviceComposite, Common::shared_ptr<Core::Device>, NonKestrelController>(other),
-      DXHandleSeam(other), ScsiHandleSeam(other), DeviceOperationRegistry<NonKestrelController>(),
+      ConcreteDXDevice(other), ConcreteSCSIDevice(other), DeviceOperationRegistry<NonKestrelController>(),
       Common::LocalStaticAllocator<NonKestrelController, 3, 8>(), m_key(other.m_key)
 {
 }
@@ -123,7 +123,7 @@ Initiator::Initiator(const Common::string& identifier)
 
 Initiator::Initiator(const Initiator& other)
     : Common::CloneableInherit<Core::Device, Common::shared_ptr<Core::Device>, Initiator>(other), BMICForwardDevice(),
-      ScsiForwardSeam(), DeviceOperationRegistry<Initiator>(), Common::LocalStaticAllocator<Initiator, 1, 8>()
+      SCSIForwardDevice(), DeviceOperationRegistry<Initiator>(), Common::LocalStaticAllocator<Initiator, 1, 8>()
 {
 }
 

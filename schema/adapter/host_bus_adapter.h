@@ -5,7 +5,9 @@
 #include "common/shared_ptr.h"
 #include "common/string.h"
 #include "core/device/device_composite.h"
-#include "schema/frame/adapter_seams.h"
+#include "command/ata/ata_command.h"
+#include "command/scsi/scsi_command.h"
+#include "schema/frame/scsi_forward_device.h"
 #include "schema/frame/device_class.h"
 
 namespace Schema {
@@ -36,7 +38,7 @@ public:
 // what its discovery publishes, so sameness is sameness of identity path.
 class HostBusAdapter
     : public Common::CloneableInherit<Core::DeviceComposite, Common::shared_ptr<Core::Device>, HostBusAdapter>,
-      public ScsiHandleSeam,
+      public ConcreteSCSIDevice,
       public DeviceOperationRegistry<HostBusAdapter>,
       public Common::LocalStaticAllocator<HostBusAdapter, 1, 8> {
 public:
@@ -52,8 +54,8 @@ public:
 // A controller the driver interface finds that is not driven by BMIC.
 class NonKestrelController
     : public Common::CloneableInherit<Core::DeviceComposite, Common::shared_ptr<Core::Device>, NonKestrelController>,
-      public DXHandleSeam,
-      public ScsiHandleSeam,
+      public ConcreteDXDevice,
+      public ConcreteSCSIDevice,
       public DeviceOperationRegistry<NonKestrelController>,
       public Common::LocalStaticAllocator<NonKestrelController, 3, 8> {
 public:
@@ -74,7 +76,7 @@ private:
 // go through the storage system above it.
 class Initiator : public Common::CloneableInherit<Core::Device, Common::shared_ptr<Core::Device>, Initiator>,
                   public BMICForwardDevice,
-                  public ScsiForwardSeam,
+                  public SCSIForwardDevice,
                   public DeviceOperationRegistry<Initiator>,
                   public Common::LocalStaticAllocator<Initiator, 1, 8> {
 public:

@@ -73,8 +73,8 @@ DexmoHandle CacheHandle(Core::Device& device)
     if (ConcreteBMICDevice* bmic = dynamic_cast<ConcreteBMICDevice*>(&device)) {
         return bmic->getHandle();
     }
-    if (Schema::DXHandleSeam* dx = dynamic_cast<Schema::DXHandleSeam*>(&device)) {
-        return dx->getDXHandle();
+    if (ConcreteDXDevice* dx = dynamic_cast<ConcreteDXDevice*>(&device)) {
+        return dx->getHandle();
     }
     return nullptr;
 }

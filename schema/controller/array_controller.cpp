@@ -28,7 +28,7 @@ VisitorPairedController::~VisitorPairedController() {}
 
 ArrayController::ArrayController(DexmoHandle handle, std::uint8_t target, std::uint16_t maxLogicalDrives,
                                  std::uint16_t maxPhysicalDrives, const Common::string& key)
-    : ConcreteBMICDevice(handle, target, maxLogicalDrives, maxPhysicalDrives), ScsiHandleSeam(handle), m_key(key),
+    : ConcreteBMICDevice(handle, target, maxLogicalDrives, maxPhysicalDrives), ConcreteSCSIDevice(handle), m_key(key),
       m_raid5(1), m_raid1Adm(0), m_moreFlagBit6(0), m_largeLogicalDrives(0), m_ports(0), m_mirrorGroups(0)
 {
     PublishType(*this, "ATTR_VALUE_TYPE_ARRAY_CONTROLLER");
@@ -36,7 +36,7 @@ ArrayController::ArrayController(DexmoHandle handle, std::uint8_t target, std::u
 
 ArrayController::ArrayController(const ArrayController& other)
     : Common::CloneableInherit<Core::DeviceComposite, Common::shared_ptr<Core::Device>, ArrayController>(other),
-      ConcreteBMICDevice(other), ScsiHandleSeam(other), DeviceOperationRegistry<ArrayController>(),
+      ConcreteBMICDevice(other), ConcreteSCSIDevice(other), DeviceOperationRegistry<ArrayController>(),
       Common::LocalStaticAllocator<ArrayController, 3, 8>(), m_key(other.m_key), m_raid5(other.m_raid5),
       m_raid1Adm(other.m_raid1Adm), m_moreFlagBit6(other.m_moreFlagBit6),
       m_largeLogicalDrives(other.m_largeLogicalDrives), m_ports(other.m_ports), m_mirrorGroups(other.m_mirrorGroups)
@@ -147,8 +147,7 @@ Core::OperationReturn FailedArrayController::AcceptOperation(Core::VisitorDevice
 
 // ---- ExternalArrayController -------------------------------------------------
 
-ExternalArrayController::ExternalArrayController(DexmoHandle handle, const std::uint8_t address[8])
-    : PassThruSeam(handle, address)
+ExternalArrayController::ExternalArrayController(const PassThroughTarget& target) : ConcretePassThruDevice(target)
 {
     PublishType(*this, "ATTR_VALUE_TYPE_EXTERNAL_ARRAY_CONTROLLER");
     PublishAttribute(*this, Core::AttributePair("ATTR_NAME_DEVICE_NUMBER", Core::AttributeValue(DecimalText(GetDeviceIndex()))));
@@ -156,7 +155,7 @@ ExternalArrayController::ExternalArrayController(DexmoHandle handle, const std::
 
 ExternalArrayController::ExternalArrayController(const ExternalArrayController& other)
     : Common::CloneableInherit<Core::Device, Common::shared_ptr<Core::Device>, ExternalArrayController>(other),
-      BMICForwardDevice(), PassThruSeam(other), DeviceOperationRegistry<ExternalArrayController>(),
+      BMICForwardDevice(), ConcretePassThruDevice(other), DeviceOperationRegistry<ExternalArrayController>(),
       Common::LocalStaticAllocator<ExternalArrayController, 3, 8>()
 {
 }
@@ -166,7 +165,8 @@ ExternalArrayController::~ExternalArrayController() {}
 bool ExternalArrayController::Equals(Core::Device* other)
 {
     ExternalArrayController* controller = dynamic_cast<ExternalArrayController*>(other);
-    return controller != nullptr && controller->getPassThruAddressValue() == getPassThruAddressValue();
+    // The eight address bytes as one value.
+    return controller != nullptr && controller->getAddress().second == getAddress().second;
 }
 
 Common::string ExternalArrayController::BuildUniqueId()

@@ -8,7 +8,8 @@
 #include "common/shared_ptr.h"
 #include "common/string.h"
 #include "core/device/device_composite.h"
-#include "schema/frame/adapter_seams.h"
+#include "command/scsi/passthrough_devices.h"
+#include "command/scsi/scsi_command.h"
 #include "schema/frame/device_class.h"
 
 namespace Schema {
@@ -47,7 +48,7 @@ public:
 class ArrayController
     : public Common::CloneableInherit<Core::DeviceComposite, Common::shared_ptr<Core::Device>, ArrayController>,
       public ConcreteBMICDevice,
-      public ScsiHandleSeam,
+      public ConcreteSCSIDevice,
       public DeviceOperationRegistry<ArrayController>,
       public Common::LocalStaticAllocator<ArrayController, 3, 8> {
 public:
@@ -108,16 +109,16 @@ private:
 class ExternalArrayController
     : public Common::CloneableInherit<Core::Device, Common::shared_ptr<Core::Device>, ExternalArrayController>,
       public BMICForwardDevice,
-      public PassThruSeam,
+      public ConcretePassThruDevice,
       public DeviceOperationRegistry<ExternalArrayController>,
       public Common::LocalStaticAllocator<ExternalArrayController, 3, 8> {
 public:
-    ExternalArrayController(DexmoHandle handle, const std::uint8_t address[8]);
+    explicit ExternalArrayController(const PassThroughTarget& target);
     ExternalArrayController(const ExternalArrayController& other);
     ~ExternalArrayController() override;
 
     // Byte 0 of the target address.
-    std::uint8_t GetDeviceIndex() const { return getPassThruAddress()[0]; }
+    std::uint8_t GetDeviceIndex() const { return getAddress().second[0]; }
 
     bool Equals(Core::Device* other) override;
     Common::string BuildUniqueId() override;

@@ -20,7 +20,7 @@ VisitorLogicalDrive::~VisitorLogicalDrive() {}
 LogicalDrive::LogicalDrive(std::uint16_t number, const Common::string& busId, const Common::string& targetId,
                            const Common::string& lunId, const Common::string& diskId, DexmoHandle handle,
                            std::uint8_t inUseByOs, const Common::string& accessName)
-    : ScsiHandleSeam(handle)
+    : ConcreteSCSIDevice(handle)
 {
     Publish(*this, kType, kLogicalDriveType);
     Publish(*this, kDriveNumber, DecimalText(number));
@@ -37,7 +37,7 @@ LogicalDrive::LogicalDrive(std::uint16_t number, const Common::string& busId, co
 
 LogicalDrive::LogicalDrive(const LogicalDrive& other)
     : Common::CloneableInherit<Core::DeviceComposite, Common::shared_ptr<Core::Device>, LogicalDrive>(other),
-      BMICForwardDevice(), ScsiHandleSeam(other), DeviceOperationRegistry<LogicalDrive>(),
+      BMICForwardDevice(), ConcreteSCSIDevice(other), DeviceOperationRegistry<LogicalDrive>(),
       Common::LocalStaticAllocator<LogicalDrive, 33, 8>()
 {
 }

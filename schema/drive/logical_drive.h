@@ -7,7 +7,7 @@
 #include "common/shared_ptr.h"
 #include "common/string.h"
 #include "core/device/device_composite.h"
-#include "schema/frame/adapter_seams.h"
+#include "command/scsi/scsi_command.h"
 #include "schema/frame/device_class.h"
 
 namespace Schema {
@@ -25,7 +25,7 @@ public:
 class LogicalDrive
     : public Common::CloneableInherit<Core::DeviceComposite, Common::shared_ptr<Core::Device>, LogicalDrive>,
       public BMICForwardDevice,
-      public ScsiHandleSeam,
+      public ConcreteSCSIDevice,
       public DeviceOperationRegistry<LogicalDrive>,
       public Common::LocalStaticAllocator<LogicalDrive, 33, 8> {
 public:

@@ -23,7 +23,7 @@ VisitorNonKestrelPhysicalDrive::~VisitorNonKestrelPhysicalDrive() {}
 // ---- PhysicalDrive -----------------------------------------------------------
 
 PhysicalDrive::PhysicalDrive(DexmoHandle handle, std::uint16_t deviceNumber, std::int32_t kind)
-    : ScsiHandleSeam(handle), m_deviceNumber(deviceNumber)
+    : ConcreteSCSIDevice(handle), m_deviceNumber(deviceNumber)
 {
     Publish(*this, kType, "ATTR_VALUE_TYPE_PHYSICAL_DRIVE");
     Publish(*this, kDeviceNumber, DecimalText(deviceNumber));
@@ -36,7 +36,7 @@ PhysicalDrive::PhysicalDrive(DexmoHandle handle, std::uint16_t deviceNumber, std
 
 PhysicalDrive::PhysicalDrive(const PhysicalDrive& other)
     : Common::CloneableInherit<Core::DeviceComposite, Common::shared_ptr<Core::Device>, PhysicalDrive>(other),
-      BMICForwardDevice(), ScsiHandleSeam(other), DeviceOperationRegistry<PhysicalDrive>(),
+      BMICForwardDevice(), ConcreteSCSIDevice(other), DeviceOperationRegistry<PhysicalDrive>(),
       Common::LocalStaticAllocator<PhysicalDrive, 129, 8>(), m_deviceNumber(other.m_deviceNumber)
 {
 }
@@ -67,7 +67,8 @@ Core::OperationReturn PhysicalDrive::AcceptOperation(Core::VisitorDevice& visito
 
 // ---- NonKestrelPhysicalDrive -------------------------------------------------
 
-NonKestrelPhysicalDrive::NonKestrelPhysicalDrive(DexmoHandle handle) : ScsiHandleSeam(handle), DXHandleSeam(handle)
+NonKestrelPhysicalDrive::NonKestrelPhysicalDrive(DexmoHandle handle)
+    : ConcreteSCSIDevice(handle), ConcreteDXDevice(handle)
 {
     Publish(*this, kType, "ATTR_VALUE_TYPE_NON_KESTREL_PHYSICAL_DRIVE");
 }
@@ -75,7 +76,7 @@ NonKestrelPhysicalDrive::NonKestrelPhysicalDrive(DexmoHandle handle) : ScsiHandl
 NonKestrelPhysicalDrive::NonKestrelPhysicalDrive(const NonKestrelPhysicalDrive& other)
     : Common::CloneableInherit<Core::DeviceComposite, Common::shared_ptr<Core::Device>, NonKestrelPhysicalDrive>(
           other),
-      ScsiHandleSeam(other), DXHandleSeam(other), DeviceOperationRegistry<NonKestrelPhysicalDrive>(),
+      ConcreteSCSIDevice(other), ConcreteDXDevice(other), DeviceOperationRegistry<NonKestrelPhysicalDrive>(),
       Common::LocalStaticAllocator<NonKestrelPhysicalDrive, 129, 8>(), m_key(other.m_key)
 {
 }

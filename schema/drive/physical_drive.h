@@ -9,7 +9,8 @@
 #include "common/shared_ptr.h"
 #include "common/string.h"
 #include "core/device/device_composite.h"
-#include "schema/frame/adapter_seams.h"
+#include "command/ata/ata_command.h"
+#include "command/scsi/scsi_command.h"
 #include "schema/frame/device_class.h"
 
 namespace Schema {
@@ -34,7 +35,7 @@ public:
 class PhysicalDrive
     : public Common::CloneableInherit<Core::DeviceComposite, Common::shared_ptr<Core::Device>, PhysicalDrive>,
       public BMICForwardDevice,
-      public ScsiHandleSeam,
+      public ConcreteSCSIDevice,
       public DeviceOperationRegistry<PhysicalDrive>,
       public Common::LocalStaticAllocator<PhysicalDrive, 129, 8> {
 public:
@@ -58,8 +59,8 @@ private:
 // its discovery sets after construction.
 class NonKestrelPhysicalDrive
     : public Common::CloneableInherit<Core::DeviceComposite, Common::shared_ptr<Core::Device>, NonKestrelPhysicalDrive>,
-      public ScsiHandleSeam,
-      public DXHandleSeam,
+      public ConcreteSCSIDevice,
+      public ConcreteDXDevice,
       public DeviceOperationRegistry<NonKestrelPhysicalDrive>,
       public Common::LocalStaticAllocator<NonKestrelPhysicalDrive, 129, 8> {
 public:

@@ -59,7 +59,7 @@ StorageSystem::StorageSystem(const ControllerEntry& first, std::uint16_t maxLogi
                              std::uint16_t maxPhysicalDrives, const Common::string& chassisSerialNumber,
                              const Common::string& productId, const Common::string& busType)
     : ConcreteBMICDevice(first.controllerHandle, 1, maxLogicalDrives, maxPhysicalDrives),
-      ScsiHandleSeam(first.controllerHandle), m_productId(productId), m_busType(busType), m_preferredPathValid(0),
+      ConcreteSCSIDevice(first.controllerHandle), m_productId(productId), m_busType(busType), m_preferredPathValid(0),
       m_preferredPath(EmptyPreferredPath(*this))
 {
     SetUseParentMutex(false);
@@ -70,7 +70,7 @@ StorageSystem::StorageSystem(const ControllerEntry& first, std::uint16_t maxLogi
 
 StorageSystem::StorageSystem(const StorageSystem& other)
     : Common::CloneableInherit<Core::DeviceComposite, Common::shared_ptr<Core::Device>, StorageSystem>(other),
-      ConcreteBMICDevice(other), ScsiHandleSeam(other), DeviceOperationRegistry<StorageSystem>(),
+      ConcreteBMICDevice(other), ConcreteSCSIDevice(other), DeviceOperationRegistry<StorageSystem>(),
       Common::LocalStaticAllocator<StorageSystem, 4, 8>(), m_initiators(other.m_initiators),
       m_controllers(other.m_controllers), m_productId(other.m_productId), m_busType(other.m_busType),
       m_preferredPathValid(other.m_preferredPathValid), m_preferredPath(other.m_preferredPath)
@@ -100,8 +100,8 @@ void StorageSystem::SortControllers()
 void StorageSystem::AimAtFirstController()
 {
     DexmoHandle handle = m_controllers.empty() ? nullptr : m_controllers.begin()->controllerHandle;
-    setHandle(handle);
-    setScsiHandle(handle);
+    ConcreteBMICDevice::setHandle(handle);
+    ConcreteSCSIDevice::setHandle(handle);
 }
 
 void StorageSystem::AddController(const ControllerEntry& entry)
@@ -216,7 +216,7 @@ bool StorageSystem::rescan()
     Core::DeviceList controllers;
     finder.FindAll(controllers, 2);
     for (Core::DeviceList::iterator it = controllers.begin(); it != controllers.end(); ++it) {
-        ScsiSeam* face = dynamic_cast<ScsiSeam*>(it->get());
+        SCSIDevice* face = dynamic_cast<SCSIDevice*>(it->get());
         if (face == nullptr || !face->rescan()) {
             return false;
         }

@@ -11,7 +11,7 @@
 #include "common/shared_ptr.h"
 #include "common/string.h"
 #include "core/device/device_composite.h"
-#include "schema/frame/adapter_seams.h"
+#include "command/scsi/scsi_command.h"
 #include "schema/frame/device_class.h"
 
 namespace Schema {
@@ -42,7 +42,7 @@ void SetStorageSystemGrouping(StorageSystemGrouping grouping);
 class StorageSystem
     : public Common::CloneableInherit<Core::DeviceComposite, Common::shared_ptr<Core::Device>, StorageSystem>,
       public ConcreteBMICDevice,
-      public ScsiHandleSeam,
+      public ConcreteSCSIDevice,
       public DeviceOperationRegistry<StorageSystem>,
       public Common::LocalStaticAllocator<StorageSystem, 4, 8> {
 public:

@@ -49,6 +49,16 @@ DevicePtr Physical(std::uint16_t number, std::int32_t kind)
     return DevicePtr(new Schema::PhysicalDrive(nullptr, number, kind));
 }
 
+PassThroughTarget Target(std::vector<std::uint8_t> bytes)
+{
+    PassThroughTarget target;
+    target.first = nullptr;
+    for (std::size_t i = 0; i < 8; ++i) {
+        target.second[i] = bytes[i];
+    }
+    return target;
+}
+
 Schema::GroupDriveList Drives(std::vector<unsigned short> numbers)
 {
     Schema::GroupDriveList list;
@@ -79,8 +89,7 @@ TEST(DeviceIdentity, ControllerChildrenAreNamedAfterTheControllerDomain)
     DevicePtr logical = Adopt(drive, Logical(2));
     DevicePtr mirror = Adopt(logical, DevicePtr(new Schema::MirrorGroup(0, Drives({1, 2}))));
     DevicePtr parity = Adopt(logical, DevicePtr(new Schema::ParityGroup(1, Drives({3}))));
-    std::uint8_t address[8] = {9, 0, 0, 0, 0, 0, 0, 0x40};
-    DevicePtr external = Adopt(controller, DevicePtr(new Schema::ExternalArrayController(nullptr, address)));
+    DevicePtr external = Adopt(controller, DevicePtr(new Schema::ExternalArrayController(Target({9, 0, 0, 0, 0, 0, 0, 0x40}))));
 
     EXPECT_EQ(Path(controller), "AC:K");
     EXPECT_EQ(Path(partner), "AC:K,PC:0");
@@ -334,13 +343,13 @@ TEST(DeviceMerge, ControllerPartnersAndExternalControllers)
     EXPECT_EQ(Adopt(controller, DevicePtr(new Schema::PairedController())).get(), partner.get());
     EXPECT_FALSE(partner->HasAttribute("ATTR_NAME_PAIRING_STATUS"));
 
-    std::uint8_t a[8] = {3, 0, 0, 0, 0, 0, 0, 1};
-    std::uint8_t b[8] = {3, 0, 0, 0, 0, 0, 0, 2};
-    DevicePtr first = Adopt(controller, DevicePtr(new Schema::ExternalArrayController(nullptr, a)));
-    DevicePtr second = Adopt(controller, DevicePtr(new Schema::ExternalArrayController(nullptr, b)));
+    const PassThroughTarget a = Target({3, 0, 0, 0, 0, 0, 0, 1});
+    const PassThroughTarget b = Target({3, 0, 0, 0, 0, 0, 0, 2});
+    DevicePtr first = Adopt(controller, DevicePtr(new Schema::ExternalArrayController(a)));
+    DevicePtr second = Adopt(controller, DevicePtr(new Schema::ExternalArrayController(b)));
     EXPECT_NE(first.get(), second.get());
     EXPECT_EQ(Path(first), Path(second));
-    EXPECT_EQ(Adopt(controller, DevicePtr(new Schema::ExternalArrayController(nullptr, a))).get(), first.get());
+    EXPECT_EQ(Adopt(controller, DevicePtr(new Schema::ExternalArrayController(a))).get(), first.get());
 }
 
 // ---- controller ---------------------------------------------------------------------
@@ -494,8 +503,11 @@ TEST(DeviceFrame, ForwardingFacesReachTheControllerOrAnswerNothing)
     DevicePtr adapter = Adopt(root, DevicePtr(new Schema::HostBusAdapter(nullptr)));
     DevicePtr initiator = Adopt(adapter, DevicePtr(new Schema::Initiator("X")));
     EXPECT_EQ(dynamic_cast<BMICDevice*>(initiator.get())->getMaxPhysicalDrives(), 0);
-    EXPECT_TRUE(dynamic_cast<Schema::ScsiSeam*>(initiator.get())->rescan());
+    EXPECT_EQ(dynamic_cast<SCSIDevice*>(initiator.get())->getMaxTransferLength(), 0u);
     EXPECT_FALSE(Schema::Initiator("Y").rescan());
+    ScsiCommandRequest scsi;
+    std::memset(&scsi, 0, sizeof scsi);
+    EXPECT_FALSE(Schema::Initiator("Y").sendScsi(scsi));
 }
 
 TEST(DeviceFrame, OperationsRegisteredForAClassKeepTheirOrder)

@@ -77,8 +77,8 @@ TEST(StorageSystemClass, ControllerEntriesSortActiveThenSlotPortAndHostHandle)
         box->AddController(c.second);
         EXPECT_EQ(ControllerOrder(*box), c.order);
         // Both faces go through the first entry's controller.
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(box->getHandle()), c.order.front());
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(box->getScsiHandle()), c.order.front());
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(box->ConcreteBMICDevice::getHandle()), c.order.front());
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(box->ConcreteSCSIDevice::getHandle()), c.order.front());
         EXPECT_EQ(box->getTarget(), 1);
     }
 }
@@ -139,7 +139,7 @@ TEST(StorageSystemClass, SameBoxBySerialAndTakeOverKeepsPreferredPathFlag)
     EXPECT_TRUE(box->HasPreferredPath());
     EXPECT_TRUE(box->GetPreferredPathMap().IsBitSet(3));
     EXPECT_EQ(ControllerOrder(*box), (std::vector<std::uintptr_t>{8, 7}));
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(box->getHandle()), 8u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(box->ConcreteBMICDevice::getHandle()), 8u);
     EXPECT_EQ(text(box->GetProductId()), "OTHER-PRODUCT-ID");
     EXPECT_EQ(text(box->GetBusType()), "ATTR_VALUE_BUS_TYPE_SCSI");
     ASSERT_EQ(box->GetInitiatorList().size(), 1u);
@@ -150,10 +150,15 @@ TEST(StorageSystemClass, SameBoxBySerialAndTakeOverKeepsPreferredPathFlag)
 
 TEST(StorageSystemClass, TransferLimitFollowsTheFirstControllerBus)
 {
-    Schema::StorageSystem scsi(MakeEntry(1, 0, 0, 255, 0, 3), 32, 128, "S", "", "");
+    DevicePtr root = NewRoot();
+    Schema::StorageSystem* scsi = new Schema::StorageSystem(MakeEntry(1, 0, 0, 255, 0, 3), 32, 128, "S", "", "");
+    DevicePtr system = Adopt(root, DevicePtr(scsi));
     Schema::StorageSystem fibre(MakeEntry(1, 0, 0, 255, 0, 4), 32, 128, "T", "", "");
-    EXPECT_EQ(scsi.getMaxTransferLength(), 500000u);
+    EXPECT_EQ(scsi->getMaxTransferLength(), 500000u);
     EXPECT_EQ(fibre.getMaxTransferLength(), 0u);
+    // An initiator of the box answers with the box's limit.
+    DevicePtr initiator = Adopt(system, DevicePtr(new Schema::Initiator("X")));
+    EXPECT_EQ(dynamic_cast<SCSIDevice*>(initiator.get())->getMaxTransferLength(), 500000u);
 }
 
 // A controller whose rescan answers as told and counts the questions.
@@ -187,7 +192,7 @@ TEST(StorageSystemClass, RescanStopsAtTheFirstControllerThatFails)
     DevicePtr initiator = Adopt(system, DevicePtr(new Schema::Initiator("X")));
     Adopt(system, DevicePtr(new RescanController("C", true, asked[2])));
     // Asked through the initiator, the storage system answers.
-    EXPECT_FALSE(dynamic_cast<Schema::ScsiSeam*>(initiator.get())->rescan());
+    EXPECT_FALSE(dynamic_cast<SCSIDevice*>(initiator.get())->rescan());
     EXPECT_EQ(asked[0], 1);
     EXPECT_EQ(asked[1], 1);
     EXPECT_EQ(asked[2], 0);
@@ -217,15 +222,15 @@ TEST(StorageSystemClass, ReenumerationFindsTheControllersAgainOrLosesThem)
     Schema::SetStorageSystemGrouping(&HandOutBoxes);
     Core::OperationReturnList results = system->Reenumerate(Core::Device::ReenumeratePredicate());
     EXPECT_EQ(ControllerOrder(*box), (std::vector<std::uintptr_t>{9}));
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(box->getHandle()), 9u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(box->ConcreteBMICDevice::getHandle()), 9u);
 
     // Unplugged: no box found, no handle left, and no failure reported.
     Schema::StorageSystemMap none;
     g_nextBoxes = &none;
     results = system->Reenumerate(Core::Device::ReenumeratePredicate());
     EXPECT_TRUE(box->GetControllerList().empty());
-    EXPECT_EQ(box->getHandle(), nullptr);
-    EXPECT_EQ(box->getScsiHandle(), nullptr);
+    EXPECT_EQ(box->ConcreteBMICDevice::getHandle(), nullptr);
+    EXPECT_EQ(box->ConcreteSCSIDevice::getHandle(), nullptr);
     for (Core::OperationReturnList::iterator it = results.begin(); it != results.end(); ++it) {
         EXPECT_TRUE(it->Succeeded()) << text(it->GetAttributeString("ATTR_NAME_STATUS"));
     }
