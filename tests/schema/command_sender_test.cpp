@@ -11,6 +11,8 @@
 
 #include "command/bmic/controller_commands.h"
 #include "command/bmic/traits.h"
+#include "command/scsi/scsi_commands.h"
+#include "schema/adapter/host_bus_adapter.h"
 #include "schema/command/command_sender.h"
 #include "schema/controller/array_controller.h"
 #include "schema/drive/physical_drive.h"
@@ -208,6 +210,49 @@ TEST(IdentifyPhysicalDrive, FailureStillHandsBackTheBuffer)
     EXPECT_EQ(Get(result, "ATTR_NAME_LOW_LEVEL_STATUS"), "5");
     EXPECT_EQ(device.seen[0].block, 0x81000000u);
     EXPECT_NE(out.get(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+class RecordingScsi : public SCSIDevice {
+public:
+    bool sendScsi(ScsiCommandRequest& request) override
+    {
+        ++sent;
+        return answer ? answer(request) : true;
+    }
+    bool rescan() override { return true; }
+
+    int sent = 0;
+    std::function<bool(ScsiCommandRequest&)> answer;
+};
+
+TEST(CommandSender, ScsiCommandsGoThroughTheScsiAdapterOnce)
+{
+    RecordingScsi device;
+    device.answer = [](ScsiCommandRequest& request) {
+        request.scsiStatus = 2;
+        request.sense[2] = 6;
+        request.sense[12] = 0x29;
+        request.senseLength = 18;
+        return false;
+    };
+    TestUnitReady command;
+    Core::OperationReturn result("ATTR_VALUE_STATUS_SUCCESS");
+    EXPECT_FALSE(SendCommandAndPublishStatus(command, device, &result));
+    EXPECT_EQ(device.sent, 1);
+    EXPECT_EQ(Get(result, "ATTR_NAME_SCSI_STATUS"), "2");
+    EXPECT_EQ(Get(result, "ATTR_NAME_SCSI_SENSE_KEY"), "6");
+    EXPECT_EQ(Get(result, "ATTR_NAME_SCSI_ASC"), "41");
+    EXPECT_EQ(Get(result, "ATTR_NAME_STATUS"), "ATTR_VALUE_STATUS_FAILURE");
+
+    // An initiator outside a tree has no storage system to send through.
+    Schema::Initiator initiator("X");
+    Core::OperationReturn unsent("ATTR_VALUE_STATUS_SUCCESS");
+    EXPECT_FALSE(SendCommandAndPublishStatus(command, initiator, &unsent));
+    EXPECT_EQ(Get(unsent, "ATTR_NAME_STATUS"), "ATTR_VALUE_STATUS_COMMUNICATION_ERROR");
 }
 
 } // namespace
