@@ -136,6 +136,9 @@ Core::OperationReturn StorageSystem::RefreshControllers()
     const Common::string serial = GetAttributeString(kChassisSerial);
     bool matched = false;
     for (StorageSystemMap::iterator it = boxes.begin(); it != boxes.end(); ++it) {
+        if (it->second == this) {
+            continue;
+        }
         // Each new storage system is freed with its pointer, matched or not.
         Common::shared_ptr<Core::Device> box(it->second);
         if (it->second != nullptr && it->first == serial) {
