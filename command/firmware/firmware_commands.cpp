@@ -31,11 +31,14 @@ bool refuse(ScsiCommandRequest& request)
 // fields that carry them.
 bool segmentsFit(std::uint32_t length, std::uint32_t segment, std::uint32_t lengthLimit, std::uint32_t offsetLimit)
 {
-    if (segment == 0 || segment > lengthLimit) {
+    if (segment == 0) {
         return false;
     }
     if (length == 0) {
         return true;
+    }
+    if ((segment < length ? segment : length) > lengthLimit) {
+        return false;
     }
     const std::uint64_t lastPosition = (static_cast<std::uint64_t>(length) - 1) / segment * segment;
     return lastPosition <= offsetLimit;
