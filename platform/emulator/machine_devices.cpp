@@ -8,6 +8,7 @@
 #include "platform/emulator/machine.h"
 #include "platform/emulator/machine_model.h"
 #include "platform/emulator/miniport.h"
+#include "platform/emulator/plain_disks.h"
 
 namespace Emulator {
 
@@ -355,6 +356,8 @@ ControlAnswer answerRequest(json& machine, const DeviceName& device, std::uint32
             answer = scsiPortControl(machine, device, controlCode, in, inLength, out, outLength, changed);
         } else if (device.kind == DeviceKind::Disk) {
             answer = diskControl(machine, device, controlCode, out, outLength);
+        } else if (device.kind == DeviceKind::PlainDisk) {
+            answer = plainDiskControl(machine, device.number, controlCode, out, inLength, outLength);
         } else {
             answer = healthControl(machine, controlCode, in, inLength, out, outLength, changed);
         }
@@ -415,6 +418,12 @@ bool parseDeviceName(const std::string& name, DeviceName& parsed) {
         parsed.canonical = prefix + "PhysicalDrive" + std::to_string(number);
         return true;
     }
+    if (startsWithNoCase(rest, "PlainDisk") && parseNumber(rest.substr(9), number)) {
+        parsed.kind = DeviceKind::PlainDisk;
+        parsed.number = number;
+        parsed.canonical = plainDiskPath(number);
+        return true;
+    }
     if (lowerCase(rest) == "vrxhlth") {
         parsed.kind = DeviceKind::HealthDriver;
         parsed.number = 0;
@@ -448,6 +457,8 @@ bool devicePresent(const json& machine, const DeviceName& device, bool applyVani
         }
         case DeviceKind::HealthDriver:
             return healthDriverPresent(machine);
+        case DeviceKind::PlainDisk:
+            return plainDiskPresent(machine, device.number);
     }
     return false;
 }

@@ -271,6 +271,14 @@ std::vector<InstalledDevice> scsiAdapterDevices(const json& machine) {
         device.locationInformation = locationText(view.pci);
         device.hasUiNumber = view.uiNumber != 255;
         device.uiNumber = view.uiNumber;
+        device.setupClass = "SCSIAdapter";
+        device.description = "Kestrel Array Controller";
+        device.friendlyName = device.description;
+        device.manufacturer = kAdapterManufacturer;
+        char hardwareId[64];
+        std::snprintf(hardwareId, sizeof(hardwareId), "PCI\\VEN_%04X&DEV_%04X&SUBSYS_%04X%04X", view.vendorId,
+                      view.deviceId, view.subsystemId, view.subsystemVendorId);
+        device.hardwareId = hardwareId;
         devices.push_back(device);
     }
     return devices;
@@ -281,6 +289,7 @@ std::vector<InstalledDevice> scsiAdapterDevices(const json& machine) {
 // ---- Validation --------------------------------------------------------------------
 
 #include "platform/emulator/machine.h"
+#include "platform/emulator/plain_disks.h"
 
 #include <set>
 
@@ -461,6 +470,7 @@ void validatePlatformFields(const json& machine, const std::string& file) {
     }
     arrayField(machine, "commandLog", "", file);
     validateFaults(machine, file);
+    validatePlainAdapters(machine, file);
 
     const auto controllers = machine.find("controllers");
     if (controllers == machine.end() || !controllers->is_array()) {

@@ -114,6 +114,16 @@ struct InstalledDevice {
     std::string locationInformation;
     bool hasUiNumber = false;
     std::uint32_t uiNumber = 0;
+    // Further properties; an empty text is a property the device lacks.
+    std::string setupClass;
+    std::string description;
+    std::string friendlyName;
+    std::string manufacturer;
+    std::string hardwareId;
+    std::string physicalDeviceObjectName;
+    std::vector<std::string> diskInterfaces;  // device paths of its disk interfaces
+    std::uint32_t instance = 0;               // device instance; 0: its position + 1
+    std::uint32_t parentInstance = 0;         // 0: the root
 };
 
 // The present devices of the SCSI-adapter setup class: one per present controller.

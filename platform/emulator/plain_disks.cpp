@@ -1,0 +1,312 @@
+#include "platform/emulator/plain_disks.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/emulator/machine.h"
+#include "platform/win32/pass_through.h"
+
+namespace Emulator {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint32_t kErrorInvalidFunction = 1;
+constexpr std::uint32_t kErrorNotSupported = 50;
+constexpr std::uint32_t kErrorInvalidParameter = 87;
+constexpr std::uint32_t kErrorDeviceNotConnected = 1167;
+constexpr std::uint32_t kFirstPlainInstance = 100;
+
+std::string text(const json& object, const char* name) {
+    const auto found = object.find(name);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+const json* plainAdapters(const json& machine) {
+    const auto found = machine.find("plainAdapters");
+    return found != machine.end() && found->is_array() ? &*found : nullptr;
+}
+
+// The disk entries of all adapters in file order.
+std::vector<const json*> plainDisks(const json& machine) {
+    std::vector<const json*> disks;
+    if (const json* adapters = plainAdapters(machine)) {
+        for (const json& adapter : *adapters) {
+            const auto list = adapter.find("disks");
+            if (list != adapter.end() && list->is_array()) {
+                for (const json& disk : *list) {
+                    disks.push_back(&disk);
+                }
+            }
+        }
+    }
+    return disks;
+}
+
+std::uint32_t instanceOf(const json& entry, std::uint32_t& next) {
+    const auto found = entry.find("instance");
+    if (found != entry.end() && found->is_number_unsigned()) {
+        return found->get<std::uint32_t>();
+    }
+    return next++;
+}
+
+ControlAnswer failed(std::uint32_t error) {
+    ControlAnswer answer;
+    answer.error = error;
+    return answer;
+}
+
+// IDENTIFY DEVICE data: model text in words 27 to 46, byte-swapped.
+void identifyData(std::uint8_t* data, std::uint32_t length) {
+    std::memset(data, 0, length);
+    if (length < 94) {
+        return;
+    }
+    const char model[] = "ZRN EMULATED ATA DISK                   ";
+    for (std::size_t i = 0; i + 1 < 40; i += 2) {
+        data[54 + i] = static_cast<std::uint8_t>(model[i + 1]);
+        data[54 + i + 1] = static_cast<std::uint8_t>(model[i]);
+    }
+}
+
+// The SCSI answer of a SAS disk to one command block.
+bool scsiAnswer(const std::uint8_t* cdb, std::uint8_t* data, std::uint32_t length, bool listsExtendedPage) {
+    if (data != nullptr) {
+        std::memset(data, 0, length);
+    }
+    if (cdb[0] == 0x12 && (cdb[1] & 1) != 0 && cdb[2] == 0x00) {
+        const std::uint8_t sas[] = {0x00, 0x00, 0x00, 3, 0x00, 0x83, 0x86};
+        const std::uint8_t plain[] = {0x00, 0x00, 0x00, 2, 0x00, 0x80};
+        const std::uint8_t* page = listsExtendedPage ? sas : plain;
+        const std::size_t size = listsExtendedPage ? sizeof(sas) : sizeof(plain);
+        if (data != nullptr) {
+            std::memcpy(data, page, std::min<std::size_t>(size, length));
+        }
+        return true;
+    }
+    if (cdb[0] == 0x12) {
+        if (data != nullptr && length >= 36) {
+            data[4] = 31;
+            std::memcpy(data + 8, "ZRN     EMULATED DISK   0001", 28);
+        }
+        return true;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<InstalledDevice> diskStackDevices(const json& machine) {
+    std::vector<InstalledDevice> devices = scsiAdapterDevices(machine);
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        devices[i].instance = static_cast<std::uint32_t>(i + 1);
+    }
+    const json* adapters = plainAdapters(machine);
+    if (adapters == nullptr) {
+        return devices;
+    }
+    std::uint32_t next = kFirstPlainInstance;
+    std::uint32_t diskIndex = 0;
+    for (const json& adapter : *adapters) {
+        InstalledDevice device;
+        device.setupClass = text(adapter, "class");
+        device.description = text(adapter, "description");
+        device.friendlyName = text(adapter, "friendlyName");
+        device.manufacturer = text(adapter, "manufacturer");
+        device.hardwareId = text(adapter, "hardwareId");
+        device.locationInformation = text(adapter, "location");
+        device.instance = instanceOf(adapter, next);
+        devices.push_back(device);
+        const std::uint32_t parent = device.instance;
+        const auto list = adapter.find("disks");
+        if (list == adapter.end() || !list->is_array()) {
+            continue;
+        }
+        for (const json& entry : *list) {
+            InstalledDevice disk;
+            disk.setupClass = "DiskDrive";
+            disk.description = text(entry, "description");
+            disk.friendlyName = text(entry, "friendlyName");
+            disk.locationInformation = text(entry, "location");
+            disk.manufacturer = "(Standard disk drives)";
+            disk.hardwareId = "SCSI\\DiskZRN_____EMULATED_DISK___";
+            disk.physicalDeviceObjectName = "\\Device\\PlainDisk" + std::to_string(diskIndex);
+            disk.diskInterfaces.push_back(plainDiskPath(diskIndex));
+            disk.instance = instanceOf(entry, next);
+            disk.parentInstance = parent;
+            devices.push_back(disk);
+            ++diskIndex;
+        }
+    }
+    return devices;
+}
+
+std::string plainDiskPath(std::uint32_t index) {
+    return "\\\\.\\PlainDisk" + std::to_string(index);
+}
+
+bool plainDiskPresent(const json& machine, std::uint32_t index) {
+    return index < plainDisks(machine).size();
+}
+
+ControlAnswer plainDiskControl(const json& machine, std::uint32_t index, std::uint32_t controlCode, void* buffer,
+                               std::uint32_t inLength, std::uint32_t outLength) {
+    const std::vector<const json*> disks = plainDisks(machine);
+    if (index >= disks.size()) {
+        return failed(kErrorDeviceNotConnected);
+    }
+    const json& disk = *disks[index];
+    const std::string kind = text(disk, "kind");
+    const bool aborts = disk.value("identifyAborts", false);
+
+    if (controlCode == IOCTL_ATA_PASS_THROUGH_DIRECT) {
+        if (buffer == nullptr || inLength < sizeof(ATA_PASS_THROUGH_DIRECT) ||
+            outLength < sizeof(ATA_PASS_THROUGH_DIRECT)) {
+            return failed(kErrorInvalidParameter);
+        }
+        if (kind != "sata") {
+            return failed(kErrorNotSupported);
+        }
+        ATA_PASS_THROUGH_DIRECT record;
+        std::memcpy(&record, buffer, sizeof(record));
+        const std::uint8_t command = record.CurrentTaskFile[6];
+        std::uint8_t* data = static_cast<std::uint8_t*>(record.DataBuffer);
+        std::uint8_t status = 0x50;
+        std::uint8_t error = 0;
+        if (command == 0xEC && aborts) {
+            status = 0x51;
+            error = 0x04;
+        } else if (command == 0xEC && data != nullptr && (record.AtaFlags & ATA_FLAGS_DATA_IN) != 0) {
+            identifyData(data, record.DataTransferLength);
+        }
+        std::memset(record.CurrentTaskFile, 0, 8);
+        record.CurrentTaskFile[0] = error;
+        record.CurrentTaskFile[6] = status;
+        std::memcpy(buffer, &record, sizeof(record));
+        ControlAnswer answer;
+        answer.ok = true;
+        answer.returned = sizeof(record);
+        return answer;
+    }
+
+    if (controlCode == IOCTL_SCSI_PASS_THROUGH_DIRECT) {
+        if (buffer == nullptr || inLength < sizeof(SCSI_PASS_THROUGH_DIRECT) ||
+            outLength < sizeof(SCSI_PASS_THROUGH_DIRECT)) {
+            return failed(kErrorInvalidParameter);
+        }
+        if (kind != "sas" && kind != "sat" && kind != "sata") {
+            return failed(kErrorNotSupported);
+        }
+        SCSI_PASS_THROUGH_DIRECT record;
+        std::memcpy(&record, buffer, sizeof(record));
+        if (record.SenseInfoLength > 0 &&
+            (record.SenseInfoOffset < sizeof(record) ||
+             static_cast<std::uint64_t>(record.SenseInfoOffset) + record.SenseInfoLength > outLength)) {
+            return failed(kErrorInvalidParameter);
+        }
+        std::uint8_t* sense = static_cast<std::uint8_t*>(buffer) + record.SenseInfoOffset;
+        std::uint8_t* data = static_cast<std::uint8_t*>(record.DataBuffer);
+        const std::uint32_t length = data != nullptr ? record.DataTransferLength : 0;
+        record.ScsiStatus = 0;
+        if (record.SenseInfoLength > 0) {
+            std::memset(sense, 0, record.SenseInfoLength);
+        }
+        if (record.Cdb[0] == 0x85) {
+            // ATA PASS-THROUGH (16): only a translating disk answers it.
+            if (kind != "sat") {
+                record.ScsiStatus = 2;
+                if (record.SenseInfoLength >= 14) {
+                    sense[0] = 0x70;
+                    sense[2] = 0x05;  // illegal request
+                    sense[7] = 6;
+                    sense[12] = 0x20;  // invalid command operation code
+                }
+            } else {
+                const std::uint8_t command = record.Cdb[14];
+                std::uint8_t status = 0x50;
+                std::uint8_t error = 0;
+                if (command == 0xEC && aborts) {
+                    status = 0x51;
+                    error = 0x04;
+                } else if (command == 0xEC && data != nullptr && record.DataIn == SCSI_IOCTL_DATA_IN) {
+                    identifyData(data, length);
+                }
+                // Descriptor sense carrying the ATA status return descriptor.
+                if (record.SenseInfoLength >= 22) {
+                    sense[0] = 0x72;
+                    sense[7] = 14;
+                    sense[8] = 0x09;
+                    sense[9] = 0x0C;
+                    sense[11] = error;
+                    sense[21] = status;
+                }
+            }
+        } else if (kind == "sas") {
+            scsiAnswer(record.Cdb, data, length, true);
+        } else {
+            // A SATA disk's SCSI face: the translation layer answers INQUIRY.
+            scsiAnswer(record.Cdb, data, length, false);
+        }
+        std::memcpy(buffer, &record, sizeof(record));
+        ControlAnswer answer;
+        answer.ok = true;
+        answer.returned = outLength;
+        return answer;
+    }
+    return failed(kErrorInvalidFunction);
+}
+
+void validatePlainAdapters(const json& machine, const std::string& file) {
+    const auto found = machine.find("plainAdapters");
+    if (found == machine.end()) {
+        return;
+    }
+    auto bad = [&](const std::string& field, const std::string& what) {
+        throw MachineError("emulated machine file " + file + ": field \"" + field + "\" " + what);
+    };
+    if (!found->is_array()) {
+        bad("plainAdapters", "must be an array");
+    }
+    auto checkEntry = [&](const json& entry, const std::string& path, const std::vector<const char*>& texts) {
+        if (!entry.is_object()) {
+            bad(path, "must be an object");
+        }
+        for (const char* name : texts) {
+            if (entry.contains(name) && !entry[name].is_string()) {
+                bad(path + "." + name, "must be a string");
+            }
+        }
+        if (entry.contains("instance") &&
+            (!entry["instance"].is_number_unsigned() || entry["instance"].get<std::uint64_t>() == 0 ||
+             entry["instance"].get<std::uint64_t>() > 0xFFFFFFFFu)) {
+            bad(path + ".instance", "must be a whole number from 1 to 4294967295");
+        }
+    };
+    for (std::size_t i = 0; i < found->size(); ++i) {
+        const json& adapter = (*found)[i];
+        const std::string path = "plainAdapters[" + std::to_string(i) + "]";
+        checkEntry(adapter, path, {"class", "description", "friendlyName", "manufacturer", "hardwareId", "location"});
+        if (!adapter.contains("disks")) {
+            continue;
+        }
+        if (!adapter["disks"].is_array()) {
+            bad(path + ".disks", "must be an array");
+        }
+        for (std::size_t d = 0; d < adapter["disks"].size(); ++d) {
+            const json& disk = adapter["disks"][d];
+            const std::string diskPath = path + ".disks[" + std::to_string(d) + "]";
+            checkEntry(disk, diskPath, {"kind", "description", "friendlyName", "location"});
+            const std::string kind = disk.contains("kind") ? disk["kind"].get<std::string>() : "";
+            if (kind != "sas" && kind != "sata" && kind != "sat" && kind != "none") {
+                bad(diskPath + ".kind", "must be \"sas\", \"sata\", \"sat\" or \"none\"");
+            }
+            if (disk.contains("identifyAborts") && !disk["identifyAborts"].is_boolean()) {
+                bad(diskPath + ".identifyAborts", "must be true or false");
+            }
+        }
+    }
+}
+
+}  // namespace Emulator
