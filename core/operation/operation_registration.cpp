@@ -11,6 +11,38 @@ bool g_firmwareRegistered = false;
 bool g_cacheRegistered = false;
 bool g_presentationRegistered = false;
 
+const int kGroupCount = 5;
+const int kRowsPerGroup = 16;
+
+struct AttachedRows {
+    RegistrationRows rows[kRowsPerGroup];
+    int count;
+};
+
+// Zero-initialised before any dynamic initialiser runs, so modules may
+// attach from their own static initialisers.
+AttachedRows g_attached[kGroupCount];
+
+bool* GroupFlag(RegistrationGroup group)
+{
+    switch (group) {
+    case REGISTRATION_GROUP_DISCOVERY: return &g_discoveryRegistered;
+    case REGISTRATION_GROUP_WRITE: return &g_writeRegistered;
+    case REGISTRATION_GROUP_FIRMWARE: return &g_firmwareRegistered;
+    case REGISTRATION_GROUP_CACHE: return &g_cacheRegistered;
+    case REGISTRATION_GROUP_PRESENTATION: return &g_presentationRegistered;
+    }
+    return nullptr;
+}
+
+void RunAttachedRows(RegistrationGroup group)
+{
+    const AttachedRows& attached = g_attached[group];
+    for (int i = 0; i < attached.count; ++i) {
+        attached.rows[i]();
+    }
+}
+
 // Sets the flag and answers whether the group had run before.
 bool RanBefore(bool& flag)
 {
@@ -28,7 +60,7 @@ void RegisterDiscoveryOperations()
     if (RanBefore(g_discoveryRegistered)) {
         return;
     }
-    // Rows join as their operation classes land.
+    RunAttachedRows(REGISTRATION_GROUP_DISCOVERY);
 }
 
 void RegisterWriteOperations()
@@ -36,7 +68,7 @@ void RegisterWriteOperations()
     if (RanBefore(g_writeRegistered)) {
         return;
     }
-    // Rows join as their operation classes land.
+    RunAttachedRows(REGISTRATION_GROUP_WRITE);
 }
 
 void RegisterFirmwareOperations()
@@ -44,7 +76,7 @@ void RegisterFirmwareOperations()
     if (RanBefore(g_firmwareRegistered)) {
         return;
     }
-    // Rows join as their operation classes land.
+    RunAttachedRows(REGISTRATION_GROUP_FIRMWARE);
 }
 
 void RegisterCacheOperations()
@@ -52,7 +84,7 @@ void RegisterCacheOperations()
     if (RanBefore(g_cacheRegistered)) {
         return;
     }
-    // Rows join as their operation classes land.
+    RunAttachedRows(REGISTRATION_GROUP_CACHE);
 }
 
 void RegisterPresentationOperations()
@@ -60,7 +92,29 @@ void RegisterPresentationOperations()
     if (RanBefore(g_presentationRegistered)) {
         return;
     }
-    // Rows join as their operation classes land.
+    RunAttachedRows(REGISTRATION_GROUP_PRESENTATION);
+}
+
+bool AttachRegistrationRows(RegistrationGroup group, RegistrationRows rows)
+{
+    bool* ran = GroupFlag(group);
+    if (ran == nullptr || rows == nullptr) {
+        return false;
+    }
+    AttachedRows& attached = g_attached[group];
+    for (int i = 0; i < attached.count; ++i) {
+        if (attached.rows[i] == rows) {
+            return false;
+        }
+    }
+    if (attached.count >= kRowsPerGroup) {
+        return false;
+    }
+    attached.rows[attached.count++] = rows;
+    if (*ran) {
+        rows();
+    }
+    return true;
 }
 
 bool DiscoveryOperationsRegistered() { return g_discoveryRegistered; }

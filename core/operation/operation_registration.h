@@ -8,6 +8,21 @@
 // landed yet registers nothing, and the front end's enabling of its pairs
 // does nothing.
 
+// Modules that core cannot link (the operations are built above the device
+// classes) hand each group the function that enters their rows. A group
+// runs the rows attached to it when it first runs; rows attached to a group
+// that has run already are entered at once. At most 16 per group; a null
+// function or one already attached is ignored.
+enum RegistrationGroup {
+    REGISTRATION_GROUP_DISCOVERY,
+    REGISTRATION_GROUP_WRITE,
+    REGISTRATION_GROUP_FIRMWARE,
+    REGISTRATION_GROUP_CACHE,
+    REGISTRATION_GROUP_PRESENTATION
+};
+typedef void (*RegistrationRows)();
+bool AttachRegistrationRows(RegistrationGroup group, RegistrationRows rows);
+
 // Discover, read and association operations, and the writes that steer
 // discovery (allowed controllers, capability masks, re-enumeration, blink,
 // bus rescan, raw commands).

@@ -1,0 +1,140 @@
+#include "operations/common/operation_helpers.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "core/device/device_finder.h"
+#include "operations/common/text_conversion.h"
+
+namespace {
+
+const char* const kType = "ATTR_NAME_TYPE";
+const char* const kController = "ATTR_VALUE_TYPE_ARRAY_CONTROLLER";
+
+Core::DeviceList FindAllFrom(Common::shared_ptr<Core::Device> device, const DeviceCriterion& criterion, int direction)
+{
+    Core::DeviceList found;
+    if (!device) {
+        return found;
+    }
+    Core::DeviceFinder finder(device);
+    finder.AddAttribute(Core::AttributePair(criterion.first, criterion.second));
+    finder.FindAll(found, direction);
+    return found;
+}
+
+template <class T>
+T ParseDecimal(const Common::string& text)
+{
+    const char* cursor = text.c_str();
+    while (*cursor != '\0' && std::isspace(static_cast<unsigned char>(*cursor))) {
+        ++cursor;
+    }
+    bool negative = false;
+    if (*cursor == '+' || *cursor == '-') {
+        negative = *cursor == '-';
+        ++cursor;
+    }
+    T value = 0;
+    while (*cursor >= '0' && *cursor <= '9') {
+        value = static_cast<T>(value * 10u + static_cast<T>(*cursor - '0'));
+        ++cursor;
+    }
+    return negative ? static_cast<T>(T(0) - value) : value;
+}
+
+} // namespace
+
+Common::shared_ptr<Core::Device> FindArrayController(Common::shared_ptr<Core::Device> device)
+{
+    if (!device) {
+        return device;
+    }
+    Common::shared_ptr<Core::Device> candidate = device;
+    if (!candidate->HasAttributeValue(kType, kController)) {
+        candidate = FindStorageSystem(device);
+    }
+    if (!candidate || candidate->HasAttributeValue(kType, kController)) {
+        return candidate;
+    }
+    Core::DeviceFinder finder(candidate);
+    finder.AddAttribute(Core::AttributePair(kType, Core::AttributeValue(kController)));
+    return finder.Find(2);
+}
+
+Core::DeviceList FindDevicesBelow(Common::shared_ptr<Core::Device> device, const DeviceCriterion& criterion)
+{
+    return FindAllFrom(device, criterion, 2);
+}
+
+Core::DeviceList FindDevicesAbove(Common::shared_ptr<Core::Device> device, const DeviceCriterion& criterion)
+{
+    return FindAllFrom(device, criterion, 1);
+}
+
+Core::DeviceList FindLogicalDrivesBelow(Common::shared_ptr<Core::Device> device)
+{
+    return FindDevicesBelow(device, DeviceCriterion(kType, Core::AttributeValue("ATTR_VALUE_TYPE_LOGICAL_DRIVE")));
+}
+
+Core::DeviceList FindArraysBelow(Common::shared_ptr<Core::Device> device)
+{
+    return FindDevicesBelow(device, DeviceCriterion(kType, Core::AttributeValue("ATTR_VALUE_TYPE_ARRAY")));
+}
+
+Core::DeviceList FindArraysAbove(Common::shared_ptr<Core::Device> device)
+{
+    return FindDevicesAbove(device, DeviceCriterion(kType, Core::AttributeValue("ATTR_VALUE_TYPE_ARRAY")));
+}
+
+void PublishArgumentStatus(const char* status, const char* argument, Core::OperationReturn* result)
+{
+    if (result == nullptr) {
+        return;
+    }
+    Core::AttributePublisher::PublishAttribute(
+        *result, Core::AttributePair("ATTR_NAME_STATUS", Core::AttributeValue(status != nullptr ? status : "")));
+    Core::AttributePublisher::PublishAttribute(
+        *result, Core::AttributePair("ATTR_NAME_ARGUMENT_NAME", Core::AttributeValue(argument != nullptr ? argument : "")));
+}
+
+std::uint8_t StringToUInt8Value(const Common::string& text)
+{
+    return ParseDecimal<std::uint8_t>(text);
+}
+
+void StringToInt8(char& value, const Common::string& text)
+{
+    value = static_cast<char>(ParseDecimal<std::uint8_t>(text));
+}
+
+std::uint32_t StringToUInt32Value(const Common::string& text)
+{
+    return ParseDecimal<std::uint32_t>(text);
+}
+
+std::uint64_t StringToUInt64Value(const Common::string& text)
+{
+    return ParseDecimal<std::uint64_t>(text);
+}
+
+Common::string DoubleToString(double value)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%f", value);
+    return Common::string(buffer);
+}
+
+Common::string CharsToHexString(const unsigned char* bytes, int count, const Common::string& separator)
+{
+    if (count <= 0 || bytes == nullptr) {
+        return Common::string();
+    }
+    return BytesToHexString(bytes, static_cast<std::size_t>(count), separator);
+}
+
+bool PublishDevice(Core::DeviceSubscriber& subscriber, Common::shared_ptr<Core::Device> device)
+{
+    Common::shared_ptr<Core::Device> copy = device;
+    return subscriber.AddDevice(copy);
+}
