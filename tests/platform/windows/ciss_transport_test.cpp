@@ -268,6 +268,69 @@ TEST_F(CissTransportTest, AnOpenedPortStaysOpenAcrossRequests) {
     EXPECT_EQ(address.pathId + address.targetId + address.lun, 0);
 }
 
+TEST_F(CissTransportTest, DriverReturnCodesOfBothForms) {
+    struct Case {
+        unsigned returnCode;
+        DexmoStatus expected;
+    };
+    for (const Case& c : {Case{5, kDXSErrResourceAlloc}, Case{1, kDXSErrDriver}}) {
+        for (const std::uint32_t subCode : {1u, 0x51u}) {
+            SCOPED_TRACE(std::to_string(c.returnCode) + " " + std::to_string(subCode));
+            withFaults(json::array({{{"controlCode", 0x4D008u}, {"returnCode", c.returnCode}, {"times", 1}}}));
+            Driver::ScsiPortCissDevice device(0, kControllerLun);
+            Request request({0x12, 0, 0, 0, 0x24, 0}, 36);
+            request.record.commandStatus = 0x4444;
+            EXPECT_EQ(device.sendScsiRequest(subCode, &request.record), c.expected);
+            EXPECT_EQ(request.record.commandStatus, 0x4444u);
+            EXPECT_EQ(log().size(), 1u);
+        }
+    }
+}
+
+TEST_F(CissTransportTest, ACommandTheControllerRefusesComesBackInTheRequest) {
+    Driver::ScsiPortCissDevice device(0, kControllerLun);
+    // An opcode the controller does not know: check condition with sense.
+    Request unknown({0xE7, 0, 0, 0, 0, 0}, 16, 96);
+    EXPECT_EQ(device.sendScsiRequest(1, &unknown.record), kDXSInfoNoErr);
+    EXPECT_EQ(unknown.record.scsiStatus, 0x02u);
+    EXPECT_NE(unknown.record.commandStatus, 0u);
+    EXPECT_EQ(unknown.record.senseLength, 40u) << "sense is never longer than the pass-through carries";
+    EXPECT_EQ(unknown.sense[0] & 0x7F, 0x70);
+    EXPECT_EQ(unknown.sense[2] & 0x0F, 0x05);
+
+    // A driver-control request answers status 0 and the controller's command status.
+    Request control({0x02, 0, 0, 0, 0, 0}, 0);
+    control.record.scsiStatus = 0x99;
+    control.record.commandStatus = 0x99;
+    EXPECT_EQ(device.sendScsiRequest(0x51, &control.record), kDXSInfoNoErr);
+    EXPECT_EQ(control.record.scsiStatus, 0u);
+    EXPECT_EQ(control.record.commandStatus, 0u);
+}
+
+TEST_F(CissTransportTest, CsmiRequestsReachTheDriverAndHandBackItsReturnCode) {
+    withFaults(json::array({{{"busy", 2}}, {{"returnCode", 7}, {"times", 1}}}));
+    Driver::InitializedSasBuffer<Driver::_CSMI_SAS_CNTLR_CONFIG_BUFFER, 2> configuration;
+    std::uint32_t returnCode = 0;
+    EXPECT_TRUE(Driver::sendCsmiRequestOnPort(0, 2, configuration.bytes(), 208, &returnCode));
+    EXPECT_EQ(returnCode, 7u);
+    const json entries = log();
+    ASSERT_EQ(entries.size(), 3u) << "two busy answers, then the driver";
+    const Bytes sent = fromHex(entries[2]["input"]);
+    ASSERT_EQ(sent.size(), 208u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&sent[4])), "CSMIALL");
+    EXPECT_EQ(le32At(sent, 12), 60u);
+    EXPECT_EQ(le32At(sent, 16), 2u);
+    EXPECT_EQ(le32At(sent, 24), 180u);
+
+    std::uint8_t headerOnly[28] = {};
+    returnCode = 99;
+    EXPECT_FALSE(Driver::sendCsmiRequestOnPort(7, 24, headerOnly, 28, &returnCode)) << "no such port";
+    EXPECT_EQ(returnCode, 0u);
+    EXPECT_EQ(Driver::le32(headerOnly + 24), 0u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(headerOnly + 4), "CSMISAS");
+    EXPECT_FALSE(Driver::sendCsmiRequestOnPort(0, 1, headerOnly, 27, nullptr));
+}
+
 TEST(MiniportFormats, CsmiSignaturesAndTheFibrePassThrough) {
     EXPECT_STREQ(Driver::csmiSignature(9), "CSMIALL");
     EXPECT_STREQ(Driver::csmiSignature(10), "CSMIARY");
