@@ -56,6 +56,7 @@ DexmoStatus carry(std::uint32_t code, std::uint32_t subCode, _DEXMO_SCSI_REQUEST
     sent.hasData = request.dataBuffer != nullptr;
     sent.timeout = request.timeout;
     sent.senseOffered = request.senseLength;
+    sent.at = Win32Clock::nowMilliseconds();
     if (subCode == 2 && request.dataBuffer != nullptr) {
         const std::uint8_t* bytes = static_cast<const std::uint8_t*>(request.dataBuffer);
         sent.data.assign(bytes, bytes + request.dataLength);
@@ -143,9 +144,12 @@ public:
         return kDXSInfoNoErr;
     }
     DexmoStatus write(Hardware::DefaultHostController*, OpenDumbStruct&) override { return kDXSInfoNoErr; }
-    DexmoStatus write(Hardware::DefaultHostController*, _DEXMO_REG_NEW_DISK&) override
+    DexmoStatus write(Hardware::DefaultHostController*, _DEXMO_REG_NEW_DISK& record) override
     {
         ++g_state.registrations;
+        const std::uint8_t* bytes = reinterpret_cast<const std::uint8_t*>(&record);
+        g_state.registered.assign(bytes, bytes + sizeof record);
+        g_state.registeredAt = Win32Clock::nowMilliseconds();
         return g_state.registrationResult;
     }
     DexmoStatus discover(void*, std::uint32_t classCode, ManageableDeviceList& children) override

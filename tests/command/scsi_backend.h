@@ -30,6 +30,7 @@ struct Sent {
     bool hasData = false;
     std::vector<std::uint8_t> data;  // what a write carried
     std::int32_t timeout = 0;
+    std::uint64_t at = 0;            // the clock when it came
     std::uint32_t senseOffered = 0;
 };
 
@@ -51,6 +52,8 @@ struct State {
     std::uint32_t objectFlags = 7;
     DexmoStatus registrationResult = kDXSInfoNoErr;
     int registrations = 0;
+    std::vector<std::uint8_t> registered;  // the last registration record
+    std::uint64_t registeredAt = 0;        // and the clock when it came
 };
 
 State& state();

@@ -140,7 +140,9 @@ TEST_F(ScsiFramework, RescanRegistersThenScansControllersOnly)
     DexmoRescanSwitch(1, &on, 1);
     EXPECT_TRUE(device.rescan());
     EXPECT_EQ(state().registrations, 1);
+    EXPECT_EQ(state().registered, std::vector<std::uint8_t>(10, 0));
     ASSERT_EQ(state().sent.size(), 1u);
+    EXPECT_EQ(state().sent[0].at - state().registeredAt, 100u);
     EXPECT_EQ(state().sent[0].subCode, 0x52u);
     EXPECT_EQ(hex(state().sent[0].cdb), "02 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
     EXPECT_FALSE(state().sent[0].hasData);
