@@ -67,10 +67,10 @@ bool ScsiCommand::execute(SCSIDevice& device)
     }
     m_commandStatus = request.commandStatus;
     m_scsiStatus = request.scsiStatus;
-    // A command class may have pointed the request at its own sense buffer.
+    // A command class may have pointed the request at a sense buffer of its
+    // own: that one is read only as far as the length the driver returned.
     if (request.senseLength > 1 && request.sense != nullptr) {
         const std::uint32_t capacity = request.sense == sense ? kScsiSenseBufferSize : request.senseLength;
-        // (a class's own buffer is only trusted as far as the length it got back)
         if (capacity > 2) {
             m_senseKey = request.sense[2] & 0x0F;
         }
