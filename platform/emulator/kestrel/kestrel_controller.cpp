@@ -260,6 +260,7 @@ struct LogicalDrive {
     Configuration configuration;
     std::array<std::uint8_t, 16> identifier{};
     std::size_t array = 0;  // position in the state's "arrays"
+    std::map<std::uint32_t, Bytes> blocks;  // host blocks held, 512 bytes each; others read as zeros
 };
 
 struct KestrelController::Model {
@@ -298,7 +299,9 @@ const char* const Config = "LOGICAL_DRIVE_CONFIG";
 
 // Reads and checks a configuration record against the controller's drives.
 // Answers the reason for refusing it, or "" with `out` filled. A record with
-// no data drive and no assigned-drive count deletes; `isDelete` says so.
+// no assigned-drive count deletes, whatever its drive map still names (the
+// library sends the record it read back with the count cleared); `isDelete`
+// says so.
 std::string decodeRecord(const Model& model, const Bytes& record, Configuration& out, bool& isDelete) {
     isDelete = false;
     const std::size_t fixed = sizeOf(Config);
@@ -322,7 +325,7 @@ std::string decodeRecord(const Model& model, const Bytes& record, Configuration&
     out.spares = readMap(record, spareAt, mapBytes);
 
     const unsigned assigned = static_cast<unsigned>(block.get("wAssignedDrives"));
-    if (out.data.empty() && assigned == 0) {
+    if (assigned == 0) {
         isDelete = true;
         return "";
     }
@@ -733,6 +736,24 @@ std::unique_ptr<Model> readModel(const json& state) {
             }
             std::copy(bytes.begin(), bytes.end(), ld.identifier.begin());
         }
+        if (const json* blocks = optionalMember(entry, "blocks")) {
+            if (!blocks->is_object()) {
+                stateError(p.path + "blocks", "must be an object");
+            }
+            for (const auto& [key, value] : blocks->items()) {
+                const std::string bpath = p.path + "blocks." + key;
+                std::uint64_t number = 0;
+                if (key.empty() || key.size() > 10 || key.find_first_not_of("0123456789") != std::string::npos ||
+                    (number = std::stoull(key)) >= ld.configuration.blocks || number > 0xFFFFFFFFull) {
+                    stateError(bpath, "must name a block of the volume in decimal");
+                }
+                Bytes bytes;
+                if (!value.is_string() || !fromHex(value.get<std::string>(), bytes) || bytes.size() != 512) {
+                    stateError(bpath, "must be 1024 hexadecimal digits");
+                }
+                ld.blocks[static_cast<std::uint32_t>(number)] = std::move(bytes);
+            }
+        }
         m.logical.emplace(ld.number, std::move(ld));
     }
     return model;
@@ -740,12 +761,20 @@ std::unique_ptr<Model> readModel(const json& state) {
 
 json logicalDriveEntry(const LogicalDrive& ld) {
     const Configuration& c = ld.configuration;
-    return json{{"number", ld.number},
+    json entry{{"number", ld.number},
                 {"raid", c.raid},
                 {"blocksPerDrive", c.blocksPerDrive},
                 {"dataOffset", c.dataOffset},
                 {"configuration", toHex(c.record.data(), c.record.size())},
                 {"identifier", toHex(ld.identifier.data(), ld.identifier.size())}};
+    if (!ld.blocks.empty()) {
+        json blocks = json::object();
+        for (const auto& [number, bytes] : ld.blocks) {
+            blocks[std::to_string(number)] = toHex(bytes.data(), bytes.size());
+        }
+        entry["blocks"] = blocks;
+    }
+    return entry;
 }
 
 // The state after logical drive `number` became `written` (nullptr: deleted).
@@ -1493,6 +1522,33 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
     const std::uint8_t command = cdb[6];
     const std::size_t asked = bigEndian(cdb + 7, 2);
 
+    if (cdb[0] == BmicWrite && command == 0x30) {  // write one block of a logical drive
+        const LogicalDrive* ld = findLogical(m, unit);
+        if (ld == nullptr || block >= ld->configuration.blocks) {
+            return checkCondition(IllegalRequest, 0x21, 0);  // logical block address out of range
+        }
+        if (request.direction != DataDirection::ToDevice || request.data == nullptr ||
+            std::min(asked, request.dataLength) < 512) {
+            return parameterListLength();
+        }
+        model_->logical.at(unit).blocks[block] = Bytes(request.data, request.data + 512);
+        state_ = rewriteState(state_, *model_, 0xFFFF, nullptr, model_->nextIdentifier);
+        ScsiResult result;
+        result.transferred = 512;
+        result.stateChanged = true;
+        return result;
+    }
+    if (cdb[0] == BmicWrite && command == 0xC0) {
+        // SSD-cache destroy (sub-function 2 forced, 3 safe) of a LUN: this
+        // controller holds no SSD cache, so there is nothing to dissolve.
+        const std::uint32_t subFunction = block >> 16;
+        if ((unit & 0xFF) != 1 || (subFunction != 2 && subFunction != 3) || findLogical(m, block & 0xFFFF) == nullptr) {
+            return invalidFieldInCdb();
+        }
+        ScsiResult nothing;
+        nothing.transferred = std::min(asked, request.dataLength);
+        return nothing;
+    }
     if (cdb[0] == BmicWrite) {
         if (command != 0x51) {
             return invalidBmicCommand();
@@ -1521,6 +1577,11 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
             written.configuration = std::move(configuration);
             const LogicalDrive* existing = findLogical(m, unit);
             written.identifier = existing != nullptr ? existing->identifier : countedIdentifier(m, nextIdentifier++);
+            if (existing != nullptr) {  // a changed configuration keeps the volume's data
+                for (const auto& [number, bytes] : existing->blocks) {
+                    if (number < written.configuration.blocks) written.blocks[number] = bytes;
+                }
+            }
         } else if (findLogical(m, unit) == nullptr) {
             ScsiResult nothing;
             nothing.transferred = length;
@@ -1546,6 +1607,14 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
     }
     switch (command) {
     case 0x11: return answer(request, identifyController(m), asked);
+    case 0x20: {
+        const LogicalDrive* ld = findLogical(m, unit);
+        if (ld == nullptr || block >= ld->configuration.blocks) {
+            return checkCondition(IllegalRequest, 0x21, 0);  // logical block address out of range
+        }
+        const auto held = ld->blocks.find(block);
+        return answer(request, held != ld->blocks.end() ? held->second : Bytes(512, 0), asked);
+    }
     case 0x64: return answer(request, senseControllerParameters(), asked);
     case 0x65: return answer(request, senseBusParameters(m), asked);
     case 0x66: return answer(request, senseSubsystem(m), asked);

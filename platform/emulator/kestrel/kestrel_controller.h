@@ -47,6 +47,9 @@
 //                                    "dataOffset" are only its summary
 //           "identifier"     string  16-byte unique identifier, 32 hex digits
 //                                    (derived from serial and number)
+//           "blocks"         object  host blocks of the volume: decimal block number to
+//                                    1024 hex digits ({}); blocks not held read as zeros.
+//                                    BMIC 0x20 reads and 0x30 writes one block.
 
 #include <array>
 #include <cstddef>

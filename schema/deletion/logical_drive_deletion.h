@@ -1,0 +1,45 @@
+#pragma once
+
+// The shared routine with which write operations remove logical drives from
+// a controller, with its pieces: the dissolution of SSD caching between a
+// primary logical drive and its cache LUN, the configuration write that
+// removes one drive, the ordering of devices by a numeric attribute, and
+// the status value of a logical drive's status byte.
+
+#include "command/bmic/structures.h"
+#include "common/convert.h"
+#include "common/list.h"
+#include "common/shared_ptr.h"
+#include "common/string.h"
+#include "core/device/device.h"
+#include "core/operation/operation_return.h"
+
+// The process-wide bus-rescan switch, defined with the bus-rescan write that
+// sets it. When on, deletion asks the storage domain to rescan.
+bool IsBusRescanEnabled();
+
+// Devices ordered by a numeric public attribute: (name, descending).
+typedef NumericAttributeCompare AttributeNumberOrder;
+
+// In-place bubble sort of a device range; equal keys keep no order.
+template <class Iterator>
+void SortDevices(Iterator first, Iterator last, const AttributeNumberOrder& order)
+{
+    Common::sort(first, last, order);
+}
+
+// The status value of a _LOGICAL_DRIVE_STATUS answer.
+Common::string LogicalDriveStatusText(const _LOGICAL_DRIVE_STATUS& status);
+
+// Removes one logical drive from the controller's configuration: its
+// configuration read back with no drive assigned.
+Core::OperationReturn ClearLogicalDriveConfiguration(Core::Device& drive);
+
+// Dissolves the drive's SSD caching, if any; true exactly when the drive is
+// a primary LUN. The command's outcome is not reported.
+bool DestroySSDCacheAssociation(Core::Device& drive, bool forced);
+
+// Deletes every logical drive at or below the device (a controller, an
+// array or a logical drive), highest data offset first. Outside callers
+// pass nested = false.
+Core::OperationReturn DeleteLogicalDrive(Common::shared_ptr<Core::Device> device, bool forced, bool nested);
