@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +17,7 @@
 #include "platform/windows/bmic/bmic_controller.h"
 #include "platform/windows/ciss/ciss_device.h"
 #include "platform/windows/ciss/miniport.h"
+#include "driver/log/my_log.h"
 
 namespace {
 
@@ -329,6 +335,34 @@ TEST_F(CissTransportTest, CsmiRequestsReachTheDriverAndHandBackItsReturnCode) {
     EXPECT_EQ(Driver::le32(headerOnly + 24), 0u);
     EXPECT_STREQ(reinterpret_cast<const char*>(headerOnly + 4), "CSMISAS");
     EXPECT_FALSE(Driver::sendCsmiRequestOnPort(0, 1, headerOnly, 27, nullptr));
+}
+
+// In a fresh process (the driver log opens once, at first use, where the
+// file already exists): a pass-through that never reached the controller is
+// logged as failed, with its code.
+int logOfARequestThatWasNotSent(const std::string& folder) {
+    if (chdir(folder.c_str()) != 0) {
+        return 2;
+    }
+    std::ofstream(kDexmoLogFileName) << "";
+    Driver::ScsiPortCissDevice device(7, kControllerLun);
+    Request inquiry({0x12, 0, 0, 0, 0x24, 0}, 36);
+    if (device.sendScsiRequest(1, &inquiry.record) != kDXSErrDriver) {
+        return 3;
+    }
+    std::ifstream file(kDexmoLogFileName);
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string log = text.str();
+    const bool logged = log.find("\nCISS Passthru Cmd = 0x12, IOCTL called = 0x00, FAILED\n") != std::string::npos &&
+                        log.find("kDXSErrDriver returned\n") != std::string::npos;
+    return logged ? 0 : 4;
+}
+
+TEST_F(CissTransportTest, AFailedRequestIsLoggedWithItsCode) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string folder = machine_.file().substr(0, machine_.file().rfind('/'));
+    EXPECT_EXIT(std::exit(logOfARequestThatWasNotSent(folder)), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MiniportFormats, CsmiSignaturesAndTheFibrePassThrough) {
