@@ -6,6 +6,8 @@
 // removes one drive, the ordering of devices by a numeric attribute, and
 // the status value of a logical drive's status byte.
 
+#include <cstdint>
+
 #include "command/bmic/structures.h"
 #include "common/convert.h"
 #include "common/list.h"
@@ -18,10 +20,30 @@
 // sets it. When on, deletion asks the storage domain to rescan.
 bool IsBusRescanEnabled();
 
-// Devices ordered by a numeric public attribute: (name, descending).
-typedef NumericAttributeCompare AttributeNumberOrder;
+// Devices ordered by a numeric public attribute, read as a signed decimal
+// (leading white space, an optional sign, digits; none gives 0) and compared
+// as unsigned 64-bit values, so block counts and offsets beyond 32 bits keep
+// their order.
+class AttributeNumberOrder {
+public:
+    // descending: nonzero for the largest value first.
+    AttributeNumberOrder(const Common::string& attributeName, std::int32_t descending)
+        : m_attributeName(attributeName), m_descending(descending)
+    {
+    }
 
-// In-place bubble sort of a device range; equal keys keep no order.
+    bool operator()(Common::shared_ptr<Core::Device> earlier, Common::shared_ptr<Core::Device> later) const;
+
+    // The attribute's value as this order reads it.
+    static std::uint64_t Value(Core::Device& device, const Common::string& attributeName);
+
+private:
+    Common::string m_attributeName;
+    std::int32_t m_descending;
+};
+
+// In-place bubble sort of a device range; equal keys keep no order. The
+// attribute is read afresh for every comparison.
 template <class Iterator>
 void SortDevices(Iterator first, Iterator last, const AttributeNumberOrder& order)
 {

@@ -298,7 +298,7 @@ TEST(LogicalDriveStatus, StatusByteAndEraseFlag)
 TEST(SortDevicesByAttribute, DescendingAndAscendingWithEqualKeys)
 {
     Core::DeviceList devices;
-    const char* offsets[] = {"0", "1000", " 500", "1000", "junk"};
+    const char* offsets[] = {"0", "4294968296", " 500", "1000", "junk"};
     for (const char* offset : offsets) {
         DevicePtr drive(new Schema::LogicalDrive(0, "", "", "", "", nullptr, 0, ""));
         Set(drive, "ATTR_NAME_DATA_OFFSET", offset);
@@ -311,17 +311,18 @@ TEST(SortDevicesByAttribute, DescendingAndAscendingWithEqualKeys)
         }
         return texts;
     };
-    // "0" and "junk" both count 0: their relative order is open.
+    // Beyond 32 bits the value keeps its place (its low half is 1000); "0"
+    // and "junk" both count 0, so their relative order is open.
     SortDevices(devices.begin(), devices.end(), AttributeNumberOrder("ATTR_NAME_DATA_OFFSET", 1));
     std::vector<std::string> descending = order();
     EXPECT_EQ(std::vector<std::string>(descending.begin(), descending.begin() + 3),
-              (std::vector<std::string>{"1000", "1000", " 500"}));
+              (std::vector<std::string>{"4294968296", "1000", " 500"}));
     EXPECT_TRUE(descending[3] == "0" || descending[3] == "junk");
 
     SortDevices(devices.begin(), devices.end(), AttributeNumberOrder("ATTR_NAME_DATA_OFFSET", 0));
     std::vector<std::string> ascending = order();
     EXPECT_EQ(std::vector<std::string>(ascending.begin() + 2, ascending.end()),
-              (std::vector<std::string>{" 500", "1000", "1000"}));
+              (std::vector<std::string>{" 500", "1000", "4294968296"}));
 }
 
 // ---- Deletion ------------------------------------------------------------------------
