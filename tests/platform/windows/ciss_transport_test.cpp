@@ -84,7 +84,7 @@ protected:
     json faults_;
 };
 
-TEST_F(CissTransportTest, InquiryGoesOutAsOnePassThroughOfTheSpecifiedLayout) {
+TEST_F(CissTransportTest, InquiryGoesOutAsOnePassThroughOfItsWireLayout) {
     const std::uint8_t lun[8] = {0x05, 0, 0, 0x40, 0, 0, 0, 0};
     Driver::ScsiPortCissDevice device(0, lun);
     Request inquiry({0x12, 0x00, 0x00, 0x00, 0x24, 0x00}, 36, 18);
