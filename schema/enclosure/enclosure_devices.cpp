@@ -1,8 +1,5 @@
 #include "schema/enclosure/enclosure_devices.h"
 
-#include <cstdlib>
-#include <string>
-
 #include "schema/catalogue/hardware_ids.h"
 
 namespace Schema {
@@ -17,32 +14,31 @@ void Publish(Core::Device& device, const char* name, const Common::string& value
 
 // The leading decimal number of a revision text ("3.10", "2"), 0 when the
 // text does not start with one; held in single precision as the bounds are.
+// Read digit by digit: the decimal point is a dot whatever the locale.
 float RevisionNumber(const Common::string& text)
 {
     const char* s = text.c_str();
     while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\f' || *s == '\v') {
         ++s;
     }
-    std::string number;
+    double sign = 1.0;
     if (*s == '+' || *s == '-') {
-        number += *s++;
+        sign = *s == '-' ? -1.0 : 1.0;
+        ++s;
     }
-    bool digits = false;
+    double value = 0.0;
     while (*s >= '0' && *s <= '9') {
-        number += *s++;
-        digits = true;
+        value = value * 10.0 + (*s++ - '0');
     }
     if (*s == '.') {
-        number += *s++;
+        ++s;
+        double scale = 0.1;
         while (*s >= '0' && *s <= '9') {
-            number += *s++;
-            digits = true;
+            value += (*s++ - '0') * scale;
+            scale /= 10.0;
         }
     }
-    if (!digits) {
-        return 0.0f;
-    }
-    return static_cast<float>(std::strtod(number.c_str(), nullptr));
+    return static_cast<float>(sign * value);
 }
 
 template <std::size_t N>
