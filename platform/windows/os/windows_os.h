@@ -13,6 +13,7 @@
 #include "common/shared_ptr.h"
 #include "driver/api/os_interface.h"
 #include "driver/chain/routing.h"
+#include "platform/windows/os/event_logs.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/setupapi.h"
 #include "platform/win32/win32.h"
@@ -79,7 +80,8 @@ private:
     std::uint32_t port_;
 };
 
-class DefaultWindowsOs : public DefaultWindows {
+// Also the poller of the drivers' event logs (event_logs.h).
+class DefaultWindowsOs : public DefaultWindows, public DriverEventLogReporters {
 public:
     // Constants the back ends find on the chain (findContext).
     class Consts : public MemoryManaged {
@@ -106,6 +108,15 @@ public:
     DexmoStatus write(const std::uint32_t* port, _DEXMO_REG_NEW_DISK& record) override;
     // PCI location and slot of a host controller.
     DexmoStatus read(WindowsPciInfo* location, _DEXMO_HOST_DEVICE_INFO& record) override;
+    // A logical drive's OS disk, its SCSI address, the deregistration guard
+    // and its disk extents (platform/windows/backend/volume_map.h).
+    DexmoStatus read(Hardware::DefaultLogicalDrive* drive, _DEXMO_DRIVE_INFO& record) override;
+    DexmoStatus read(Hardware::DefaultLogicalDrive* drive, _DEXMO_SCSI_ADDRESSING_INFO& address) override;
+    DexmoStatus write(Hardware::DefaultLogicalDrive* drive, _DEXMO_DEREG_NEW_DISK& record) override;
+    DexmoStatus discover(Hardware::DefaultLogicalDrive* drive, std::uint32_t classCode,
+                         ManageableDeviceList& children) override;
+    // Rebuilds the volume map under its mutex.
+    void refreshVolumeMap() override;
 
     bool isIa64Flag() const { return isIa64; }
     bool cellBased() const { return isCellBased; }
