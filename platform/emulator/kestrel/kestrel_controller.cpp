@@ -242,6 +242,18 @@ struct PhysicalDrive {
     std::string firmware;
     std::uint64_t blocks = 0;
     DriveType type = DriveType::Sas;
+    // What the identify, statistics and erase-progress answers report.
+    std::string port = "1I";
+    std::uint32_t box = 1;
+    std::uint32_t rpm = 0;
+    bool ssd = false;
+    bool failed = false;
+    std::uint32_t failureReason = 0;
+    bool predictiveFailure = false;
+    std::uint32_t eraseState = 0;
+    // Raw fields by their dictionary name, applied last.
+    std::vector<std::pair<std::string, std::uint64_t>> identify;
+    std::vector<std::pair<std::string, std::uint64_t>> statistics;
 };
 
 // What a configuration record says, once checked.
@@ -565,6 +577,40 @@ std::set<std::uint16_t> drivePositions(const Model& model, const json& list, con
     return numbers;
 }
 
+// An object of numeric fields of a dictionary structure by name, each checked
+// against the field's width.
+std::vector<std::pair<std::string, std::uint64_t>> rawFields(const json& object, const char* name,
+                                                             const std::string& path, const char* structure) {
+    std::vector<std::pair<std::string, std::uint64_t>> fields;
+    const json* value = optionalMember(object, name);
+    if (value == nullptr) {
+        return fields;
+    }
+    if (!value->is_object()) {
+        stateError(path + name, "must be an object");
+    }
+    const Dictionary::StructureRecord* record = Dictionary::FindStructure(structure);
+    for (auto it = value->begin(); it != value->end(); ++it) {
+        const Dictionary::FieldRecord* field = nullptr;
+        for (std::size_t i = 0; record != nullptr && i < record->fieldCount; ++i) {
+            if (it.key() == record->fields[i].name) {
+                field = &record->fields[i];
+            }
+        }
+        const std::string where = path + name + "." + it.key();
+        if (field == nullptr || (field->size != 1 && field->size != 2 && field->size != 4 && field->size != 8)) {
+            stateError(where, std::string("is not a numeric field of ") + structure);
+        }
+        std::uint64_t number = 0;
+        const std::uint64_t highest = field->size == 8 ? ~0ull : (1ull << (8 * field->size)) - 1;
+        if (!wholeNumber(*it, number) || number > highest) {
+            stateError(where, "must be a whole number from 0 to " + std::to_string(highest));
+        }
+        fields.emplace_back(it.key(), number);
+    }
+    return fields;
+}
+
 std::unique_ptr<Model> readModel(const json& state) {
     if (!state.is_object()) {
         stateError("(controller)", "must be an object");
@@ -620,6 +666,16 @@ std::unique_ptr<Model> readModel(const json& state) {
         else if (type == "sata") d.type = DriveType::Sata;
         else if (type == "tape") d.type = DriveType::Tape;
         else stateError(path + "type", "must be \"sas\", \"sata\" or \"tape\"");
+        d.port = textField(drives[i], "port", path, d.port, 2);
+        d.box = static_cast<std::uint32_t>(unsignedField(drives[i], "box", path, d.box, 0, 255));
+        d.rpm = static_cast<std::uint32_t>(unsignedField(drives[i], "rpm", path, 0, 0, 0xFFFFFFFFu));
+        d.ssd = flagField(drives[i], "ssd", path, false);
+        d.failed = flagField(drives[i], "failed", path, false);
+        d.failureReason = static_cast<std::uint32_t>(unsignedField(drives[i], "failureReason", path, 0, 0, 255));
+        d.predictiveFailure = flagField(drives[i], "predictiveFailure", path, false);
+        d.eraseState = static_cast<std::uint32_t>(unsignedField(drives[i], "eraseState", path, 0, 0, 0xFFFF));
+        d.identify = rawFields(drives[i], "identify", path, "PHYSICAL_DRIVE_STATUS");
+        d.statistics = rawFields(drives[i], "statistics", path, "SENSE_MNP_STATISTICS");
         if (!m.byNumber.emplace(d.number, i).second) {
             stateError(path + "number", "is the number of another drive");
         }
@@ -1092,14 +1148,50 @@ Bytes identifyPhysicalDrive(const Model& m, const PhysicalDrive& d) {
     b.text("sDriveModel", d.model, ' ');
     b.text("sDriveSerialNumber", d.serial, ' ');
     b.text("sDriveFirmwareRevision", d.firmware, ' ');
-    b.set("bDeviceFlags", 0x01);  // usable
-    b.set("bMoreDeviceFlags", (memberOf(m, d.number, false) ? 0x20 : 0) | (memberOf(m, d.number, true) ? 0x40 : 0));
-    b.text("sPhysicalPort", "1I", ' ');
-    b.set("bPhysicalBox", 1);
+    b.set("bDeviceFlags", d.failed ? 0x00 : 0x01);  // bit 0: usable
+    b.set("bLastFailureReason", d.failureReason);
+    b.set("bMoreDeviceFlags", (memberOf(m, d.number, false) ? 0x20 : 0) | (memberOf(m, d.number, true) ? 0x40 : 0) |
+                                  (d.predictiveFailure ? 0x07 : 0));
+    b.text("sPhysicalPort", d.port, d.port.empty() ? ' ' : '\0');
+    b.set("bPhysicalBox", d.box);
     b.set("bPhysicalBay", d.bay);
+    b.set("dwRPM", d.ssd ? 1 : d.rpm);
     b.set("bDeviceType", d.type == DriveType::Sata ? 1 : 2);
     b.set("qwBIGTotalBlockCount", d.blocks);
+    b.set("wExtraDeviceFlags", (d.ssd ? 0x20 : 0) | (d.eraseState != 0 ? 0x10 : 0));
     putBigEndian(b.bytes(), b.offset("bWWID"), 8, worldWideName(d.serial, d.number));
+    for (const auto& field : d.identify) {
+        b.set(field.first.c_str(), field.second);
+    }
+    return b.bytes();
+}
+
+Bytes senseStatistics(const PhysicalDrive& d) {
+    Block b("SENSE_MNP_STATISTICS", 0);
+    b.text("bSerialNumber", d.serial, ' ');
+    b.text("bFirmwareRevision", d.firmware, ' ');
+    for (const auto& field : d.statistics) {
+        b.set(field.first.c_str(), field.second);
+    }
+    return b.bytes();
+}
+
+// One erase word per drive number after the fixed part; only controllers
+// beyond 128 drives report the physical-drive array.
+Bytes eraseProgress(const Model& m) {
+    const std::size_t fixed = sizeOf("ERASE_STATE");
+    const std::size_t words = m.extendedPhysical() ? m.maxPhysical : 0;
+    Block b("ERASE_STATE", words * 2);
+    b.set("wMaximumPhysicalDevicesSupported", m.maxPhysical);
+    b.set("wMaximumLogicalDevicesSupported", m.maxLogical);
+    b.set("dwFixedStructureLength", fixed);
+    b.set("dwTotalStructureLength", fixed + words * 2);
+    if (words != 0) {
+        b.set("wOffsetToPhysicalDriveEraseState", fixed);
+        for (const PhysicalDrive& d : m.drives) {
+            writeLE(b.bytes(), fixed + 2u * d.number, 2, d.eraseState);
+        }
+    }
     return b.bytes();
 }
 
@@ -1630,14 +1722,17 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
         // No transformation is ever under way, so the original configuration is the current one.
         return answer(request, senseConfiguration(m, unit), asked);
     case 0x15:
-    case 0x92: {
+    case 0x92:
+    case 0xA0: {
         std::uint16_t number = 0;
         const PhysicalDrive* drive = physicalNumber(m, block, cdb[9], number) ? m.drive(number) : nullptr;
-        if (drive == nullptr || (command == 0x15 && drive->type == DriveType::Tape)) {
+        if (drive == nullptr || (command != 0x92 && drive->type == DriveType::Tape)) {
             return invalidFieldInCdb();
         }
+        if (command == 0xA0) return answer(request, senseStatistics(*drive), asked);
         return answer(request, command == 0x15 ? identifyPhysicalDrive(m, *drive) : specialInquiry(*drive), asked);
     }
+    case 0xE5: return answer(request, eraseProgress(m), asked);
     case 0xC1:
         if ((unit & 0xFF) != 0) {
             return invalidBmicCommand();  // the cache-LUN form: no such cache here

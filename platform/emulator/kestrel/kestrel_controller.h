@@ -31,6 +31,19 @@
 //       "firmware"       string   at most 8 characters ("ZD01")
 //       "blocks"         number   512-byte blocks (0)
 //       "type"           string   "sas", "sata" or "tape" ("sas")
+//       "port"           string   port name, at most 2 characters ("1I")
+//       "box"            number   box (1)
+//       "rpm"            number   rotational speed (0)
+//       "ssd"            bool     solid state: speed 1 and the SSD flag (false)
+//       "failed"         bool     reported not usable (false)
+//       "failureReason"  number   last failure reason code (0)
+//       "predictiveFailure" bool  predictive-failure bits raised (false)
+//       "eraseState"     number   16-bit erase word, reported by BMIC 0xE5 on
+//                                 controllers beyond 128 drives (0: no erase)
+//       "identify"       object   further BMIC 0x15 answer fields by their
+//                                 PHYSICAL_DRIVE_STATUS name, as numbers ({})
+//       "statistics"     object   BMIC 0xA0 answer fields by their
+//                                 SENSE_MNP_STATISTICS name, as numbers ({})
 //   "arrays"             array of
 //       "physicalDrives" array    positions in "physicalDrives" of the data drives
 //       "spares"         array    positions of spare drives ([])
