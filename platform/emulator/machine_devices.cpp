@@ -7,8 +7,10 @@
 
 #include "platform/emulator/machine.h"
 #include "platform/emulator/machine_model.h"
+#include "platform/emulator/machine_volumes.h"
 #include "platform/emulator/miniport.h"
 #include "platform/emulator/plain_disks.h"
+#include "platform/emulator/sas_adapter.h"
 
 namespace Emulator {
 
@@ -192,6 +194,14 @@ ControlAnswer scsiPortControl(json& machine, const DeviceName& device, std::uint
     ControlAnswer answer;
     json* controller = controllerOnPort(machine, device.number);
     if (controller == nullptr) {
+        if (const json* adapter = sasAdapterOnPort(machine, device.number)) {
+            if (controlCode == kMiniportControl) {
+                return sasAdapterMiniport(*adapter, in, inLength, out, outLength);
+            }
+            answer.error = controlCode == kRescanBus ? 0 : kErrorInvalidFunction;
+            answer.ok = controlCode == kRescanBus;
+            return answer;
+        }
         answer.error = kErrorDeviceNotConnected;
         return answer;
     }
@@ -354,6 +364,10 @@ ControlAnswer answerRequest(json& machine, const DeviceName& device, std::uint32
             answer.error = kErrorDeviceNotConnected;
         } else if (device.kind == DeviceKind::ScsiPort) {
             answer = scsiPortControl(machine, device, controlCode, in, inLength, out, outLength, changed);
+        } else if (device.kind == DeviceKind::Disk && controlCode == kScsiPassThroughDirect) {
+            answer = osDiskControl(machine, device.number, controlCode, const_cast<void*>(in), inLength, out, outLength);
+        } else if (device.kind == DeviceKind::Volume) {
+            answer = volumeControl(machine, device.number, controlCode, out, outLength);
         } else if (device.kind == DeviceKind::Disk) {
             answer = diskControl(machine, device, controlCode, out, outLength);
         } else if (device.kind == DeviceKind::PlainDisk) {
@@ -399,6 +413,13 @@ void setMiniportResponder(MiniportResponder respond) {
 }
 
 bool parseDeviceName(const std::string& name, DeviceName& parsed) {
+    std::uint32_t volume = 0;
+    if (parseVolumeDeviceName(name, volume)) {
+        parsed.kind = DeviceKind::Volume;
+        parsed.number = volume;
+        parsed.canonical = name;
+        return true;
+    }
     static const std::string prefix = "\\\\.\\";
     if (!startsWithNoCase(name, prefix)) {
         return false;
@@ -449,7 +470,7 @@ bool devicePresent(const json& machine, const DeviceName& device, bool applyVani
                     return true;
                 }
             }
-            return false;
+            return sasAdapterOnPort(machine, device.number) != nullptr;
         case DeviceKind::Disk: {
             std::uint32_t port = 0;
             std::uint32_t target = 0;
@@ -457,6 +478,8 @@ bool devicePresent(const json& machine, const DeviceName& device, bool applyVani
         }
         case DeviceKind::HealthDriver:
             return healthDriverPresent(machine);
+        case DeviceKind::Volume:
+            return device.number < machineVolumes(machine).size();
         case DeviceKind::PlainDisk:
             return plainDiskPresent(machine, device.number);
     }

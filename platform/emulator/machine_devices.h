@@ -48,7 +48,7 @@ struct ControlAnswer {
     std::int64_t returnCode = -1;  // internal: a driver return code a fault imposes
 };
 
-enum class DeviceKind { ScsiPort, Disk, HealthDriver, PlainDisk };
+enum class DeviceKind { ScsiPort, Disk, HealthDriver, PlainDisk, Volume };
 
 struct DeviceName {
     DeviceKind kind = DeviceKind::ScsiPort;

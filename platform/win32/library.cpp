@@ -1,9 +1,11 @@
-// Run-time libraries. The stand-in implements no exported entry points yet:
-// a present library loads and every lookup in it fails, which callers treat
-// as an absent facility, as they must on the platform.
+// Run-time libraries. Of the entry points only kernel32.dll's volume
+// functions exist (volumes.h); a present library loads and every other
+// lookup fails, which callers treat as an absent facility, as they must on
+// the platform.
 
 #include "platform/win32/kernel_object.h"
 #include "platform/win32/machine_access.h"
+#include "platform/win32/volumes.h"
 
 #include <string>
 
@@ -35,12 +37,18 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
-    if (!Win32Internal::findHandleAs<LibraryObject>(module)) {
+    std::shared_ptr<LibraryObject> library = Win32Internal::findHandleAs<LibraryObject>(module);
+    if (!library) {
         return nullptr;
     }
     if (procName == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
+    }
+    if (library->name() == "kernel32.dll") {
+        if (FARPROC entry = Win32Internal::kernel32Entry(procName)) {
+            return entry;
+        }
     }
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;

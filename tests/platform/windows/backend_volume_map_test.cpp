@@ -1,0 +1,188 @@
+// The OS disks and volumes of the emulated controller's logical drives: the
+// drive is matched to its disk by its identifier, its volumes are listed in
+// start order with their mount paths, and a drive with volumes is not
+// deregistered.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "machine_fixture.h"
+#include "platform/windows/backend/ciss_driver.h"
+#include "platform/windows/backend/volume_map.h"
+#include "platform/windows/hardware/drives.h"
+#include "platform/windows/os/windows_os.h"
+
+namespace {
+
+using nlohmann::json;
+
+struct Listed {
+    ManageableDeviceList devices;
+    ~Listed() {
+        for (ManageableDevice* device : devices) {
+            delete device;
+        }
+    }
+};
+
+std::string pathOf(const _DEXMO_DRIVE_INFO& info) {
+    return std::string(info.devicePath, strnlen(info.devicePath, sizeof(info.devicePath)));
+}
+
+std::uint16_t flagsOf(const _DEXMO_DRIVE_INFO& info) {
+    std::uint16_t flags = 0;
+    std::memcpy(&flags, reinterpret_cast<const std::uint8_t*>(&info) + 24, 2);
+    return flags;
+}
+
+// An extent's index, start, length and first mount path.
+std::string extentText(ManageableDevice* extent) {
+    _DEXMO_DISK_EXTENT_INFO info;
+    std::memset(&info, 0, sizeof(info));
+    std::uint32_t slots = 1;
+    std::memcpy(info.bytes + 24, &slots, 4);
+    if (extent->readDiskExtentInfo(0, &info) != kDXSInfoNoErr) {
+        return "unreadable";
+    }
+    std::uint32_t index = 0;
+    std::int64_t start = 0;
+    std::int64_t length = 0;
+    std::memcpy(&index, info.bytes, 4);
+    std::memcpy(&start, info.bytes + 8, 8);
+    std::memcpy(&length, info.bytes + 16, 8);
+    const char* mount = reinterpret_cast<const char*>(info.bytes + 28);
+    return std::to_string(index) + " " + std::to_string(start) + " " + std::to_string(length) + " " +
+           std::string(mount, strnlen(mount, 256));
+}
+
+class VolumeMapTest : public MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        OperatingSystem::installWindowsOs();
+        os_ = OperatingSystem::instance();
+        ASSERT_NE(os_, nullptr);
+        bool loaded = false;
+        driver_ = ChainRef(new Driver::WindowsCissDriver(os_->self(), loaded));
+    }
+    void TearDown() override {
+        driver_ = ChainRef();
+        MachineTest::TearDown();
+    }
+
+    // The machine with `volumes` on the default logical drive; the map rebuilt.
+    void machineWith(const json& volumes, const std::function<void(json&)>& change = nullptr) {
+        writeMachine([&](json& m) {
+            m["controllers"][0]["arrays"][0]["logicalDrives"][0]["volumes"] = volumes;
+            if (change) {
+                change(m);
+            }
+        });
+        os_->refreshVolumeMap();
+    }
+
+    // The logical drives of the emulated controller, found as the core finds them.
+    void discoverLogicalDrives(Listed& controllers, Listed& drives) {
+        Driver::WindowsCissDriver& driver = *dynamic_cast<Driver::WindowsCissDriver*>(driver_.get());
+        driver.discover(nullptr, DX_CLASS_HOST_CONTROLLER, controllers.devices);
+        ASSERT_EQ(controllers.devices.size(), 1u);
+        controllers.devices.front()->discover(DX_CLASS_LOGICAL_DISK, drives.devices);
+        ASSERT_FALSE(drives.devices.empty());
+    }
+
+    OperatingSystem::OsInterface* os_ = nullptr;
+    ChainRef driver_;
+};
+
+TEST_F(VolumeMapTest, LogicalDriveFindsItsDiskVolumesAndMountPaths) {
+    // Listed out of start order; the second is mounted twice, the third nowhere.
+    machineWith(json::array({
+        {{"start", 105906176}, {"length", 2097152}, {"mountPoints", json::array({"E:\\", "C:\\mnt\\data\\"})}},
+        {{"start", 1048576}, {"length", 104857600}, {"mountPoints", json::array({"C:\\"})}},
+        {{"start", 200000000}, {"length", 4096}},
+    }));
+    Listed controllers;
+    Listed drives;
+    discoverLogicalDrives(controllers, drives);
+    ManageableDevice* drive = drives.devices.front();
+
+    _DEXMO_DRIVE_INFO info;
+    ASSERT_EQ(drive->readDriveInfo(0, &info), kDXSInfoNoErr);
+    EXPECT_EQ(pathOf(info), "\\\\.\\PhysicalDrive0");
+    EXPECT_EQ(info.diskNumber, 0);
+    EXPECT_EQ(flagsOf(info) & 1, 1);
+    // The identifier that matched is the one the controller gives the drive.
+    EXPECT_NE(info.uniqueId[0], 0);
+
+    Listed extents;
+    ASSERT_EQ(drive->discover(DX_CLASS_DISK_EXTENT, extents.devices), kDXSInfoNoErr);
+    std::vector<std::string> texts;
+    for (ManageableDevice* extent : extents.devices) {
+        texts.push_back(extentText(extent));
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"0 1048576 104857600 C:\\", "1 105906176 2097152 E:\\",
+                                               "2 200000000 4096 Unknown"}));
+
+    Listed none;
+    EXPECT_EQ(drive->discover(DX_CLASS_PHYSICAL_DISK + 100, none.devices), kDXSInfoNoErr);
+    EXPECT_TRUE(none.devices.empty());
+
+    _DEXMO_DEREG_NEW_DISK record = {0};
+    EXPECT_EQ(drive->deregisterNewDisk(0, &record), kDXSErrDriver);
+}
+
+TEST_F(VolumeMapTest, DriveWithoutVolumesOrDiskMayBeDeregistered) {
+    machineWith(json::array());
+    Listed controllers;
+    Listed drives;
+    discoverLogicalDrives(controllers, drives);
+    _DEXMO_DRIVE_INFO info;
+    ASSERT_EQ(drives.devices.front()->readDriveInfo(0, &info), kDXSInfoNoErr);
+    EXPECT_EQ(pathOf(info), "\\\\.\\PhysicalDrive0");
+    EXPECT_EQ(flagsOf(info), 0);
+    _DEXMO_DEREG_NEW_DISK record = {0};
+    EXPECT_EQ(drives.devices.front()->deregisterNewDisk(0, &record), kDXSInfoNoErr);
+
+    // An identifier no disk answers: empty path, zero address, cached.
+    const std::uint8_t foreign[16] = {0xAB, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    LogicalDriveBinding stray(ChainRef(new Hardware::WindowsLogicalDrive(ContextRef(), os_->self(), 7, foreign, 0)));
+    _DEXMO_DRIVE_INFO strayInfo;
+    std::memset(&strayInfo, 0xEE, sizeof(strayInfo));
+    ASSERT_EQ(stray.readDriveInfo(0, &strayInfo), kDXSInfoNoErr);
+    EXPECT_EQ(pathOf(strayInfo), "");
+    EXPECT_EQ(strayInfo.pathId + strayInfo.targetId + strayInfo.lun + strayInfo.diskNumber, 0);
+    EXPECT_EQ(stray.node()->findContext<OperatingSystem::LogicalDriveInfo>() != nullptr, true);
+    EXPECT_EQ(stray.deregisterNewDisk(0, &record), kDXSInfoNoErr);
+}
+
+TEST_F(VolumeMapTest, DeregistrationFailsClosedWithoutDriveInformation) {
+    machineWith(json::array());
+    // No operating-system object above: nothing can tell whether volumes live on it.
+    const std::uint8_t id[16] = {1};
+    LogicalDriveBinding orphan(ChainRef(new Hardware::WindowsLogicalDrive(ContextRef(), ChainRef(), 1, id, 0)));
+    EXPECT_EQ(OperatingSystem::deregisterLogicalDrive(orphan.node()), kDXSErrDriver);
+}
+
+TEST_F(VolumeMapTest, ExtentListIsCappedAt128) {
+    json volumes = json::array();
+    for (int i = 0; i < 130; ++i) {
+        volumes.push_back({{"start", 1048576LL * (i + 1)}, {"length", 4096}});
+    }
+    machineWith(volumes);
+    Listed controllers;
+    Listed drives;
+    discoverLogicalDrives(controllers, drives);
+    Listed extents;
+    drives.devices.front()->discover(DX_CLASS_DISK_EXTENT, extents.devices);
+    EXPECT_EQ(extents.devices.size(), 128u);
+}
+
+TEST(DeviceIdentifier, HexOfSixteenBytes) {
+    const std::uint8_t bytes[16] = {0x00, 0x01, 0xAB, 0xFF, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x7F, 0x80};
+    EXPECT_EQ(OperatingSystem::hexOf16(bytes), "0001ABFF100000000000000000007F80");
+}
+
+}  // namespace
