@@ -291,6 +291,8 @@ struct KestrelController::Model {
     std::vector<PhysicalDrive> drives;
     std::map<std::uint16_t, std::size_t> byNumber;
     std::map<std::uint16_t, LogicalDrive> logical;
+    // "answers": byte patches laid over an answer, by answer key.
+    std::map<std::string, std::vector<std::pair<std::size_t, Bytes>>> patches;
 
     bool extendedPhysical() const { return maxPhysical > 128; }
     bool extendedLogical() const { return maxLogical > 32; }
@@ -611,6 +613,72 @@ std::vector<std::pair<std::string, std::uint64_t>> rawFields(const json& object,
     return fields;
 }
 
+// The answers a machine file may patch, with the size of each.
+std::size_t patchableAnswerSize(const std::string& key) {
+    static const std::map<std::string, const char*> structures = {
+        {"0x11", "IDENTIFY_CONTROLLER"},     {"0x50", "LOGICAL_DRIVE_CONFIG"},
+        {"0x59", "SENSE_EXPANSION_ABILITY"}, {"0x64", "CONTROLLER_PARAMETERS"},
+        {"0x66", "SUBSYSTEM_PARAMETERS"},    {"0x70", "SURFACE_STATUS"},
+        {"0x72", "MNP_STATUS"},              {"0x82", "REDUNDANT_CONTROLLER_PARAMETERS"},
+        {"0xC1", "CACHE_CONFIG_STATUS"},     {"0xC1/1", "CACHE_CONFIG_STATUS"}};
+    const auto found = structures.find(key);
+    if (found != structures.end()) {
+        return sizeOf(found->second);
+    }
+    static const std::set<std::string> encryption = {"0x1E/1", "0x1E/3", "0x1E/6", "0x1E/7",
+                                                     "0x1E/8", "0x1E/9", "0x1E/10"};
+    return encryption.count(key) != 0 ? 512 : 0;
+}
+
+void readAnswerPatches(const json& answers, KestrelController::Model& m) {
+    if (!answers.is_object()) {
+        stateError("answers", "must be an object");
+    }
+    for (const auto& [key, list] : answers.items()) {
+        const std::string path = "answers." + key;
+        const std::size_t size = patchableAnswerSize(key);
+        if (size == 0) {
+            stateError(path, "is not an answer that can be patched");
+        }
+        if (!list.is_array()) {
+            stateError(path, "must be an array");
+        }
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const std::string at = path + "[" + std::to_string(i) + "].";
+            if (!list[i].is_object()) {
+                stateError(path + "[" + std::to_string(i) + "]", "must be an object");
+            }
+            const std::uint64_t offset = unsignedField(list[i], "offset", at, 0, 0, size - 1);
+            Bytes bytes;
+            const json* hex = optionalMember(list[i], "hex");
+            if (hex == nullptr || !hex->is_string() || !fromHex(hex->get<std::string>(), bytes)) {
+                stateError(at + "hex", "must be a string of hexadecimal digit pairs");
+            }
+            if (bytes.size() > size - offset) {
+                stateError(at + "hex", "reaches past the end of the answer");
+            }
+            m.patches[key].emplace_back(static_cast<std::size_t>(offset), std::move(bytes));
+        }
+    }
+}
+
+Bytes patched(const KestrelController::Model& m, const std::string& key, Bytes bytes) {
+    const auto found = m.patches.find(key);
+    if (found == m.patches.end()) {
+        return bytes;
+    }
+    for (const auto& [offset, patch] : found->second) {
+        for (std::size_t i = 0; i < patch.size() && offset + i < bytes.size(); ++i) {
+            bytes[offset + i] = patch[i];
+        }
+    }
+    return bytes;
+}
+
+Bytes zeroAnswer(const char* structure) {
+    return Bytes(sizeOf(structure), 0);
+}
+
 std::unique_ptr<Model> readModel(const json& state) {
     if (!state.is_object()) {
         stateError("(controller)", "must be an object");
@@ -645,6 +713,9 @@ std::unique_ptr<Model> readModel(const json& state) {
         }
         m.cacheMiB = static_cast<std::uint16_t>(unsignedField(*cache, "totalMemoryMiB", "cache.", 1024, 0, 0xFFFF));
         m.readPercent = static_cast<std::uint8_t>(unsignedField(*cache, "readPercent", "cache.", 25, 0, 100));
+    }
+    if (const json* answers = optionalMember(state, "answers")) {
+        readAnswerPatches(*answers, m);
     }
 
     const json& drives = arrayField(state, "physicalDrives", "");
@@ -1698,7 +1769,7 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
         return invalidFieldInCdb();
     }
     switch (command) {
-    case 0x11: return answer(request, identifyController(m), asked);
+    case 0x11: return answer(request, patched(m, "0x11", identifyController(m)), asked);
     case 0x20: {
         const LogicalDrive* ld = findLogical(m, unit);
         if (ld == nullptr || block >= ld->configuration.blocks) {
@@ -1707,9 +1778,21 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
         const auto held = ld->blocks.find(block);
         return answer(request, held != ld->blocks.end() ? held->second : Bytes(512, 0), asked);
     }
-    case 0x64: return answer(request, senseControllerParameters(), asked);
+    case 0x64: return answer(request, patched(m, "0x64", senseControllerParameters()), asked);
     case 0x65: return answer(request, senseBusParameters(m), asked);
-    case 0x66: return answer(request, senseSubsystem(m), asked);
+    case 0x66: return answer(request, patched(m, "0x66", senseSubsystem(m)), asked);
+    case 0x59: return answer(request, patched(m, "0x59", zeroAnswer("SENSE_EXPANSION_ABILITY")), asked);
+    case 0x70: return answer(request, patched(m, "0x70", zeroAnswer("SURFACE_STATUS")), asked);
+    case 0x72: return answer(request, patched(m, "0x72", zeroAnswer("MNP_STATUS")), asked);
+    case 0x82: return answer(request, patched(m, "0x82", zeroAnswer("REDUNDANT_CONTROLLER_PARAMETERS")), asked);
+    case 0x1E: {
+        // The encryption sense sub-commands this controller answers.
+        const std::string key = "0x1E/" + std::to_string(block);
+        if (patchableAnswerSize(key) == 0) {
+            return invalidBmicCommand();
+        }
+        return answer(request, patched(m, key, Bytes(512, 0)), asked);
+    }
     case 0x10:
     case 0x12:
     case 0x50:
@@ -1720,7 +1803,7 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
         if (command == 0x10) return answer(request, identifyLogicalDrive(m, unit), asked);
         if (command == 0x12) return answer(request, senseLogicalDriveStatus(m, unit), asked);
         // No transformation is ever under way, so the original configuration is the current one.
-        return answer(request, senseConfiguration(m, unit), asked);
+        return answer(request, patched(m, "0x50", senseConfiguration(m, unit)), asked);
     case 0x15:
     case 0x92:
     case 0xA0: {
@@ -1737,7 +1820,10 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
         if ((unit & 0xFF) != 0) {
             return invalidBmicCommand();  // the cache-LUN form: no such cache here
         }
-        return answer(request, cacheStatus(m), asked);
+        if (block == 1) {
+            return answer(request, patched(m, "0xC1/1", cacheStatus(m)), asked);
+        }
+        return answer(request, patched(m, "0xC1", cacheStatus(m)), asked);
     default:
         return invalidBmicCommand();
     }

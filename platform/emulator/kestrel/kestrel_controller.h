@@ -23,6 +23,15 @@
 //   "drivesPerBus"       number   1 to 255 (16)
 //   "cache"              object   {"totalMemoryMiB": 1024, "readPercent": 25}
 //   "nextVolumeIdentifier" number counter behind the identifiers of new logical drives
+//   "answers"            object   byte patches over the controller's answers, for the
+//                                 facts no other field describes (cache, batteries,
+//                                 redundancy, encryption, feature flags): a key names the
+//                                 answer ("0x11", "0x50", "0x59", "0x64", "0x66", "0x70",
+//                                 "0x72", "0x82", "0xC1", "0xC1/1" for parameter 1, "0x1E/n"
+//                                 for encryption sub-command n = 1, 3, 6, 7, 8, 9, 10), its
+//                                 value is an array of {"offset": n, "hex": "0A0B"}, each
+//                                 wholly inside the answer ({}); 0x59, 0x70, 0x72, 0x82 and
+//                                 0x1E answer zeros unless patched
 //   "physicalDrives"     array of
 //       "number"         number   controller drive number (the entry's position)
 //       "bay"            number   bay (position + 1)
