@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "operations/discover/discover_array_controller.h"
@@ -152,6 +153,51 @@ TEST_F(DiscoverArrayControllerTest, FailedFirmwareReadKeepsTheControllerAndRepor
     ASSERT_EQ(found.size(), 1u);
     EXPECT_FALSE(found[0]->HasAttribute("ATTR_NAME_FIRMWARE_VERSION"));
     EXPECT_NE(Status(result), "ATTR_VALUE_STATUS_SUCCESS");
+}
+
+TEST_F(DiscoverArrayControllerTest, StorageSystemControllersTakeTheirPortInKeyAndAttribute)
+{
+    Add(kKnownModel, 1, 1, "", "0512");
+    Open();
+    Schema::StorageSystem::ControllerEntry first;
+    first.controllerHandle = StandIn::ControllerHandle(0);
+    ASSERT_NE(first.controllerHandle, nullptr);
+    first.key = "XYZ";
+    first.port = 2;
+    Schema::StorageSystem::ControllerEntry second = first;
+    second.port = 255;
+    Common::shared_ptr<Schema::StorageSystem> box(new Schema::StorageSystem(
+        first, 32, 128, "CHASSIS1", Schema::HardwareIds::ProductChalvornL1, "ATTR_VALUE_BUS_TYPE_SCSI"));
+    box->AddController(second);
+    root = NewRoot();
+    root->AddDevice(Common::shared_ptr<Core::Device>(box));
+    Common::shared_ptr<Core::Device> system = Children(root).at(0);
+
+    result = Perform<Operations::DiscoverArrayController>(system);
+    EXPECT_EQ(Status(result), "ATTR_VALUE_STATUS_SUCCESS");
+    std::map<std::string, Common::shared_ptr<Core::Device>> byKey;
+    for (const Common::shared_ptr<Core::Device>& controller : Children(system)) {
+        const std::string id = text(controller->GetUniqueId());
+        byKey[id.substr(id.rfind("AC:") + 3)] = controller;
+    }
+    ASSERT_EQ(byKey.size(), 2u);
+    const Common::shared_ptr<Core::Device> withPort = byKey.at("XYZ_P2");
+    EXPECT_EQ(Attr(withPort, "ATTR_NAME_HBA_PORT"), "2");
+    EXPECT_EQ(Attr(withPort, "ATTR_NAME_LOCATION"), "ATTR_VALUE_LOCATION_REMOTE");
+    EXPECT_EQ(Attr(withPort, "ATTR_NAME_BUS_TYPE"), "ATTR_VALUE_BUS_TYPE_SCSI");
+    EXPECT_EQ(Attr(withPort, "ATTR_NAME_CONTROLLER_NAME"), "ATTR_VALUE_CONTROLLER_NAME_CHALVORN_SAS");
+    EXPECT_EQ(Attr(withPort, "ATTR_NAME_FIRMWARE_VERSION"), "5.12");
+    EXPECT_FALSE(byKey.at("XYZ")->HasAttribute("ATTR_NAME_HBA_PORT"));
+
+    // A mask without the box's model keeps its controllers out.
+    Perform<Operations::WriteAllowedControllerDiscovery>(
+        NewRoot(), {{"ATTR_NAME_MASK_TYPE", "ATTR_VALUE_MASK_TYPE_ENABLED"},
+                    {"ATTR_NAME_CONTROLLER_NAME", Schema::HardwareIds::DefaultEmulatedControllerName}});
+    Common::shared_ptr<Schema::StorageSystem> other(new Schema::StorageSystem(
+        first, 32, 128, "CHASSIS2", Schema::HardwareIds::ProductChalvornL1, "ATTR_VALUE_BUS_TYPE_SCSI"));
+    Common::shared_ptr<Core::Device> otherDevice(other);
+    Perform<Operations::DiscoverArrayController>(otherDevice);
+    EXPECT_TRUE(Children(otherDevice).empty());
 }
 
 TEST(ControllerKey, StorageSystemAndLocationRules)

@@ -233,6 +233,38 @@ TEST(StorageReenumerate, CapabilityAndAvailabilityByDeviceKind)
               "ATTR_VALUE_STATUS_SUCCESS");
 }
 
+TEST(StorageReenumerate, LogicalPredicateWalksOnlyControllersBoxesArraysAndLogicalDrives)
+{
+    struct Row {
+        const char* type;
+        bool discoverArrays;
+        bool discoverOther;
+        bool recurse;
+        bool stale;
+    };
+    const Row rows[] = {
+        {"ATTR_VALUE_TYPE_ARRAY_CONTROLLER", true, false, true, false},
+        {"ATTR_VALUE_TYPE_STORAGE_SYSTEM", true, false, true, false},
+        {"ATTR_VALUE_TYPE_ARRAY", true, true, true, true},
+        {"ATTR_VALUE_TYPE_LOGICAL_DRIVE", true, true, true, true},
+        {"ATTR_VALUE_TYPE_PHYSICAL_DRIVE", false, false, false, false},
+        {"ATTR_VALUE_TYPE_STORAGE_ENCLOSURE", false, false, false, false},
+    };
+    const LogicalReenumeratePredicate predicate;
+    for (const Row& row : rows) {
+        Common::shared_ptr<Core::Device> device = NewRoot();
+        device->AddAttribute(Core::AttributePair("ATTR_NAME_TYPE", Core::AttributeValue(row.type)));
+        EXPECT_EQ(predicate.ShouldDiscover(device, "OPERATION_DISCOVER_ARRAYS"), row.discoverArrays) << row.type;
+        EXPECT_EQ(predicate.ShouldDiscover(device, "OPERATION_DISCOVER_INITIATORS"), row.discoverArrays) << row.type;
+        EXPECT_EQ(predicate.ShouldDiscover(device, "OPERATION_DISCOVER_PHYSICAL_DRIVES"), row.discoverOther)
+            << row.type;
+        EXPECT_EQ(predicate.ShouldRecurse(device, 0), row.recurse) << row.type;
+        EXPECT_EQ(predicate.ShouldRefreshOperation(device, "OPERATION_WRITE_X"), row.recurse) << row.type;
+        EXPECT_EQ(predicate.ShouldMarkChildrenStale(device), row.stale) << row.type;
+        EXPECT_TRUE(predicate.ShouldRead(device, "OPERATION_READ_X"));
+    }
+}
+
 TEST(DiscoveryRegistration, RootOperationsAreOfferedOnceEnabled)
 {
     RegisterDiscoveryOperations();

@@ -239,6 +239,21 @@ void AnswerDiscovery(Controller& controller, const std::string& serial, const st
     controller.answers[0x11] = identify;
 }
 
+void* ControllerHandle(std::size_t index)
+{
+    DexmoHandle classHandle = nullptr;
+    if (DexmoOpenClass(nullptr, DX_CLASS_HOST_ARRAY, &classHandle, 0, 0) != kDXSInfoNoErr) {
+        return nullptr;
+    }
+    DexmoHandle child = nullptr;
+    if (DexmoGetChild(classHandle, DX_CLASS_HOST_CONTROLLER, static_cast<std::uint32_t>(index), &child, 0, 0) !=
+        kDXSInfoNoErr) {
+        child = nullptr;
+    }
+    DexmoClose(classHandle);
+    return child;
+}
+
 void Fixture::SetUp()
 {
     reset();

@@ -37,6 +37,9 @@ void SetRecord8(Controller& controller, std::size_t offset, std::uint8_t value);
 void AnswerDiscovery(Controller& controller, const std::string& serial, const std::string& cacheSerial,
                      const std::string& firmware);
 
+// The handle of the n-th host controller (after the interface is open).
+void* ControllerHandle(std::size_t index);
+
 class Fixture : public ::testing::Test {
 protected:
     void SetUp() override;
