@@ -290,6 +290,7 @@ std::vector<InstalledDevice> scsiAdapterDevices(const json& machine) {
 
 #include "platform/emulator/machine.h"
 #include "platform/emulator/plain_disks.h"
+#include "platform/emulator/sas_adapter.h"
 
 #include <set>
 
@@ -471,6 +472,7 @@ void validatePlatformFields(const json& machine, const std::string& file) {
     arrayField(machine, "commandLog", "", file);
     validateFaults(machine, file);
     validatePlainAdapters(machine, file);
+    validateSasAdapters(machine, file);
 
     const auto controllers = machine.find("controllers");
     if (controllers == machine.end() || !controllers->is_array()) {
