@@ -11,6 +11,7 @@
 #include "platform/emulator/miniport.h"
 #include "platform/emulator/plain_disks.h"
 #include "platform/emulator/sas_adapter.h"
+#include "platform/emulator/fibre_adapter.h"
 
 namespace Emulator {
 
@@ -194,6 +195,9 @@ ControlAnswer scsiPortControl(json& machine, const DeviceName& device, std::uint
     ControlAnswer answer;
     json* controller = controllerOnPort(machine, device.number);
     if (controller == nullptr) {
+        if (const json* fibre = fibreAdapterOnPort(machine, device.number)) {
+            return fibreAdapterControl(*fibre, controlCode, in, inLength, out, outLength);
+        }
         if (const json* adapter = sasAdapterOnPort(machine, device.number)) {
             if (controlCode == kMiniportControl) {
                 return sasAdapterMiniport(*adapter, in, inLength, out, outLength);
@@ -470,7 +474,8 @@ bool devicePresent(const json& machine, const DeviceName& device, bool applyVani
                     return true;
                 }
             }
-            return sasAdapterOnPort(machine, device.number) != nullptr;
+            return sasAdapterOnPort(machine, device.number) != nullptr ||
+                   fibreAdapterOnPort(machine, device.number) != nullptr;
         case DeviceKind::Disk: {
             std::uint32_t port = 0;
             std::uint32_t target = 0;

@@ -291,6 +291,7 @@ std::vector<InstalledDevice> scsiAdapterDevices(const json& machine) {
 #include "platform/emulator/machine.h"
 #include "platform/emulator/plain_disks.h"
 #include "platform/emulator/sas_adapter.h"
+#include "platform/emulator/fibre_adapter.h"
 
 #include <set>
 
@@ -473,6 +474,7 @@ void validatePlatformFields(const json& machine, const std::string& file) {
     validateFaults(machine, file);
     validatePlainAdapters(machine, file);
     validateSasAdapters(machine, file);
+    validateFibreAdapters(machine, file);
 
     const auto controllers = machine.find("controllers");
     if (controllers == machine.end() || !controllers->is_array()) {
