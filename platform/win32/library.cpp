@@ -3,6 +3,7 @@
 // lookup fails, which callers treat as an absent facility, as they must on
 // the platform.
 
+#include "platform/win32/hba_api.h"
 #include "platform/win32/kernel_object.h"
 #include "platform/win32/machine_access.h"
 #include "platform/win32/volumes.h"
@@ -44,6 +45,11 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
     if (procName == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
+    }
+    if (library->name() == "hbaapi.dll") {
+        if (FARPROC entry = Win32Internal::hbaApiEntry(procName)) {
+            return entry;
+        }
     }
     if (library->name() == "kernel32.dll") {
         if (FARPROC entry = Win32Internal::kernel32Entry(procName)) {
