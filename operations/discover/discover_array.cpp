@@ -229,11 +229,14 @@ Core::OperationReturn DiscoverArrays(Core::DeviceOperation& operation, D& device
     for (ArrayInfoList::iterator record = arrays.begin(); record != arrays.end(); ++record, ++arrayNumber) {
         RemoveBits(record->transientDataDrives, allData);
         RemoveBits(record->transientDataDrives, allSpares);
-        Common::shared_ptr<Core::Device> array(new Schema::Array(
+        Schema::Array* array = new Schema::Array(
             arrayNumber, record->logicalDrives, record->dataDrives, record->transientDataDrives, record->spareDrives,
             record->activeSpares, record->failedDataDrives, record->volumes, static_cast<std::int32_t>(record->mode),
-            record->bypass));
-        PublishDevice(device, array);
+            record->bypass);
+        // The device pool may be exhausted: an array it could not supply is left out.
+        if (array != nullptr) {
+            PublishDevice(device, Common::shared_ptr<Core::Device>(array));
+        }
     }
     (void)operation;
     return result;
