@@ -1,0 +1,39 @@
+#pragma once
+
+// Creates the physical drives behind a local array controller, an external
+// box or one of the maker's drive cages: data drives (also those a
+// transformation is moving away from), spares with their active state, and
+// present disks that belong to no logical drive. Drives in a drive cage hang
+// below the cage, all others below the controller or box.
+
+#include <cstdint>
+
+#include "common/string.h"
+#include "core/operation/device_operation.h"
+#include "schema/controller/array_controller.h"
+#include "schema/enclosure/enclosure_devices.h"
+#include "schema/storage/storage_system.h"
+
+namespace Operations {
+
+class DiscoverPhysicalDrive : public Core::DeviceOperation,
+                              public Schema::VisitorArrayController,
+                              public Schema::VisitorDriveCage,
+                              public Schema::VisitorStorageSystem {
+public:
+    DiscoverPhysicalDrive();
+    Common::string GetName() const override;
+    std::int32_t GetKind() const override;
+
+    Core::OperationReturn Visit(Schema::ArrayController& controller) override;
+    Core::OperationReturn Visit(Schema::DriveCage& cage) override;
+    Core::OperationReturn Visit(Schema::StorageSystem& storageSystem) override;
+
+private:
+    Common::shared_ptr<Core::Filter> pFilterImpl() const override;
+};
+
+// The maker's drive cages answer this vendor and product in their inquiry.
+bool IsMakerDriveCage(const unsigned char* vendor8, const unsigned char* product16);
+
+} // namespace Operations
