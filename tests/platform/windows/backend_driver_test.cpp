@@ -282,6 +282,27 @@ TEST_F(DriverNodeTest, OtherClassesFindNothingAndControllerClassOtherThanArrayIs
     EXPECT_EQ(info.flags, 7u);
 }
 
+TEST_F(DriverNodeTest, FactoryChoosesTheSasHostControllerByTheIdentifyFlag) {
+    for (bool sas : {false, true}) {
+        writeMachine([&](json& m) { m["controllers"][0]["sas"] = sas; });
+        ManageableDeviceList list;
+        driver().discover(nullptr, DX_CLASS_HOST_CONTROLLER, list);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(dynamic_cast<SasHostControllerBinding*>(list.front()) != nullptr, sas);
+        EXPECT_EQ(dynamic_cast<HostControllerBinding*>(list.front()) != nullptr, !sas);
+        EXPECT_EQ(list.front()->getClassCode(), DX_CLASS_HOST_CONTROLLER);
+        delete list.front();
+    }
+}
+
+TEST_F(DriverNodeTest, CreateHbaBelowANodeWithoutTheCissRoute) {
+    ChainRef node(new DefaultNonKestrelController(ContextRef(), os_->self()));
+    ManageableDevice* adapter = HostControllerFactory::instance().createHBA(ContextRef(), node);
+    ASSERT_NE(adapter, nullptr);
+    EXPECT_EQ(adapter->getClassCode(), DX_CLASS_NONKL_CONTROLLER);
+    delete adapter;
+}
+
 TEST_F(DriverNodeTest, RescanIsSentOnlyWhileTheSwitchIsOne) {
     for (std::uint32_t value : {1u, 0u}) {
         writeMachine([](json& m) { m["commandLog"] = json::array(); });
