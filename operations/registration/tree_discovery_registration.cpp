@@ -1,0 +1,94 @@
+#include "operations/registration/tree_discovery_registration.h"
+
+#include <new>
+
+#include "core/operation/operation_registration.h"
+#include "core/operation/operation_registry.h"
+#include "core/operation/registration.h"
+#include "operations/association/association_operations.h"
+#include "operations/discover/discover_array.h"
+#include "operations/discover/discover_logical_drive.h"
+#include "operations/discover/discover_physical_drive.h"
+#include "schema/adapter/host_bus_adapter.h"
+#include "schema/array/array.h"
+#include "schema/array/mirror_group.h"
+#include "schema/controller/array_controller.h"
+#include "schema/drive/logical_drive.h"
+#include "schema/drive/physical_drive.h"
+#include "schema/enclosure/enclosure_devices.h"
+#include "schema/storage/storage_system.h"
+
+namespace Operations {
+
+namespace {
+
+const char* const kStorageSystem = "ATTR_VALUE_TYPE_STORAGE_SYSTEM";
+const char* const kController = "ATTR_VALUE_TYPE_ARRAY_CONTROLLER";
+const char* const kArray = "ATTR_VALUE_TYPE_ARRAY";
+const char* const kLogicalDrive = "ATTR_VALUE_TYPE_LOGICAL_DRIVE";
+const char* const kPhysicalDrive = "ATTR_VALUE_TYPE_PHYSICAL_DRIVE";
+const char* const kDriveCage = "ATTR_VALUE_TYPE_DRIVE_CAGE";
+const char* const kMirrorGroup = "ATTR_VALUE_TYPE_MIRROR_GROUP";
+const char* const kParityGroup = "ATTR_VALUE_TYPE_PARITY_GROUP";
+const char* const kNonKestrelController = "ATTR_VALUE_TYPE_NON_KESTREL_CONTROLLER";
+
+template <class T>
+void Row(const char* type)
+{
+    DeviceOperationCreatorBase* creator = new (std::nothrow) DeviceOperationCreator<T>();
+    if (creator != nullptr) {
+        RegisterOperationCreator(type, creator);
+    }
+}
+
+} // namespace
+
+void RegisterTreeDiscoveryOperationClasses()
+{
+    static bool registered = false;
+    if (registered) {
+        return;
+    }
+    registered = true;
+    RegisterOperationRegistry(kStorageSystem, &DeviceOperationRegistry<Schema::StorageSystem>::List());
+    RegisterOperationRegistry(kController, &DeviceOperationRegistry<Schema::ArrayController>::List());
+    RegisterOperationRegistry(kArray, &DeviceOperationRegistry<Schema::Array>::List());
+    RegisterOperationRegistry(kLogicalDrive, &DeviceOperationRegistry<Schema::LogicalDrive>::List());
+    RegisterOperationRegistry(kPhysicalDrive, &DeviceOperationRegistry<Schema::PhysicalDrive>::List());
+    RegisterOperationRegistry(kDriveCage, &DeviceOperationRegistry<Schema::DriveCage>::List());
+    RegisterOperationRegistry(kMirrorGroup, &DeviceOperationRegistry<Schema::MirrorGroup>::List());
+    RegisterOperationRegistry(kParityGroup, &DeviceOperationRegistry<Schema::ParityGroup>::List());
+    RegisterOperationRegistry(kNonKestrelController, &DeviceOperationRegistry<Schema::NonKestrelController>::List());
+
+    Row<DiscoverArray>(kStorageSystem);
+    Row<DiscoverArray>(kController);
+    Row<DiscoverLogicalDrive>(kArray);
+    Row<DiscoverPhysicalDrive>(kStorageSystem);
+    Row<DiscoverPhysicalDrive>(kDriveCage);
+    Row<DiscoverPhysicalDrive>(kController);
+
+    Row<AssociationArrayControllerHostBusAdapter>(kController);
+    Row<AssociationArrayControllerLogicalDrive>(kController);
+    Row<AssociationArrayControllerPhysicalDrive>(kController);
+    Row<AssociationArrayPhysicalDrive>(kArray);
+    Row<AssociationLogicalDriveInitiator>(kLogicalDrive);
+    Row<AssociationMirrorGroupPhysicalDrive>(kMirrorGroup);
+    Row<AssociationParityGroupPhysicalDrive>(kParityGroup);
+    Row<AssociationPhysicalDrivePhysicalDrive>(kPhysicalDrive);
+    Row<AssociationStorageSystemInitiator>(kStorageSystem);
+    Row<AssociationStorageSystemPhysicalDrive>(kStorageSystem);
+    Row<AssociationHostBusAdapterPhysicalController>(kController);
+    Row<AssociationHostBusAdapterPhysicalController>(kNonKestrelController);
+}
+
+namespace {
+
+struct AttachTreeDiscovery {
+    AttachTreeDiscovery() { AttachRegistrationRows(REGISTRATION_GROUP_DISCOVERY, &RegisterTreeDiscoveryOperationClasses); }
+};
+
+const AttachTreeDiscovery g_attach;
+
+} // namespace
+
+} // namespace Operations
