@@ -112,6 +112,10 @@ ControlAnswer inquiryData(const json& adapter, void* out, std::uint32_t outLengt
             ++units;
         }
         bytes[4 + 8 * bus] = static_cast<std::uint8_t>(units);
+        // A driver fault for tests: the chain's last entry points back to its first.
+        if (previous != 0 && adapter.value("inquiryChainLoops", false)) {
+            std::memcpy(bytes + previous + 8, bytes + 8 + 8 * bus, 4);
+        }
     }
     return done(next);
 }

@@ -14,6 +14,7 @@
 //       "serialNumber": text, "hbaName": text (its name in the HBA API library),
 //       "hbaIndex": N (its position among the library's adapters; file order when absent),
 //       "identity": {"first", "second": 16 hexadecimal digits, "flags": number},
+//       "inquiryChainLoops": bool (a faulty driver: the inquiry data's chain loops back),
 //       "devices": [ { "bus", "target", "lun", "type" (inquiry peripheral type): numbers,
 //                      "vendor", "product", "revision": texts,
 //                      "fibreAddress": number, "fibreLun", "portWwn": 16 hexadecimal digits } ] } ]
