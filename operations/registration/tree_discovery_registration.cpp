@@ -7,6 +7,7 @@
 #include "core/operation/registration.h"
 #include "operations/association/association_operations.h"
 #include "operations/discover/discover_array.h"
+#include "operations/discover/discover_disk_extent.h"
 #include "operations/discover/discover_logical_drive.h"
 #include "operations/discover/discover_physical_drive.h"
 #include "schema/adapter/host_bus_adapter.h"
@@ -63,6 +64,7 @@ void RegisterTreeDiscoveryOperationClasses()
     Row<DiscoverArray>(kStorageSystem);
     Row<DiscoverArray>(kController);
     Row<DiscoverLogicalDrive>(kArray);
+    Row<DiscoverDiskExtent>(kLogicalDrive);
     Row<DiscoverPhysicalDrive>(kStorageSystem);
     Row<DiscoverPhysicalDrive>(kDriveCage);
     Row<DiscoverPhysicalDrive>(kController);
