@@ -416,6 +416,47 @@ void validatePlatformController(const json& controller, const std::string& path,
         }
     }
     checkOneOf(controller, "health", path, file, {"ok", "degraded", "failed"}, "\"ok\", \"degraded\", \"failed\"");
+    checkUnsigned(controller, "controllerStatus", path, file, 3);
+    checkUnsigned(controller, "statusReason", path, file, 0xFFFF);
+    // The OS volumes on the controller's logical drives (machine_volumes.h).
+    const auto arrays = controller.find("arrays");
+    if (arrays == controller.end() || !arrays->is_array()) {
+        return;
+    }
+    for (std::size_t a = 0; a < arrays->size(); ++a) {
+        const json& array = (*arrays)[a];
+        const auto drives = array.is_object() ? array.find("logicalDrives") : array.end();
+        if (!array.is_object() || drives == array.end() || !drives->is_array()) {
+            continue;
+        }
+        for (std::size_t d = 0; d < drives->size(); ++d) {
+            const std::string drivePath =
+                path + "arrays[" + std::to_string(a) + "].logicalDrives[" + std::to_string(d) + "].";
+            if (!(*drives)[d].is_object()) {
+                continue;
+            }
+            const json* volumes = arrayField((*drives)[d], "volumes", drivePath, file);
+            for (std::size_t v = 0; volumes != nullptr && v < volumes->size(); ++v) {
+                const std::string volumePath = drivePath + "volumes[" + std::to_string(v) + "]";
+                const json& volume = (*volumes)[v];
+                if (!volume.is_object()) {
+                    badField(file, volumePath, "must be an object");
+                }
+                checkUnsigned(volume, "start", volumePath + ".", file, 0x7FFFFFFFFFFFFFFFull);
+                checkUnsigned(volume, "length", volumePath + ".", file, 0x7FFFFFFFFFFFFFFFull);
+                const json* mounts = arrayField(volume, "mountPoints", volumePath + ".", file);
+                for (std::size_t m = 0; mounts != nullptr && m < mounts->size(); ++m) {
+                    const json& mount = (*mounts)[m];
+                    const std::string text = mount.is_string() ? mount.get<std::string>() : std::string();
+                    if (text.size() < 3 || text.size() > 259 || !std::isalpha(static_cast<unsigned char>(text[0])) ||
+                        text[1] != ':' || text[2] != '\\' || text.back() != '\\') {
+                        badField(file, volumePath + ".mountPoints[" + std::to_string(m) + "]",
+                                 "must be a drive letter or folder path ending in \"\\\"");
+                    }
+                }
+            }
+        }
+    }
 }
 
 void validateFaults(const json& machine, const std::string& file) {

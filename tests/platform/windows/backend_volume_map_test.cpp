@@ -180,6 +180,28 @@ TEST_F(VolumeMapTest, ExtentListIsCappedAt128) {
     EXPECT_EQ(extents.devices.size(), 128u);
 }
 
+TEST_F(VolumeMapTest, MalformedVolumeAndStatusFieldsAreNamed) {
+    const struct {
+        std::function<void(json&)> change;
+        const char* field;
+    } cases[] = {
+        {[](json& m) { m["controllers"][0]["arrays"][0]["logicalDrives"][0]["volumes"] = json::array({{{"mountPoints", {"E:"}}}}); },
+         "controllers[0].arrays[0].logicalDrives[0].volumes[0].mountPoints[0]"},
+        {[](json& m) { m["controllers"][0]["arrays"][0]["logicalDrives"][0]["volumes"] = json::array({{{"start", -1}}}); },
+         "volumes[0].start"},
+        {[](json& m) { m["controllers"][0]["controllerStatus"] = 5; }, "controllerStatus"},
+    };
+    for (const auto& c : cases) {
+        writeMachine(c.change);
+        try {
+            readMachine();
+            ADD_FAILURE() << c.field << " accepted";
+        } catch (const std::exception& error) {
+            EXPECT_NE(std::string(error.what()).find(c.field), std::string::npos) << error.what();
+        }
+    }
+}
+
 TEST(DeviceIdentifier, HexOfSixteenBytes) {
     const std::uint8_t bytes[16] = {0x00, 0x01, 0xAB, 0xFF, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x7F, 0x80};
     EXPECT_EQ(OperatingSystem::hexOf16(bytes), "0001ABFF100000000000000000007F80");
