@@ -2,12 +2,14 @@
 
 #include <new>
 
+#include "core/device/mod_root.h"
 #include "core/operation/operation_registration.h"
 #include "core/operation/operation_registry.h"
 #include "core/operation/registration.h"
 #include "operations/association/association_operations.h"
 #include "operations/discover/discover_array.h"
 #include "operations/discover/discover_disk_extent.h"
+#include "operations/discover/discover_host_bus_adapter.h"
 #include "operations/discover/discover_logical_drive.h"
 #include "operations/discover/discover_physical_drive.h"
 #include "schema/adapter/host_bus_adapter.h"
@@ -23,6 +25,7 @@ namespace Operations {
 
 namespace {
 
+const char* const kRoot = "ATTR_VALUE_TYPE_MOD_ROOT";
 const char* const kStorageSystem = "ATTR_VALUE_TYPE_STORAGE_SYSTEM";
 const char* const kController = "ATTR_VALUE_TYPE_ARRAY_CONTROLLER";
 const char* const kArray = "ATTR_VALUE_TYPE_ARRAY";
@@ -51,6 +54,7 @@ void RegisterTreeDiscoveryOperationClasses()
         return;
     }
     registered = true;
+    RegisterOperationRegistry(kRoot, &DeviceOperationRegistry<Schema::ModRoot>::List());
     RegisterOperationRegistry(kStorageSystem, &DeviceOperationRegistry<Schema::StorageSystem>::List());
     RegisterOperationRegistry(kController, &DeviceOperationRegistry<Schema::ArrayController>::List());
     RegisterOperationRegistry(kArray, &DeviceOperationRegistry<Schema::Array>::List());
@@ -61,6 +65,7 @@ void RegisterTreeDiscoveryOperationClasses()
     RegisterOperationRegistry(kParityGroup, &DeviceOperationRegistry<Schema::ParityGroup>::List());
     RegisterOperationRegistry(kNonKestrelController, &DeviceOperationRegistry<Schema::NonKestrelController>::List());
 
+    Row<DiscoverHostBusAdapter>(kRoot);
     Row<DiscoverArray>(kStorageSystem);
     Row<DiscoverArray>(kController);
     Row<DiscoverLogicalDrive>(kArray);
