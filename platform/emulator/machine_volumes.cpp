@@ -17,7 +17,6 @@ using nlohmann::json;
 constexpr std::uint32_t kErrorInvalidFunction = 1;
 constexpr std::uint32_t kErrorInvalidParameter = 87;
 constexpr std::uint32_t kErrorInsufficientBuffer = 122;
-constexpr std::uint32_t kErrorMoreData = 234;
 constexpr std::uint32_t kPassThroughBlock = 56;
 constexpr const char* kVolumePrefix = "\\\\?\\Volume{7a524e00-0000-0000-0000-";
 
@@ -240,7 +239,6 @@ ControlAnswer volumeControl(const json& machine, std::uint32_t index, std::uint3
     ControlAnswer done;
     done.ok = true;
     done.returned = 32;
-    (void)kErrorMoreData;
     return done;
 }
 

@@ -178,7 +178,7 @@ DexmoStatus sasDriveUnit(RequestChainNode* controller, Drive* drive, bool physic
 
 // The host-device fields both host controllers write before the driver's
 // fill; false when the identify-controller read failed.
-bool readHostDevice(RequestChainNode* node, BmicDevice& bmic, _DEXMO_HOST_DEVICE_INFO& record, bool sas) {
+bool readHostDevice(BmicDevice& bmic, _DEXMO_HOST_DEVICE_INFO& record, bool sas) {
     const char* who = sas ? "DefaultSasHostController" : "DefaultHostController";
     dexmoPlainLine(std::string("---- [") + who + "::read HOST_DEVICE_INFO] ----");
     BmicOutcome outcome;
@@ -219,7 +219,6 @@ bool readHostDevice(RequestChainNode* node, BmicDevice& bmic, _DEXMO_HOST_DEVICE
         bytes[kHostPcieGeneration] = static_cast<std::uint8_t>(identify.field(kPcieGeneration, 1));
         bytes[kHostPcieWidth] = static_cast<std::uint8_t>(identify.field(kPcieWidth, 1));
     }
-    (void)node;
     return true;
 }
 
@@ -345,7 +344,7 @@ DexmoStatus WindowsHostController::read(void*, _DEXMO_SCSI_ADDRESSING_INFO& addr
 }
 
 DexmoStatus WindowsHostController::read(void*, _DEXMO_HOST_DEVICE_INFO& record) {
-    if (!readHostDevice(this, *this, record, false)) {
+    if (!readHostDevice(*this, record, false)) {
         return kDXSErrDriver;
     }
     return completeHostDevice(this, record);
@@ -511,7 +510,7 @@ DexmoStatus WindowsSasHostController::sendScsiRequest(std::uint32_t subCode, _DE
 }
 
 DexmoStatus WindowsSasHostController::read(void*, _DEXMO_HOST_DEVICE_INFO& record) {
-    if (!readHostDevice(this, *this, record, true)) {
+    if (!readHostDevice(*this, record, true)) {
         return kDXSErrDriver;
     }
     return completeHostDevice(this, record);
