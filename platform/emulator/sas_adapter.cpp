@@ -131,7 +131,7 @@ void phyInformation(const json& adapter, std::uint8_t* body) {
         return;
     }
     const std::size_t count = std::min<std::size_t>(phys->size(), 32);
-    body[28] = static_cast<std::uint8_t>(count);
+    body[28] = static_cast<std::uint8_t>(number(adapter, "reportedPhyCount", static_cast<std::uint32_t>(count)));
     for (std::size_t i = 0; i < count; ++i) {
         std::uint8_t* entry = body + 32 + 64 * i;
         entry[20] = static_cast<std::uint8_t>(i);
@@ -196,6 +196,16 @@ std::uint32_t ssp(const json& adapter, std::uint8_t* body, std::uint32_t total) 
     const std::uint32_t length = std::min(get32(body + 96), room);
     std::uint8_t* data = body + 368;
     body[105] = 0;
+    // A device that answers with sense data: fixed-format bytes of the given length.
+    const std::uint32_t senseBytes = number(*target, "senseBytes", 0);
+    if (senseBytes > 0) {
+        body[104] = 2;
+        body[105] = 2;
+        body[106] = static_cast<std::uint8_t>(senseBytes >> 8);
+        body[107] = static_cast<std::uint8_t>(senseBytes);
+        std::memset(body + 108, 0x5A, 256);
+        body[108] = 0x70;
+    }
     if (body[52] == 0x12) {
         std::uint8_t inquiry[116] = {};
         const std::string kind = text(*target, "type");

@@ -14,9 +14,11 @@
 //       "firmware", "bios": [major, minor, build, release],
 //       "driver": {"name": text, "version": [a, b, c, d]},
 //       "phys": [device id or null, ...]        the adapter's phys in order,
+//       "reportedPhyCount": N  a faulty driver: the phy count it names (the answer holds 32 entries),
 //       "devices": { id: { "type": "drive" | "sep" | "tape" | "edge" | "fanout",
 //                          "sasAddress": 16 hexadecimal digits,
 //                          "product": text, "sata": bool, "virtual": bool (a SEP on a virtual phy),
+//                          "senseBytes": N (answers check condition with a response length of N),
 //                          "phys": [device id or null, ...] (expanders) } } } ]
 
 #include <cstdint>

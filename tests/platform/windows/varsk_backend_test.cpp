@@ -205,6 +205,33 @@ TEST_F(VarskTest, SspPassThroughToACsmiDeviceIsBoundedByTheCallersBuffer) {
     EXPECT_EQ(shared->writePassthruRequest(1, &request), kDXSErrDriver);
 }
 
+TEST_F(VarskTest, AnswersAreReadOnlyAsFarAsTheyReach) {
+    writeMachine([](json& m) {
+        json adapter = sasAdapter(3, 9);
+        adapter["reportedPhyCount"] = 255;  // the answer holds 32 entries
+        adapter["devices"]["D2"]["senseBytes"] = 300;  // more than the 256-byte response field
+        m["sasAdapters"] = json::array({adapter});
+    });
+    ASSERT_EQ(driver_->discover(DX_CLASS_HOST_CONTROLLER, adapters_), kDXSInfoNoErr);
+    ASSERT_EQ(adapters_.front()->discover(DX_CLASS_CSMI_DEVICE, devices_), kDXSInfoNoErr);
+    ASSERT_EQ(devices_.size(), 5u);
+    std::uint8_t cdb[6] = {0x00, 0, 0, 0, 0, 0};
+    std::uint8_t sense[400];
+    std::memset(sense, 0xEE, sizeof(sense));
+    _DEXMO_PASSTHRU_REQUEST request;
+    std::memset(&request, 0, sizeof(request));
+    request.scsi.cdb = cdb;
+    request.scsi.cdbLength = 6;
+    request.scsi.senseBuffer = sense;
+    request.scsi.senseLength = sizeof(sense);
+    ASSERT_EQ(devices_.front()->writePassthruRequest(3, &request), kDXSInfoNoErr);
+    EXPECT_EQ(request.scsi.scsiStatus, 2);
+    EXPECT_EQ(request.scsi.senseLength, 256u);
+    EXPECT_EQ(sense[0], 0x70);
+    EXPECT_EQ(sense[255], 0x5A);
+    EXPECT_EQ(sense[256], 0xEE);
+}
+
 TEST(VarskNames, DriveNameReadsTheAddressAsTwoWords) {
     _DEXMO_CSMI_DEVICE_INFO record;
     std::memset(&record, 0, sizeof(record));
