@@ -521,6 +521,12 @@ TEST(ReportPhysicalLuns, ControllerBitTest) {
     }
 }
 
+TEST(FailedControllerTest, NameCarriesSlotAndBoard) {
+    FailedControllerBinding failed(ChainRef(new WindowsFailedController(3, 0x12345678, 0x1234, ContextRef(), ChainRef())));
+    EXPECT_EQ(failed.readName(), "failed ctrl: slot 3, board Id 0x12345678");
+    EXPECT_EQ(failed.getClassCode(), DX_CLASS_FAILED_HOST_CONTROLLER);
+}
+
 TEST(HostControllerFactoryTest, ProductComparisonIsExact) {
     HostControllerFactory& factory = HostControllerFactory::instance();
     std::uint8_t inquiry[36] = {};
