@@ -1,0 +1,77 @@
+// The controller's monitor-and-performance counters of one drive.
+
+#include "command/bmic/special_commands.h"
+#include "common/convert.h"
+#include "operations/read/drive/drive_read_passes.h"
+#include "schema/drive/physical_drive.h"
+
+namespace Operations {
+
+namespace {
+
+constexpr std::size_t StatisticsField(const char* name)
+{
+    return BmicLayout::FieldOffset("SENSE_MNP_STATISTICS", name);
+}
+
+struct Counter {
+    const char* name;
+    const char* field;
+    std::uint8_t width;
+};
+
+// In publishing order; a counter of all ones at its own width is one the
+// drive does not keep.
+const Counter kCounters[] = {
+    {"ATTR_NAME_MNP_SECTORS_READ", "qwSectorsRead", 8},
+    {"ATTR_NAME_MNP_SECTORS_WRITTEN", "qwSectorsWritten", 8},
+    {"ATTR_NAME_MNP_HARD_READ_ERRORS", "dwReadErrorsHard", 4},
+    {"ATTR_NAME_MNP_RETRY_RECOVERED_READ_ERRORS", "dwReadErrorsRetryRecovered", 4},
+    {"ATTR_NAME_MNP_ECC_RECOVERED_READ_ERRORS", "qwReadErrorsECCCorrected", 8},
+    {"ATTR_NAME_MNP_HARD_WRITE_ERRORS", "dwWriteErrorsHard", 4},
+    {"ATTR_NAME_MNP_RETRY_RECOVERED_WRITE_ERRORS", "dwWriteErrorsRetryRecovered", 4},
+    {"ATTR_NAME_MNP_SEEK_COUNT", "qwSeekCount", 8},
+    {"ATTR_NAME_MNP_SEEK_ERRORS", "qwSeekErrors", 8},
+    {"ATTR_NAME_MNP_HOT_PLUG_COUNT", "dwHotPlugCount", 4},
+    {"ATTR_NAME_MNP_FAILED_READ_RECOVERS", "wRecoversFailedRead", 2},
+    {"ATTR_NAME_MNP_SCSI_BUS_FAULTS", "dwBusFaults", 4},
+    {"ATTR_NAME_MNP_DRQ_TIME_OUTS", "wDRQTimeOuts", 2},
+    {"ATTR_NAME_MNP_OTHER_TIME_OUTS", "wOtherTimeOuts", 2},
+    {"ATTR_NAME_MNP_SPIN_UP_ERRORS", "wSpinRetries", 2},
+    {"ATTR_NAME_MNP_FORMAT_ERRORS", "wFormatErrors", 2},
+    {"ATTR_NAME_MNP_NOT_READY_ERRORS", "dwNotReadyFailures", 4},
+    {"ATTR_NAME_MNP_FAILED_WRITE_RECOVERS", "wRecoversFailedWrite", 2},
+    {"ATTR_NAME_MNP_ABORTED_COMMANDS", "wAbortedCommandFailures", 2},
+    {"ATTR_NAME_MNP_HARDWARE_ERRORS", "wHardwareErrors", 2},
+    {"ATTR_NAME_MNP_MEDIA_FAILURES", "wMediaFailures", 2},
+    {"ATTR_NAME_MNP_BAD_TARGET_ERRORS", "wBadTargetCount", 2},
+};
+
+} // namespace
+
+void ReadDriveStatistics(Schema::PhysicalDrive& drive, const DriveReadContext& context)
+{
+    const std::uint16_t number = drive.GetDeviceNumber();
+    const std::uint16_t index = static_cast<std::uint16_t>(context.sasFeatures ? number : number + 128);
+    SenseMNPStatistics command(index);
+    if (!command.execute(drive)) {
+        return;  // earlier counters stay
+    }
+    const DriveAnswer answer(command.getBuffer());
+    PublishValue(drive, "ATTR_NAME_MNP_SERVICE_HOURS", UInt32ToString(answer.DWord(StatisticsField("dwReferenceTime")) / 60u));
+    PublishValue(drive, "ATTR_NAME_MNP_PREDICTIVE_FAILURES",
+                 UInt32ToString(answer.DWord(StatisticsField("dwPredictiveFailureErrors"))));
+    for (const Counter& counter : kCounters) {
+        const std::size_t offset = StatisticsField(counter.field);
+        if (!answer.Holds(offset, counter.width)) {
+            continue;
+        }
+        const std::uint64_t value = answer.Number(offset, counter.width);
+        const std::uint64_t allOnes = counter.width == 8 ? ~0ull : (1ull << (8 * counter.width)) - 1;
+        if (value != allOnes) {
+            PublishValue(drive, counter.name, UInt64ToString(static_cast<unsigned long long>(value)));
+        }
+    }
+}
+
+} // namespace Operations

@@ -1,0 +1,230 @@
+#include "operations/read/drive/read_physical_drive_info.h"
+
+#include <cstring>
+#include <new>
+
+#include "common/convert.h"
+#include "core/device/device_finder.h"
+#include "core/operation/operation_registration.h"
+#include "core/operation/operation_registry.h"
+#include "core/operation/registration.h"
+#include "operations/common/operation_helpers.h"
+#include "operations/common/text_conversion.h"
+#include "operations/read/drive/drive_read_passes.h"
+#include "operations/read/drive/read_ssd_info.h"
+#include "schema/catalogue/hardware_tables.h"
+#include "schema/filters/controller_filters.h"
+
+namespace Operations {
+
+namespace {
+
+const char* const kRemovedFirst[] = {
+    "ATTR_NAME_ERASE_STATUS",         "ATTR_NAME_ERASE_PATTERN",         "ATTR_NAME_ERASE_PERCENT_COMPLETE",
+    "ATTR_NAME_KVT_SUPPORT",          "ATTR_NAME_CURRENT_TEMPERATURE",   "ATTR_NAME_TEMPERATURE_THRESHOLD",
+    "ATTR_NAME_MAXIMUM_TEMPERATURE",
+};
+
+// The minimum firmware revision the controller accepts, with the one drive
+// family whose early revisions the controller does not name itself.
+Common::string MinimumFirmware(const Common::string& model, const Common::string& firmware,
+                               const Common::string& reported)
+{
+    if (reported.empty() && model == "ATA     VK2000WRTZN" &&
+        (firmware == "ZXG1" || firmware == "ZXG2" || firmware == "ZXG3")) {
+        return "ZXG6";
+    }
+    return reported;
+}
+
+void PublishFirmwareCheck(Core::Device& drive, const DriveAnswer& answer)
+{
+    const Common::string model = answer.Text(DriveField("sDriveModel"), 40).trim();
+    const Common::string firmware = answer.Text(DriveField("sDriveFirmwareRevision"), 8).trim();
+    const Common::string minimum =
+        MinimumFirmware(model, firmware, answer.Text(DriveField("sMinimumGoodFirmwareRevision"), 8).trim());
+    bool update = false;
+    if (!minimum.empty()) {
+        PublishValue(drive, "ATTR_NAME_MIN_GOOD_FIRMWARE_REVISION", minimum);
+        update = firmware < minimum;
+    }
+    PublishValue(drive, "ATTR_NAME_DRIVE_REQUIRES_FW_UPDATE",
+                 update ? "ATTR_VALUE_DRIVE_REQUIRES_FW_UPDATE_TRUE" : "ATTR_VALUE_DRIVE_REQUIRES_FW_UPDATE_FALSE");
+}
+
+// Temperatures are one-byte numbers; each is read only where the answer
+// holds it.
+void PublishTemperature(Core::Device& drive, const DriveAnswer& answer, const char* field, const char* name,
+                        bool skipAllOnes)
+{
+    const std::size_t offset = DriveField(field);
+    if (!answer.Holds(offset, 1)) {
+        return;
+    }
+    const unsigned char value = answer.Byte(offset);
+    if (value == 0 || (skipAllOnes && value == 0xFF)) {
+        return;
+    }
+    PublishValue(drive, name, Core::AttributeValue(value));
+}
+
+void PublishIdentity(Schema::PhysicalDrive& drive, const DriveReadContext& context, const DriveAnswer& answer,
+                     std::uint64_t size)
+{
+    PublishValue(drive, "ATTR_NAME_TOTAL_BLOCKS", UInt64ToString(static_cast<unsigned long long>(size)));
+    PublishValue(drive, "ATTR_NAME_RIS_BLOCKS", UInt32ToString(answer.DWord(DriveField("dwReservedBlocks"))));
+    const std::uint16_t blockSize = answer.Word(DriveField("wBlockSize"));
+    PublishValue(drive, "ATTR_NAME_BLOCK_SIZE", UInt32ToString(blockSize));
+    PublishValue(drive, "ATTR_NAME_MARKETING_BLOCKS", NominalTotalBlocks(drive));
+    PublishValue(drive, "ATTR_NAME_LOCATION_HINT", DriveLocationHint(context.domain, drive));
+    const unsigned int exponent = answer.Byte(DriveField("bLogicalBlocksPerPhysicalBlock")) & 0x1Fu;
+    const std::uint32_t native = (static_cast<std::uint32_t>(1) << exponent) * static_cast<std::uint32_t>(blockSize);
+    PublishValue(drive, "ATTR_NAME_NATIVE_BLOCK_SIZE", UInt32ToString(native));
+    PublishValue(drive, "ATTR_NAME_DRIVE_MODEL", answer.Text(DriveField("sDriveModel"), 40));
+    PublishValue(drive, "ATTR_NAME_SERIAL_NUMBER", answer.Text(DriveField("sDriveSerialNumber"), 40));
+    PublishFirmwareCheck(drive, answer);
+    const unsigned char* wwid = answer.Bytes(DriveField("bWWID"), 8);
+    if (wwid != nullptr) {
+        PublishValue(drive, "ATTR_NAME_WWID", BytesToHexString(wwid, 8, Common::string()));
+    }
+    PublishValue(drive, "ATTR_NAME_FIRMWARE_REVISION", answer.Text(DriveField("sDriveFirmwareRevision"), 8));
+    PublishValue(drive, "ATTR_NAME_STAMPED",
+                 answer.Byte(DriveField("bZentiqDriveStamped")) != 0 ? "ATTR_VALUE_STAMPED_YES" : "ATTR_VALUE_STAMPED_NO");
+    PublishValue(drive, "ATTR_NAME_LAST_FAILURE_REASON",
+                 LastFailureReasonValue(answer.Byte(DriveField("bLastFailureReason"))));
+
+    ReadPhyCount(drive, context, answer);
+
+    const std::uint32_t rpm = answer.DWord(DriveField("dwRPM"));
+    if (rpm > 1 && answer.Byte(DriveField("bDeviceType")) <= 2) {
+        // Nearest hundred, halves up.
+        PublishValue(drive, "ATTR_NAME_ROTATIONAL_SPEED", UInt32ToString((rpm + 50u) / 100u * 100u));
+    }
+    ReadTransferAndQueueing(drive, answer);
+    ReadPathStatus(drive, answer);
+
+    const std::uint16_t extra = answer.Word(DriveField("wExtraDeviceFlags"));
+    PublishValue(drive, "ATTR_NAME_UNSUPPORTED_CONFIG_MEMBER",
+                 (extra & 0x40) != 0 ? "ATTR_VALUE_UNSUPPORTED_CONFIG_MEMBER_TRUE"
+                                     : "ATTR_VALUE_UNSUPPORTED_CONFIG_MEMBER_FALSE");
+    PublishTemperature(drive, answer, "bCurrentTemperature", "ATTR_NAME_CURRENT_TEMPERATURE", true);
+    PublishTemperature(drive, answer, "bTemperatureThreshold", "ATTR_NAME_TEMPERATURE_THRESHOLD", false);
+    PublishTemperature(drive, answer, "bMaximumTemperature", "ATTR_NAME_MAXIMUM_TEMPERATURE", false);
+    if (ControllerFlag(context, "ATTR_NAME_RAPID_PARITY_INITIALIZATION_SUPPORTED",
+                       "ATTR_VALUE_RAPID_PARITY_INITIALIZATION_SUPPORTED_TRUE")) {
+        PublishValue(drive, "ATTR_NAME_RPI_CAPABLE",
+                     (extra & 0x4000) != 0 ? "ATTR_VALUE_RPI_CAPABLE_TRUE" : "ATTR_VALUE_RPI_CAPABLE_FALSE");
+    }
+}
+
+} // namespace
+
+ReadPhysicalDriveInfo::ReadPhysicalDriveInfo() : Core::DeviceOperation(FLAG_DISCOVER_READ | FLAG_ASSOCIATE) {}
+
+Common::string ReadPhysicalDriveInfo::GetName() const
+{
+    return "OPERATION_READ_PHYSICAL_DRIVE_INFO";
+}
+
+std::int32_t ReadPhysicalDriveInfo::GetKind() const
+{
+    return KIND_READ;
+}
+
+Core::OperationReturn ReadPhysicalDriveInfo::Visit(Schema::PhysicalDrive& drive)
+{
+    for (const char* name : kRemovedFirst) {
+        drive.RemoveAttribute(name);
+    }
+
+    DriveReadContext context;
+    Common::shared_ptr<Core::Device> self = drive.GetSelf();
+    context.domain = FindStorageSystem(self);
+    // Without a controller every controller-dependent test reads as not
+    // supported; the identify command still goes through the drive's face.
+    context.controller = FindArrayController(self);
+    if (context.domain) {
+        FilterSASControllerFeatures sas;
+        context.sasFeatures = sas.Apply(context.domain).IsAvailable();
+    }
+    context.largeDrives = ControllerFlag(context, "ATTR_NAME_GREATER_THAN_2TIB_PHYSICAL_DRIVES_SUPPORTED",
+                                         "ATTR_VALUE_GREATER_THAN_2TIB_PHYSICAL_DRIVES_SUPPORTED_TRUE");
+
+    Common::copy_ptr<_PHYSICAL_DRIVE_STATUS> buffer;
+    buffer.allocate(1);
+    std::memset(buffer.get(), 0, static_cast<std::size_t>(buffer.byteSize));
+    context.identified = IdentifyPhysicalDrive(context.domain, drive, drive.GetDeviceNumber(), buffer).Succeeded();
+    const DriveAnswer answer(buffer);
+
+    context.interface = PhysicalDriveInterfaceType(buffer);
+    PublishValue(drive, "ATTR_NAME_INTERFACE", context.interface);
+
+    if (ControllerFlag(context, "ATTR_NAME_DRIVE_AND_CARRIER_AUTHENTICATION_SUPPORT",
+                       "ATTR_VALUE_DRIVE_AND_CARRIER_AUTHENTICATION_SUPPORT_TRUE")) {
+        ReadCarrierAuthentication(drive, answer);
+    }
+    if (ControllerFlag(context, "ATTR_NAME_GASGAUGE_SUPPORTED", "ATTR_VALUE_GASGAUGE_SUPPORTED_TRUE") &&
+        (context.interface == "ATTR_VALUE_INTERFACE_SATA_SSD" || context.interface == "ATTR_VALUE_INTERFACE_SAS_SSD")) {
+        ReadWearGauge(drive, answer);
+    }
+    if (context.controller &&
+        context.controller->HasAttributeValue("ATTR_NAME_ENCRYPTION_ENABLED", "ATTR_VALUE_ENCRYPTION_ENABLED_TRUE")) {
+        ReadDriveEncryption(drive, answer);
+    }
+    ReadWriteBufferModes(drive, answer);
+    ReadLocation(drive, context, answer);
+    ReadDriveStatistics(drive, context);
+
+    std::uint64_t size = answer.DWord(DriveField("dwTotalBlocks"));
+    if (size == 0xFFFFFFFFu && context.largeDrives) {
+        size = answer.QWord(DriveField("qwBIGTotalBlockCount"));
+    }
+    ReadDriveStatus(drive, context, answer, size);
+    if (context.identified) {
+        PublishIdentity(drive, context, answer, size);
+    }
+    return Core::OperationReturn("ATTR_VALUE_STATUS_SUCCESS");
+}
+
+namespace {
+
+const char* const kPhysicalDrive = "ATTR_VALUE_TYPE_PHYSICAL_DRIVE";
+const char* const kPlainDrive = "ATTR_VALUE_TYPE_NON_KESTREL_PHYSICAL_DRIVE";
+
+template <class T>
+void Row(const char* type)
+{
+    DeviceOperationCreatorBase* creator = new (std::nothrow) DeviceOperationCreator<T>();
+    if (creator != nullptr) {
+        RegisterOperationCreator(type, creator);
+    }
+}
+
+} // namespace
+
+void RegisterDriveReadOperationClasses()
+{
+    static bool registered = false;
+    if (registered) {
+        return;
+    }
+    registered = true;
+    RegisterOperationRegistry(kPhysicalDrive, &DeviceOperationRegistry<Schema::PhysicalDrive>::List());
+    RegisterOperationRegistry(kPlainDrive, &DeviceOperationRegistry<Schema::NonKestrelPhysicalDrive>::List());
+    Row<ReadPhysicalDriveInfo>(kPhysicalDrive);
+    // Offered to both drive kinds; the utility's set-up enables it nowhere.
+    Row<ReadSSDInfo>(kPhysicalDrive);
+    Row<ReadSSDInfo>(kPlainDrive);
+}
+
+namespace {
+
+struct AttachDriveReads {
+    AttachDriveReads() { AttachRegistrationRows(REGISTRATION_GROUP_DISCOVERY, &RegisterDriveReadOperationClasses); }
+};
+
+const AttachDriveReads g_attach;
+
+} // namespace
+
+} // namespace Operations
