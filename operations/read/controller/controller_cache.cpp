@@ -3,7 +3,6 @@
 #include "command/bmic/controller_commands.h"
 #include "common/convert.h"
 #include "operations/read/controller/controller_read_passes.h"
-#include "text/numbers.h"
 
 namespace Operations {
 
@@ -160,8 +159,9 @@ void ReadCacheStatus(Core::Device& device, const AnswerView& cache, const Answer
     if ((features3 & 0x06) == 0x06) {
         PublishText(device, "ATTR_NAME_CACHE_AUTO_REVISION", Unsigned(cache.Byte(kCacheAutoRev)));
         if ((cache.Byte(kGlimwardStatusByte2) & 1) != 0 && device.HasAttribute("ATTR_NAME_LOGICAL_DRIVE_COUNT")) {
-            int64_t count = 0;
-            StringToInt64(count, device.GetAttributeString("ATTR_NAME_LOGICAL_DRIVE_COUNT"));
+            // Signed decimal, as the text layer parses it (not linked here).
+            const long long count =
+                std::strtoll(device.GetAttributeString("ATTR_NAME_LOGICAL_DRIVE_COUNT").c_str(), nullptr, 10);
             dirty = count != 0;
         }
     }
