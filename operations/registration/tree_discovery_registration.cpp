@@ -9,6 +9,7 @@
 #include "operations/association/association_operations.h"
 #include "operations/discover/discover_array.h"
 #include "operations/discover/discover_disk_extent.h"
+#include "operations/discover/discover_drive_cage.h"
 #include "operations/discover/discover_host_bus_adapter.h"
 #include "operations/discover/discover_logical_drive.h"
 #include "operations/discover/discover_physical_drive.h"
@@ -31,6 +32,7 @@ const char* const kController = "ATTR_VALUE_TYPE_ARRAY_CONTROLLER";
 const char* const kArray = "ATTR_VALUE_TYPE_ARRAY";
 const char* const kLogicalDrive = "ATTR_VALUE_TYPE_LOGICAL_DRIVE";
 const char* const kPhysicalDrive = "ATTR_VALUE_TYPE_PHYSICAL_DRIVE";
+const char* const kStorageEnclosure = "ATTR_VALUE_TYPE_STORAGE_ENCLOSURE";
 const char* const kDriveCage = "ATTR_VALUE_TYPE_DRIVE_CAGE";
 const char* const kMirrorGroup = "ATTR_VALUE_TYPE_MIRROR_GROUP";
 const char* const kParityGroup = "ATTR_VALUE_TYPE_PARITY_GROUP";
@@ -60,6 +62,7 @@ void RegisterTreeDiscoveryOperationClasses()
     RegisterOperationRegistry(kArray, &DeviceOperationRegistry<Schema::Array>::List());
     RegisterOperationRegistry(kLogicalDrive, &DeviceOperationRegistry<Schema::LogicalDrive>::List());
     RegisterOperationRegistry(kPhysicalDrive, &DeviceOperationRegistry<Schema::PhysicalDrive>::List());
+    RegisterOperationRegistry(kStorageEnclosure, &DeviceOperationRegistry<Schema::StorageEnclosure>::List());
     RegisterOperationRegistry(kDriveCage, &DeviceOperationRegistry<Schema::DriveCage>::List());
     RegisterOperationRegistry(kMirrorGroup, &DeviceOperationRegistry<Schema::MirrorGroup>::List());
     RegisterOperationRegistry(kParityGroup, &DeviceOperationRegistry<Schema::ParityGroup>::List());
@@ -70,6 +73,7 @@ void RegisterTreeDiscoveryOperationClasses()
     Row<DiscoverArray>(kController);
     Row<DiscoverLogicalDrive>(kArray);
     Row<DiscoverDiskExtent>(kLogicalDrive);
+    Row<DiscoverDriveCage>(kStorageEnclosure);
     Row<DiscoverPhysicalDrive>(kStorageSystem);
     Row<DiscoverPhysicalDrive>(kDriveCage);
     Row<DiscoverPhysicalDrive>(kController);
