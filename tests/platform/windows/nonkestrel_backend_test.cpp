@@ -170,6 +170,19 @@ TEST_F(NonKestrelTest, AdaptersInInstanceOrderWithTheirRecordsAndOwnDisks) {
     EXPECT_TRUE(other.empty());
 }
 
+TEST_F(NonKestrelTest, TheMakersAdapterThatSpeaksNoBmicIsListedToo) {
+    writeMachine([](json& m) {
+        json ours = {{"class", "SCSIAdapter"},
+                     {"description", "Maker SAS Adapter"},
+                     {"manufacturer", OperatingSystem::AdapterManufacturerName}};
+        m["plainAdapters"] = json::array({ours});
+    });
+    enumerate();
+    ASSERT_EQ(controllers_.size(), 1u);
+    EXPECT_EQ(controller(0)->getClassCode(), DX_CLASS_NONKL_CONTROLLER);
+    EXPECT_EQ(controller(0)->readName(), "Non Kestrel Ctrl: SCSI0");
+}
+
 TEST_F(NonKestrelTest, DrivesAreTypedByTheirProbes) {
     writeMachine(plainMachine);
     enumerate();
