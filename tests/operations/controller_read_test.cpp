@@ -171,6 +171,24 @@ TEST_F(ControllerReadTest, NewerConfigurationModuleStopsTheReadAfterTheConfigura
     EXPECT_TRUE(controller->HasAttribute("ATTR_NAME_CONTROLLER_MEMORY_SIZE"));
 }
 
+TEST_F(ControllerReadTest, SecondPhaseOnlyRecounts)
+{
+    Add();
+    Common::shared_ptr<Core::Device> controller = Read();
+    ASSERT_TRUE(controller);
+    EXPECT_FALSE(controller->HasAttribute("ATTR_NAME_ARRAY_COUNT"));
+    StandIn::controllers()[0].answers.clear();  // any command sent now would fail
+    Common::shared_ptr<Core::DeviceOperation> operation(new Operations::ReadArrayControllerInfo());
+    Common::shared_ptr<Core::EnumerationContext> context(new Core::EnumerationContext(2));
+    operation->SetEnumerationContext(context);
+    result = controller->PerformOperation(operation);
+    EXPECT_EQ(Status(result), "ATTR_VALUE_STATUS_SUCCESS");
+    EXPECT_EQ(Attr(controller, "ATTR_NAME_STATUS"), "ATTR_VALUE_STATUS_OK");
+    EXPECT_EQ(Attr(controller, "ATTR_NAME_ARRAY_COUNT"), "0");
+    EXPECT_EQ(Attr(controller, "ATTR_NAME_UNASSIGNED_PHYSICAL_DRIVE_COUNT"), "0");
+    EXPECT_FALSE(controller->HasAttribute("ATTR_NAME_ENCRYPTION_PHYSICAL_DRIVE_COUNT"));
+}
+
 TEST_F(ControllerReadTest, FilterRefusesAControllerThatIsNotPresent)
 {
     Add();

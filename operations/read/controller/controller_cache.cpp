@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstdlib>
 
 #include "command/bmic/controller_commands.h"
@@ -388,8 +389,11 @@ void ReadCacheRatio(Core::Device& device, const AnswerView& identify, const Answ
         const unsigned char w = static_cast<unsigned char>((static_cast<std::uint64_t>(write) * 100u) / total);
         current = RatioText(RoundToMultipleOf5(r), RoundToMultipleOf5(w));
     } else {
-        const unsigned k = static_cast<unsigned>(static_cast<double>(read) * 10.0 / total) * 10u;
-        current = RatioText(k, 100u - k);
+        const long long k = static_cast<long long>(static_cast<double>(read) * 10.0 / total) * 10;
+        // A read size above the total gives a negative write share, shown as such, never wrapped.
+        char write[24];
+        std::snprintf(write, sizeof write, "%lld", 100 - k);
+        current = Common::string("ATTR_VALUE_CACHE_RATIO_") + Unsigned(static_cast<std::uint64_t>(k)) + "_" + write;
     }
     PublishText(device, "ATTR_NAME_CACHE_RATIO", current);
 }
