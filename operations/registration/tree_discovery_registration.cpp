@@ -12,6 +12,7 @@
 #include "operations/discover/discover_drive_cage.h"
 #include "operations/discover/discover_host_bus_adapter.h"
 #include "operations/discover/discover_logical_drive.h"
+#include "operations/discover/discover_phy.h"
 #include "operations/discover/discover_physical_drive.h"
 #include "schema/adapter/host_bus_adapter.h"
 #include "schema/array/array.h"
@@ -77,6 +78,7 @@ void RegisterTreeDiscoveryOperationClasses()
     Row<DiscoverPhysicalDrive>(kStorageSystem);
     Row<DiscoverPhysicalDrive>(kDriveCage);
     Row<DiscoverPhysicalDrive>(kController);
+    Row<DiscoverPhy>(kPhysicalDrive);
 
     Row<AssociationArrayControllerHostBusAdapter>(kController);
     Row<AssociationArrayControllerLogicalDrive>(kController);
