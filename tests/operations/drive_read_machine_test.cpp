@@ -1,0 +1,153 @@
+// The physical-drive read on drives that discovery found on an emulated
+// machine, through the real array-controller back end, driver interface and
+// command layer: what the machine file says of each drive is what the drive
+// reads.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "driver/api/dexmo_api.h"
+#include "driver/api/root.h"
+#include "operations/discover/discover_array_controller.h"
+#include "operations/discover/discover_physical_drive.h"
+#include "operations/read/drive/read_physical_drive_info.h"
+#include "operations/write/controller/allowed_controller_discovery.h"
+#include "operations_test_support.h"
+#include "platform/emulator/machine.h"
+#include "platform/win32/clock.h"
+#include "platform/win32/device_io.h"
+#include "platform/win32/machine_devices.h"
+#include "platform/win32/temporary_machine.h"
+#include "platform/windows/backend/ciss_driver.h"
+#include "platform/windows/os/windows_os.h"
+#include "schema/drive/physical_drive.h"
+
+using namespace OperationsTest;
+using nlohmann::json;
+
+namespace {
+
+class DriveReadMachineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Win32Clock::useVirtualTime(true);
+        previousResolver_ = Win32Internal::setDeviceResolver(nullptr);
+        Win32Internal::useMachineDevices();
+        DexmoRoot::teardown();
+        OperatingSystem::releaseInstance();
+    }
+
+    void TearDown() override
+    {
+        Perform<Operations::WriteAllowedControllerDiscovery>(NewRoot(),
+                                                             {{"ATTR_NAME_MASK_TYPE", "ATTR_VALUE_MASK_TYPE_DISABLED"}});
+        DexmoRoot::teardown();
+        OperatingSystem::releaseInstance();
+        Win32Internal::setDeviceResolver(previousResolver_);
+    }
+
+    void WriteMachine(const std::function<void(json&)>& change = nullptr)
+    {
+        json machine = json::parse(Emulator::defaultMachineText());
+        if (change) {
+            change(machine);
+        }
+        std::ofstream(machine_.file()) << machine.dump(2);
+    }
+
+    std::vector<Common::shared_ptr<Core::Device>> Discover()
+    {
+        OperatingSystem::installWindowsOs();
+        Driver::setBackEndConstructors(
+            Driver::BackEndConstructors{&Driver::buildWindowsCissDriver, nullptr, nullptr, nullptr});
+        root = NewRoot();
+        result = Perform<Operations::DiscoverArrayController>(root);
+        return Children(root);
+    }
+
+    TemporaryMachine machine_;
+    Common::shared_ptr<Core::Device> root;
+    Core::OperationReturn result;
+
+private:
+    Win32Internal::DeviceResolver previousResolver_ = nullptr;
+};
+
+// The drives below the machine's one controller, discovered and read, by device number.
+std::map<std::string, Common::shared_ptr<Core::Device>> ReadDrives(const Common::shared_ptr<Core::Device>& controller)
+{
+    Perform<Operations::DiscoverPhysicalDrive>(controller);
+    std::map<std::string, Common::shared_ptr<Core::Device>> byNumber;
+    for (const Common::shared_ptr<Core::Device>& child : Children(controller)) {
+        if (dynamic_cast<Schema::PhysicalDrive*>(child.get()) == nullptr) {
+            continue;
+        }
+        EXPECT_EQ(Status(Perform<Operations::ReadPhysicalDriveInfo>(child)), "ATTR_VALUE_STATUS_SUCCESS");
+        byNumber[Attr(child, "ATTR_NAME_DEVICE_NUMBER")] = child;
+    }
+    return byNumber;
+}
+
+TEST_F(DriveReadMachineTest, PortBasedControllerDrivesReadAsTheMachineDescribesThem)
+{
+    WriteMachine([](json& m) {
+        json& c = m["controllers"][0];
+        c["sas"] = true;
+        c["arrays"] = json::array();
+        c["physicalDrives"] = json::array({
+            {{"serialNumber", "ZRNPD0000A1"}, {"blocks", 585937500}, {"port", "2I"}, {"box", 3}, {"bay", 5}, {"rpm", 7198}},
+            {{"serialNumber", "ZRNPD0000A2"}, {"blocks", 585937500}, {"bay", 6}, {"type", "sata"}, {"ssd", true},
+             {"predictiveFailure", true}},
+            {{"serialNumber", "ZRNPD0000A3"}, {"blocks", 585937500}, {"bay", 7}, {"failed", true}, {"failureReason", 55}},
+            {{"serialNumber", "ZRNPD0000A4"}, {"blocks", 0}, {"bay", 8}},
+        });
+    });
+    const std::vector<Common::shared_ptr<Core::Device>> controllers = Discover();
+    ASSERT_EQ(controllers.size(), 1u);
+    std::map<std::string, Common::shared_ptr<Core::Device>> drives = ReadDrives(controllers[0]);
+    ASSERT_EQ(drives.size(), 4u);
+
+    const Common::shared_ptr<Core::Device>& disk = drives["0"];
+    EXPECT_EQ(Attr(disk, "ATTR_NAME_PORT"), "2I");
+    EXPECT_EQ(Attr(disk, "ATTR_NAME_BOX"), "3");
+    EXPECT_EQ(Attr(disk, "ATTR_NAME_BAY"), "5");
+    EXPECT_FALSE(disk->HasAttribute("ATTR_NAME_SCSI_BUS"));
+    EXPECT_EQ(Attr(disk, "ATTR_NAME_ROTATIONAL_SPEED"), "7200");
+    EXPECT_EQ(Attr(disk, "ATTR_NAME_INTERFACE"), "ATTR_VALUE_INTERFACE_SAS");
+    EXPECT_EQ(Attr(disk, "ATTR_NAME_STATUS"), "ATTR_VALUE_STATUS_OK");
+    EXPECT_EQ(Attr(disk, "ATTR_NAME_SERIAL_NUMBER").substr(0, 11), "ZRNPD0000A1");
+    EXPECT_EQ(Attr(disk, "ATTR_NAME_TOTAL_BLOCKS"), "585937500");
+    EXPECT_EQ(Attr(disk, "ATTR_NAME_MNP_SERVICE_HOURS"), "0");
+
+    const Common::shared_ptr<Core::Device>& ssd = drives["1"];
+    EXPECT_EQ(Attr(ssd, "ATTR_NAME_INTERFACE"), "ATTR_VALUE_INTERFACE_SATA_SSD");
+    EXPECT_FALSE(ssd->HasAttribute("ATTR_NAME_ROTATIONAL_SPEED"));
+    EXPECT_EQ(Attr(ssd, "ATTR_NAME_STATUS"), "ATTR_VALUE_STATUS_PREDICTIVE_FAILURE");
+    EXPECT_EQ(Attr(ssd, "ATTR_NAME_NCQ_CAPABLE"), "ATTR_VALUE_NCQ_CAPABLE_FALSE");
+
+    EXPECT_EQ(Attr(drives["2"], "ATTR_NAME_STATUS"), "ATTR_VALUE_STATUS_FAILED_DUE_TO_PSA");
+    EXPECT_EQ(Attr(drives["3"], "ATTR_NAME_STATUS"), "ATTR_VALUE_STATUS_SIZE_NOT_VALID");
+}
+
+TEST_F(DriveReadMachineTest, BusBasedControllerDrivesReadTheirBusAndTarget)
+{
+    WriteMachine();
+    const std::vector<Common::shared_ptr<Core::Device>> controllers = Discover();
+    ASSERT_EQ(controllers.size(), 1u);
+    std::map<std::string, Common::shared_ptr<Core::Device>> drives = ReadDrives(controllers[0]);
+    ASSERT_EQ(drives.size(), 8u);
+    // Drive 2 is index 0x82 on this generation: bus 0, target 2.
+    EXPECT_EQ(Attr(drives["2"], "ATTR_NAME_SCSI_BUS"), "0");
+    EXPECT_EQ(Attr(drives["2"], "ATTR_NAME_SCSI_ID"), "2");
+    EXPECT_FALSE(drives["2"]->HasAttribute("ATTR_NAME_PORT"));
+    EXPECT_FALSE(drives["2"]->HasAttribute("ATTR_NAME_BAY"));
+    EXPECT_EQ(Attr(drives["2"], "ATTR_NAME_STATUS"), "ATTR_VALUE_STATUS_OK");
+}
+
+} // namespace
