@@ -11,6 +11,7 @@
 #include "operations/discover/discover_disk_extent.h"
 #include "operations/discover/discover_drive_cage.h"
 #include "operations/discover/discover_host_bus_adapter.h"
+#include "operations/discover/discover_initiator.h"
 #include "operations/discover/discover_logical_drive.h"
 #include "operations/discover/discover_phy.h"
 #include "operations/discover/discover_physical_drive.h"
@@ -72,6 +73,7 @@ void RegisterTreeDiscoveryOperationClasses()
     Row<DiscoverHostBusAdapter>(kRoot);
     Row<DiscoverArray>(kStorageSystem);
     Row<DiscoverArray>(kController);
+    Row<DiscoverInitiator>(kStorageSystem);
     Row<DiscoverLogicalDrive>(kArray);
     Row<DiscoverDiskExtent>(kLogicalDrive);
     Row<DiscoverDriveCage>(kStorageEnclosure);
