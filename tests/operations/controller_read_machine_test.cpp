@@ -56,12 +56,15 @@ protected:
 
     // The default machine (one controller, one logical drive) with the
     // controller's entry changed, discovered and read.
-    Common::shared_ptr<Core::Device> Read(const std::function<void(json&)>& change)
+    Common::shared_ptr<Core::Device> Read(const std::function<void(json&)>& change, bool logCommands = false)
     {
         DexmoRoot::teardown();
         OperatingSystem::releaseInstance();
         json machine = json::parse(Emulator::defaultMachineText());
         change(machine["controllers"][0]);
+        if (logCommands) {
+            machine["commandLog"] = json::array();
+        }
         std::ofstream(machine_.file()) << machine.dump(2);
         OperatingSystem::installWindowsOs();
         Driver::setBackEndConstructors(
@@ -73,9 +76,31 @@ protected:
             ADD_FAILURE() << found.size() << " controllers discovered";
             return Common::shared_ptr<Core::Device>();
         }
+        logBeforeRead = logCommands ? Emulator::loadMachine(machine_.file())["commandLog"].size() : 0;
         result = Perform<Operations::ReadArrayControllerInfo>(found[0]);
         return found[0];
     }
+
+    // The BMIC command bytes the controller itself was sent since discovery.
+    std::vector<int> CommandsOfTheRead()
+    {
+        std::vector<int> commands;
+        const json log = Emulator::loadMachine(machine_.file())["commandLog"];
+        for (std::size_t i = logBeforeRead; i < log.size(); ++i) {
+            const std::string input = log[i].value("input", "");
+            // The pass-through request: the LUN at byte 28, the CDB at byte 40.
+            if (input.size() < 2 * 47 || input.substr(2 * 28, 16) != "0000000000000000") {
+                continue;
+            }
+            const int first = std::stoi(input.substr(2 * 40, 2), nullptr, 16);
+            if (first == 0x26) {
+                commands.push_back(std::stoi(input.substr(2 * 46, 2), nullptr, 16));
+            }
+        }
+        return commands;
+    }
+
+    std::size_t logBeforeRead = 0;
 
     TemporaryMachine machine_;
     Common::shared_ptr<Core::Device> root;
@@ -167,9 +192,12 @@ TEST_F(ControllerReadMachineTest, ParametersAndSurfaceDelay)
 
 TEST_F(ControllerReadMachineTest, NewerConfigurationModuleStopsTheRead)
 {
-    Common::shared_ptr<Core::Device> controller = Read([](json& c) {
-        c["answers"]["0x50"] = json::array({Patch(82, "10")});
-    });
+    Common::shared_ptr<Core::Device> controller = Read(
+        [](json& c) {
+            c["sas"] = true;  // reports ports
+            c["answers"]["0x50"] = json::array({Patch(82, "10")});
+        },
+        true);
     ASSERT_TRUE(controller);
     EXPECT_EQ(Status(result), "ATTR_VALUE_STATUS_SUCCESS");
     EXPECT_EQ(Attr(controller, "ATTR_NAME_CONTROLLER_STATE"), "ATTR_VALUE_CONTROLLER_STATE_NEED_UPDATED_STORAGEMOD_VERSION");
@@ -177,6 +205,13 @@ TEST_F(ControllerReadMachineTest, NewerConfigurationModuleStopsTheRead)
     for (const char* name : {"ATTR_NAME_CONTROLLER_MEMORY_SIZE", "ATTR_NAME_PORTS_INTERNAL", "ATTR_NAME_CACHE_BOARD_PRESENT",
                              "ATTR_NAME_POST_PROMPT_TIMEOUT", "ATTR_NAME_SURFACE_ANALYSIS_DELAY"}) {
         EXPECT_FALSE(controller->HasAttribute(name)) << name;
+    }
+    const std::vector<int> commands = CommandsOfTheRead();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.front(), 0x11);
+    EXPECT_EQ(commands.back(), 0x50);
+    for (int command : commands) {
+        EXPECT_TRUE(command == 0x11 || command == 0x50) << std::hex << command;
     }
 }
 
