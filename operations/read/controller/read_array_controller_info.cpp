@@ -193,3 +193,11 @@ const AttachControllerReads g_attach;
 } // namespace
 
 } // namespace Operations
+
+// Named on a program's link line (like the operations library's own anchor)
+// to keep this object, and with it the attachment above, in a static link
+// that references nothing else of it.
+extern "C" {
+extern const int zrn_controller_reads_registration_anchor;
+const int zrn_controller_reads_registration_anchor = 1;
+}
