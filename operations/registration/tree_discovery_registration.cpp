@@ -14,6 +14,7 @@
 #include "operations/discover/discover_initiator.h"
 #include "operations/discover/discover_logical_drive.h"
 #include "operations/discover/discover_phy.h"
+#include "operations/discover/discover_storage_enclosure.h"
 #include "operations/discover/discover_physical_drive.h"
 #include "schema/adapter/host_bus_adapter.h"
 #include "schema/array/array.h"
@@ -76,6 +77,8 @@ void RegisterTreeDiscoveryOperationClasses()
     Row<DiscoverInitiator>(kStorageSystem);
     Row<DiscoverLogicalDrive>(kArray);
     Row<DiscoverDiskExtent>(kLogicalDrive);
+    Row<DiscoverStorageEnclosure>(kStorageSystem);
+    Row<DiscoverStorageEnclosure>(kController);
     Row<DiscoverDriveCage>(kStorageEnclosure);
     Row<DiscoverPhysicalDrive>(kStorageSystem);
     Row<DiscoverPhysicalDrive>(kDriveCage);

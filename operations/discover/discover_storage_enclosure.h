@@ -1,0 +1,46 @@
+#pragma once
+
+// Finds the drive enclosures of a local array controller or an external box
+// by probing its buses, and keeps one storage enclosure per enclosure key.
+
+#include <cstdint>
+
+#include "common/string.h"
+#include "core/device/device.h"
+#include "core/operation/device_operation.h"
+#include "schema/controller/array_controller.h"
+#include "schema/storage/storage_system.h"
+
+namespace Operations {
+
+class DiscoverStorageEnclosure : public Core::DeviceOperation,
+                                 public Schema::VisitorArrayController,
+                                 public Schema::VisitorStorageSystem {
+public:
+    DiscoverStorageEnclosure();
+    Common::string GetName() const override;
+    std::int32_t GetKind() const override;
+
+    Core::OperationReturn Visit(Schema::ArrayController& controller) override;
+    Core::OperationReturn Visit(Schema::StorageSystem& storageSystem) override;
+
+private:
+    Common::shared_ptr<Core::Filter> pFilterImpl() const override;
+};
+
+// The product id of the maker's enclosure evaluation board, which counts as
+// an enclosure behind controllers of one firmware family.
+const Common::string& EvaluationBoardProductId();
+
+// Fan, power-supply and temperature values of an enclosure's alarm bytes,
+// and the overall status of such values: a failed fan or a critical
+// temperature is critical whatever else is degraded.
+struct EnclosureHealth {
+    Common::string fan;
+    Common::string powerSupply;
+    Common::string temperature;
+};
+EnclosureHealth ReadEnclosureHealth(std::uint8_t alarm, std::uint8_t temperature, std::uint8_t validBits);
+Common::string EnclosureStatus(const EnclosureHealth& health);
+
+} // namespace Operations
