@@ -46,6 +46,7 @@ public:
     // command status 4.
     std::map<std::pair<std::uint8_t, std::uint16_t>, Bytes> answers;
     std::vector<std::pair<std::uint8_t, std::uint16_t>> sent;
+    bool lastBypassCache = false;
 
     Bytes& Answer(std::uint8_t command, std::uint16_t unit, std::size_t size)
     {
@@ -61,10 +62,14 @@ public:
         std::uint16_t unit = request.unit;
         if (request.command == 0x15) {
             unit = static_cast<std::uint16_t>(((request.block >> 24) & 0xFF) % 128);
-        } else if (request.command == 0xC1 || request.command == 0x70 || request.command == 0xE5) {
-            unit = static_cast<std::uint16_t>(request.block & 0xFFFF);
+        } else if (request.command == 0xC1) {
+            // Page 0: the cache status; page p of logical drive n: 0x1000 * p + n.
+            unit = static_cast<std::uint16_t>(((request.block >> 16) & 0xF) * 0x1000 + (request.block & 0xFFF));
+        } else if (request.command == 0x70 || request.command == 0xE5) {
+            unit = 0;
         }
         sent.push_back(std::make_pair(request.command, unit));
+        lastBypassCache = request.bypassCache;
         request.driverResult = 0;
         std::map<std::pair<std::uint8_t, std::uint16_t>, Bytes>::iterator it =
             answers.find(std::make_pair(request.command, unit));
