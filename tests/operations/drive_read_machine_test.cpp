@@ -16,6 +16,7 @@
 #include "operations/discover/discover_array_controller.h"
 #include "operations/discover/discover_physical_drive.h"
 #include "operations/read/drive/read_physical_drive_info.h"
+#include "operations/read/drive/read_ssd_info.h"
 #include "operations/write/controller/allowed_controller_discovery.h"
 #include "operations_test_support.h"
 #include "platform/emulator/machine.h"
@@ -148,6 +149,53 @@ TEST_F(DriveReadMachineTest, BusBasedControllerDrivesReadTheirBusAndTarget)
     EXPECT_FALSE(drives["2"]->HasAttribute("ATTR_NAME_PORT"));
     EXPECT_FALSE(drives["2"]->HasAttribute("ATTR_NAME_BAY"));
     EXPECT_EQ(Attr(drives["2"], "ATTR_NAME_STATUS"), "ATTR_VALUE_STATUS_OK");
+}
+
+TEST_F(DriveReadMachineTest, SolidStateWearFromTheGaugeAndFromTheDrivesOwnLogs)
+{
+    WriteMachine([](json& m) {
+        json& c = m["controllers"][0];
+        c["sas"] = true;
+        c["arrays"] = json::array();
+        c["physicalDrives"] = json::array({
+            {{"serialNumber", "ZRNSSD00001"}, {"blocks", 585937500}, {"bay", 1}, {"ssd", true}, {"powerOnHours", 20000},
+             {"enduranceUsed", 9600}, {"powerCycles", 300}},
+            {{"serialNumber", "ZRNSSD00002"}, {"blocks", 585937500}, {"bay", 2}, {"ssd", true}, {"type", "sata"},
+             {"powerOnHours", 3000}, {"enduranceUsed", 4000}, {"wearLogFull", true}},
+        });
+    });
+    const std::vector<Common::shared_ptr<Core::Device>> controllers = Discover();
+    ASSERT_EQ(controllers.size(), 1u);
+    controllers[0]->AddPrivateAttribute(Core::PrivateAttributePair(
+        "ATTR_NAME_GASGAUGE_SUPPORTED", Common::Any(Common::string("ATTR_VALUE_GASGAUGE_SUPPORTED_TRUE"))));
+    std::map<std::string, Common::shared_ptr<Core::Device>> drives = ReadDrives(controllers[0]);
+    ASSERT_EQ(drives.size(), 2u);
+
+    const Common::shared_ptr<Core::Device>& sas = drives["0"];
+    EXPECT_EQ(Attr(sas, "ATTR_NAME_INTERFACE"), "ATTR_VALUE_INTERFACE_SAS_SSD");
+    EXPECT_EQ(Attr(sas, "ATTR_NAME_EXINFO_SSD_UTILIZATION"), "96.000000");
+    EXPECT_EQ(Attr(sas, "ATTR_NAME_EXINFO_SSD_REMAINING_DAYS_UNTIL_WEAROUT"), "34");
+    EXPECT_EQ(Attr(sas, "ATTR_NAME_EXINFO_HAS_56DAY_WARNING"), "ATTR_VALUE_EXINFO_HAS_56DAY_WARNING_TRUE");
+    EXPECT_EQ(Attr(sas, "ATTR_NAME_EXINFO_HAS_UTILIZATION_WARNING"), "ATTR_VALUE_EXINFO_HAS_UTILIZATION_WARNING_5PERCENT");
+    EXPECT_EQ(Attr(sas, "ATTR_NAME_STATUS"), "ATTR_VALUE_STATUS_OK");
+
+    // The drives' own logs say the same.
+    for (const auto& entry : drives) {
+        entry.second->RemoveAttribute("ATTR_NAME_EXINFO_SSD_UTILIZATION");
+        EXPECT_EQ(Status(Perform<Operations::ReadSSDInfo>(entry.second)), "ATTR_VALUE_STATUS_SUCCESS");
+    }
+    EXPECT_EQ(text(sas->GetPrivateAttribute("ATTR_NAME_EXINFO_SUPPORTED_LOG_PAGE_LIST").toString()), "00 2f 36 ");
+    EXPECT_EQ(Attr(sas, "ATTR_NAME_EXINFO_SSD_UTILIZATION"), "96.000000");
+    EXPECT_EQ(Attr(sas, "ATTR_NAME_EXINFO_POWER_CYCLES"), "300");
+    EXPECT_EQ(Attr(sas, "ATTR_NAME_EXINFO_HAS_SMART_TRIP_SSD_WEAROUT"), "ATTR_VALUE_EXINFO_HAS_SMART_TRIP_SSD_WEAROUT_FALSE");
+
+    const Common::shared_ptr<Core::Device>& sata = drives["1"];
+    EXPECT_EQ(Attr(sata, "ATTR_NAME_INTERFACE"), "ATTR_VALUE_INTERFACE_SATA_SSD");
+    EXPECT_EQ(text(sata->GetPrivateAttribute("ATTR_NAME_EXINFO_SUPPORTED_LOG_PAGE_LIST").toString()), "00 b6 ");
+    EXPECT_EQ(Attr(sata, "ATTR_NAME_EXINFO_SUPPORTED"), "ATTR_VALUE_EXINFO_SUPPORTED_TRUE");
+    EXPECT_EQ(Attr(sata, "ATTR_NAME_EXINFO_SSD_UTILIZATION"), "40.000000");
+    EXPECT_EQ(Attr(sata, "ATTR_NAME_EXINFO_SSD_REMAINING_DAYS_UNTIL_WEAROUT"), "187");
+    EXPECT_EQ(Attr(sata, "ATTR_NAME_EXINFO_LOG_FULL"), "ATTR_VALUE_EXINFO_LOG_FULL_TRUE");
 }
 
 } // namespace

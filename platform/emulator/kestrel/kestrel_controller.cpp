@@ -251,6 +251,11 @@ struct PhysicalDrive {
     std::uint32_t failureReason = 0;
     bool predictiveFailure = false;
     std::uint32_t eraseState = 0;
+    // Wear of a solid-state drive, as its gauge and its own logs report it.
+    std::uint32_t powerOnHours = 0;
+    std::uint32_t enduranceUsed = 0;  // hundredths of a percent
+    bool wearLogFull = false;
+    std::uint32_t powerCycles = 0;
     // Raw fields by their dictionary name, applied last.
     std::vector<std::pair<std::string, std::uint64_t>> identify;
     std::vector<std::pair<std::string, std::uint64_t>> statistics;
@@ -745,6 +750,10 @@ std::unique_ptr<Model> readModel(const json& state) {
         d.failureReason = static_cast<std::uint32_t>(unsignedField(drives[i], "failureReason", path, 0, 0, 255));
         d.predictiveFailure = flagField(drives[i], "predictiveFailure", path, false);
         d.eraseState = static_cast<std::uint32_t>(unsignedField(drives[i], "eraseState", path, 0, 0, 0xFFFF));
+        d.powerOnHours = static_cast<std::uint32_t>(unsignedField(drives[i], "powerOnHours", path, 0, 0, 0xFFFF));
+        d.enduranceUsed = static_cast<std::uint32_t>(unsignedField(drives[i], "enduranceUsed", path, 0, 0, 0x7FFF));
+        d.wearLogFull = flagField(drives[i], "wearLogFull", path, false);
+        d.powerCycles = static_cast<std::uint32_t>(unsignedField(drives[i], "powerCycles", path, 0, 0, 0xFFFFFFFFu));
         d.identify = rawFields(drives[i], "identify", path, "PHYSICAL_DRIVE_STATUS");
         d.statistics = rawFields(drives[i], "statistics", path, "SENSE_MNP_STATISTICS");
         if (!m.byNumber.emplace(d.number, i).second) {
@@ -1229,7 +1238,13 @@ Bytes identifyPhysicalDrive(const Model& m, const PhysicalDrive& d) {
     b.set("dwRPM", d.ssd ? 1 : d.rpm);
     b.set("bDeviceType", d.type == DriveType::Sata ? 1 : 2);
     b.set("qwBIGTotalBlockCount", d.blocks);
-    b.set("wExtraDeviceFlags", (d.ssd ? 0x20 : 0) | (d.eraseState != 0 ? 0x10 : 0));
+    // An SSD's gauge: supported (bit 10), tripped at full endurance (bit 9).
+    b.set("wExtraDeviceFlags", (d.ssd ? 0x420 : 0) | (d.ssd && d.enduranceUsed >= 10000 ? 0x200 : 0) |
+                                   (d.eraseState != 0 ? 0x10 : 0));
+    if (d.ssd) {
+        b.set("wPowerOnHours", d.powerOnHours);
+        b.set("wPercentEnduranceUsed", d.enduranceUsed | (d.wearLogFull ? 0x8000u : 0));
+    }
     putBigEndian(b.bytes(), b.offset("bWWID"), 8, worldWideName(d.serial, d.number));
     for (const auto& field : d.identify) {
         b.set(field.first.c_str(), field.second);
@@ -1467,16 +1482,57 @@ Bytes modePages(std::uint8_t page) {
     return bytes;
 }
 
-bool logPage(std::uint8_t page, Bytes& bytes) {
+// The wear log of an SSD (log page 0x36, ATA log 0xB6), big-endian.
+Bytes wearLog(const PhysicalDrive& d) {
+    Bytes bytes(512, 0);
+    bytes[0] = 0x36;
+    putBigEndian(bytes, 18, 2, d.powerOnHours);
+    putBigEndian(bytes, 26, 2, d.enduranceUsed);
+    putBigEndian(bytes, 28, 2, d.wearLogFull ? 0xFFFF : 0);
+    return bytes;
+}
+
+bool logPage(const PhysicalDrive& d, std::uint8_t page, std::uint16_t parameter, Bytes& bytes) {
     if (page == 0x00) {
         bytes = {0x00, 0x00, 0x00, 0x02, 0x00, 0x2F};
+        if (d.ssd) {
+            bytes[3] = 0x03;
+            bytes.push_back(0x36);
+        }
+    } else if (page == 0x2F && parameter == 4) {
+        // Informational exceptions from parameter 4: the power-cycle count.
+        bytes = {0x2F, 0x00, 0x00, 0x08, 0x00, 0x04, 0x03, 0x04, 0, 0, 0, 0};
+        putBigEndian(bytes, 8, 4, d.powerCycles);
     } else if (page == 0x2F) {
-        // Informational exceptions: one parameter, no exception.
-        bytes = {0x2F, 0x00, 0x00, 0x08, 0x00, 0x00, 0x03, 0x04, 0x00, 0x00, 0x26, 0x00};
+        // One parameter: no exception, or the one of an SSD at its endurance limit.
+        const bool wornOut = d.ssd && d.enduranceUsed >= 10000;
+        bytes = {0x2F, 0x00, 0x00, 0x08, 0x00, 0x00, 0x03, 0x04, static_cast<std::uint8_t>(wornOut ? 0x5D : 0x00),
+                 static_cast<std::uint8_t>(wornOut ? 0x73 : 0x00), 0x26, 0x00};
+    } else if (page == 0x36 && d.ssd) {
+        bytes = wearLog(d);
     } else {
         return false;
     }
     return true;
+}
+
+// A general-purpose log of a SATA drive; the directory lists the wear log of
+// an SSD.
+Bytes ataLog(const PhysicalDrive& d, std::uint8_t address, std::size_t blocks) {
+    Bytes bytes(512u * blocks, 0);
+    if (bytes.empty()) {
+        return bytes;
+    }
+    if (address == 0x00) {
+        writeLE(bytes, 0, 2, 1);  // directory version
+        if (d.ssd) {
+            writeLE(bytes, 2u * 0xB6, 2, 1);
+        }
+    } else if (address == 0xB6 && d.ssd) {
+        const Bytes log = wearLog(d);
+        std::copy(log.begin(), log.end(), bytes.begin());
+    }
+    return bytes;
 }
 
 // IDENTIFY DEVICE data; text fields with the two bytes of each word swapped,
@@ -1557,7 +1613,9 @@ ScsiResult driveCommand(const PhysicalDrive& d, const ScsiRequest& request) {
         if (tape) return invalidOpcode();
         if (request.cdbLength < 10 || !reading) return invalidFieldInCdb();
         Bytes page;
-        return logPage(cdb[2] & 0x3F, page) ? answer(request, page, bigEndian(cdb + 7, 2)) : invalidFieldInCdb();
+        return logPage(d, cdb[2] & 0x3F, static_cast<std::uint16_t>(bigEndian(cdb + 5, 2)), page)
+                   ? answer(request, page, bigEndian(cdb + 7, 2))
+                   : invalidFieldInCdb();
     }
     case 0x85: {  // ATA PASS-THROUGH (16): SATA drives only
         if (d.type != DriveType::Sata) return invalidOpcode();
@@ -1569,7 +1627,7 @@ ScsiResult driveCommand(const PhysicalDrive& d, const ScsiRequest& request) {
         }
         if (command == 0x2F) {
             if (!reading) return invalidFieldInCdb();
-            return answer(request, Bytes(512u * cdb[6], 0), 512u * cdb[6]);
+            return answer(request, ataLog(d, cdb[8], cdb[6]), 512u * cdb[6]);
         }
         if (command == 0x92) {
             const std::size_t length = 512u * (cdb[6] | (cdb[8] << 8));

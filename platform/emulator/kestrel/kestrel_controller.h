@@ -49,6 +49,13 @@
 //       "predictiveFailure" bool  predictive-failure bits raised (false)
 //       "eraseState"     number   16-bit erase word, reported by BMIC 0xE5 on
 //                                 controllers beyond 128 drives (0: no erase)
+//       "powerOnHours"   number   an SSD's power-on hours (0)
+//       "enduranceUsed"  number   an SSD's endurance used, hundredths of a percent,
+//                                 0 to 32767 (0); 10000 or more trips its wear-out
+//       "wearLogFull"    bool     an SSD's wear log is full (false)
+//       "powerCycles"    number   power cycles in the drive's log (0)
+//                                 An SSD reports its wear in the identify answer, in
+//                                 log page 0x36 (SAS) and in log 0xB6 (SATA).
 //       "identify"       object   further BMIC 0x15 answer fields by their
 //                                 PHYSICAL_DRIVE_STATUS name, as numbers ({})
 //       "statistics"     object   BMIC 0xA0 answer fields by their
