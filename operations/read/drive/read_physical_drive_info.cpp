@@ -228,3 +228,11 @@ const AttachDriveReads g_attach;
 } // namespace
 
 } // namespace Operations
+
+// Named on the link line of the programs that link the operations, so that a
+// static link keeps this object, and with it the attachment above, though
+// nothing else references it.
+extern "C" {
+extern const int zrn_drive_reads_registration_anchor;
+const int zrn_drive_reads_registration_anchor = 1;
+}
