@@ -15,6 +15,7 @@
 #include "operations/discover/discover_logical_drive.h"
 #include "operations/discover/discover_phy.h"
 #include "operations/discover/discover_storage_enclosure.h"
+#include "operations/discover/discover_storage_system.h"
 #include "operations/discover/discover_physical_drive.h"
 #include "schema/adapter/host_bus_adapter.h"
 #include "schema/array/array.h"
@@ -71,6 +72,7 @@ void RegisterTreeDiscoveryOperationClasses()
     RegisterOperationRegistry(kParityGroup, &DeviceOperationRegistry<Schema::ParityGroup>::List());
     RegisterOperationRegistry(kNonKestrelController, &DeviceOperationRegistry<Schema::NonKestrelController>::List());
 
+    Row<DiscoverStorageSystem>(kRoot);
     Row<DiscoverHostBusAdapter>(kRoot);
     Row<DiscoverArray>(kStorageSystem);
     Row<DiscoverArray>(kController);
