@@ -112,3 +112,10 @@ const AttachTreeDiscovery g_attach;
 } // namespace
 
 } // namespace Operations
+
+// Nothing else refers to this object: a program keeps it by naming this
+// symbol on its link line, as it does for the discovery group's own rows.
+extern "C" {
+extern const int zrn_tree_discovery_registration_anchor;
+const int zrn_tree_discovery_registration_anchor = 1;
+}
