@@ -7,6 +7,9 @@
 
 #include "frontend/capture/attribute_text.h"
 #include "frontend/script/error_reporter.h"
+#include "frontend/script/program.h"
+#include "frontend/setup/controller_restriction.h"
+#include "frontend/setup/library_setup.h"
 
 std::string versionText()
 {
@@ -62,6 +65,27 @@ ConfigCapture::~ConfigCapture()
 CaptureController* ConfigCapture::controllerAt(std::size_t index) const
 {
     return index < m_controllers.size() ? m_controllers[index].get() : nullptr;
+}
+
+void ConfigCapture::buildControllerList()
+{
+    if (m_file == nullptr)
+        return;
+    const Common::shared_ptr<Core::Device> root = setUpLibrary(m_fullSetup, offlineFlag);
+    if (root) {
+        if (ZRNSSL_PRIVATE::scriptingGlobals().offline)
+            setOfflineCapabilityMask(root);
+        setScriptingCapabilityMask(root);
+        // An input run that already holds a tree only refreshes it; the
+        // change lists are not needed.
+        if (!m_fullSetup && root->ChildrenBegin() != root->ChildrenEnd()) {
+            root->Refresh();
+        } else {
+            const Core::Device::ReenumeratePredicate everything;
+            root->Reenumerate(everything);
+        }
+    }
+    captureFrom(root);
 }
 
 void ConfigCapture::captureFrom(Common::shared_ptr<Core::Device> root)

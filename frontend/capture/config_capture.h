@@ -33,6 +33,13 @@ public:
     ConfigCapture(const ConfigCapture&) = delete;
     ConfigCapture& operator=(const ConfigCapture&) = delete;
 
+    // The library set-up (the full operation set, or the minimal one for an
+    // input run), the scripting root with the -offline state and its
+    // capability masks, the tree brought up to date, then captureFrom on that
+    // root. Does nothing when the file did not open, so a capture that cannot
+    // be written never touches a controller.
+    void buildControllerList();
+
     // Captures the storage systems and array controllers among the root's
     // children (after -internal or -external), in capture order, from a tree
     // the library set-up has discovered. No controller is error 2821; each

@@ -1,8 +1,11 @@
 #include "frontend/script/program.h"
 
+#include "frontend/capture/config_capture.h"
 #include "frontend/script/error_reporter.h"
 #include "frontend/script/input_file_reader.h"
 #include "frontend/script/process_guards.h"
+#include "platform/windows/loader/back_ends.h"
+#include "platform/windows/os/windows_os.h"
 
 #include <cstdio>
 #include <ctime>
@@ -61,21 +64,52 @@ Actioneer chooseActioneer(const InputFileReader& reader, bool reset, ErrorReport
     return Actioneer::Reconfig;
 }
 
-void captureRun(bool reset, ErrorReporter& reporter) {
+// The operating-system object and the driver back ends the driver interface
+// builds; in place before the library's first driver call.
+void installPlatform() {
+    static bool installed = false;
+    if (installed) {
+        return;
+    }
+    installed = true;
+    OperatingSystem::installWindowsOs();
+    Driver::installWindowsBackEnds();
+}
+
+void captureRun(const Common::string& captureFile, bool reset, bool internalOnly, bool externalOnly,
+                ErrorReporter& reporter) {
     if (reset) {
         reporter.error(2817, ", -reset cannot be combined with a Capture");
         return;
     }
-    // Discovery and the capture writers join here with the device classes.
+    installPlatform();
+    ConfigCapture capture(captureFile, true, internalOnly, externalOnly, reporter);
+    capture.buildControllerList();
+    if (capture.failed()) {
+        return;
+    }
+    if (capture.isXml()) {
+        capture.writeXml();
+    } else {
+        capture.writeIni();
+    }
 }
 
-void inputRun(const Common::string& inputFile, bool reset, ErrorReporter& reporter) {
+void inputRun(const Common::string& inputFile, bool reset, bool internalOnly, bool externalOnly,
+              ErrorReporter& reporter) {
     InputFileReader reader(inputFile, reset, false, &reporter);
     if (!reader.readOk()) {
         return;
     }
-    // The capture on "output.txt" that the actioneers match against, and the
-    // actioneers themselves, join here with the device classes.
+    installPlatform();
+    // The controller list the actioneers match against; "output.txt" is
+    // opened for appending, so a user's file of that name is kept.
+    ConfigCapture capture(Common::string("output.txt"), false, internalOnly, externalOnly, reporter);
+    capture.buildControllerList();
+    if (capture.failed()) {
+        return;
+    }
+    // The actioneers that apply the script join here.
     chooseActioneer(reader, reset, reporter);
 }
 
@@ -174,9 +208,9 @@ int zrnMain(int argc, char* argv[]) {
 
     const std::time_t started = timerFlag ? std::time(nullptr) : 0;
     if (captureMode) {
-        captureRun(reset, *runReporter);
+        captureRun(captureFile, reset, internalOnly, externalOnly, *runReporter);
     } else {
-        inputRun(inputFile, reset, *runReporter);
+        inputRun(inputFile, reset, internalOnly, externalOnly, *runReporter);
     }
     if (timerFlag) {
         std::printf("Configuration completed in %d seconds\n", static_cast<int>(std::time(nullptr) - started));

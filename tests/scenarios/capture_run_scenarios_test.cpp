@@ -1,0 +1,135 @@
+// Whole capture runs of the built program against emulated machines: the
+// capture file's head and controller section, no controllers, an unopenable
+// capture path, and the input run's "output.txt".
+
+#include "scenario.h"
+
+#include "platform/emulator/machine.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+using nlohmann::json;
+
+std::string readWhole(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The default machine with its command log switched on, so a test can see
+// whether the run talked to a controller at all.
+std::string defaultMachineWithLog() {
+    json machine = json::parse(Emulator::defaultMachineText());
+    machine["commandLog"] = json::array();
+    return machine.dump(2);
+}
+
+std::size_t loggedCommands(const Scenario& scenario) {
+    const json machine = json::parse(readWhole(scenario.machineFile()));
+    return machine.contains("commandLog") ? machine["commandLog"].size() : 0;
+}
+
+// The six head lines of a text capture, the date being ctime's 24 characters.
+const std::regex textHead(
+    "; Date captured: [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\n"
+    "; Version: 1\\.60\\.17\\.0\n"
+    "\n"
+    "Action= Configure\n"
+    "Method= Custom\n"
+    "\n");
+
+TEST(CaptureRunScenarios, DefaultMachineCaptureHasTheHeadAndItsController) {
+    Scenario scenario;
+    scenario.writeMachine(defaultMachineWithLog());
+    const ScenarioResult result = scenario.run({"-c"});
+
+    EXPECT_EQ(result.exitStatus, 0) << result.file("error.ini");
+    EXPECT_FALSE(result.has("error.ini")) << result.file("error.ini");
+    ASSERT_TRUE(result.has("zrnoutput.ini"));
+    const std::string capture = result.file("zrnoutput.ini");
+    std::smatch head;
+    ASSERT_TRUE(std::regex_search(capture, head, textHead, std::regex_constants::match_continuous)) << capture;
+    // One controller: one section, right after the head.
+    const std::string rest = capture.substr(head.length());
+    EXPECT_EQ(rest.rfind("\n; Controller Specifications\n", 0), 0u) << capture;
+    EXPECT_EQ(rest.find("; Controller Specifications", 30), std::string::npos) << capture;
+    EXPECT_GT(loggedCommands(scenario), 0u);
+}
+
+TEST(CaptureRunScenarios, XmlNameGivesTheXmlForm) {
+    Scenario scenario;
+    const ScenarioResult result = scenario.run({"-c", "cap.XML"});
+
+    EXPECT_EQ(result.exitStatus, 0) << result.file("error.ini");
+    const std::string capture = result.file("cap.XML");
+    EXPECT_EQ(capture.rfind("<?xml version=\"1.0\"?>\n<Config.document>\n", 0), 0u) << capture;
+    EXPECT_NE(capture.find("<Controller ID="), std::string::npos) << capture;
+    const std::string tail = "</Config.document>\n";
+    ASSERT_GE(capture.size(), tail.size());
+    EXPECT_EQ(capture.substr(capture.size() - tail.size()), tail);
+}
+
+TEST(CaptureRunScenarios, NoControllersIsErrorAndAnEmptyCapture) {
+    // No controller at all, and the default machine's only controller left
+    // out by -external (it is a local one).
+    struct Case {
+        const char* name;
+        const char* machine;  // nullptr: the default machine
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"empty machine", R"({ "facts": { "administrator": true }, "controllers": [] })", {"-c", "out.ini"}},
+        {"-external on a local controller", nullptr, {"-c", "out.ini", "-external"}},
+    };
+    for (const Case& c : cases) {
+        Scenario scenario;
+        if (c.machine != nullptr) {
+            scenario.writeMachine(c.machine);
+        }
+        const ScenarioResult result = scenario.run(c.arguments);
+        EXPECT_EQ(result.file("error.ini"), "ERROR: (2821) No controllers detected\n") << c.name;
+        EXPECT_EQ(result.exitStatus, 2821 & 0xFF) << c.name;
+        ASSERT_TRUE(result.has("out.ini")) << c.name;
+        EXPECT_EQ(result.file("out.ini"), "") << c.name;
+    }
+}
+
+TEST(CaptureRunScenarios, UnopenableCapturePathTouchesNoController) {
+    Scenario scenario;
+    scenario.writeMachine(defaultMachineWithLog());
+    const ScenarioResult result = scenario.run({"-c", "missing/out.ini"});
+
+    EXPECT_EQ(result.file("error.ini"), "ERROR: (2866) Failure opening capture file, File name: missing/out.ini\n");
+    EXPECT_EQ(result.exitStatus, 2866 & 0xFF);
+    EXPECT_EQ(loggedCommands(scenario), 0u);
+}
+
+TEST(CaptureRunScenarios, InputRunKeepsAnExistingOutputTxtAndCreatesAnAbsentOne) {
+    const std::string script = "Action= Reconfigure\nMethod= Custom\n";
+    {
+        Scenario scenario;
+        scenario.writeFile("in.ini", script);
+        scenario.writeFile("output.txt", "notes of my own\n");
+        const ScenarioResult result = scenario.run({"-i", "in.ini"});
+        EXPECT_EQ(result.exitStatus, 0) << result.file("error.ini");
+        EXPECT_EQ(result.file("output.txt"), "notes of my own\n");
+    }
+    {
+        Scenario scenario;
+        scenario.writeFile("in.ini", script);
+        const ScenarioResult result = scenario.run({"-i", "in.ini"});
+        EXPECT_EQ(result.exitStatus, 0) << result.file("error.ini");
+        ASSERT_TRUE(result.has("output.txt"));
+        EXPECT_EQ(result.file("output.txt"), "");
+    }
+}
+
+}  // namespace
