@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command/bmic/structures.h"
+#include "operations/read/command/read_raw_command.h"
 #include "operations/read/logical/read_logical_drive_info.h"
 #include "tests/operations/arrayreads_support.h"
 
@@ -358,6 +359,34 @@ TEST_F(LogicalReadTest, ExpandProgressOnTheDriveAndInTheResult)
     EXPECT_FALSE(result.HasAttribute("ATTR_NAME_EXPAND_PERCENT_COMPLETE"));
     EXPECT_FALSE(drive->HasAttribute("ATTR_NAME_BLOCKS_LEFT_TO_EXPAND"));
     EXPECT_EQ(scripted->CountSent(0x12), 2u);
+}
+
+} // namespace
+
+// ---- Raw command reads ------------------------------------------------------------------
+
+namespace {
+
+Core::OperationReturn PerformRaw(const DevicePtr& device, std::vector<Core::AttributeValue> arguments)
+{
+    Common::shared_ptr<Core::DeviceOperation> operation(new Operations::ReadBMICCommand());
+    for (const Core::AttributeValue& value : arguments) {
+        operation->AddArgument(Core::DeviceOperation::ACTION_ABSOLUTE_SET, "ATTR_NAME_BMIC_COMMAND", value);
+    }
+    return device->PerformOperation(operation);
+}
+
+// A command pointer cannot be held by the value type yet, so only the
+// refusals are reachable.
+TEST_F(LogicalReadTest, CallerBuiltCommandArgumentMissingOrInvalid)
+{
+    Core::OperationReturn missing = PerformRaw(controller, {});
+    EXPECT_EQ(Status(missing), "ATTR_VALUE_STATUS_ARGUMENT_MISSING");
+    EXPECT_EQ(text(missing.GetAttributeString("ATTR_NAME_ARGUMENT_NAME")), "ATTR_NAME_BMIC_COMMAND");
+    Core::OperationReturn invalid = PerformRaw(controller, {Core::AttributeValue("a command")});
+    EXPECT_EQ(Status(invalid), "ATTR_VALUE_STATUS_ARGUMENT_INVALID");
+    EXPECT_EQ(text(invalid.GetAttributeString("ATTR_NAME_ARGUMENT_NAME")), "ATTR_NAME_BMIC_COMMAND");
+    EXPECT_TRUE(scripted->sent.empty());
 }
 
 } // namespace
