@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "command/bmic/structures.h"
+#include "operations/read/array/presentation_reads.h"
 #include "operations/read/array/read_array_info.h"
+#include "schema/catalogue/hardware_ids.h"
+#include "schema/enclosure/enclosure_devices.h"
 #include "schema/drive/logical_drive_config.h"
 #include "tests/operations/arrayreads_support.h"
 
@@ -398,6 +401,42 @@ TEST(LogicalDriveConfigRules, ExtendedAddressingWithoutStripeOrLevelAndMapsOutsi
     EXPECT_FALSE(AssignmentMapsInRange(controller, config));
     bytes[Config("wOffsetToExtendedSpareAssignmentMap")] = 0x20;
     EXPECT_TRUE(AssignmentMapsInRange(controller, config));
+}
+
+} // namespace
+
+// ---- Marketing names ---------------------------------------------------------------------
+
+
+namespace {
+
+TEST(PresentationNames, TableEntryElseFamilyElseFallback)
+{
+    DevicePtr root = NewRoot();
+    DevicePtr sep = Adopt(root, new Schema::SEP(std::uint16_t(3)));
+    Perform<Operations::ReadSEPPresentation>(sep);
+    EXPECT_EQ(Attr(sep, "ATTR_NAME_MARKETING_NAME"), "SEP");
+    Set(sep, "ATTR_NAME_PRODUCT_ID", Schema::HardwareIds::SepZoningProducts[0]);
+    Perform<Operations::ReadSEPPresentation>(sep);
+    EXPECT_EQ(Attr(sep, "ATTR_NAME_MARKETING_NAME"), "12G Zoning Enclosure Processor");
+    // Blanks count: the trimmed id is not in the table.
+    Set(sep, "ATTR_NAME_PRODUCT_ID", "ZX SEP ZONE 12G");
+    Perform<Operations::ReadSEPPresentation>(sep);
+    EXPECT_EQ(Attr(sep, "ATTR_NAME_MARKETING_NAME"), "SEP");
+
+    DevicePtr enclosure = Adopt(root, new Schema::StorageEnclosure(1, "SN1", "KEY1", 0));
+    Perform<Operations::ReadStorageEnclosurePresentation>(enclosure);
+    EXPECT_EQ(Attr(enclosure, "ATTR_NAME_MARKETING_NAME"), "Storage Enclosure");
+    Set(enclosure, "ATTR_NAME_PRODUCT_ID", "ZX DE-A 60 LFF  ");  // listed only by its family
+    Perform<Operations::ReadStorageEnclosurePresentation>(enclosure);
+    EXPECT_EQ(Attr(enclosure, "ATTR_NAME_MARKETING_NAME"), "Disk Enclosure A");
+
+    DevicePtr controller = Adopt(root, new ScriptedController());
+    EXPECT_EQ(Status(Perform<Operations::ReadArrayControllerPresentation>(controller)), "ATTR_VALUE_STATUS_SUCCESS");
+    EXPECT_FALSE(controller->HasAttribute("ATTR_NAME_MARKETING_NAME"));
+    for (const DevicePtr& child : Children(root)) {
+        root->RemoveDevice(child);
+    }
 }
 
 } // namespace

@@ -623,10 +623,6 @@ void RegisterArrayReadOperationClasses()
     if (read != nullptr) {
         RegisterOperationCreator("ATTR_VALUE_TYPE_ARRAY", read);
     }
-    DeviceOperationCreatorBase* label = new (std::nothrow) DeviceOperationCreator<ReadArrayPresentation>();
-    if (label != nullptr) {
-        RegisterOperationCreator("ATTR_VALUE_TYPE_ARRAY", label);
-    }
 }
 
 namespace {
