@@ -11,7 +11,10 @@
 #include "core/operation/operation_registry.h"
 #include "core/operation/registration.h"
 #include "operations/common/operation_helpers.h"
+#include "operations/read/array/presentation_reads.h"
+#include "operations/read/command/read_raw_command.h"
 #include "operations/read/drive/drive_read_passes.h"
+#include "operations/read/logical/read_logical_drive_info.h"
 #include "schema/command/command_sender.h"
 #include "schema/deletion/logical_drive_deletion.h"
 #include "schema/drive/logical_drive_config.h"
@@ -623,6 +626,11 @@ void RegisterArrayReadOperationClasses()
     if (read != nullptr) {
         RegisterOperationCreator("ATTR_VALUE_TYPE_ARRAY", read);
     }
+    // The reads of the arrays' neighbours come with them, so one link
+    // anchor keeps them all in a program.
+    RegisterPresentationOperations();
+    RegisterLogicalDriveReadOperationClasses();
+    RegisterRawCommandReadOperationClasses();
 }
 
 namespace {
@@ -636,3 +644,10 @@ const AttachArrayReads g_attach;
 } // namespace
 
 } // namespace Operations
+
+// Named on the link line of every program that links the operations, so the
+// array, logical-drive, presentation and raw-command reads are never left out.
+extern "C" {
+extern const int zrn_array_reads_registration_anchor;
+const int zrn_array_reads_registration_anchor = 1;
+}
