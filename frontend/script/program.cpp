@@ -4,6 +4,7 @@
 #include "frontend/script/error_reporter.h"
 #include "frontend/script/input_file_reader.h"
 #include "frontend/script/process_guards.h"
+#include "frontend/setup/library_setup.h"
 #include "platform/windows/loader/back_ends.h"
 #include "platform/windows/os/windows_os.h"
 
@@ -212,6 +213,7 @@ int zrnMain(int argc, char* argv[]) {
     } else {
         inputRun(inputFile, reset, internalOnly, externalOnly, *runReporter);
     }
+    ZRNSSL_PRIVATE::releaseScriptingRoot();
     if (timerFlag) {
         std::printf("Configuration completed in %d seconds\n", static_cast<int>(std::time(nullptr) - started));
         if (runReporter->hasErrors) {

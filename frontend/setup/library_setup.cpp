@@ -234,6 +234,17 @@ _ScriptingGlobals::_ScriptingGlobals() : offline(false) {}
 
 _ScriptingGlobals::~_ScriptingGlobals() {}
 
+void releaseScriptingRoot()
+{
+    _ScriptingGlobals& globals = scriptingGlobals();
+    if (globals.root) {
+        // Associations link devices both ways; tearing the tree down breaks
+        // those links, so the whole tree is freed with the last reference.
+        globals.root->Reset();
+        globals.root = Common::shared_ptr<Core::Device>();
+    }
+}
+
 _ScriptingGlobals& scriptingGlobals()
 {
     static _ScriptingGlobals globals;

@@ -74,4 +74,8 @@ public:
 // The one process-wide instance.
 _ScriptingGlobals& scriptingGlobals();
 
+// Tears the scripting root's tree down and lets it go; the run calls it when
+// it has finished with the devices.
+void releaseScriptingRoot();
+
 } // namespace ZRNSSL_PRIVATE
