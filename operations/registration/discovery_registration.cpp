@@ -1,4 +1,5 @@
 #include "operations/registration/discovery_registration.h"
+#include "operations/registration/operation_row.h"
 
 #include "core/device/mod_root.h"
 #include "core/operation/operation_registration.h"
@@ -20,15 +21,6 @@ const char* const kRoot = "ATTR_VALUE_TYPE_MOD_ROOT";
 const char* const kStorageSystem = "ATTR_VALUE_TYPE_STORAGE_SYSTEM";
 const char* const kController = "ATTR_VALUE_TYPE_ARRAY_CONTROLLER";
 
-template <class T>
-void Row(const char* type)
-{
-    DeviceOperationCreatorBase* creator = new (std::nothrow) DeviceOperationCreator<T>();
-    if (creator != nullptr) {
-        RegisterOperationCreator(type, creator);
-    }
-}
-
 } // namespace
 
 void RegisterDiscoveryOperationClasses()
@@ -42,13 +34,13 @@ void RegisterDiscoveryOperationClasses()
     RegisterOperationRegistry(kStorageSystem, &DeviceOperationRegistry<Schema::StorageSystem>::List());
     RegisterOperationRegistry(kController, &DeviceOperationRegistry<Schema::ArrayController>::List());
 
-    Row<DiscoverArrayController>(kRoot);
-    Row<WriteAllowedControllerDiscovery>(kRoot);
-    Row<WriteBusRescanType>(kRoot);
-    Row<WriteSetCapabilityMask>(kRoot);
-    Row<WriteStorageReenumerate>(kController);
-    Row<DiscoverArrayController>(kStorageSystem);
-    Row<WriteStorageReenumerate>(kStorageSystem);
+    RegisterOperationRow<DiscoverArrayController>(kRoot);
+    RegisterOperationRow<WriteAllowedControllerDiscovery>(kRoot);
+    RegisterOperationRow<WriteBusRescanType>(kRoot);
+    RegisterOperationRow<WriteSetCapabilityMask>(kRoot);
+    RegisterOperationRow<WriteStorageReenumerate>(kController);
+    RegisterOperationRow<DiscoverArrayController>(kStorageSystem);
+    RegisterOperationRow<WriteStorageReenumerate>(kStorageSystem);
 }
 
 namespace {

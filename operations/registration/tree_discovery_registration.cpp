@@ -1,4 +1,5 @@
 #include "operations/registration/tree_discovery_registration.h"
+#include "operations/registration/operation_row.h"
 
 #include <new>
 
@@ -42,15 +43,6 @@ const char* const kMirrorGroup = "ATTR_VALUE_TYPE_MIRROR_GROUP";
 const char* const kParityGroup = "ATTR_VALUE_TYPE_PARITY_GROUP";
 const char* const kNonKestrelController = "ATTR_VALUE_TYPE_NON_KESTREL_CONTROLLER";
 
-template <class T>
-void Row(const char* type)
-{
-    DeviceOperationCreatorBase* creator = new (std::nothrow) DeviceOperationCreator<T>();
-    if (creator != nullptr) {
-        RegisterOperationCreator(type, creator);
-    }
-}
-
 } // namespace
 
 void RegisterTreeDiscoveryOperationClasses()
@@ -72,33 +64,33 @@ void RegisterTreeDiscoveryOperationClasses()
     RegisterOperationRegistry(kParityGroup, &DeviceOperationRegistry<Schema::ParityGroup>::List());
     RegisterOperationRegistry(kNonKestrelController, &DeviceOperationRegistry<Schema::NonKestrelController>::List());
 
-    Row<DiscoverStorageSystem>(kRoot);
-    Row<DiscoverHostBusAdapter>(kRoot);
-    Row<DiscoverArray>(kStorageSystem);
-    Row<DiscoverArray>(kController);
-    Row<DiscoverInitiator>(kStorageSystem);
-    Row<DiscoverLogicalDrive>(kArray);
-    Row<DiscoverDiskExtent>(kLogicalDrive);
-    Row<DiscoverStorageEnclosure>(kStorageSystem);
-    Row<DiscoverStorageEnclosure>(kController);
-    Row<DiscoverDriveCage>(kStorageEnclosure);
-    Row<DiscoverPhysicalDrive>(kStorageSystem);
-    Row<DiscoverPhysicalDrive>(kDriveCage);
-    Row<DiscoverPhysicalDrive>(kController);
-    Row<DiscoverPhy>(kPhysicalDrive);
+    RegisterOperationRow<DiscoverStorageSystem>(kRoot);
+    RegisterOperationRow<DiscoverHostBusAdapter>(kRoot);
+    RegisterOperationRow<DiscoverArray>(kStorageSystem);
+    RegisterOperationRow<DiscoverArray>(kController);
+    RegisterOperationRow<DiscoverInitiator>(kStorageSystem);
+    RegisterOperationRow<DiscoverLogicalDrive>(kArray);
+    RegisterOperationRow<DiscoverDiskExtent>(kLogicalDrive);
+    RegisterOperationRow<DiscoverStorageEnclosure>(kStorageSystem);
+    RegisterOperationRow<DiscoverStorageEnclosure>(kController);
+    RegisterOperationRow<DiscoverDriveCage>(kStorageEnclosure);
+    RegisterOperationRow<DiscoverPhysicalDrive>(kStorageSystem);
+    RegisterOperationRow<DiscoverPhysicalDrive>(kDriveCage);
+    RegisterOperationRow<DiscoverPhysicalDrive>(kController);
+    RegisterOperationRow<DiscoverPhy>(kPhysicalDrive);
 
-    Row<AssociationArrayControllerHostBusAdapter>(kController);
-    Row<AssociationArrayControllerLogicalDrive>(kController);
-    Row<AssociationArrayControllerPhysicalDrive>(kController);
-    Row<AssociationArrayPhysicalDrive>(kArray);
-    Row<AssociationLogicalDriveInitiator>(kLogicalDrive);
-    Row<AssociationMirrorGroupPhysicalDrive>(kMirrorGroup);
-    Row<AssociationParityGroupPhysicalDrive>(kParityGroup);
-    Row<AssociationPhysicalDrivePhysicalDrive>(kPhysicalDrive);
-    Row<AssociationStorageSystemInitiator>(kStorageSystem);
-    Row<AssociationStorageSystemPhysicalDrive>(kStorageSystem);
-    Row<AssociationHostBusAdapterPhysicalController>(kController);
-    Row<AssociationHostBusAdapterPhysicalController>(kNonKestrelController);
+    RegisterOperationRow<AssociationArrayControllerHostBusAdapter>(kController);
+    RegisterOperationRow<AssociationArrayControllerLogicalDrive>(kController);
+    RegisterOperationRow<AssociationArrayControllerPhysicalDrive>(kController);
+    RegisterOperationRow<AssociationArrayPhysicalDrive>(kArray);
+    RegisterOperationRow<AssociationLogicalDriveInitiator>(kLogicalDrive);
+    RegisterOperationRow<AssociationMirrorGroupPhysicalDrive>(kMirrorGroup);
+    RegisterOperationRow<AssociationParityGroupPhysicalDrive>(kParityGroup);
+    RegisterOperationRow<AssociationPhysicalDrivePhysicalDrive>(kPhysicalDrive);
+    RegisterOperationRow<AssociationStorageSystemInitiator>(kStorageSystem);
+    RegisterOperationRow<AssociationStorageSystemPhysicalDrive>(kStorageSystem);
+    RegisterOperationRow<AssociationHostBusAdapterPhysicalController>(kController);
+    RegisterOperationRow<AssociationHostBusAdapterPhysicalController>(kNonKestrelController);
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "operations/read/array/presentation_reads.h"
+#include "operations/registration/operation_row.h"
 
 #include <mutex>
 #include <new>
@@ -103,15 +104,6 @@ Core::OperationReturn Success()
     return Core::OperationReturn("ATTR_VALUE_STATUS_SUCCESS");
 }
 
-template <class T>
-void Row_(const char* type)
-{
-    DeviceOperationCreatorBase* creator = new (std::nothrow) DeviceOperationCreator<T>();
-    if (creator != nullptr) {
-        RegisterOperationCreator(type, creator);
-    }
-}
-
 } // namespace
 
 #define ZRN_PRESENTATION_NAME(CLASS, NAME)                                          \
@@ -174,29 +166,29 @@ void RegisterPresentationOperations()
     }
     registered = true;
     RegisterOperationRegistry("ATTR_VALUE_TYPE_ARRAY", &DeviceOperationRegistry<Schema::Array>::List());
-    Row_<ReadArrayPresentation>("ATTR_VALUE_TYPE_ARRAY");
+    RegisterOperationRow<ReadArrayPresentation>("ATTR_VALUE_TYPE_ARRAY");
     RegisterOperationRegistry("ATTR_VALUE_TYPE_ARRAY_CONTROLLER", &DeviceOperationRegistry<Schema::ArrayController>::List());
-    Row_<ReadArrayControllerPresentation>("ATTR_VALUE_TYPE_ARRAY_CONTROLLER");
+    RegisterOperationRow<ReadArrayControllerPresentation>("ATTR_VALUE_TYPE_ARRAY_CONTROLLER");
     RegisterOperationRegistry("ATTR_VALUE_TYPE_FAILED_ARRAY_CONTROLLER",
                               &DeviceOperationRegistry<Schema::FailedArrayController>::List());
-    Row_<ReadFailedArrayControllerPresentation>("ATTR_VALUE_TYPE_FAILED_ARRAY_CONTROLLER");
+    RegisterOperationRow<ReadFailedArrayControllerPresentation>("ATTR_VALUE_TYPE_FAILED_ARRAY_CONTROLLER");
     RegisterOperationRegistry("ATTR_VALUE_TYPE_HBA", &DeviceOperationRegistry<Schema::HostBusAdapter>::List());
-    Row_<ReadHostBusAdapterPresentation>("ATTR_VALUE_TYPE_HBA");
+    RegisterOperationRow<ReadHostBusAdapterPresentation>("ATTR_VALUE_TYPE_HBA");
     RegisterOperationRegistry("ATTR_VALUE_TYPE_NON_KESTREL_PHYSICAL_DRIVE",
                               &DeviceOperationRegistry<Schema::NonKestrelPhysicalDrive>::List());
-    Row_<ReadPhysicalDrivePresentation>("ATTR_VALUE_TYPE_NON_KESTREL_PHYSICAL_DRIVE");
+    RegisterOperationRow<ReadPhysicalDrivePresentation>("ATTR_VALUE_TYPE_NON_KESTREL_PHYSICAL_DRIVE");
     RegisterOperationRegistry("ATTR_VALUE_TYPE_PHYSICAL_DRIVE", &DeviceOperationRegistry<Schema::PhysicalDrive>::List());
-    Row_<ReadPhysicalDrivePresentation>("ATTR_VALUE_TYPE_PHYSICAL_DRIVE");
+    RegisterOperationRow<ReadPhysicalDrivePresentation>("ATTR_VALUE_TYPE_PHYSICAL_DRIVE");
     RegisterOperationRegistry("ATTR_VALUE_TYPE_SEP", &DeviceOperationRegistry<Schema::SEP>::List());
-    Row_<ReadSEPPresentation>("ATTR_VALUE_TYPE_SEP");
+    RegisterOperationRow<ReadSEPPresentation>("ATTR_VALUE_TYPE_SEP");
     RegisterOperationRegistry("ATTR_VALUE_TYPE_STORAGE_SYSTEM", &DeviceOperationRegistry<Schema::StorageSystem>::List());
-    Row_<ReadStorageSystemPresentation>("ATTR_VALUE_TYPE_STORAGE_SYSTEM");
+    RegisterOperationRow<ReadStorageSystemPresentation>("ATTR_VALUE_TYPE_STORAGE_SYSTEM");
     RegisterOperationRegistry("ATTR_VALUE_TYPE_STORAGE_ENCLOSURE",
                               &DeviceOperationRegistry<Schema::StorageEnclosure>::List());
-    Row_<ReadStorageEnclosurePresentation>("ATTR_VALUE_TYPE_STORAGE_ENCLOSURE");
+    RegisterOperationRow<ReadStorageEnclosurePresentation>("ATTR_VALUE_TYPE_STORAGE_ENCLOSURE");
     RegisterOperationRegistry("ATTR_VALUE_TYPE_NON_KESTREL_CONTROLLER",
                               &DeviceOperationRegistry<Schema::NonKestrelController>::List());
-    Row_<ReadHostBusAdapterPresentation>("ATTR_VALUE_TYPE_NON_KESTREL_CONTROLLER");
+    RegisterOperationRow<ReadHostBusAdapterPresentation>("ATTR_VALUE_TYPE_NON_KESTREL_CONTROLLER");
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "operations/read/command/read_raw_command.h"
+#include "operations/registration/operation_row.h"
 
 #include <new>
 
@@ -56,15 +57,6 @@ Core::OperationReturn SendCallerCommand(const Core::DeviceOperation& operation, 
         }
     }
     return result;
-}
-
-template <class T>
-void Row(const char* type)
-{
-    DeviceOperationCreatorBase* creator = new (std::nothrow) DeviceOperationCreator<T>();
-    if (creator != nullptr) {
-        RegisterOperationCreator(type, creator);
-    }
 }
 
 } // namespace
@@ -139,9 +131,9 @@ void RegisterRawCommandReadOperationClasses()
     registered = true;
     RegisterOperationRegistry("ATTR_VALUE_TYPE_ARRAY_CONTROLLER", &DeviceOperationRegistry<Schema::ArrayController>::List());
     RegisterOperationRegistry("ATTR_VALUE_TYPE_STORAGE_SYSTEM", &DeviceOperationRegistry<Schema::StorageSystem>::List());
-    Row<ReadBMICCommand>("ATTR_VALUE_TYPE_ARRAY_CONTROLLER");
-    Row<ReadBMICCommand>("ATTR_VALUE_TYPE_STORAGE_SYSTEM");
-    Row<ReadSCSICommand>("ATTR_VALUE_TYPE_ARRAY_CONTROLLER");
+    RegisterOperationRow<ReadBMICCommand>("ATTR_VALUE_TYPE_ARRAY_CONTROLLER");
+    RegisterOperationRow<ReadBMICCommand>("ATTR_VALUE_TYPE_STORAGE_SYSTEM");
+    RegisterOperationRow<ReadSCSICommand>("ATTR_VALUE_TYPE_ARRAY_CONTROLLER");
 }
 
 namespace {

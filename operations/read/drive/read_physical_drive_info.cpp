@@ -1,4 +1,5 @@
 #include "operations/read/drive/read_physical_drive_info.h"
+#include "operations/registration/operation_row.h"
 
 #include <cstring>
 #include <new>
@@ -191,15 +192,6 @@ namespace {
 const char* const kPhysicalDrive = "ATTR_VALUE_TYPE_PHYSICAL_DRIVE";
 const char* const kPlainDrive = "ATTR_VALUE_TYPE_NON_KESTREL_PHYSICAL_DRIVE";
 
-template <class T>
-void Row(const char* type)
-{
-    DeviceOperationCreatorBase* creator = new (std::nothrow) DeviceOperationCreator<T>();
-    if (creator != nullptr) {
-        RegisterOperationCreator(type, creator);
-    }
-}
-
 } // namespace
 
 void RegisterDriveReadOperationClasses()
@@ -211,10 +203,10 @@ void RegisterDriveReadOperationClasses()
     registered = true;
     RegisterOperationRegistry(kPhysicalDrive, &DeviceOperationRegistry<Schema::PhysicalDrive>::List());
     RegisterOperationRegistry(kPlainDrive, &DeviceOperationRegistry<Schema::NonKestrelPhysicalDrive>::List());
-    Row<ReadPhysicalDriveInfo>(kPhysicalDrive);
+    RegisterOperationRow<ReadPhysicalDriveInfo>(kPhysicalDrive);
     // Offered to both drive kinds; the utility's set-up enables it nowhere.
-    Row<ReadSSDInfo>(kPhysicalDrive);
-    Row<ReadSSDInfo>(kPlainDrive);
+    RegisterOperationRow<ReadSSDInfo>(kPhysicalDrive);
+    RegisterOperationRow<ReadSSDInfo>(kPlainDrive);
 }
 
 namespace {
