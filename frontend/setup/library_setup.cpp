@@ -6,6 +6,7 @@
 #include "core/operation/registration.h"
 #include "dictionary/structure_dictionary.h"
 #include "frontend/setup/controller_restriction.h"
+#include "schema/cache/cache_operations.h"
 
 namespace {
 
@@ -179,6 +180,9 @@ void registerMinimalOperationSet()
         return;
     }
     g_minimalSetRegistered = true;
+    // The cache group's classes live above core, which cannot name them: the
+    // set-up hands them to the group before the group runs.
+    AttachRegistrationRows(REGISTRATION_GROUP_CACHE, &Operations::RegisterCacheOperationClasses);
     RegisterCacheOperations();
     InitializeCoreModule(false, false);
     RegisterDiscoveryOperations();

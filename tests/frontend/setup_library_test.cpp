@@ -14,6 +14,8 @@
 #include "frontend/script/keyword_table.h"
 #include "frontend/setup/controller_restriction.h"
 #include "frontend/setup/library_setup.h"
+#include "schema/controller/array_controller.h"
+#include "schema/storage/storage_system.h"
 #include "setup_test_devices.h"
 
 using namespace SetupTest;
@@ -295,6 +297,27 @@ typedef std::vector<std::string> Names;
     check.finish();
 }
 
+// The command cache's own classes, with no stand-ins: the minimal set
+// registers them and enables cache settings on root, storage systems and
+// controllers; the other cache operations exist but are never enabled.
+[[noreturn]] void CacheGroupOfTheMinimalSet()
+{
+    Checks check;
+    registerMinimalOperationSet();
+    check.truth(CacheOperationsRegistered(), "cache group ran");
+    const Names settings{"OPERATION_WRITE_CACHE_SETTINGS"};
+    check.equal(NamesOf(DeviceOperationRegistry<Schema::ModRoot>::List()), settings, "root offers cache settings");
+    check.equal(NamesOf(DeviceOperationRegistry<Schema::StorageSystem>::List()), settings,
+                "storage system offers cache settings");
+    check.equal(NamesOf(DeviceOperationRegistry<Schema::ArrayController>::List()), settings,
+                "controller offers cache settings");
+    // Registered, so enabling works; nothing of the front end enables it.
+    EnableOperation("ATTR_VALUE_TYPE_ARRAY_CONTROLLER", "OPERATION_WRITE_TRANSACTION_SETTINGS");
+    check.equal(NamesOf(DeviceOperationRegistry<Schema::ArrayController>::List()).size(), 2u,
+                "transaction options registered for controllers");
+    check.finish();
+}
+
 } // namespace
 
 TEST(SetupLibrary, InputRunEnablesControllerReadsFirstAndTheRestAfterMatching)
@@ -307,4 +330,10 @@ TEST(SetupLibrary, CaptureRunNeverEnablesTheCacheSettings)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(CaptureRun(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SetupLibrary, MinimalSetRegistersTheCommandCacheOperations)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(CacheGroupOfTheMinimalSet(), ::testing::ExitedWithCode(0), "");
 }
