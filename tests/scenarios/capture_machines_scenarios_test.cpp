@@ -1,0 +1,412 @@
+// Whole capture files of emulated machines with several controllers, arrays
+// and logical drives, in the text and the XML form, compared line for line
+// with only the capture date masked; the XML capture read back by the
+// program's own script reader against its text twin; the -internal and
+// -external filters.
+
+#include "scenario.h"
+
+#include "frontend/script/error_reporter.h"
+#include "frontend/script/input_file_reader.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+json sasDrives(int count, const std::string& serialStem) {
+    json drives = json::array();
+    for (int i = 0; i < count; ++i) {
+        // 286749488 blocks: a nominal 146 GB drive.
+        drives.push_back({{"bay", i + 1}, {"serialNumber", serialStem + std::to_string(i)}, {"blocks", 286749488}});
+    }
+    return drives;
+}
+
+json controller(unsigned slot, const std::string& serial, unsigned bus, const json& drives, const json& arrays) {
+    return {{"slot", slot},          {"serialNumber", serial}, {"sas", true},
+            {"pci", {{"bus", bus}}}, {"physicalDrives", drives}, {"arrays", arrays}};
+}
+
+// Four local controllers in the machine-file order slot 10, no slot, 1, 2.
+// The slot-1 controller holds a RAID 5 logical drive of 4194304 usable
+// blocks on three drives and six unassigned drives; the slot-2 one a RAID 1
+// array with two spares. The operating system here reports no slot of its
+// own (version 4 without the health driver), so the option ROM's slot holds,
+// and its "none" (255) stays unknown.
+std::string localMachine() {
+    json machine = {{"facts", {{"administrator", true}, {"windowsVersion", {{"major", 4}, {"minor", 0}, {"build", 1381}}}}}};
+    machine["controllers"] = json::array({
+        controller(10, "ZRNC10", 3, sasDrives(1, "ZRNPD10-"), json::array()),
+        controller(255, "ZRNCNONE", 4, sasDrives(1, "ZRNPDNN-"), json::array()),
+        controller(1, "ZRNC01", 5, sasDrives(9, "ZRNPD01-"),
+                   json::array({{{"physicalDrives", {0, 1, 2}},
+                                 {"logicalDrives", json::array({{{"raid", "5"}, {"blocksPerDrive", 2097152}}})}}})),
+        controller(2, "ZRNC02", 6, sasDrives(4, "ZRNPD02-"),
+                   json::array({{{"physicalDrives", {0, 1}},
+                                 {"spares", {2, 3}},
+                                 {"logicalDrives", json::array({{{"raid", "1"}, {"blocksPerDrive", 2097152}}})}}})),
+    });
+    return machine.dump(2);
+}
+
+// The date line's 24 characters of ctime become <date>; nothing else moves.
+std::string maskDate(const std::string& capture) {
+    static const std::regex date("(Date captured: )[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}");
+    return std::regex_replace(capture, date, "$1<date>", std::regex_constants::format_first_only);
+}
+
+const char* const localControllerHead =
+    "; Controller ZX ZRN Orvante Controller, FirmwareVersion 1.00\n";
+const char* const localControllerTail =
+    "; DriverName VrxCissE\n"
+    "; DriverVersion 1.0.0.0\n"
+    "; SSDArdent Not Supported\n";
+
+std::string expectedLocalText() {
+    const std::string head = localControllerHead;
+    const std::string tail = localControllerTail;
+    return "; Date captured: <date>\n"
+           "; Version: 1.60.17.0\n"
+           "\n"
+           "Action= Configure\n"
+           "Method= Custom\n"
+           "\n"
+           // slot 1
+           "\n"
+           "; Controller Specifications\n" +
+           head +
+           "; SerialNumber ZRNC01\n" + tail +
+           "Controller= SLOT 1\n"
+           "; ReadCache= 25\n"
+           "; WriteCache= 75\n"
+           "RebuildPriority= Low\n"
+           "ExpandPriority= Low\n"
+           "SurfaceScanMode= Disabled\n"
+           "DriveWriteCache= Disabled\n"
+           "; Unassigned Drives\n"
+           "; 1I:1:4 (146 GB, SAS), 1I:1:5 (146 GB, SAS), 1I:1:6 (146 GB, SAS), 1I:1:7 (146 GB, SAS), "
+           "1I:1:8 (146 GB, SAS)\n"
+           "; 1I:1:9 (146 GB, SAS)\n"
+           "\n"
+           "; Array Specifications\n"
+           "Array= A\n"
+           "; Array Drive Type is SAS\n"
+           "; Array Free Space 426978504 KB\n"
+           "; 1I:1:1 (146 GB, SAS), 1I:1:2 (146 GB, SAS), 1I:1:3 (146 GB, SAS)\n"
+           "Drive= 1I:1:1, 1I:1:2, 1I:1:3\n"
+           "OnlineSpare= No\n"
+           "\n"
+           "; Logical Drive Specifications\n"
+           "LogicalDrive= 1\n"
+           "RAID= 5\n"
+           "Size= 2048\n"
+           "; SizeBlocks= 4194304\n"
+           "Sectors= 32\n"
+           "StripSize= 256\n"
+           "Caching= Enabled\n"
+           "; VolumeUniqueID= 0FE31B02BB202811D000000000000000\n"
+           // slot 2
+           "\n"
+           "; Controller Specifications\n" +
+           head +
+           "; SerialNumber ZRNC02\n" + tail +
+           "Controller= SLOT 2\n"
+           "; ReadCache= 25\n"
+           "; WriteCache= 75\n"
+           "RebuildPriority= Low\n"
+           "ExpandPriority= Low\n"
+           "SurfaceScanMode= Disabled\n"
+           "DriveWriteCache= Disabled\n"
+           "\n"
+           "; Array Specifications\n"
+           "Array= A\n"
+           "; Array Drive Type is SAS\n"
+           "; Array Free Space 284652336 KB\n"
+           "; 1I:1:1 (146 GB, SAS), 1I:1:2 (146 GB, SAS)\n"
+           "Drive= 1I:1:1, 1I:1:2\n"
+           "OnlineSpare= 1I:1:3, 1I:1:4\n"
+           "\n"
+           "; Logical Drive Specifications\n"
+           "LogicalDrive= 1\n"
+           "RAID= 1\n"
+           "Size= 1024\n"
+           "; SizeBlocks= 2097152\n"
+           "Sectors= 32\n"
+           "StripSize= 256\n"
+           "Caching= Enabled\n"
+           "; VolumeUniqueID= 0FE31802BB2022F8D000000000000000\n"
+           // slot 10
+           "\n"
+           "; Controller Specifications\n" +
+           head +
+           "; SerialNumber ZRNC10\n" + tail +
+           "Controller= SLOT 10\n"
+           "; ReadCache= 25\n"
+           "; WriteCache= 75\n"
+           "RebuildPriority= Medium\n"
+           "ExpandPriority= Medium\n"
+           "SurfaceScanMode= Disabled\n"
+           "DriveWriteCache= Disabled\n"
+           "; Unassigned Drives\n"
+           "; 1I:1:1 (146 GB, SAS)\n"
+           // no slot
+           "\n"
+           "; Controller Specifications\n" +
+           head +
+           "; SerialNumber ZRNCNONE\n" + tail +
+           "Controller= Unknown Slot\n"
+           "; ReadCache= 25\n"
+           "; WriteCache= 75\n"
+           "RebuildPriority= Medium\n"
+           "ExpandPriority= Medium\n"
+           "SurfaceScanMode= Disabled\n"
+           "DriveWriteCache= Disabled\n"
+           "; Unassigned Drives\n"
+           "; 1I:1:1 (146 GB, SAS)\n";
+}
+
+const char* const expectedLocalXml =
+    "<?xml version=\"1.0\"?>\n"
+    "<Config.document>\n"
+    "<!-- Date captured: <date> -->\n"
+    "<!-- Version: 1.60.17.0 -->\n"
+    "<Action>Configure</Action>\n"
+    "<Method>Custom</Method>\n"
+    "\n"
+    "<Controller ID=\"SLOT 1\">\n"
+    "\t<!-- Controller ZX ZRN Orvante Controller, FirmwareVersion 1.00 -->\n"
+    "\t<!-- SerialNumber ZRNC01 -->\n"
+    "\t<!-- ReadCache 25 -->\n"
+    "\t<!-- WriteCache 75 -->\n"
+    "\t<RebuildPriority>Low</RebuildPriority>\n"
+    "\t<ExpandPriority>Low</ExpandPriority>\n"
+    "\t<SurfaceScanMode>Disabled</SurfaceScanMode>\n"
+    "\t<DriveWriteCache>Disabled</DriveWriteCache>\n"
+    "\t<!-- Unassigned Drives 1I:1:4 (146 GB, SAS), 1I:1:5 (146 GB, SAS), 1I:1:6 (146 GB, SAS), "
+    "1I:1:7 (146 GB, SAS), 1I:1:8 (146 GB, SAS), 1I:1:9 (146 GB, SAS) -->\n"
+    "\t<UnassignedDrives>1I:1:4;SAS, 1I:1:5;SAS, 1I:1:6;SAS, 1I:1:7;SAS, 1I:1:8;SAS, 1I:1:9;SAS</UnassignedDrives>\n"
+    "\t<Array ID=\"A\">\n"
+    "\t<DriveType>SAS</DriveType>\n"
+    "\t<FreeSpaceKB>426978504</FreeSpaceKB>\n"
+    "\t\t<!-- 1I:1:1 (146 GB, SAS),1I:1:2 (146 GB, SAS),1I:1:3 (146 GB, SAS) -->\n"
+    "\t\t<Drive>1I:1:1, 1I:1:2, 1I:1:3</Drive>\n"
+    "\t\t<OnlineSpare>No</OnlineSpare>\n"
+    "\t\t<LogicalDrive ID=\"1\">\n"
+    "\t\t\t<Raid>5</Raid>\n"
+    "\t\t\t<Size>2048</Size>\n"
+    "\t\t\t<!--SizeBlocks= 4194304 -->\n"
+    "\t\t\t<Sectors>32</Sectors>\n"
+    "\t\t\t<StripeSize>256</StripeSize>\n"
+    "\t\t\t<Caching>Enabled</Caching>\n"
+    "\t\t\t<VolumeUniqueID>0FE31B02BB202811D000000000000000</VolumeUniqueID>\n"
+    "\t\t</LogicalDrive>\n"
+    "\t</Array>\n"
+    "</Controller>\n"
+    "\n"
+    "<Controller ID=\"SLOT 2\">\n"
+    "\t<!-- Controller ZX ZRN Orvante Controller, FirmwareVersion 1.00 -->\n"
+    "\t<!-- SerialNumber ZRNC02 -->\n"
+    "\t<!-- ReadCache 25 -->\n"
+    "\t<!-- WriteCache 75 -->\n"
+    "\t<RebuildPriority>Low</RebuildPriority>\n"
+    "\t<ExpandPriority>Low</ExpandPriority>\n"
+    "\t<SurfaceScanMode>Disabled</SurfaceScanMode>\n"
+    "\t<DriveWriteCache>Disabled</DriveWriteCache>\n"
+    "\t<Array ID=\"A\">\n"
+    "\t<DriveType>SAS</DriveType>\n"
+    "\t<FreeSpaceKB>284652336</FreeSpaceKB>\n"
+    "\t\t<!-- 1I:1:1 (146 GB, SAS),1I:1:2 (146 GB, SAS) -->\n"
+    "\t\t<Drive>1I:1:1, 1I:1:2</Drive>\n"
+    "\t\t<OnlineSpare>1I:1:3 1I:1:4</OnlineSpare>\n"
+    "\t\t<LogicalDrive ID=\"1\">\n"
+    "\t\t\t<Raid>1</Raid>\n"
+    "\t\t\t<Size>1024</Size>\n"
+    "\t\t\t<!--SizeBlocks= 2097152 -->\n"
+    "\t\t\t<Sectors>32</Sectors>\n"
+    "\t\t\t<StripeSize>256</StripeSize>\n"
+    "\t\t\t<Caching>Enabled</Caching>\n"
+    "\t\t\t<VolumeUniqueID>0FE31802BB2022F8D000000000000000</VolumeUniqueID>\n"
+    "\t\t</LogicalDrive>\n"
+    "\t</Array>\n"
+    "</Controller>\n"
+    "\n"
+    "<Controller ID=\"SLOT 10\">\n"
+    "\t<!-- Controller ZX ZRN Orvante Controller, FirmwareVersion 1.00 -->\n"
+    "\t<!-- SerialNumber ZRNC10 -->\n"
+    "\t<!-- ReadCache 25 -->\n"
+    "\t<!-- WriteCache 75 -->\n"
+    "\t<RebuildPriority>Medium</RebuildPriority>\n"
+    "\t<ExpandPriority>Medium</ExpandPriority>\n"
+    "\t<SurfaceScanMode>Disabled</SurfaceScanMode>\n"
+    "\t<DriveWriteCache>Disabled</DriveWriteCache>\n"
+    "\t<!-- Unassigned Drives 1I:1:1 (146 GB, SAS) -->\n"
+    "\t<UnassignedDrives>1I:1:1;SAS</UnassignedDrives>\n"
+    "</Controller>\n"
+    "\n"
+    "<Controller ID=\"Unknown Slot\">\n"
+    "\t<!-- Controller ZX ZRN Orvante Controller, FirmwareVersion 1.00 -->\n"
+    "\t<!-- SerialNumber ZRNCNONE -->\n"
+    "\t<!-- ReadCache 25 -->\n"
+    "\t<!-- WriteCache 75 -->\n"
+    "\t<RebuildPriority>Medium</RebuildPriority>\n"
+    "\t<ExpandPriority>Medium</ExpandPriority>\n"
+    "\t<SurfaceScanMode>Disabled</SurfaceScanMode>\n"
+    "\t<DriveWriteCache>Disabled</DriveWriteCache>\n"
+    "\t<!-- Unassigned Drives 1I:1:1 (146 GB, SAS) -->\n"
+    "\t<UnassignedDrives>1I:1:1;SAS</UnassignedDrives>\n"
+    "</Controller>\n"
+    "\n"
+    "</Config.document>\n";
+
+TEST(CaptureMachineScenarios, LocalControllersInSlotOrderWithTheirArraysAndLogicalDrives) {
+    Scenario scenario;
+    scenario.writeMachine(localMachine());
+    const ScenarioResult result = scenario.run({"-c"});
+
+    EXPECT_EQ(result.exitStatus, 0) << result.file("error.ini");
+    EXPECT_FALSE(result.has("error.ini")) << result.file("error.ini");
+    EXPECT_EQ(maskDate(result.file("zrnoutput.ini")), expectedLocalText());
+}
+
+TEST(CaptureMachineScenarios, XmlCaptureOfTheSameMachine) {
+    Scenario scenario;
+    scenario.writeMachine(localMachine());
+    const ScenarioResult result = scenario.run({"-c", "capture.Xml"});
+
+    EXPECT_EQ(result.exitStatus, 0) << result.file("error.ini");
+    EXPECT_EQ(maskDate(result.file("capture.Xml")), expectedLocalXml);
+}
+
+// -internal keeps the local controllers, so the whole capture is unchanged;
+// -external on a machine of local controllers only finds none.
+TEST(CaptureMachineScenarios, InternalKeepsLocalControllersAndExternalFindsNone) {
+    {
+        Scenario scenario;
+        scenario.writeMachine(localMachine());
+        const ScenarioResult result = scenario.run({"-c", "-internal"});
+        EXPECT_EQ(result.exitStatus, 0) << result.file("error.ini");
+        EXPECT_EQ(maskDate(result.file("zrnoutput.ini")), expectedLocalText());
+    }
+    {
+        Scenario scenario;
+        scenario.writeMachine(localMachine());
+        const ScenarioResult result = scenario.run({"-c", "-external"});
+        EXPECT_EQ(result.file("error.ini"), "ERROR: (2821) No controllers detected\n");
+        EXPECT_EQ(result.exitStatus, 2821 & 0xFF);
+        EXPECT_EQ(result.file("zrnoutput.ini"), "");
+    }
+}
+
+// ---- reading a capture back ------------------------------------------------------
+
+struct Command {
+    std::string keyword;
+    std::string value;  // as stored by the reader
+    bool operator==(const Command& other) const { return keyword == other.keyword && value == other.value; }
+};
+typedef std::vector<std::vector<Command>> Blocks;
+
+std::ostream& operator<<(std::ostream& out, const Command& command) {
+    return out << command.keyword << "=" << command.value;
+}
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+Blocks commandsOf(const CommandSet& commands) {
+    Blocks blocks;
+    for (const auto& block : commands.blocks()) {
+        blocks.emplace_back();
+        for (const auto& command : *block) {
+            blocks.back().push_back({command->keyword, command->text.c_str()});
+        }
+    }
+    return blocks;
+}
+
+std::string writeTemporary(const std::string& name, const std::string& content) {
+    const std::string path = ::testing::TempDir() + "/" + name;
+    std::ofstream(path) << content;
+    return path;
+}
+
+TEST(CaptureMachineScenarios, XmlCaptureReadsBackAsTheCommandsOfItsTextTwin) {
+    Scenario scenario;
+    scenario.writeMachine(localMachine());
+    const ScenarioResult text = scenario.run({"-c", "twin.ini"});
+    const ScenarioResult xml = scenario.run({"-c", "twin.xml"});
+    ASSERT_EQ(text.exitStatus, 0) << text.file("error.ini");
+    ASSERT_EQ(xml.exitStatus, 0) << xml.file("error.ini");
+
+    const std::string textPath = writeTemporary("capture_twin.ini", text.file("twin.ini"));
+    const std::string xmlPath = writeTemporary("capture_twin.xml", xml.file("twin.xml"));
+    const std::string errors = ::testing::TempDir() + "/capture_twin_errors.ini";
+    Blocks fromText;
+    Blocks fromXml;
+    {
+        ErrorReporter reporter(errors.c_str());
+        InputFileReader textReader(textPath.c_str(), false, false, &reporter);
+        InputFileReader xmlReader(xmlPath.c_str(), false, false, &reporter);
+        EXPECT_TRUE(textReader.readOk());
+        EXPECT_TRUE(xmlReader.readOk());
+        EXPECT_TRUE(reporter.entries().empty()) << ErrorReporter::formatEntry(reporter.entries().front()).c_str();
+        EXPECT_EQ(textReader.commands().getAction(), xmlReader.commands().getAction());
+        EXPECT_EQ(xmlReader.commands().getMethod(), "CUSTOM");
+        fromText = commandsOf(textReader.commands());
+        fromXml = commandsOf(xmlReader.commands());
+    }
+    ASSERT_EQ(fromText.size(), 4u);
+    ASSERT_EQ(fromXml.size(), 4u);
+
+    // An ID attribute keeps its case where a text value is upper-cased.
+    EXPECT_EQ(fromXml[3].front(), (Command{"CONTROLLER", "Unknown Slot"}));
+    EXPECT_EQ(fromText[3].front(), (Command{"CONTROLLER", "UNKNOWN SLOT"}));
+
+    // The other differences the two forms are made with: DriveType,
+    // FreeSpaceKB, UnassignedDrives and VolumeUniqueID are elements only in
+    // XML, StripeSize stands for StripSize, spares are separated by blanks.
+    const std::vector<std::string> xmlOnly = {"DRIVETYPE", "FREESPACEKB", "UNASSIGNEDDRIVES", "VOLUMEUNIQUEID"};
+    std::size_t dropped = 0;
+    for (auto& block : fromXml) {
+        const auto end = std::remove_if(block.begin(), block.end(), [&](const Command& c) {
+            return std::find(xmlOnly.begin(), xmlOnly.end(), c.keyword) != xmlOnly.end();
+        });
+        dropped += static_cast<std::size_t>(block.end() - end);
+        block.erase(end, block.end());
+        for (Command& c : block) {
+            if (c.keyword == "CONTROLLER" || c.keyword == "ARRAY" || c.keyword == "LOGICALDRIVE")
+                c.value = upper(c.value);
+            if (c.keyword == "STRIPESIZE")
+                c.keyword = "STRIPSIZE";
+            if (c.keyword == "ONLINESPARE")
+                c.value = std::regex_replace(c.value, std::regex(" "), ", ");
+        }
+    }
+    // Two arrays (drive type, free space, one logical drive each) and three
+    // controllers with unassigned drives.
+    EXPECT_EQ(dropped, 2u * 3u + 3u);
+    for (std::size_t i = 0; i < fromText.size(); ++i)
+        EXPECT_EQ(fromXml[i], fromText[i]) << "controller section " << i;
+
+    // The comparison reached every level.
+    auto holds = [](const std::vector<Command>& block, const Command& wanted) {
+        return std::find(block.begin(), block.end(), wanted) != block.end();
+    };
+    EXPECT_TRUE(holds(fromText[0], {"DRIVE", "1I:1:1, 1I:1:2, 1I:1:3"}));
+    EXPECT_TRUE(holds(fromText[0], {"SIZE", "2048"}));
+    EXPECT_TRUE(holds(fromText[1], {"ONLINESPARE", "1I:1:3, 1I:1:4"}));
+}
+
+}  // namespace
