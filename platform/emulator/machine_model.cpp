@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/emulator/kestrel/storage_box.h"
 #include "schema/catalogue/hardware_ids.h"
 
 namespace Emulator {
@@ -516,6 +517,7 @@ void validatePlatformFields(const json& machine, const std::string& file) {
     validatePlainAdapters(machine, file);
     validateSasAdapters(machine, file);
     validateFibreAdapters(machine, file);
+    validateStorageSystems(machine, file);
 
     const auto controllers = machine.find("controllers");
     if (controllers == machine.end() || !controllers->is_array()) {

@@ -1,4 +1,5 @@
 #include "platform/emulator/kestrel/kestrel_controller.h"
+#include "platform/emulator/kestrel/storage_box.h"
 
 #include "dictionary/structure_table.h"
 
@@ -278,6 +279,32 @@ struct LogicalDrive {
     std::array<std::uint8_t, 16> identifier{};
     std::size_t array = 0;  // position in the state's "arrays"
     std::map<std::uint32_t, Bytes> blocks;  // host blocks held, 512 bytes each; others read as zeros
+    std::set<std::uint16_t> activeSpares;   // spares standing in for a failed drive
+    bool transforming = false;              // an original configuration exists
+    std::set<std::uint16_t> originalData;   // its data drives before the transformation
+    nlohmann::json entry;                   // the state's entry, for the fields only others read
+};
+
+// A drive enclosure cabled to the controller, as SenseBusParameters reports it.
+struct Enclosure {
+    std::string vendor = "ZX";
+    std::string product;
+    std::string revision = "0100";
+    std::string serial;
+    std::string port = "1I";
+    std::uint32_t box = 1;
+    std::uint32_t bays = 8;
+    bool external = false;
+    std::uint8_t alarmStatus = 0;
+    std::uint8_t temperatureStatus = 0;
+    std::uint8_t validAlarmBits = 0;
+};
+
+// A port of the controller, as SenseSubsystemInformation reports it.
+struct Port {
+    std::string name;
+    bool external = false;
+    std::uint64_t sasAddress = 0;
 };
 
 struct KestrelController::Model {
@@ -295,6 +322,9 @@ struct KestrelController::Model {
     std::uint64_t nextIdentifier = 1;
     std::vector<PhysicalDrive> drives;
     std::map<std::uint16_t, std::size_t> byNumber;
+    bool hasEnclosures = false;
+    std::vector<Enclosure> enclosures;
+    std::vector<Port> ports;
     std::map<std::uint16_t, LogicalDrive> logical;
     // "answers": byte patches laid over an answer, by answer key.
     std::map<std::string, std::vector<std::pair<std::size_t, Bytes>>> patches;
@@ -630,6 +660,16 @@ std::size_t patchableAnswerSize(const std::string& key) {
     if (found != structures.end()) {
         return sizeOf(found->second);
     }
+    // One logical drive's configuration or status: "0x50/n", "0x12/n".
+    for (const auto& [prefix, structure] : {std::pair<std::string, const char*>{"0x50/", "LOGICAL_DRIVE_CONFIG"},
+                                            std::pair<std::string, const char*>{"0x12/", "LOGICAL_DRIVE_STATUS"}}) {
+        const std::string unit = key.substr(0, prefix.size()) == prefix ? key.substr(prefix.size()) : "";
+        if (!unit.empty() && unit.size() <= 4 && unit.find_first_not_of("0123456789") == std::string::npos &&
+            (unit.size() == 1 || unit[0] != '0') &&
+            std::stoul(unit) < 1024) {
+            return sizeOf(structure);
+        }
+    }
     static const std::set<std::string> encryption = {"0x1E/1", "0x1E/3", "0x1E/6", "0x1E/7",
                                                      "0x1E/8", "0x1E/9", "0x1E/10"};
     return encryption.count(key) != 0 ? 512 : 0;
@@ -678,6 +718,12 @@ Bytes patched(const KestrelController::Model& m, const std::string& key, Bytes b
         }
     }
     return bytes;
+}
+
+// A logical-drive answer with the patches of every unit ("0x50") and then
+// those of this unit ("0x50/3").
+Bytes perUnit(const KestrelController::Model& m, const std::string& key, std::uint16_t unit, Bytes bytes) {
+    return patched(m, key + "/" + std::to_string(unit), patched(m, key, std::move(bytes)));
 }
 
 Bytes zeroAnswer(const char* structure) {
@@ -760,6 +806,59 @@ std::unique_ptr<Model> readModel(const json& state) {
             stateError(path + "number", "is the number of another drive");
         }
         m.drives.push_back(d);
+    }
+
+    if (optionalMember(state, "enclosures") != nullptr) {
+        const json& list = arrayField(state, "enclosures", "");
+        m.hasEnclosures = true;
+        if (list.size() > 255) {
+            stateError("enclosures", "must hold at most 255 enclosures");
+        }
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const std::string path = "enclosures[" + std::to_string(i) + "].";
+            if (!list[i].is_object()) {
+                stateError("enclosures[" + std::to_string(i) + "]", "must be an object");
+            }
+            Enclosure e;
+            e.bays = static_cast<std::uint32_t>(unsignedField(list[i], "bays", path, 8, 0, 255));
+            static const char digits[] = "0123456789ABCDEF";
+            // The maker's cages name their bay count in character 11 of the product id.
+            e.product = std::string("NORVEXAL CG") + digits[e.bays % 16];
+            e.vendor = textField(list[i], "vendor", path, e.vendor, 8);
+            e.product = textField(list[i], "product", path, e.product, 16);
+            e.revision = textField(list[i], "revision", path, e.revision, 4);
+            e.serial = textField(list[i], "serialNumber", path, "", 24);
+            e.port = textField(list[i], "port", path, e.port, 2);
+            e.box = static_cast<std::uint32_t>(unsignedField(list[i], "box", path, i + 1, 0, 255));
+            e.external = flagField(list[i], "external", path, false);
+            e.alarmStatus = static_cast<std::uint8_t>(unsignedField(list[i], "alarmStatus", path, 0, 0, 255));
+            e.temperatureStatus = static_cast<std::uint8_t>(unsignedField(list[i], "temperatureStatus", path, 0, 0, 255));
+            e.validAlarmBits = static_cast<std::uint8_t>(unsignedField(list[i], "validAlarmBits", path, 0, 0, 255));
+            m.enclosures.push_back(e);
+        }
+    }
+    const json& ports = arrayField(state, "ports", "");
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        const std::string path = "ports[" + std::to_string(i) + "].";
+        if (!ports[i].is_object()) {
+            stateError("ports[" + std::to_string(i) + "]", "must be an object");
+        }
+        Port port;
+        port.name = textField(ports[i], "name", path, "", 2);
+        port.external = flagField(ports[i], "external", path, false);
+        if (const json* address = optionalMember(ports[i], "sasAddress")) {
+            Bytes bytes;
+            if (!address->is_string() || !fromHex(address->get<std::string>(), bytes) || bytes.size() != 8) {
+                stateError(path + "sasAddress", "must be 16 hexadecimal digits");
+            }
+            for (const std::uint8_t b : bytes) port.sasAddress = port.sasAddress << 8 | b;
+        }
+        const auto sameSide = std::count_if(m.ports.begin(), m.ports.end(),
+                                            [&](const Port& other) { return other.external == port.external; });
+        if (sameSide >= 8) {
+            stateError(path + "external", "gives more than 8 ports of one kind");
+        }
+        m.ports.push_back(port);
     }
 
     // Logical drives: explicit numbers first, then the first free numbers in order.
@@ -890,6 +989,24 @@ std::unique_ptr<Model> readModel(const json& state) {
                 ld.blocks[static_cast<std::uint32_t>(number)] = std::move(bytes);
             }
         }
+        if (optionalMember(entry, "activeSpares") != nullptr) {
+            std::set<std::size_t> used;
+            ld.activeSpares = drivePositions(m, arrayField(entry, "activeSpares", p.path), p.path + "activeSpares", used);
+            for (const std::uint16_t d : ld.activeSpares) {
+                if (p.spares.count(d) == 0) {
+                    stateError(p.path + "activeSpares", "names a drive that is not a spare of its array");
+                }
+            }
+        }
+        if (optionalMember(entry, "originalDrives") != nullptr) {
+            std::set<std::size_t> used;
+            ld.originalData = drivePositions(m, arrayField(entry, "originalDrives", p.path), p.path + "originalDrives", used);
+            if (ld.originalData.empty()) {
+                stateError(p.path + "originalDrives", "must name at least one drive");
+            }
+            ld.transforming = true;
+        }
+        ld.entry = entry;
         m.logical.emplace(ld.number, std::move(ld));
     }
     return model;
@@ -897,12 +1014,16 @@ std::unique_ptr<Model> readModel(const json& state) {
 
 json logicalDriveEntry(const LogicalDrive& ld) {
     const Configuration& c = ld.configuration;
-    json entry{{"number", ld.number},
-                {"raid", c.raid},
-                {"blocksPerDrive", c.blocksPerDrive},
-                {"dataOffset", c.dataOffset},
-                {"configuration", toHex(c.record.data(), c.record.size())},
-                {"identifier", toHex(ld.identifier.data(), ld.identifier.size())}};
+    // Fields this controller does not own (the volumes the operating system
+    // sees on it, the transformation and spare facts) stay as they were.
+    json entry = ld.entry.is_object() ? ld.entry : json::object();
+    entry.erase("blocks");
+    entry["number"] = ld.number;
+    entry["raid"] = c.raid;
+    entry["blocksPerDrive"] = c.blocksPerDrive;
+    entry["dataOffset"] = c.dataOffset;
+    entry["configuration"] = toHex(c.record.data(), c.record.size());
+    entry["identifier"] = toHex(ld.identifier.data(), ld.identifier.size());
     if (!ld.blocks.empty()) {
         json blocks = json::object();
         for (const auto& [number, bytes] : ld.blocks) {
@@ -1027,6 +1148,8 @@ Bytes identifyController(const Model& m) {
     b.set("dwBoardID", m.boardId);
     b.set("bDrivesPerBus", m.drivesPerBus);
     b.set("bMoreControllerFlags", m.sas ? 0x20 : 0);
+    // Enclosures are probed by index on the SAS generation, by bus on the older one.
+    b.set(m.sas ? "bEnclosureCount" : "bProtocolChipCount", m.enclosures.size());
     b.set("wMaximumLogicalDevicesSupported", m.maxLogical);
     b.set("wExtendedLogicalUnitCount", count);
     b.set("wMaximumPhysicalDevicesSupported", m.maxPhysical);
@@ -1065,10 +1188,40 @@ Bytes senseControllerParameters() {
     return b.bytes();
 }
 
-Bytes senseBusParameters(const Model& m) {
+// The enclosure a SenseBusParameters parameter names (bus | box index << 8):
+// enclosure n answers on bus n, box index 0; null when none does.
+const Enclosure* probedEnclosure(const Model& m, std::uint32_t parameter) {
+    const std::uint32_t bus = parameter & 0xFF;
+    if ((parameter >> 8) != 0 || bus >= m.enclosures.size()) {
+        return nullptr;
+    }
+    return &m.enclosures[bus];
+}
+
+// Without enclosures in the state every drive is reported on every bus; with
+// them, a bus shows its enclosure and the drives of its port and box, and a
+// bus without one shows nothing.
+Bytes senseBusParameters(const Model& m, std::uint32_t parameter) {
     const std::size_t map = m.physicalMapBytes();
     const std::size_t fixed = sizeOf("SENSE_BUS_PARAMETERS");
     Block b("SENSE_BUS_PARAMETERS", m.extendedPhysical() ? 3 * map : 0);
+    const Enclosure* e = m.hasEnclosures ? probedEnclosure(m, parameter) : nullptr;
+    if (e != nullptr) {
+        const std::size_t inquiry = b.offset("boxInquiryData");
+        b.textAt(fieldOf("BOX_INQUIRY_DATA", "sVendorID"), inquiry, e->vendor, ' ');
+        b.textAt(fieldOf("BOX_INQUIRY_DATA", "sProductID"), inquiry, e->product, ' ');
+        b.textAt(fieldOf("BOX_INQUIRY_DATA", "sProductRevision"), inquiry, e->revision, ' ');
+        b.set("bInquiryValid", 1);
+        b.set("bPhysicalBox", e->box);
+        const std::size_t alarm = b.offset("alarmData");
+        writeLE(b.bytes(), alarm + offsetOf("ALARM_STRUCTURE", "bAlarmStatus"), 1, e->alarmStatus);
+        writeLE(b.bytes(), alarm + offsetOf("ALARM_STRUCTURE", "bTempStatus"), 1, e->temperatureStatus);
+        writeLE(b.bytes(), alarm + offsetOf("ALARM_STRUCTURE", "bValidAlarmBits"), 1, e->validAlarmBits);
+        b.set("wConnectionFlags", e->external ? 1 : 0);
+        b.text("sPhysicalPort", e->port, e->port.empty() ? ' ' : '\0');
+        b.set("bBayCount", e->bays);
+        b.text("sChassisSerialNumber", e->serial, '\0');
+    }
     b.set("wMaximumPhysicalDevicesSupported", m.maxPhysical);
     b.set("dwTotalStructureLength", b.bytes().size());
     b.set("dwFixedStructureLength", fixed);
@@ -1078,6 +1231,9 @@ Bytes senseBusParameters(const Model& m) {
         b.set("wOffsetToExtendedBoxMap", fixed + 2 * map);
     }
     for (const PhysicalDrive& d : m.drives) {
+        if (m.hasEnclosures && (e == nullptr || d.port != e->port || d.box != e->box)) {
+            continue;
+        }
         if (d.number < 32) {
             setBit(b.bytes(), b.offset("dwInstalledDriveMap"), 4, d.number);
             setBit(b.bytes(), b.offset("dwBusMap"), 4, d.number);
@@ -1098,6 +1254,19 @@ Bytes senseSubsystem(const Model& m) {
     b.text("sControllerSerialNumber", m.serial, '\0');
     b.text("sProductID", m.product, ' ');
     b.set("dwTotalStructureLength", b.bytes().size());
+    const std::size_t info = sizeOf("PHYSICAL_PORT_INFO");
+    const std::size_t additional = sizeOf("ADDITIONAL_PHYSICAL_PORT_INFO");
+    std::size_t counts[2] = {0, 0};
+    for (const Port& port : m.ports) {
+        const std::size_t slot = counts[port.external ? 1 : 0]++;  // at most 8 of a kind (checked)
+        const std::size_t at = b.offset(port.external ? "externalPortInfo" : "internalPortInfo") + slot * info;
+        b.textAt(fieldOf("PHYSICAL_PORT_INFO", "sPhysicalPort"), at, port.name, '\0');
+        const std::size_t sas = b.offset(port.external ? "additionalExternalPortInfo" : "additionalInternalPortInfo") +
+                                slot * additional + offsetOf("ADDITIONAL_PHYSICAL_PORT_INFO", "bSASAddress");
+        putBigEndian(b.bytes(), sas, 8, port.sasAddress);
+    }
+    b.set("bInternalPortCount", counts[0]);
+    b.set("bExternalPortCount", counts[1]);
     return b.bytes();
 }
 
@@ -1142,6 +1311,13 @@ Bytes senseLogicalDriveStatus(const Model& m, std::uint16_t number) {
         b.set("wOffsetToExtendedSpareToReplaceMap", fixed + 4 * map);
         b.set("wOffsetToExtendedRemapCount", fixed + 4 * map + 2 * perDrive);
         b.set("wOffsetToDriveRebuildPercentage", fixed + 4 * map + 4 * perDrive);
+    }
+    if (const LogicalDrive* ld = findLogical(m, number)) {
+        for (const std::uint16_t s : ld->activeSpares) {
+            if (s < 32) setBit(b.bytes(), b.offset("dwActiveSpareMap"), 4, s);
+            b.setBitIn("pbBigActiveSpareMap", s);
+            if (m.extendedPhysical()) setBit(b.bytes(), fixed + 2 * map, map, s);
+        }
     }
     return b.bytes();
 }
@@ -1189,6 +1365,33 @@ Bytes senseConfiguration(const Model& m, std::uint16_t number) {
         b.setBitIn("pbBigSpareAssignmentMap", s);
         if (m.extendedPhysical()) setBit(b.bytes(), fixed + map, map, s);
     }
+    const std::uint64_t flags = b.get("bConfigurationFlags");
+    b.set("bConfigurationFlags", ld->transforming ? (flags | 0x02) : (flags & ~0x02ull));
+    return b.bytes();
+}
+
+// The configuration a logical drive had before its transformation began: the
+// current one with the drives it had then. Without a transformation it is
+// the current one.
+Bytes senseOriginalConfiguration(const Model& m, std::uint16_t number) {
+    Bytes bytes = senseConfiguration(m, number);
+    const LogicalDrive* ld = findLogical(m, number);
+    if (ld == nullptr || !ld->transforming) {
+        return bytes;
+    }
+    const std::size_t map = m.physicalMapBytes();
+    const std::size_t fixed = sizeOf(Config);
+    Block b(Config, std::move(bytes));
+    b.clear("dwDriveAssignmentMap");
+    b.clear("pbBigDriveAssignmentMap");
+    if (m.extendedPhysical()) std::fill_n(b.bytes().begin() + fixed, map, 0);
+    for (const std::uint16_t d : ld->originalData) {
+        if (d < 32) setBit(b.bytes(), b.offset("dwDriveAssignmentMap"), 4, d);
+        b.setBitIn("pbBigDriveAssignmentMap", d);
+        if (m.extendedPhysical()) setBit(b.bytes(), fixed, map, d);
+    }
+    b.set("wAssignedDrives", ld->originalData.size());
+    b.set("wPhysicalDrives", ld->originalData.size());
     return b.bytes();
 }
 
@@ -1680,6 +1883,8 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
     const bool addressesController =
         std::all_of(request.lun.begin(), request.lun.end(), [](std::uint8_t b) { return b == 0; });
     if (!addressesController) {
+        ScsiResult boxed;  // a controller of the storage system this one is cabled to
+        if (answerStorageBox(state_, request, boxed)) return boxed;
         const PhysicalDrive* drive = addressedDrive(*model_, request.lun);
         if (drive == nullptr) {
             return checkCondition(IllegalRequest, 0x25, 0);  // logical unit not supported
@@ -1718,6 +1923,7 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
         if (!known) {
             return invalidFieldInCdb();
         }
+        if (cdb[0] == 0xC3) addStorageBoxLuns(state_, cdb[1], list);
         return answer(request, list, bigEndian(cdb + 6, 4));
     }
     case 0x02:  // the CISS bus rescan, a 16-byte controller-function block
@@ -1802,6 +2008,9 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
                 for (const auto& [number, bytes] : existing->blocks) {
                     if (number < written.configuration.blocks) written.blocks[number] = bytes;
                 }
+                if (existing->entry.contains("volumes")) {  // and the operating system's volumes on it
+                    written.entry = json{{"volumes", existing->entry["volumes"]}};
+                }
             }
         } else if (findLogical(m, unit) == nullptr) {
             ScsiResult nothing;
@@ -1837,7 +2046,7 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
         return answer(request, held != ld->blocks.end() ? held->second : Bytes(512, 0), asked);
     }
     case 0x64: return answer(request, patched(m, "0x64", senseControllerParameters()), asked);
-    case 0x65: return answer(request, senseBusParameters(m), asked);
+    case 0x65: return answer(request, senseBusParameters(m, block), asked);
     case 0x66: return answer(request, patched(m, "0x66", senseSubsystem(m)), asked);
     case 0x59: return answer(request, patched(m, "0x59", zeroAnswer("SENSE_EXPANSION_ABILITY")), asked);
     case 0x70: return answer(request, patched(m, "0x70", zeroAnswer("SURFACE_STATUS")), asked);
@@ -1859,9 +2068,13 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
             return invalidFieldInCdb();
         }
         if (command == 0x10) return answer(request, identifyLogicalDrive(m, unit), asked);
-        if (command == 0x12) return answer(request, senseLogicalDriveStatus(m, unit), asked);
-        // No transformation is ever under way, so the original configuration is the current one.
-        return answer(request, patched(m, "0x50", senseConfiguration(m, unit)), asked);
+        if (command == 0x12) {
+            return answer(request, perUnit(m, "0x12", unit, senseLogicalDriveStatus(m, unit)), asked);
+        }
+        if (command == 0x55) {
+            return answer(request, perUnit(m, "0x50", unit, senseOriginalConfiguration(m, unit)), asked);
+        }
+        return answer(request, perUnit(m, "0x50", unit, senseConfiguration(m, unit)), asked);
     case 0x15:
     case 0x92:
     case 0xA0: {
