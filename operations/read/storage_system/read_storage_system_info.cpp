@@ -21,11 +21,14 @@ constexpr std::uint32_t kSupportedModes =
     BmicLayout::FieldOffset("REDUNDANT_CONTROLLER_PARAMETERS", "bSupportedControllerModes");
 constexpr std::uint32_t kCurrentMode = BmicLayout::FieldOffset("REDUNDANT_CONTROLLER_PARAMETERS", "bCurrentControllerMode");
 constexpr std::uint32_t kMoreSlotFlags = BmicLayout::FieldOffset("REDUNDANT_CONTROLLER_PARAMETERS", "wMoreSlotControlFlags");
+constexpr std::uint32_t kOwnershipOffset =
+    BmicLayout::FieldOffset("REDUNDANT_CONTROLLER_PARAMETERS", "wOffsetToExtendedCurrentLunOwnership");
 constexpr std::uint32_t kNodeName = BmicLayout::FieldOffset("SUBSYSTEM_PARAMETERS", "bNodeName");
 constexpr std::uint32_t kNodeNameSize = BmicLayout::FieldSize("SUBSYSTEM_PARAMETERS", "bNodeName");
 static_assert(kHardwareName != BmicLayout::kNoField && kYetMoreFlags != BmicLayout::kNoField &&
                   kSupportedModes != BmicLayout::kNoField && kCurrentMode != BmicLayout::kNoField &&
-                  kMoreSlotFlags != BmicLayout::kNoField && kNodeName != BmicLayout::kNoField,
+                  kMoreSlotFlags != BmicLayout::kNoField && kOwnershipOffset != BmicLayout::kNoField &&
+                  kNodeName != BmicLayout::kNoField,
               "fields of the structure table");
 
 const char* const kChassisSerial = "ATTR_NAME_CHASSIS_SERIAL_NUMBER";
@@ -104,10 +107,13 @@ void ReadRedundancy(Schema::StorageSystem& box, const AnswerView& identify,
                     (redundancy.Word(kMoreSlotFlags) & 1u) != 0 ? "ATTR_VALUE_ASYMMETRICAL_ACTIVE_ACTIVE_SUBMODE_EXPLICIT"
                                                                 : "ATTR_VALUE_ASYMMETRICAL_ACTIVE_ACTIVE_SUBMODE_IMPLICIT");
         // A large map whose offset word, or the map itself, lies beyond the
-        // bytes received cannot be read: the box keeps the zeroed map, not
-        // valid, rather than one that claims ownership it never reported.
+        // bytes received cannot be read, and an offset of 0 (a short answer
+        // reads as zeros there) would take the map from the mode bytes: the
+        // box then keeps the zeroed map, not valid, rather than one claiming
+        // ownership the controller never reported.
         const CurrentLunOwnershipView ownership(box, answer);
-        if (ownership.IsInRange()) {
+        const bool unplaced = ownership.IsExtended() && redundancy.Word(kOwnershipOffset) == 0;
+        if (ownership.IsInRange() && !unplaced) {
             box.SetPreferredPath(1, ownership);
         }
     }
