@@ -28,10 +28,32 @@
 //                                 redundancy, encryption, feature flags): a key names the
 //                                 answer ("0x11", "0x50", "0x59", "0x64", "0x66", "0x70",
 //                                 "0x72", "0x82", "0xC1", "0xC1/1" for parameter 1, "0x1E/n"
-//                                 for encryption sub-command n = 1, 3, 6, 7, 8, 9, 10), its
+//                                 for encryption sub-command n = 1, 3, 6, 7, 8, 9, 10,
+//                                 "0x50/n" and "0x12/n" for logical drive n alone, laid
+//                                 over the "0x50" patches; "0x50" also covers 0x55), its
 //                                 value is an array of {"offset": n, "hex": "0A0B"}, each
 //                                 wholly inside the answer ({}); 0x59, 0x70, 0x72, 0x82 and
 //                                 0x1E answer zeros unless patched
+//   "ports"              array of {"name": port name, at most 2 characters,
+//                                 "external": bool (false), "sasAddress": 16 hex digits
+//                                 (zero)}: the ports SenseSubsystemInformation (0x66)
+//                                 lists, at most 8 internal and 8 external ([])
+//   "enclosures"         array of drive enclosures; SenseBusParameters (0x65) answers
+//                                 enclosure n on bus n, box index 0, with the drives
+//                                 whose "port" and "box" are the enclosure's; the SAS
+//                                 generation counts them in the identify answer's
+//                                 enclosure count, the older one in its bus count.
+//                                 Without this field 0x65 reports every drive and no
+//                                 enclosure, whatever the bus.
+//       "vendor"         string   inquiry vendor, at most 8 ("ZX")
+//       "product"        string   inquiry product, at most 16 ("NORVEXAL CG" and the
+//                                 bay count as one hexadecimal digit)
+//       "revision"       string   at most 4 ("0100")
+//       "serialNumber"   string   chassis serial, at most 24 ("")
+//       "port", "box"    the port name ("1I") and box number (position + 1)
+//       "bays"           number   drive bays (8)
+//       "external"       bool     cabled outside the server (false)
+//       "alarmStatus", "temperatureStatus", "validAlarmBits"  alarm bytes (0)
 //   "physicalDrives"     array of
 //       "number"         number   controller drive number (the entry's position)
 //       "bay"            number   bay (position + 1)
@@ -76,6 +98,14 @@
 //                                    "dataOffset" are only its summary
 //           "identifier"     string  16-byte unique identifier, 32 hex digits
 //                                    (derived from serial and number)
+//           "activeSpares"   array   positions of the array's spares that stand in
+//                                    for a failed drive of this logical drive ([])
+//           "originalDrives" array   positions of the data drives before a
+//                                    transformation under way: the configuration
+//                                    answer flags it and 0x55 reports these drives
+//                                    (absent: no transformation)
+//           Other fields of an entry (the operating system's "volumes") are kept
+//           as they are through configuration writes.
 //           "blocks"         object  host blocks of the volume: decimal block number to
 //                                    1024 hex digits ({}); blocks not held read as zeros.
 //                                    BMIC 0x20 reads and 0x30 writes one block.
