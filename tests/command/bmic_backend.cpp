@@ -1,12 +1,15 @@
 #include "bmic_backend.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "driver/api/os_interface.h"
 #include "driver/api/root.h"
 #include "driver/chain/routing.h"
 #include "platform/emulator/kestrel/kestrel_controller.h"
+#include "tests/support/emulated_request.h"
+#include "tests/support/request_bytes.h"
+#include "tests/support/stand_in_devices.h"
+#include "tests/support/stand_in_os.h"
 
 namespace BmicBackEnd {
 
@@ -15,73 +18,14 @@ namespace {
 std::vector<Controller> g_controllers;
 std::vector<Adapter> g_adapters;
 
-class TestMutex : public OperatingSystem::Mutex {
-public:
-    void lock() override {}
-    void unlock() override {}
-};
+typedef TestSupport::NamedDevice<Hardware::DefaultPhysicalDrive> TestPhysicalDrive;
+typedef TestSupport::NamedDevice<Hardware::DefaultTapeDrive> TestTapeDrive;
 
-// Every call runs on the caller's thread.
-class TestExecutor : public OperatingSystem::AsynExecutor {
-public:
-    int execute(RunFunction run, NoStackArg* argument, bool destroyArgument, std::int32_t) override
-    {
-        run(argument);
-        if (destroyArgument) {
-            delete argument;
-        }
-        return 0;
-    }
-};
-
-class TestTimeService : public OperatingSystem::TimeService {
-public:
-    DexmoTimestamp now() override { return DexmoTimestamp{}; }
-    std::uint32_t secondsSince(const DexmoTimestamp&) override { return 0; }
-    void sleepSeconds(std::int32_t) override {}
-};
-
-class TestPhysicalDrive : public Hardware::DefaultPhysicalDrive {
-public:
-    TestPhysicalDrive(ChainRef parent, std::string name, std::uint32_t bmic)
-        : DefaultPhysicalDrive(ContextRef(), parent), name_(std::move(name)), bmic_(bmic) {}
-    DexmoStatus read(void*, std::string& name) override
-    {
-        name = name_;
-        return kDXSInfoNoErr;
-    }
-    std::uint32_t bmic() const { return bmic_; }
-
-private:
-    std::string name_;
-    std::uint32_t bmic_;
-};
-
-class TestTapeDrive : public Hardware::DefaultTapeDrive {
-public:
-    TestTapeDrive(ChainRef parent, std::string name, std::uint32_t bmic)
-        : DefaultTapeDrive(ContextRef(), parent), name_(std::move(name)), bmic_(bmic) {}
-    DexmoStatus read(void*, std::string& name) override
-    {
-        name = name_;
-        return kDXSInfoNoErr;
-    }
-    std::uint32_t bmic() const { return bmic_; }
-
-private:
-    std::string name_;
-    std::uint32_t bmic_;
-};
-
-class TestLogicalDrive : public Hardware::DefaultLogicalDrive {
+class TestLogicalDrive : public TestSupport::NamedDevice<Hardware::DefaultLogicalDrive> {
 public:
     TestLogicalDrive(ChainRef parent, std::string name, const LogicalDisk& disk)
-        : DefaultLogicalDrive(ContextRef(), parent), name_(std::move(name)), disk_(disk) {}
-    DexmoStatus read(void*, std::string& name) override
-    {
-        name = name_;
-        return kDXSInfoNoErr;
-    }
+        : NamedDevice(parent, std::move(name)), disk_(disk) {}
+    using NamedDevice::read;
     DexmoStatus read(void*, _DEXMO_BMIC_INFO& info) override
     {
         info.value = disk_.bmicInfo;
@@ -90,7 +34,6 @@ public:
     const LogicalDisk& disk() const { return disk_; }
 
 private:
-    std::string name_;
     LogicalDisk disk_;
 };
 
@@ -113,16 +56,14 @@ private:
     RemoteDevice remote_;
 };
 
-class TestHostController : public Hardware::DefaultHostController {
+class TestHostController : public TestSupport::NamedHostController {
 public:
-    TestHostController(ChainRef parent, std::size_t index) : DefaultHostController(ContextRef(), parent), index_(index) {}
-    const std::string& name() const { return g_controllers[index_].name; }
+    TestHostController(ChainRef parent, std::size_t index) : NamedHostController(parent), index_(index) {}
+    std::string name() const override { return g_controllers[index_].name; }
 
     DexmoStatus read(void*, _DEXMO_HOST_DEVICE_INFO& info) override
     {
-        std::memset(&info, 0, sizeof info);
-        info.hostType = 2;
-        std::strncpy(info.accessId, g_controllers[index_].name.c_str(), sizeof info.accessId - 1);
+        info = TestSupport::hostRecord(g_controllers[index_].name);
         return kDXSInfoNoErr;
     }
 
@@ -163,13 +104,13 @@ public:
 
     DexmoStatus read(Hardware::DefaultPhysicalDrive* drive, _DEXMO_BMIC_INFO& info) override
     {
-        info.value = dynamic_cast<TestPhysicalDrive*>(drive)->bmic();
+        info.value = dynamic_cast<TestPhysicalDrive*>(drive)->number();
         return kDXSInfoNoErr;
     }
 
     DexmoStatus read(Hardware::DefaultTapeDrive* tape, _DEXMO_BMIC_INFO& info) override
     {
-        info.value = dynamic_cast<TestTapeDrive*>(tape)->bmic();
+        info.value = dynamic_cast<TestTapeDrive*>(tape)->number();
         return kDXSInfoNoErr;
     }
 
@@ -206,25 +147,8 @@ public:
         controller.sent.push_back(sent);
 
         if (controller.emulated != nullptr) {
-            Emulator::ScsiRequest scsi;
-            scsi.cdb = sent.cdb.data();
-            scsi.cdbLength = sent.cdb.size();
-            scsi.direction = record.subCode == 1   ? Emulator::DataDirection::FromDevice
-                             : record.subCode == 2 ? Emulator::DataDirection::ToDevice
-                                                   : Emulator::DataDirection::None;
-            scsi.data = static_cast<std::uint8_t*>(request.dataBuffer);
-            scsi.dataLength = request.dataBuffer != nullptr ? request.dataLength : 0;
-            const Emulator::ScsiResult result = controller.emulated->execute(scsi);
-            request.scsiStatus = result.scsiStatus;
-            request.commandStatus = result.commandStatus;
-            std::uint32_t senseBytes = static_cast<std::uint32_t>(result.sense.size());
-            if (senseBytes > request.senseLength) {
-                senseBytes = request.senseLength;
-            }
-            if (senseBytes > 0) {
-                std::memcpy(request.senseBuffer, result.sense.data(), senseBytes);
-            }
-            request.senseLength = senseBytes;
+            TestSupport::answerFromEmulated(*controller.emulated, sent.cdb.data(), sent.cdb.size(), record.subCode,
+                                            request);
             return kDXSInfoNoErr;
         }
 
@@ -236,41 +160,15 @@ public:
             }
             request.scsiStatus = outcome.scsiStatus;
             request.commandStatus = outcome.commandStatus;
-            const std::uint32_t senseBytes =
-                static_cast<std::uint32_t>(outcome.sense.size()) < request.senseLength
-                    ? static_cast<std::uint32_t>(outcome.sense.size())
-                    : request.senseLength;
-            if (senseBytes > 0) {
-                std::memcpy(request.senseBuffer, outcome.sense.data(), senseBytes);
-            }
-            request.senseLength = senseBytes;
+            TestSupport::returnSense(outcome.sense, request.senseBuffer, request.senseLength);
             if (outcome.reportedSenseLength >= 0) {
                 request.senseLength = static_cast<std::uint32_t>(outcome.reportedSenseLength);
             }
             return kDXSInfoNoErr;
         }
 
-        request.scsiStatus = 0;
-        request.commandStatus = 0;
-        request.senseLength = 0;
-        if (record.subCode == 1) {
-            std::map<std::uint8_t, std::vector<std::uint8_t>>::const_iterator answer =
-                controller.answers.find(request.command);
-            if (answer == controller.answers.end()) {
-                request.commandStatus = 4;
-                return kDXSInfoNoErr;
-            }
-            std::uint32_t copied = static_cast<std::uint32_t>(answer->second.size());
-            if (copied > request.dataLength) {
-                copied = request.dataLength;
-            }
-            if (copied > 0) {
-                std::memcpy(request.dataBuffer, answer->second.data(), copied);
-            }
-            if (copied < request.dataLength) {
-                request.commandStatus = 2;
-            }
-        }
+        // An answer shorter than the read ends as an underrun (status 2).
+        TestSupport::answerBmic(controller.answers, record.subCode, request, 2);
         return kDXSInfoNoErr;
     }
 
@@ -278,55 +176,26 @@ private:
     std::size_t index_;
 };
 
-class TestCissDriver : public Driver::DefaultWindowsCissDriver {
+class TestCissDriver : public TestSupport::ArrayControllerDriver {
 public:
-    explicit TestCissDriver(ChainRef parent) : DefaultWindowsCissDriver(ContextRef(), parent) {}
-    DexmoStatus read(void*, ClassTypeStruct& type) override
+    explicit TestCissDriver(ChainRef parent) : ArrayControllerDriver(parent) {}
+
+protected:
+    void listControllers(ManageableDeviceList& children) override
     {
-        type.classType = DX_CLASS_HOST_ARRAY;
-        return kDXSInfoNoErr;
-    }
-    DexmoStatus read(void*, std::string& name) override
-    {
-        name = "Array controller driver";
-        return kDXSInfoNoErr;
-    }
-    DexmoStatus read(Hardware::DefaultHostController* controller, std::string& name) override
-    {
-        name = dynamic_cast<TestHostController*>(controller)->name();
-        return kDXSInfoNoErr;
-    }
-    DexmoStatus read(Hardware::DefaultHostController*, _DEXMO_OBJECT_INFO& info) override
-    {
-        info.flags = 7;
-        return kDXSInfoNoErr;
-    }
-    DexmoStatus write(Hardware::DefaultHostController*, OpenDumbStruct&) override { return kDXSInfoNoErr; }
-    DexmoStatus discover(void*, std::uint32_t classCode, ManageableDeviceList& children) override
-    {
-        if (classCode != DX_CLASS_HOST_CONTROLLER) {
-            return kDXSInfoNoErr;
-        }
         for (std::size_t i = 0; i < g_controllers.size(); ++i) {
             children.push_back(new HostControllerBinding(ChainRef(new TestHostController(self(), i))));
         }
-        return kDXSInfoNoErr;
     }
 };
 
-class TestCsmiDevice : public Hardware::DefaultCsmiDevice {
+class TestCsmiDevice : public TestSupport::NamedDevice<Hardware::DefaultCsmiDevice> {
 public:
     TestCsmiDevice(ChainRef parent, std::string name, const _DEXMO_CSMI_DEVICE_INFO& record)
-        : DefaultCsmiDevice(ContextRef(), parent), name_(std::move(name)), record_(record) {}
-    DexmoStatus read(void*, std::string& name) override
-    {
-        name = name_;
-        return kDXSInfoNoErr;
-    }
+        : NamedDevice(parent, std::move(name)), record_(record) {}
     const _DEXMO_CSMI_DEVICE_INFO& record() const { return record_; }
 
 private:
-    std::string name_;
     _DEXMO_CSMI_DEVICE_INFO record_;
 };
 
@@ -382,10 +251,9 @@ public:
     DexmoStatus read(Hardware::DefaultVarskHba* hba, _DEXMO_HOST_DEVICE_INFO& info) override
     {
         const Adapter& adapter = dynamic_cast<TestHba*>(hba)->adapter();
-        std::memset(&info, 0, sizeof info);
+        info = TestSupport::hostRecord(adapter.name);
         info.hostType = adapter.hostType;
         info.pciSubsystemId = adapter.subsystemId;
-        std::strncpy(info.accessId, adapter.name.c_str(), sizeof info.accessId - 1);
         return kDXSInfoNoErr;
     }
     DexmoStatus read(Hardware::DefaultCsmiDevice* device, _DEXMO_CSMI_DEVICE_INFO& info) override
@@ -395,13 +263,7 @@ public:
     }
 };
 
-template <class Base>
-class AbsentDriver : public Base {
-public:
-    explicit AbsentDriver(ChainRef parent) : Base(ContextRef(), parent) {}
-};
-
-class TestOs : public OperatingSystem::DefaultWindows {
+class TestOs : public TestSupport::StandInOs<TestSupport::NoMutex> {
 public:
     DexmoStatus read(Hardware::DefaultLogicalDrive* drive, _DEXMO_DRIVE_INFO& info) override
     {
@@ -412,52 +274,9 @@ public:
         info = disk.drive;
         return kDXSInfoNoErr;
     }
-
-    Common::shared_ptr<OperatingSystem::Mutex> createMutex() override
-    {
-        return Common::shared_ptr<OperatingSystem::Mutex>(new TestMutex);
-    }
-    Common::shared_ptr<OperatingSystem::AsynExecutor> createAsynExecutor() override
-    {
-        return Common::shared_ptr<OperatingSystem::AsynExecutor>(new TestExecutor);
-    }
-    Common::shared_ptr<OperatingSystem::TimeService> createTimeService() override
-    {
-        return Common::shared_ptr<OperatingSystem::TimeService>(new TestTimeService);
-    }
 };
 
-OperatingSystem::OsInterface* buildIa64(bool& success)
-{
-    success = false;
-    return new TestOs;
-}
-
-OperatingSystem::OsInterface* buildDefault(bool& success)
-{
-    success = true;
-    return new TestOs;
-}
-
-Driver::DefaultWindowsCissDriver* buildCiss(ChainRef parent, bool& success)
-{
-    success = true;
-    return new TestCissDriver(parent);
-}
-
-// The non-array and fibre drivers never load.
-Driver::DefaultWindowsNonKestrel* buildNonKestrel(ChainRef parent, bool& success)
-{
-    success = false;
-    return new AbsentDriver<Driver::DefaultWindowsNonKestrel>(parent);
-}
-
-Driver::DefaultWindowsDorviDriver* buildDorvi(ChainRef parent, bool& success)
-{
-    success = false;
-    return new AbsentDriver<Driver::DefaultWindowsDorviDriver>(parent);
-}
-
+// The adapter driver loads only when the test gave adapters.
 Driver::DefaultWindowsVarskDriver* buildVarsk(ChainRef parent, bool& success)
 {
     success = !g_adapters.empty();
@@ -466,8 +285,7 @@ Driver::DefaultWindowsVarskDriver* buildVarsk(ChainRef parent, bool& success)
 
 void reset()
 {
-    DexmoRoot::teardown();
-    OperatingSystem::releaseInstance();
+    TestSupport::closeDriver();
     g_controllers.clear();
     g_adapters.clear();
 }
@@ -479,51 +297,29 @@ std::vector<Adapter>& adapters() { return g_adapters; }
 
 void reopen()
 {
-    DexmoRoot::teardown();
-    OperatingSystem::releaseInstance();
+    TestSupport::closeDriver();
     DexmoOpen();
 }
 
 std::vector<std::uint8_t> answerWithLength(std::size_t size, std::size_t offset, std::uint32_t value)
 {
     std::vector<std::uint8_t> bytes(size, 0);
-    for (int i = 0; i < 4 && offset + i < size; ++i) {
-        bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
+    TestSupport::put32(bytes, offset, value);
     return bytes;
 }
 
-DexmoHandle controllerHandle(std::size_t index)
-{
-    DexmoHandle classHandle = nullptr;
-    if (DexmoOpenClass(nullptr, DX_CLASS_HOST_ARRAY, &classHandle, 0, 0) != kDXSInfoNoErr) {
-        return nullptr;
-    }
-    DexmoHandle child = nullptr;
-    if (DexmoGetChild(classHandle, DX_CLASS_HOST_CONTROLLER, static_cast<std::uint32_t>(index), &child, 0, 0) !=
-        kDXSInfoNoErr) {
-        child = nullptr;
-    }
-    DexmoClose(classHandle);
-    return child;
-}
+DexmoHandle controllerHandle(std::size_t index) { return TestSupport::hostControllerHandle(index); }
 
-std::string hex(const std::array<std::uint8_t, 10>& cdb)
-{
-    std::string text;
-    char part[4];
-    for (std::size_t i = 0; i < cdb.size(); ++i) {
-        std::snprintf(part, sizeof part, i == 0 ? "%02x" : " %02x", cdb[i]);
-        text += part;
-    }
-    return text;
-}
+std::string hex(const std::array<std::uint8_t, 10>& cdb) { return TestSupport::hex(cdb); }
 
 void Fixture::SetUp()
 {
     reset();
-    OperatingSystem::setOsConstructors(&buildIa64, &buildDefault);
-    Driver::setBackEndConstructors(Driver::BackEndConstructors{&buildCiss, &buildNonKestrel, &buildDorvi, &buildVarsk});
+    TestSupport::installOs<TestOs>();
+    // The non-array and fibre drivers never load.
+    Driver::BackEndConstructors constructors = TestSupport::onlyArrayDriver<TestCissDriver>();
+    constructors.varsk = &buildVarsk;
+    Driver::setBackEndConstructors(constructors);
     Controller first;
     first.name = "ctrl-A";
     g_controllers.push_back(first);
