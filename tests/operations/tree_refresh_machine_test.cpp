@@ -1,0 +1,381 @@
+// Whole refreshes of the device tree against emulated machines, through the
+// real array-controller back end, driver interface, command layer and the
+// discover, read and association operations as a capture enables them.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/device/device_association.h"
+#include "core/operation/operation_registration.h"
+#include "core/operation/registration.h"
+#include "dictionary/structure_dictionary.h"
+#include "driver/api/dexmo_api.h"
+#include "driver/api/root.h"
+#include "operations/write/controller/allowed_controller_discovery.h"
+#include "operations/write/controller/storage_reenumerate.h"
+#include "operations_test_support.h"
+#include "platform/emulator/machine.h"
+#include "platform/win32/clock.h"
+#include "platform/win32/device_io.h"
+#include "platform/win32/machine_devices.h"
+#include "platform/win32/temporary_machine.h"
+#include "platform/windows/backend/ciss_driver.h"
+#include "platform/windows/os/windows_os.h"
+
+using namespace OperationsTest;
+using nlohmann::json;
+
+namespace {
+
+// The discover, read and association pairs a capture run enables.
+const std::vector<std::pair<const char*, const char*>> kPairs = {
+    {"ATTR_VALUE_TYPE_MOD_ROOT", "OPERATION_DISCOVER_ARRAY_CONTROLLERS"},
+    {"ATTR_VALUE_TYPE_MOD_ROOT", "OPERATION_DISCOVER_STORAGE_SYSTEMS"},
+    {"ATTR_VALUE_TYPE_MOD_ROOT", "OPERATION_DISCOVER_HOST_BUS_ADAPTERS"},
+    {"ATTR_VALUE_TYPE_STORAGE_SYSTEM", "OPERATION_READ_STORAGE_SYSTEM_INFO"},
+    {"ATTR_VALUE_TYPE_STORAGE_SYSTEM", "OPERATION_DISCOVER_STORAGE_ENCLOSURES"},
+    {"ATTR_VALUE_TYPE_STORAGE_SYSTEM", "OPERATION_DISCOVER_ARRAY_CONTROLLERS"},
+    {"ATTR_VALUE_TYPE_STORAGE_SYSTEM", "OPERATION_DISCOVER_ARRAYS"},
+    {"ATTR_VALUE_TYPE_STORAGE_SYSTEM", "OPERATION_ASSOCIATION_STORAGE_SYSTEM_PHYSICAL_DRIVE"},
+    {"ATTR_VALUE_TYPE_STORAGE_SYSTEM", "OPERATION_DISCOVER_PHYSICAL_DRIVES"},
+    {"ATTR_VALUE_TYPE_STORAGE_SYSTEM", "OPERATION_DISCOVER_INITIATORS"},
+    {"ATTR_VALUE_TYPE_STORAGE_SYSTEM", "OPERATION_ASSOCIATION_STORAGE_SYSTEM_INITIATOR"},
+    {"ATTR_VALUE_TYPE_STORAGE_ENCLOSURE", "OPERATION_DISCOVER_DRIVE_CAGES"},
+    {"ATTR_VALUE_TYPE_DRIVE_CAGE", "OPERATION_DISCOVER_PHYSICAL_DRIVES"},
+    {"ATTR_VALUE_TYPE_ARRAY_CONTROLLER", "OPERATION_READ_ARRAY_CONTROLLER_INFO"},
+    {"ATTR_VALUE_TYPE_ARRAY_CONTROLLER", "OPERATION_DISCOVER_STORAGE_ENCLOSURES"},
+    {"ATTR_VALUE_TYPE_ARRAY_CONTROLLER", "OPERATION_DISCOVER_ARRAYS"},
+    {"ATTR_VALUE_TYPE_ARRAY_CONTROLLER", "OPERATION_DISCOVER_PHYSICAL_DRIVES"},
+    {"ATTR_VALUE_TYPE_ARRAY_CONTROLLER", "OPERATION_ASSOCIATION_ARRAY_CONTROLLER_HOST_BUS_ADAPTER"},
+    {"ATTR_VALUE_TYPE_ARRAY_CONTROLLER", "OPERATION_ASSOCIATION_ARRAY_CONTROLLER_PHYSICAL_DRIVE"},
+    {"ATTR_VALUE_TYPE_ARRAY_CONTROLLER", "OPERATION_ASSOCIATION_ARRAY_CONTROLLER_LOGICAL_DRIVE"},
+    {"ATTR_VALUE_TYPE_LOGICAL_DRIVE", "OPERATION_READ_LOGICAL_DRIVE_INFO"},
+    {"ATTR_VALUE_TYPE_LOGICAL_DRIVE", "OPERATION_READ_EXPAND_REBUILD_INFO"},
+    {"ATTR_VALUE_TYPE_LOGICAL_DRIVE", "OPERATION_ASSOCIATION_LOGICAL_DRIVE_INITIATOR"},
+    {"ATTR_VALUE_TYPE_LOGICAL_DRIVE", "OPERATION_DISCOVER_DISK_EXTENTS"},
+    {"ATTR_VALUE_TYPE_ARRAY", "OPERATION_READ_ARRAY_INFO"},
+    {"ATTR_VALUE_TYPE_ARRAY", "OPERATION_DISCOVER_LOGICAL_DRIVES"},
+    {"ATTR_VALUE_TYPE_ARRAY", "OPERATION_ASSOCIATION_ARRAY_PHYSICAL_DRIVE"},
+    {"ATTR_VALUE_TYPE_PHYSICAL_DRIVE", "OPERATION_READ_PHYSICAL_DRIVE_INFO"},
+    {"ATTR_VALUE_TYPE_PHYSICAL_DRIVE", "OPERATION_DISCOVER_PHYS"},
+};
+
+void EnableCaptureOperations()
+{
+    static bool done = false;
+    if (done) {
+        return;
+    }
+    done = true;
+    BuildStructureDictionary(0);
+    RegisterDiscoveryOperations();
+    for (const auto& pair : kPairs) {
+        EnableOperation(pair.first, pair.second);
+    }
+}
+
+class TreeRefreshMachineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnableCaptureOperations();
+        Win32Clock::useVirtualTime(true);
+        previousResolver_ = Win32Internal::setDeviceResolver(nullptr);
+        Win32Internal::useMachineDevices();
+        DexmoRoot::teardown();
+        OperatingSystem::releaseInstance();
+        OperatingSystem::installWindowsOs();
+        Driver::setBackEndConstructors(
+            Driver::BackEndConstructors{&Driver::buildWindowsCissDriver, nullptr, nullptr, nullptr});
+    }
+
+    void TearDown() override
+    {
+        Perform<Operations::WriteAllowedControllerDiscovery>(NewRoot(),
+                                                             {{"ATTR_NAME_MASK_TYPE", "ATTR_VALUE_MASK_TYPE_DISABLED"}});
+        if (root) {
+            // Associations link devices both ways: tearing the tree down frees it.
+            root->Reset();
+            root = Common::shared_ptr<Core::Device>();
+        }
+        DexmoRoot::teardown();
+        OperatingSystem::releaseInstance();
+        Win32Internal::setDeviceResolver(previousResolver_);
+    }
+
+    void WriteMachine(const json& machine) { std::ofstream(machine_.file()) << machine.dump(2); }
+
+    json ReadMachine() const
+    {
+        std::ifstream in(machine_.file());
+        return json::parse(in);
+    }
+
+    void Refresh()
+    {
+        if (!root) {
+            root = NewRoot();
+        }
+        const Core::Device::ReenumeratePredicate everything;
+        root->Reenumerate(everything);
+    }
+
+    TemporaryMachine machine_;
+    Common::shared_ptr<Core::Device> root;
+
+private:
+    Win32Internal::DeviceResolver previousResolver_ = nullptr;
+};
+
+// Every device of the tree in pre-order.
+void Walk(const Common::shared_ptr<Core::Device>& device, std::vector<Common::shared_ptr<Core::Device>>& out)
+{
+    out.push_back(device);
+    for (const auto& child : Children(device)) {
+        Walk(child, out);
+    }
+}
+
+std::vector<Common::shared_ptr<Core::Device>> OfType(const Common::shared_ptr<Core::Device>& root, const std::string& type)
+{
+    std::vector<Common::shared_ptr<Core::Device>> all, found;
+    Walk(root, all);
+    for (const auto& device : all) {
+        if (Attr(device, "ATTR_NAME_TYPE") == type) {
+            found.push_back(device);
+        }
+    }
+    return found;
+}
+
+// The device numbers (or drive numbers) listed in the device's association
+// of that name, in order, blank-separated.
+std::string Listed(const Common::shared_ptr<Core::Device>& device, const char* association)
+{
+    std::string listed;
+    if (!device->HasAssociation(association)) {
+        return listed;
+    }
+    Common::shared_ptr<Core::DeviceAssociation> found = device->GetAssociation(association);
+    for (Core::DeviceList::iterator it = found->DevicesBegin(); it != found->DevicesEnd(); ++it) {
+        std::string number = Attr(*it, "ATTR_NAME_DEVICE_NUMBER");
+        if (number.empty()) {
+            number = Attr(*it, "ATTR_NAME_DRIVE_NUMBER");
+        }
+        listed += (listed.empty() ? "" : " ") + number;
+    }
+    return listed;
+}
+
+// One array as "ld=0 1 data=0 1 2 spare=3 transient=".
+std::string ArrayText(const Common::shared_ptr<Core::Device>& array)
+{
+    std::string drives;
+    for (const auto& child : Children(array)) {
+        drives += (drives.empty() ? "" : " ") + Attr(child, "ATTR_NAME_DRIVE_NUMBER");
+    }
+    return "ld=" + drives + " data=" + Listed(array, "ASSOCIATION_DATA_DRIVE") +
+           " spare=" + Listed(array, "ASSOCIATION_SPARE_DRIVE") +
+           " transient=" + Listed(array, "ASSOCIATION_TRANSIENT_DATA_DRIVE");
+}
+
+// The physical drives in tree order as "0:D 3:S+ 4:U 6:Dt": data, spare
+// (active or not), unassigned, and t for a transient data drive.
+std::string DriveText(const Common::shared_ptr<Core::Device>& root)
+{
+    std::string drives;
+    for (const auto& drive : OfType(root, "ATTR_VALUE_TYPE_PHYSICAL_DRIVE")) {
+        const std::string type = Attr(drive, "ATTR_NAME_DRIVE_TYPE");
+        std::string kind = type == "ATTR_VALUE_DRIVE_TYPE_DATA"         ? "D"
+                           : type == "ATTR_VALUE_DRIVE_TYPE_SPARE"      ? "S"
+                           : type == "ATTR_VALUE_DRIVE_TYPE_UNASSIGNED" ? "U"
+                                                                        : "?";
+        if (kind == "S") {
+            kind += Attr(drive, "ATTR_NAME_IS_ACTIVE_SPARE") == "ATTR_VALUE_IS_ACTIVE_SPARE_TRUE" ? "+" : "-";
+        }
+        if (drive->HasPrivateAttributeValue("ATTR_NAME_TRANSIENT_DATA_DRIVE", "ATTR_VALUE_TRANSIENT_DATA_DRIVE_TRUE")) {
+            kind += "t";
+        }
+        drives += (drives.empty() ? "" : " ") + Attr(drive, "ATTR_NAME_DEVICE_NUMBER") + ":" + kind;
+    }
+    return drives;
+}
+
+json Disks(unsigned count)
+{
+    json disks = json::array();
+    for (unsigned i = 0; i < count; ++i) {
+        disks.push_back({{"serialNumber", "ZRNTR00" + std::to_string(i)}, {"blocks", 585937500}, {"bay", i + 1}});
+    }
+    return disks;
+}
+
+// A machine of one SAS controller with its disks in one of the maker's cages.
+json Machine(const json& disks, const json& arrays)
+{
+    json machine = json::parse(Emulator::defaultMachineText());
+    json& c = machine["controllers"][0];
+    c["sas"] = true;
+    c["physicalDrives"] = disks;
+    c["enclosures"] = json::array({{{"serialNumber", "ZRNCAGE01"}, {"port", "1I"}, {"box", 1}}});
+    c["arrays"] = arrays;
+    return machine;
+}
+
+json Mirror(const json& extra = json::object())
+{
+    json drive = {{"raid", "1"}, {"blocksPerDrive", 1000000}};
+    drive.update(extra);
+    return drive;
+}
+
+// 1 controller, 6 disks, 1 array of three with 2 logical drives and 1 spare;
+// the first logical drive holds a volume.
+json SixDiskMachine()
+{
+    const json volume = {{"start", 1048576}, {"length", 2147483648LL}, {"mountPoints", {"C:\\mnt\\data\\", "E:\\"}}};
+    return Machine(Disks(6), json::array({{{"physicalDrives", {0, 1, 2}},
+                                           {"spares", {3}},
+                                           {"logicalDrives",
+                                            {{{"raid", "5"}, {"blocksPerDrive", 1000000}, {"volumes", {volume}}},
+                                             {{"raid", "5"}, {"blocksPerDrive", 1000000}}}}}}));
+}
+
+TEST_F(TreeRefreshMachineTest, RefreshBuildsTheWholeTreeAndASecondKeepsItsObjects)
+{
+    WriteMachine(SixDiskMachine());
+    Refresh();
+
+    std::vector<Common::shared_ptr<Core::Device>> first;
+    Walk(root, first);
+    std::vector<std::string> ids;
+    for (const auto& device : first) {
+        ids.push_back(Attr(device, "ATTR_NAME_TYPE").substr(std::string("ATTR_VALUE_TYPE_").size()) + " " +
+                      text(device->GetUniqueId()));
+    }
+    const std::vector<std::string> expected = {
+        "MOD_ROOT MR:0",
+        "ARRAY_CONTROLLER AC:ZRN0000EMU01",
+        "STORAGE_ENCLOSURE AC:ZRN0000EMU01,SE:ZRNCAGE0100",
+        "DRIVE_CAGE AC:ZRN0000EMU01,DC:001I",
+        "PHYSICAL_DRIVE AC:ZRN0000EMU01,PD:0",
+        "PHYSICAL_DRIVE AC:ZRN0000EMU01,PD:1",
+        "PHYSICAL_DRIVE AC:ZRN0000EMU01,PD:2",
+        "PHYSICAL_DRIVE AC:ZRN0000EMU01,PD:3",
+        "PHYSICAL_DRIVE AC:ZRN0000EMU01,PD:4",
+        "PHYSICAL_DRIVE AC:ZRN0000EMU01,PD:5",
+        "ARRAY AC:ZRN0000EMU01,A:0",
+        "LOGICAL_DRIVE AC:ZRN0000EMU01,LD:0",
+        "DISK_EXTENT AC:ZRN0000EMU01,LD:0,DE:0",
+        "LOGICAL_DRIVE AC:ZRN0000EMU01,LD:1",
+        "HBA HBA:0_3_0_0",
+    };
+    EXPECT_EQ(ids, expected);
+
+    const Common::shared_ptr<Core::Device> controller = OfType(root, "ATTR_VALUE_TYPE_ARRAY_CONTROLLER").at(0);
+    const Common::shared_ptr<Core::Device> array = OfType(root, "ATTR_VALUE_TYPE_ARRAY").at(0);
+    EXPECT_EQ(ArrayText(array), "ld=0 1 data=0 1 2 spare=3 transient=");
+    EXPECT_EQ(DriveText(root), "0:D 1:D 2:D 3:S- 4:U 5:U");
+    EXPECT_EQ(Listed(controller, "ASSOCIATION_UNASSIGNED_PHYSICAL_DRIVE"), "4 5");
+    EXPECT_EQ(Listed(controller, "ASSOCIATION_PREFERRED_PATH"), "0 1");
+    const Common::shared_ptr<Core::Device> cage = OfType(root, "ATTR_VALUE_TYPE_DRIVE_CAGE").at(0);
+    EXPECT_EQ(Attr(cage, "ATTR_NAME_DRIVE_BAYS"), "8");
+    EXPECT_EQ(Attr(cage, "ATTR_NAME_VENDOR_ID"), "ZX      ");
+
+    // Blocks of 512 bytes; the drive letter is the mount path, not the folder.
+    const Common::shared_ptr<Core::Device> extent = OfType(root, "ATTR_VALUE_TYPE_DISK_EXTENT").at(0);
+    EXPECT_EQ(Attr(extent, "ATTR_NAME_DISK_EXTENT_OFFSET"), "2048");
+    EXPECT_EQ(Attr(extent, "ATTR_NAME_DISK_EXTENT_SIZE"), "4194304");
+    EXPECT_EQ(Attr(extent, "ATTR_NAME_DISK_EXTENT_MOUNT_POINT"), "E:\\");
+
+    Refresh();
+    std::vector<Common::shared_ptr<Core::Device>> second;
+    Walk(root, second);
+    ASSERT_EQ(second.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(second[i].get(), first[i].get()) << ids[i];
+    }
+    EXPECT_EQ(DriveText(root), "0:D 1:D 2:D 3:S- 4:U 5:U");
+    EXPECT_EQ(ArrayText(array), "ld=0 1 data=0 1 2 spare=3 transient=");
+}
+
+// Rows that differ only by what the machine holds.
+TEST_F(TreeRefreshMachineTest, ArraysAndDriveKindsFollowTheConfiguration)
+{
+    json tape = Disks(6);
+    tape.push_back({{"serialNumber", "ZRNTAPE1"}, {"type", "tape"}, {"bay", 7}, {"blocks", 0}});
+    // Logical drive 2 reports drives 2 and 3 although it was made on drive 5:
+    // configurations that chain two arrays together.
+    const json chained = {{"0x50/2", {{{"offset", 10}, {"hex", "0200"}}, {{"offset", 98}, {"hex", "0C"}}}}};
+    struct Row {
+        const char* name;
+        json disks;
+        json arrays;
+        json answers;
+        std::vector<std::string> arrayTexts;
+        std::string drives;
+    };
+    const Row rows[] = {
+        {"two logical drives on the same three drives", Disks(6),
+         json::array({{{"physicalDrives", {0, 1, 2}}, {"logicalDrives", {Mirror({{"raid", "5"}}), Mirror({{"raid", "5"}})}}}}),
+         json::object(), {"ld=0 1 data=0 1 2 spare= transient="}, "0:D 1:D 2:D 3:U 4:U 5:U"},
+        {"disjoint configurations numbered in first-seen order", Disks(6),
+         json::array({{{"physicalDrives", {1, 2}}, {"logicalDrives", {Mirror({{"number", 1}})}}},
+                      {{"physicalDrives", {3, 4}}, {"logicalDrives", {Mirror({{"number", 0}})}}}}),
+         json::object(), {"ld=0 data=3 4 spare= transient=", "ld=1 data=1 2 spare= transient="},
+         "0:U 1:D 2:D 3:D 4:D 5:U"},
+        {"a configuration sharing a drive with each of two arrays joins them", Disks(6),
+         json::array({{{"physicalDrives", {1, 2}}, {"logicalDrives", {Mirror()}}},
+                      {{"physicalDrives", {3, 4}}, {"logicalDrives", {Mirror()}}},
+                      {{"physicalDrives", {5}}, {"logicalDrives", {Mirror({{"raid", "0"}})}}}}),
+         chained, {"ld=0 1 2 data=1 2 3 4 spare= transient="}, "0:U 1:D 2:D 3:D 4:D 5:U"},
+        {"no arrays: every disk unassigned, the tape left out", tape, json::array(), json::object(), {},
+         "0:U 1:U 2:U 3:U 4:U 5:U"},
+        {"a spare shared by two logical drives, active for one", Disks(6),
+         json::array({{{"physicalDrives", {0, 1}},
+                       {"spares", {2}},
+                       {"logicalDrives", {Mirror(), Mirror({{"activeSpares", {2}}})}}}}),
+         json::object(), {"ld=0 1 data=0 1 spare=2 transient="}, "0:D 1:D 2:S+ 3:U 4:U 5:U"},
+        {"a drive only in the original configuration is a transient data drive", Disks(6),
+         json::array({{{"physicalDrives", {0, 1}}, {"logicalDrives", {Mirror({{"originalDrives", {0, 3}}})}}}}),
+         json::object(), {"ld=0 data=0 1 spare= transient=3"}, "0:D 1:D 2:U 3:Dt 4:U 5:U"},
+        {"an array on drives 0 and 3 lists exactly those", Disks(6),
+         json::array({{{"physicalDrives", {0, 3}}, {"logicalDrives", {Mirror()}}}}), json::object(),
+         {"ld=0 data=0 3 spare= transient="}, "0:D 1:U 2:U 3:D 4:U 5:U"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        json machine = Machine(row.disks, row.arrays);
+        machine["controllers"][0]["answers"] = row.answers;
+        WriteMachine(machine);
+        if (root) {
+            root->Reset();
+        }
+        root = NewRoot();
+        Refresh();
+        std::vector<std::string> arrays;
+        for (const auto& array : OfType(root, "ATTR_VALUE_TYPE_ARRAY")) {
+            arrays.push_back(ArrayText(array));
+        }
+        EXPECT_EQ(arrays, row.arrayTexts);
+        EXPECT_EQ(DriveText(root), row.drives);
+        // Each data drive lists its array back.
+        for (const auto& drive : OfType(root, "ATTR_VALUE_TYPE_PHYSICAL_DRIVE")) {
+            if (Attr(drive, "ATTR_NAME_DRIVE_TYPE") == "ATTR_VALUE_DRIVE_TYPE_DATA" &&
+                !drive->HasPrivateAttribute("ATTR_NAME_TRANSIENT_DATA_DRIVE")) {
+                EXPECT_TRUE(drive->HasAssociation("ASSOCIATION_DATA_DRIVE")) << Attr(drive, "ATTR_NAME_DEVICE_NUMBER");
+            }
+        }
+    }
+}
+
+} // namespace
