@@ -342,41 +342,40 @@ std::string writeTemporary(const std::string& name, const std::string& content) 
     return path;
 }
 
-TEST(CaptureMachineScenarios, XmlCaptureReadsBackAsTheCommandsOfItsTextTwin) {
+struct Twins {
+    Blocks fromText;
+    Blocks fromXml;
+};
+
+// Captures the machine in both forms and reads both back.
+Twins readBothForms(const std::string& machine) {
     Scenario scenario;
-    scenario.writeMachine(localMachine());
+    scenario.writeMachine(machine);
     const ScenarioResult text = scenario.run({"-c", "twin.ini"});
     const ScenarioResult xml = scenario.run({"-c", "twin.xml"});
-    ASSERT_EQ(text.exitStatus, 0) << text.file("error.ini");
-    ASSERT_EQ(xml.exitStatus, 0) << xml.file("error.ini");
+    EXPECT_EQ(text.exitStatus, 0) << text.file("error.ini");
+    EXPECT_EQ(xml.exitStatus, 0) << xml.file("error.ini");
 
     const std::string textPath = writeTemporary("capture_twin.ini", text.file("twin.ini"));
     const std::string xmlPath = writeTemporary("capture_twin.xml", xml.file("twin.xml"));
     const std::string errors = ::testing::TempDir() + "/capture_twin_errors.ini";
-    Blocks fromText;
-    Blocks fromXml;
-    {
-        ErrorReporter reporter(errors.c_str());
-        InputFileReader textReader(textPath.c_str(), false, false, &reporter);
-        InputFileReader xmlReader(xmlPath.c_str(), false, false, &reporter);
-        EXPECT_TRUE(textReader.readOk());
-        EXPECT_TRUE(xmlReader.readOk());
-        EXPECT_TRUE(reporter.entries().empty()) << ErrorReporter::formatEntry(reporter.entries().front()).c_str();
-        EXPECT_EQ(textReader.commands().getAction(), xmlReader.commands().getAction());
-        EXPECT_EQ(xmlReader.commands().getMethod(), "CUSTOM");
-        fromText = commandsOf(textReader.commands());
-        fromXml = commandsOf(xmlReader.commands());
-    }
-    ASSERT_EQ(fromText.size(), 4u);
-    ASSERT_EQ(fromXml.size(), 4u);
+    ErrorReporter reporter(errors.c_str());
+    InputFileReader textReader(textPath.c_str(), false, false, &reporter);
+    InputFileReader xmlReader(xmlPath.c_str(), false, false, &reporter);
+    EXPECT_TRUE(textReader.readOk());
+    EXPECT_TRUE(xmlReader.readOk());
+    EXPECT_TRUE(reporter.entries().empty()) << ErrorReporter::formatEntry(reporter.entries().front()).c_str();
+    EXPECT_EQ(textReader.commands().getAction(), xmlReader.commands().getAction());
+    EXPECT_EQ(xmlReader.commands().getMethod(), "CUSTOM");
+    return Twins{commandsOf(textReader.commands()), commandsOf(xmlReader.commands())};
+}
 
-    // An ID attribute keeps its case where a text value is upper-cased.
-    EXPECT_EQ(fromXml[3].front(), (Command{"CONTROLLER", "Unknown Slot"}));
-    EXPECT_EQ(fromText[3].front(), (Command{"CONTROLLER", "UNKNOWN SLOT"}));
-
-    // The other differences the two forms are made with: DriveType,
-    // FreeSpaceKB, UnassignedDrives and VolumeUniqueID are elements only in
-    // XML, StripeSize stands for StripSize, spares are separated by blanks.
+// Undoes the differences the two forms are made with: DriveType,
+// FreeSpaceKB, UnassignedDrives and VolumeUniqueID are elements only in XML,
+// StripeSize stands for StripSize, spares are separated by blanks, and an ID
+// attribute keeps its case where a text value is upper-cased. Answers how
+// many XML-only commands it dropped.
+std::size_t asTextForm(Blocks& fromXml) {
     const std::vector<std::string> xmlOnly = {"DRIVETYPE", "FREESPACEKB", "UNASSIGNEDDRIVES", "VOLUMEUNIQUEID"};
     std::size_t dropped = 0;
     for (auto& block : fromXml) {
@@ -394,19 +393,165 @@ TEST(CaptureMachineScenarios, XmlCaptureReadsBackAsTheCommandsOfItsTextTwin) {
                 c.value = std::regex_replace(c.value, std::regex(" "), ", ");
         }
     }
+    return dropped;
+}
+
+bool holds(const std::vector<Command>& block, const Command& wanted) {
+    return std::find(block.begin(), block.end(), wanted) != block.end();
+}
+
+TEST(CaptureMachineScenarios, XmlCaptureReadsBackAsTheCommandsOfItsTextTwin) {
+    Twins twins = readBothForms(localMachine());
+    Blocks& fromText = twins.fromText;
+    Blocks& fromXml = twins.fromXml;
+    ASSERT_EQ(fromText.size(), 4u);
+    ASSERT_EQ(fromXml.size(), 4u);
+
+    // The ID's case is kept in XML only.
+    EXPECT_EQ(fromXml[3].front(), (Command{"CONTROLLER", "Unknown Slot"}));
+    EXPECT_EQ(fromText[3].front(), (Command{"CONTROLLER", "UNKNOWN SLOT"}));
+
     // Two arrays (drive type, free space, one logical drive each) and three
     // controllers with unassigned drives.
-    EXPECT_EQ(dropped, 2u * 3u + 3u);
+    EXPECT_EQ(asTextForm(fromXml), 2u * 3u + 3u);
     for (std::size_t i = 0; i < fromText.size(); ++i)
         EXPECT_EQ(fromXml[i], fromText[i]) << "controller section " << i;
 
     // The comparison reached every level.
-    auto holds = [](const std::vector<Command>& block, const Command& wanted) {
-        return std::find(block.begin(), block.end(), wanted) != block.end();
-    };
     EXPECT_TRUE(holds(fromText[0], {"DRIVE", "1I:1:1, 1I:1:2, 1I:1:3"}));
     EXPECT_TRUE(holds(fromText[0], {"SIZE", "2048"}));
     EXPECT_TRUE(holds(fromText[1], {"ONLINESPARE", "1I:1:3, 1I:1:4"}));
+}
+
+// A controller whose cache is configured, beside one that an incompatible
+// cache module blocks: in slot 5, discovered first.
+std::string cacheMachine() {
+    json machine = {{"facts", {{"administrator", true}}}};
+    json blocked = controller(5, "ZRNC05", 3, sasDrives(2, "ZRNPD05-"), json::array());
+    blocked["answers"] = {{"0xC1", json::array({{{"offset", 32}, {"hex", "00000800"}}})}};
+    json cached = controller(3, "ZRNC03", 4, sasDrives(3, "ZRNPD03-"),
+                             json::array({{{"physicalDrives", {0, 1}},
+                                           {"logicalDrives", json::array({{{"raid", "1"}, {"blocksPerDrive", 2097152}}})}}}));
+    cached["answers"] = {{"0xC1", json::array({{{"offset", 32}, {"hex", "01000000"}}})}};
+    machine["controllers"] = json::array({blocked, cached});
+    return machine.dump(2);
+}
+
+TEST(CaptureMachineScenarios, ConfiguredCacheAndABlockedController) {
+    const std::string logicalDrive =
+        "LogicalDrive= 1\n"
+        "RAID= 1\n"
+        "Size= 1024\n"
+        "; SizeBlocks= 2097152\n"
+        "Sectors= 32\n"
+        "StripSize= 256\n"
+        "Caching= Enabled\n"
+        "; VolumeUniqueID= 0FE31902BB2024ABD000000000000000\n";
+    const std::string text = std::string("; Date captured: <date>\n"
+                                         "; Version: 1.60.17.0\n"
+                                         "\n"
+                                         "Action= Configure\n"
+                                         "Method= Custom\n"
+                                         "\n"
+                                         "\n"
+                                         "; Controller Specifications\n") +
+                             localControllerHead +
+                             "; SerialNumber ZRNC03\n" + localControllerTail +
+                             "Controller= SLOT 3\n"
+                             "ReadCache= 25\n"
+                             "WriteCache= 75\n"
+                             "RebuildPriority= Low\n"
+                             "ExpandPriority= Low\n"
+                             "SurfaceScanMode= Disabled\n"
+                             "DriveWriteCache= Disabled\n"
+                             "; Unassigned Drives\n"
+                             "; 1I:1:3 (146 GB, SAS)\n"
+                             "\n"
+                             "; Array Specifications\n"
+                             "Array= A\n"
+                             "; Array Drive Type is SAS\n"
+                             "; Array Free Space 284652336 KB\n"
+                             "; 1I:1:1 (146 GB, SAS), 1I:1:2 (146 GB, SAS)\n"
+                             "Drive= 1I:1:1, 1I:1:2\n"
+                             "OnlineSpare= No\n"
+                             "\n"
+                             "; Logical Drive Specifications\n" +
+                             logicalDrive +
+                             // blocked: comments only, the file ends with them
+                             "\n"
+                             "; Controller Specifications\n" +
+                             localControllerHead +
+                             "; SerialNumber ZRNC05\n"
+                             "; INCOMPATIBLE CACHE MODULE ATTACHED to this controller. \n"
+                             "; Access to all storage connected to this controller has been disabled.\n"
+                             "; Replace the Cache Module to re-enable all storage.\n" +
+                             localControllerTail;
+    const std::string xml =
+        "<?xml version=\"1.0\"?>\n"
+        "<Config.document>\n"
+        "<!-- Date captured: <date> -->\n"
+        "<!-- Version: 1.60.17.0 -->\n"
+        "<Action>Configure</Action>\n"
+        "<Method>Custom</Method>\n"
+        "\n"
+        "<Controller ID=\"SLOT 3\">\n"
+        "\t<!-- Controller ZX ZRN Orvante Controller, FirmwareVersion 1.00 -->\n"
+        "\t<!-- SerialNumber ZRNC03 -->\n"
+        "\t<ReadCache>25</ReadCache>\n"
+        "\t<WriteCache>75</WriteCache>\n"
+        "\t<RebuildPriority>Low</RebuildPriority>\n"
+        "\t<ExpandPriority>Low</ExpandPriority>\n"
+        "\t<SurfaceScanMode>Disabled</SurfaceScanMode>\n"
+        "\t<DriveWriteCache>Disabled</DriveWriteCache>\n"
+        "\t<!-- Unassigned Drives 1I:1:3 (146 GB, SAS) -->\n"
+        "\t<UnassignedDrives>1I:1:3;SAS</UnassignedDrives>\n"
+        "\t<Array ID=\"A\">\n"
+        "\t<DriveType>SAS</DriveType>\n"
+        "\t<FreeSpaceKB>284652336</FreeSpaceKB>\n"
+        "\t\t<!-- 1I:1:1 (146 GB, SAS),1I:1:2 (146 GB, SAS) -->\n"
+        "\t\t<Drive>1I:1:1, 1I:1:2</Drive>\n"
+        "\t\t<OnlineSpare>No</OnlineSpare>\n"
+        "\t\t<LogicalDrive ID=\"1\">\n"
+        "\t\t\t<Raid>1</Raid>\n"
+        "\t\t\t<Size>1024</Size>\n"
+        "\t\t\t<!--SizeBlocks= 2097152 -->\n"
+        "\t\t\t<Sectors>32</Sectors>\n"
+        "\t\t\t<StripeSize>256</StripeSize>\n"
+        "\t\t\t<Caching>Enabled</Caching>\n"
+        "\t\t\t<VolumeUniqueID>0FE31902BB2024ABD000000000000000</VolumeUniqueID>\n"
+        "\t\t</LogicalDrive>\n"
+        "\t</Array>\n"
+        "</Controller>\n"
+        "\n"
+        "<Controller ID=\"SLOT 5\">\n"
+        "\t<!-- Controller ZX ZRN Orvante Controller, FirmwareVersion 1.00 -->\n"
+        "\t<!-- SerialNumber ZRNC05 -->\n"
+        "\t<!-- INCOMPATIBLE CACHE MODULE ATTACHED to this controller. Access to all storage connected to this "
+        "controller has been disabled. Replace the Cache Module to re-enable all storage.-->\n"
+        "</Controller>\n"
+        "\n"
+        "</Config.document>\n";
+
+    Scenario scenario;
+    scenario.writeMachine(cacheMachine());
+    const ScenarioResult textRun = scenario.run({"-c", "cache.ini"});
+    const ScenarioResult xmlRun = scenario.run({"-c", "cache.XML"});
+    EXPECT_EQ(textRun.exitStatus, 0) << textRun.file("error.ini");
+    EXPECT_EQ(xmlRun.exitStatus, 0) << xmlRun.file("error.ini");
+    EXPECT_EQ(maskDate(textRun.file("cache.ini")), text);
+    EXPECT_EQ(maskDate(xmlRun.file("cache.XML")), xml);
+}
+
+TEST(CaptureMachineScenarios, BlockedControllerOpensAnXmlBlockOfItsOwnOnly) {
+    Twins twins = readBothForms(cacheMachine());
+    ASSERT_EQ(twins.fromText.size(), 1u);
+    ASSERT_EQ(twins.fromXml.size(), 2u);
+    // The text form gives the blocked controller no Controller= line at all.
+    EXPECT_EQ(twins.fromXml[1], (std::vector<Command>{{"CONTROLLER", "SLOT 5"}}));
+    twins.fromXml.pop_back();
+    EXPECT_EQ(asTextForm(twins.fromXml), 3u + 1u);
+    EXPECT_EQ(twins.fromXml, twins.fromText);
+    EXPECT_TRUE(holds(twins.fromText[0], {"READCACHE", "25"}));
 }
 
 }  // namespace
