@@ -121,7 +121,8 @@ std::uint64_t number(const json& object, const char* name, const std::string& pa
     if (value == nullptr) {
         return fallback;
     }
-    if (!value->is_number_unsigned() || value->get<std::uint64_t>() > highest) {
+    const bool whole = value->is_number_unsigned() || (value->is_number_integer() && value->get<std::int64_t>() >= 0);
+    if (!whole || value->get<std::uint64_t>() > highest) {
         boxError(path + name, "must be a whole number from 0 to " + std::to_string(highest));
     }
     return value->get<std::uint64_t>();
