@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 #include "driver/api/os_interface.h"
 #include "driver/api/root.h"
 #include "driver/chain/routing.h"
 #include "driver/marshal/marshal.h"
+#include "tests/support/stand_in_devices.h"
+#include "tests/support/stand_in_os.h"
 
 namespace CacheStandIn {
 
@@ -15,46 +16,7 @@ namespace {
 
 Backend g_backend;
 
-class TestMutex : public OperatingSystem::Mutex {
-public:
-    void lock() override { mutex_.lock(); }
-    void unlock() override { mutex_.unlock(); }
-
-private:
-    std::mutex mutex_;
-};
-
-// Every call runs on the caller's thread.
-class TestExecutor : public OperatingSystem::AsynExecutor {
-public:
-    int execute(RunFunction run, NoStackArg* argument, bool destroyArgument, std::int32_t) override {
-        run(argument);
-        if (destroyArgument) {
-            delete argument;
-        }
-        return 0;
-    }
-};
-
-class TestTimeService : public OperatingSystem::TimeService {
-public:
-    DexmoTimestamp now() override { return DexmoTimestamp{}; }
-    std::uint32_t secondsSince(const DexmoTimestamp&) override { return 0; }
-    void sleepSeconds(std::int32_t) override {}
-};
-
-class TestLogicalDrive : public Hardware::DefaultLogicalDrive {
-public:
-    TestLogicalDrive(ChainRef parent, std::string name) : DefaultLogicalDrive(ContextRef(), parent), name_(std::move(name)) {}
-    DexmoStatus read(void*, std::string& name) override {
-        name = name_;
-        return kDXSInfoNoErr;
-    }
-    const std::string& name() const { return name_; }
-
-private:
-    std::string name_;
-};
+typedef TestSupport::NamedDevice<Hardware::DefaultLogicalDrive> TestLogicalDrive;
 
 std::vector<std::uint8_t> bytes(const void* buffer, std::uint32_t length) {
     if (buffer == nullptr) {
@@ -90,18 +52,16 @@ DexmoStatus answerScsi(const std::string& target, ScsiRequestStruct& record) {
     return kDXSInfoNoErr;
 }
 
-class TestHostController : public Hardware::DefaultHostController {
+class TestHostController : public TestSupport::NamedHostController {
 public:
-    TestHostController(ChainRef parent, std::string name) : DefaultHostController(ContextRef(), parent), name_(std::move(name)) {}
-
-    const std::string& name() const { return name_; }
+    TestHostController(ChainRef parent, std::string name) : NamedHostController(parent, std::move(name)) {}
 
     DexmoStatus discover(void*, std::uint32_t classCode, ManageableDeviceList& children) override {
         if (classCode != DX_CLASS_LOGICAL_DISK) {
             return kDXSInfoNoErr;
         }
         for (const auto& controller : g_backend.controllers) {
-            if (controller.first == name_) {
+            if (controller.first == name()) {
                 for (const std::string& drive : controller.second) {
                     children.push_back(new LogicalDriveBinding(ChainRef(new TestLogicalDrive(self(), drive))));
                 }
@@ -111,11 +71,9 @@ public:
     }
 
     DexmoStatus read(void*, _DEXMO_HOST_DEVICE_INFO& info) override {
-        std::memset(&info, 0, sizeof info);
         ++g_backend.hostInfoReads;
-        info.hostType = 2;
+        info = TestSupport::hostRecord(name());
         info.pciSubsystemId = g_backend.hostInfoCounter;
-        std::strncpy(info.accessId, name_.c_str(), sizeof info.accessId - 1);
         return kDXSInfoNoErr;
     }
 
@@ -124,7 +82,7 @@ public:
         Sent sent;
         sent.code = DX_REQUEST_BMIC;
         sent.subCode = record.subCode;
-        sent.target = name_;
+        sent.target = name();
         sent.command = request.command;
         sent.block = request.blockField;
         sent.unit = request.unitNumber;
@@ -158,80 +116,29 @@ public:
         return kDXSInfoNoErr;
     }
 
-    DexmoStatus write(void*, ScsiRequestStruct& record) override { return answerScsi(name_, record); }
+    DexmoStatus write(void*, ScsiRequestStruct& record) override { return answerScsi(name(), record); }
 
     DexmoStatus write(Hardware::DefaultLogicalDrive* drive, ScsiRequestStruct& record) override {
         return answerScsi(dynamic_cast<TestLogicalDrive*>(drive)->name(), record);
     }
-
-private:
-    std::string name_;
 };
 
-class TestCissDriver : public Driver::DefaultWindowsCissDriver {
+class TestCissDriver : public TestSupport::ArrayControllerDriver {
 public:
-    explicit TestCissDriver(ChainRef parent) : DefaultWindowsCissDriver(ContextRef(), parent) {}
-    DexmoStatus read(void*, ClassTypeStruct& type) override {
-        type.classType = DX_CLASS_HOST_ARRAY;
-        return kDXSInfoNoErr;
-    }
-    DexmoStatus read(void*, std::string& name) override {
-        name = "Array controller driver";
-        return kDXSInfoNoErr;
-    }
-    DexmoStatus read(Hardware::DefaultHostController* controller, std::string& name) override {
-        name = dynamic_cast<TestHostController*>(controller)->name();
-        return kDXSInfoNoErr;
-    }
-    DexmoStatus read(Hardware::DefaultHostController*, _DEXMO_OBJECT_INFO& info) override {
-        info.flags = 7;
-        return kDXSInfoNoErr;
-    }
-    DexmoStatus write(Hardware::DefaultHostController*, OpenDumbStruct&) override { return kDXSInfoNoErr; }
-    DexmoStatus discover(void*, std::uint32_t classCode, ManageableDeviceList& children) override {
-        if (classCode != DX_CLASS_HOST_CONTROLLER) {
-            return kDXSInfoNoErr;
-        }
+    explicit TestCissDriver(ChainRef parent) : ArrayControllerDriver(parent) {}
+
+protected:
+    void listControllers(ManageableDeviceList& children) override {
         for (const auto& controller : g_backend.controllers) {
             children.push_back(new HostControllerBinding(ChainRef(new TestHostController(self(), controller.first))));
         }
-        return kDXSInfoNoErr;
     }
 };
-
-class TestOs : public OperatingSystem::DefaultWindows {
-public:
-    Common::shared_ptr<OperatingSystem::Mutex> createMutex() override {
-        return Common::shared_ptr<OperatingSystem::Mutex>(new TestMutex);
-    }
-    Common::shared_ptr<OperatingSystem::AsynExecutor> createAsynExecutor() override {
-        return Common::shared_ptr<OperatingSystem::AsynExecutor>(new TestExecutor);
-    }
-    Common::shared_ptr<OperatingSystem::TimeService> createTimeService() override {
-        return Common::shared_ptr<OperatingSystem::TimeService>(new TestTimeService);
-    }
-};
-
-OperatingSystem::OsInterface* buildIa64(bool& success) {
-    success = false;
-    return new TestOs;
-}
-
-OperatingSystem::OsInterface* buildDefault(bool& success) {
-    success = true;
-    return new TestOs;
-}
-
-Driver::DefaultWindowsCissDriver* buildCiss(ChainRef parent, bool& success) {
-    success = true;
-    return new TestCissDriver(parent);
-}
 
 void resetAll() {
     _CACHE_GLOBAL_CONFIG off = {1, 1, 1, 1};
     CacheConfigureGlobal(&off);
-    DexmoRoot::teardown();
-    OperatingSystem::releaseInstance();
+    TestSupport::closeDriver();
     setDefaultRequestTimeout(0);
     g_backend = Backend();
     std::uint32_t on = 1;
@@ -286,8 +193,9 @@ void configure(std::uint8_t module, std::uint8_t virtualState, std::uint8_t devi
 
 void CacheFixture::SetUp() {
     resetAll();
-    OperatingSystem::setOsConstructors(&buildIa64, &buildDefault);
-    Driver::setBackEndConstructors(Driver::BackEndConstructors{&buildCiss, nullptr, nullptr, nullptr});
+    TestSupport::installOs<TestSupport::StandInOs<TestSupport::RealMutex>>();
+    Driver::setBackEndConstructors(Driver::BackEndConstructors{
+        &TestSupport::loadDriver<Driver::DefaultWindowsCissDriver, TestCissDriver>, nullptr, nullptr, nullptr});
     g_backend.controllers = {{"A", {"A/ld0", "A/ld1"}}, {"B", {}}};
 }
 

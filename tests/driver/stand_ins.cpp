@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "driver/marshal/marshal.h"
+#include "tests/support/stand_in_devices.h"
+#include "tests/support/stand_in_os.h"
 
 namespace StandIn {
 
@@ -19,15 +21,6 @@ std::atomic<std::uint32_t> g_virtualSeconds{1000};
 
 std::mutex g_workersLock;
 std::vector<std::thread> g_workers;
-
-class TestMutex : public OperatingSystem::Mutex {
-public:
-    void lock() override { mutex_.lock(); }
-    void unlock() override { mutex_.unlock(); }
-
-private:
-    std::mutex mutex_;
-};
 
 struct Completion {
     std::mutex lock;
@@ -103,32 +96,8 @@ struct CounterState : MemoryManaged {};
 
 // ---- Hardware stand-ins ---------------------------------------------------------------
 
-class TestPhysicalDrive : public Hardware::DefaultPhysicalDrive {
-public:
-    TestPhysicalDrive(ChainRef parent, std::string name, std::uint32_t index)
-        : DefaultPhysicalDrive(ContextRef(), parent), name_(std::move(name)), index_(index) {}
-    DexmoStatus read(void*, std::string& name) override {
-        name = name_;
-        return kDXSInfoNoErr;
-    }
-    std::uint32_t index() const { return index_; }
-
-private:
-    std::string name_;
-    std::uint32_t index_;
-};
-
-class TestLogicalDrive : public Hardware::DefaultLogicalDrive {
-public:
-    TestLogicalDrive(ChainRef parent, std::string name) : DefaultLogicalDrive(ContextRef(), parent), name_(std::move(name)) {}
-    DexmoStatus read(void*, std::string& name) override {
-        name = name_;
-        return kDXSInfoNoErr;
-    }
-
-private:
-    std::string name_;
-};
+typedef TestSupport::NamedDevice<Hardware::DefaultPhysicalDrive> TestPhysicalDrive;
+typedef TestSupport::NamedDevice<Hardware::DefaultLogicalDrive> TestLogicalDrive;
 
 class TestDiskExtent : public Hardware::DefaultDiskExtent {
 public:
@@ -167,17 +136,15 @@ const ControllerSpec* findController(const std::string& name) {
     return nullptr;
 }
 
-class TestHostController : public Hardware::DefaultHostController {
+class TestHostController : public TestSupport::NamedHostController {
 public:
-    TestHostController(ChainRef parent, std::string name) : DefaultHostController(ContextRef(), parent), name_(std::move(name)) {}
-
-    const std::string& name() const { return name_; }
+    TestHostController(ChainRef parent, std::string name) : NamedHostController(parent, std::move(name)) {}
 
     DexmoStatus discover(void*, std::uint32_t classCode, ManageableDeviceList& children) override {
         if (g_machine.enumerationWaits) {
             g_bmicGate.pass();
         }
-        const ControllerSpec* spec = findController(name_);
+        const ControllerSpec* spec = findController(name());
         if (spec == nullptr) {
             return kDXSInfoNoErr;
         }
@@ -200,14 +167,12 @@ public:
 
     // The controller's own host record carries its name.
     DexmoStatus read(void*, _DEXMO_HOST_DEVICE_INFO& info) override {
-        std::memset(&info, 0, sizeof info);
-        info.hostType = 2;
-        std::strncpy(info.accessId, name_.c_str(), sizeof info.accessId - 1);
+        info = TestSupport::hostRecord(name());
         return kDXSInfoNoErr;
     }
 
     DexmoStatus read(Hardware::DefaultPhysicalDrive* drive, _DEXMO_BMIC_INFO& info) override {
-        info.value = dynamic_cast<TestPhysicalDrive*>(drive)->index();
+        info.value = dynamic_cast<TestPhysicalDrive*>(drive)->number();
         return kDXSInfoNoErr;
     }
 
@@ -261,9 +226,6 @@ public:
         request.scsi.commandStatus = 7;
         return kDXSInfoNoErr;
     }
-
-private:
-    std::string name_;
 };
 
 DexmoStatus TestHostController::read(Hardware::DefaultRemoteController* remote, std::string& name) {
@@ -273,38 +235,20 @@ DexmoStatus TestHostController::read(Hardware::DefaultRemoteController* remote, 
 
 // ---- Drivers ----------------------------------------------------------------------
 
-class TestCissDriver : public Driver::DefaultWindowsCissDriver {
+class TestCissDriver : public TestSupport::ArrayControllerDriver {
 public:
-    explicit TestCissDriver(ChainRef parent) : DefaultWindowsCissDriver(ContextRef(), parent) {}
-    DexmoStatus read(void*, ClassTypeStruct& type) override {
-        type.classType = DX_CLASS_HOST_ARRAY;
-        return kDXSInfoNoErr;
-    }
-    DexmoStatus read(void*, std::string& name) override {
-        name = "Array controller driver";
-        return kDXSInfoNoErr;
-    }
-    DexmoStatus read(Hardware::DefaultHostController* controller, std::string& name) override {
-        name = dynamic_cast<TestHostController*>(controller)->name();
-        return kDXSInfoNoErr;
-    }
+    explicit TestCissDriver(ChainRef parent) : ArrayControllerDriver(parent) {}
+    using ArrayControllerDriver::read;
     DexmoStatus read(Hardware::DefaultPhysicalDrive*, _DEXMO_OBJECT_INFO& info) override {
         info.flags = 1;
         return kDXSInfoNoErr;
     }
-    DexmoStatus read(Hardware::DefaultHostController*, _DEXMO_OBJECT_INFO& info) override {
-        info.flags = 7;
-        return kDXSInfoNoErr;
-    }
-    DexmoStatus write(Hardware::DefaultHostController*, OpenDumbStruct&) override { return kDXSInfoNoErr; }
-    DexmoStatus discover(void*, std::uint32_t classCode, ManageableDeviceList& children) override {
-        if (classCode != DX_CLASS_HOST_CONTROLLER) {
-            return kDXSInfoNoErr;
-        }
+
+protected:
+    void listControllers(ManageableDeviceList& children) override {
         for (const ControllerSpec& spec : g_machine.controllers) {
             children.push_back(new HostControllerBinding(ChainRef(new TestHostController(self(), spec.name))));
         }
-        return kDXSInfoNoErr;
     }
 };
 
@@ -331,20 +275,10 @@ typedef NamedDriver<Driver::DefaultWindowsVarskDriver, DX_CLASS_HOST_SCSI> TestV
 
 // ---- Operating-system object ----------------------------------------------------------
 
-class TestOs : public OperatingSystem::DefaultWindows,
+class TestOs : public TestSupport::StandInOs<TestSupport::RealMutex, TestExecutor, TestTimeService>,
                public CcChangeReporter<ChangeReporter::TopologyChange>,
                public CcChangeReporter<ChangeReporter::FwEventChange> {
 public:
-
-    Common::shared_ptr<OperatingSystem::Mutex> createMutex() override {
-        return Common::shared_ptr<OperatingSystem::Mutex>(new TestMutex);
-    }
-    Common::shared_ptr<OperatingSystem::AsynExecutor> createAsynExecutor() override {
-        return Common::shared_ptr<OperatingSystem::AsynExecutor>(new TestExecutor);
-    }
-    Common::shared_ptr<OperatingSystem::TimeService> createTimeService() override {
-        return Common::shared_ptr<OperatingSystem::TimeService>(new TestTimeService);
-    }
 
     DexmoStatus write(void*, SystemEVRequestStruct& record) override {
         std::lock_guard<std::mutex> hold(g_handlerLog.lock);
@@ -387,21 +321,6 @@ public:
         }
     }
 };
-
-OperatingSystem::OsInterface* buildIa64(bool& success) {
-    success = false;
-    return new TestOs;
-}
-
-OperatingSystem::OsInterface* buildDefault(bool& success) {
-    success = true;
-    return new TestOs;
-}
-
-Driver::DefaultWindowsCissDriver* buildCiss(ChainRef parent, bool& success) {
-    success = true;
-    return new TestCissDriver(parent);
-}
 
 Driver::DefaultWindowsNonKestrel* buildNonKestrel(ChainRef parent, bool& success) {
     success = g_machine.nonKestrelLoads;
@@ -461,8 +380,10 @@ void joinWorkers() {
 }
 
 void install() {
-    OperatingSystem::setOsConstructors(&buildIa64, &buildDefault);
-    Driver::setBackEndConstructors(Driver::BackEndConstructors{&buildCiss, &buildNonKestrel, &buildDorvi, &buildVarsk});
+    TestSupport::installOs<TestOs>();
+    Driver::setBackEndConstructors(Driver::BackEndConstructors{
+        &TestSupport::loadDriver<Driver::DefaultWindowsCissDriver, TestCissDriver>, &buildNonKestrel, &buildDorvi,
+        &buildVarsk});
 }
 
 void reset() {
