@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <functional>
@@ -376,6 +377,96 @@ TEST_F(TreeRefreshMachineTest, ArraysAndDriveKindsFollowTheConfiguration)
             }
         }
     }
+}
+
+// The BMIC reads of the command log from entry `from` on, as the CDB's
+// first ten bytes in hexadecimal.
+std::vector<std::string> LoggedBmicReads(const json& machine, std::size_t from)
+{
+    std::vector<std::string> reads;
+    const json& log = machine.at("commandLog");
+    for (std::size_t i = from; i < log.size(); ++i) {
+        const std::string input = log[i].value("input", "");
+        // The pass-through request carries its CDB at byte 40.
+        if (input.size() >= 2 * 50 && input.substr(80, 2) == "26") {
+            reads.push_back(input.substr(80, 20));
+        }
+    }
+    return reads;
+}
+
+// SenseBusParameters (0x65), and IdentifyPhysicalDrive (0x15) sent the way
+// the driver walks its physical-disk objects: the drive index in the unit byte.
+bool IsEnclosureProbe(const std::string& cdb) { return cdb.substr(12, 2) == "65"; }
+bool IsPhysicalDiskWalk(const std::string& cdb) { return cdb.substr(12, 2) == "15" && cdb.substr(2, 2) != "00"; }
+
+std::set<std::string> Performed(const Core::OperationReturnList& results, const std::string& prefix)
+{
+    std::set<std::string> performed;
+    for (Core::OperationReturnList::const_iterator it = results.begin(); it != results.end(); ++it) {
+        const std::string name = text(it->GetAttributeString("ATTR_NAME_OPERATION_NAME"));
+        const std::string id = text(it->GetAttributeString("ATTR_NAME_UNIQUE_ID"));
+        const bool onLogicalLevels = id.find(",PD:") == std::string::npos && id.find(",SE:") == std::string::npos &&
+                                     id.find(",DC:") == std::string::npos && id.find("AC:") == 0;
+        if (name.compare(0, prefix.size(), prefix) == 0 && onLogicalLevels) {
+            performed.insert(name + " " + id);
+        }
+    }
+    return performed;
+}
+
+TEST_F(TreeRefreshMachineTest, LogicalReenumerationOfAControllerRediscoversOnlyArraysAndLogicalDrives)
+{
+    json machine = SixDiskMachine();
+    machine["controllers"][0]["sas"] = false;  // its driver walks the disks with one identify each
+    machine["commandLog"] = json::array();
+    WriteMachine(machine);
+    root = NewRoot();
+    const Core::Device::ReenumeratePredicate everything;
+    const Core::OperationReturnList full = root->Reenumerate(everything);
+    const std::vector<std::string> fullReads = LoggedBmicReads(ReadMachine(), 0);
+    ASSERT_TRUE(std::any_of(fullReads.begin(), fullReads.end(), IsEnclosureProbe));
+    ASSERT_TRUE(std::any_of(fullReads.begin(), fullReads.end(), IsPhysicalDiskWalk));
+    std::vector<Common::shared_ptr<Core::Device>> before;
+    Walk(root, before);
+
+    const std::size_t logged = ReadMachine().at("commandLog").size();
+    const Common::shared_ptr<Core::Device> controller = OfType(root, "ATTR_VALUE_TYPE_ARRAY_CONTROLLER").at(0);
+    const Core::OperationReturnList logical = controller->Reenumerate(LogicalReenumeratePredicate());
+
+    const std::vector<std::string> reads = LoggedBmicReads(ReadMachine(), logged);
+    EXPECT_FALSE(reads.empty());
+    EXPECT_TRUE(std::none_of(reads.begin(), reads.end(), IsEnclosureProbe));
+    EXPECT_TRUE(std::none_of(reads.begin(), reads.end(), IsPhysicalDiskWalk));
+
+    const std::set<std::string> discovered = Performed(logical, "OPERATION_DISCOVER_");
+    const std::set<std::string> expected = {
+        "OPERATION_DISCOVER_ARRAYS AC:ZRN0000EMU01",
+        "OPERATION_DISCOVER_LOGICAL_DRIVES AC:ZRN0000EMU01,A:0",
+        "OPERATION_DISCOVER_DISK_EXTENTS AC:ZRN0000EMU01,LD:0",
+        "OPERATION_DISCOVER_DISK_EXTENTS AC:ZRN0000EMU01,LD:1",
+    };
+    EXPECT_EQ(discovered, expected);
+    // Every read and association that the full refresh ran on the controller,
+    // its arrays and logical drives runs again.
+    for (const char* kind : {"OPERATION_READ_", "OPERATION_ASSOCIATION_"}) {
+        SCOPED_TRACE(kind);
+        EXPECT_FALSE(Performed(full, kind).empty());
+        EXPECT_EQ(Performed(logical, kind), Performed(full, kind));
+    }
+
+    // The drives and the cage are kept as they were; the arrays come back.
+    std::vector<Common::shared_ptr<Core::Device>> after;
+    Walk(root, after);
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(text(after[i]->GetUniqueId()), text(before[i]->GetUniqueId()));
+        if (Attr(before[i], "ATTR_NAME_TYPE") == "ATTR_VALUE_TYPE_PHYSICAL_DRIVE") {
+            EXPECT_EQ(after[i].get(), before[i].get());
+        }
+    }
+    EXPECT_EQ(ArrayText(OfType(root, "ATTR_VALUE_TYPE_ARRAY").at(0)), "ld=0 1 data=0 1 2 spare=3 transient=");
+    EXPECT_EQ(Listed(controller, "ASSOCIATION_UNASSIGNED_PHYSICAL_DRIVE"), "4 5");
 }
 
 } // namespace
