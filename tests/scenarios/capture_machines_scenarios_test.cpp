@@ -554,4 +554,42 @@ TEST(CaptureMachineScenarios, BlockedControllerOpensAnXmlBlockOfItsOwnOnly) {
     EXPECT_TRUE(holds(twins.fromText[0], {"READCACHE", "25"}));
 }
 
+// A logical drive written by a newer configuration module: the controller
+// is reported once with warning 3033 (not an error: the run succeeds) and
+// its section carries comments only.
+TEST(CaptureMachineScenarios, ControllerNeedingNewerSoftwareIsWarnedAndWrittenBlocked) {
+    json machine = {{"facts", {{"administrator", true}}}};
+    json newer = controller(4, "ZRNC04", 3, sasDrives(2, "ZRNPD04-"),
+                            json::array({{{"physicalDrives", {0, 1}},
+                                          {"logicalDrives", json::array({{{"raid", "1"}, {"blocksPerDrive", 2097152}}})}}}));
+    newer["answers"] = {{"0x50/0", json::array({{{"offset", 82}, {"hex", "10"}}})}};
+    machine["controllers"] = json::array({newer});
+
+    Scenario scenario;
+    scenario.writeMachine(machine.dump(2));
+    const ScenarioResult result = scenario.run({"-c"});
+
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.file("error.ini"),
+              "Warning: (3033) This controller has been configured with a more recent version of software.\n"
+              "To prevent data loss, configuration changes to this controller are not allowed.\n"
+              "Please upgrade to the latest version to be able to continue to configure this controller. "
+              "Controller: \"SLOT 4\"\n");
+    EXPECT_EQ(maskDate(result.file("zrnoutput.ini")),
+              std::string("; Date captured: <date>\n"
+                          "; Version: 1.60.17.0\n"
+                          "\n"
+                          "Action= Configure\n"
+                          "Method= Custom\n"
+                          "\n"
+                          "\n"
+                          "; Controller Specifications\n") +
+                  localControllerHead +
+                  "; APPLICATION UPGRADE REQUIRED: This controller has been configured with a more recent version of "
+                  "software.\n"
+                  "; \tTo prevent data loss, configuration changes to this controller are not allowed.\n"
+                  "; \tPlease upgrade to the latest version to be able to configure this controller.\n" +
+                  localControllerTail);
+}
+
 }  // namespace
