@@ -17,6 +17,7 @@
 #include "driver/api/root.h"
 #include "operations/discover/discover_array_controller.h"
 #include "operations/discover/discover_storage_system.h"
+#include "operations/read/storage_system/read_storage_system_info.h"
 #include "operations/read/storage_system/storage_system_capability.h"
 #include "operations/write/controller/allowed_controller_discovery.h"
 #include "operations_test_support.h"
@@ -260,6 +261,68 @@ TEST_F(StorageSystemMachineTest, HostModesComeWithTheBuiltInKeyElseTheEmptyKeyEl
         DexmoRoot::teardown();
         OperatingSystem::releaseInstance();
     }
+}
+
+std::vector<std::string> ListMembers(const Common::shared_ptr<Core::Device>& device, const char* name)
+{
+    std::vector<std::string> members;
+    for (Core::AttributeSource::iterator it = device->AttributesBegin(); it != device->AttributesEnd(); ++it) {
+        if (it->first != Common::string(name)) {
+            continue;
+        }
+        if (const Common::list<Core::AttributeValue>* list = it->second.value.get<Common::list<Core::AttributeValue>>()) {
+            for (Common::list<Core::AttributeValue>::const_iterator m = list->begin(); m != list->end(); ++m) {
+                members.push_back(text(m->AsString()));
+            }
+        }
+    }
+    return members;
+}
+
+TEST_F(StorageSystemMachineTest, InformationReadTakesTheBoxFactsThroughItsFirstController)
+{
+    json box = Box();
+    box["hardwareName"] = "SHELF-EAST";
+    box["nodeName"] = "00000000000000AB";
+    box["currentMode"] = 0x08;
+    box["supportedModes"] = 0x13;
+    // Through the first entry's controller: two logical drives, drives 0-2
+    // present and 2-3 external.
+    box["controllers"][0]["answers"] = {{"0x11", json::array({{{"offset", 0}, {"hex", "02"}},
+                                                              {{"offset", 54}, {"hex", "07"}},
+                                                              {{"offset", 70}, {"hex", "0C"}}})}};
+    WriteMachine(box);
+    Admit({{"ATTR_NAME_STORAGE_SYSTEM_NAME", kBoxName}});
+    std::vector<Common::shared_ptr<Core::Device>> found = Discover();
+    ASSERT_EQ(found.size(), 1u);
+    const Common::shared_ptr<Core::Device>& system = found[0];
+    EXPECT_EQ(Status(Perform<Operations::ReadStorageSystemInfo>(system)), "ATTR_VALUE_STATUS_SUCCESS");
+    EXPECT_EQ(Attr(system, "ATTR_NAME_STATUS"), "ATTR_VALUE_STATUS_OK");
+    EXPECT_EQ(Attr(system, "ATTR_NAME_LOGICAL_DRIVE_COUNT"), "2");
+    EXPECT_EQ(Attr(system, "ATTR_NAME_PHYSICAL_DRIVE_COUNT"), "4");
+    EXPECT_EQ(Attr(system, "ATTR_NAME_BOX_NAME"), "SHELF-EAST");
+    EXPECT_EQ(Attr(system, "ATTR_NAME_REDUNDANCY_MODE"), "ATTR_VALUE_REDUNDANCY_MODE_ASYMMETRICAL_ACTIVE_ACTIVE");
+    EXPECT_EQ(Attr(system, "ATTR_NAME_ASYMMETRICAL_ACTIVE_ACTIVE_SUBMODE"),
+              "ATTR_VALUE_ASYMMETRICAL_ACTIVE_ACTIVE_SUBMODE_IMPLICIT");
+    EXPECT_EQ(ListMembers(system, "ATTR_NAME_REDUNDANCY_MODES_SUPPORTED"),
+              (std::vector<std::string>{"ATTR_VALUE_REDUNDANCY_MODES_SUPPORTED_SYMMETRICAL_ACTIVE_ACTIVE",
+                                        "ATTR_VALUE_REDUNDANCY_MODES_SUPPORTED_ACTIVE_STANDBY",
+                                        "ATTR_VALUE_REDUNDANCY_MODES_SUPPORTED_PRIMARY_SECONDARY"}));
+    EXPECT_EQ(Attr(system, "ATTR_NAME_NODE_NAME"), "00000000000000AB");
+    DexmoRoot::teardown();
+    OperatingSystem::releaseInstance();
+
+    // Without a hardware name the box is named by its chassis serial number;
+    // a zero node name and no redundancy mode publish nothing.
+    box = Box();
+    box.erase("currentMode");
+    WriteMachine(box);
+    found = Discover();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(Status(Perform<Operations::ReadStorageSystemInfo>(found[0])), "ATTR_VALUE_STATUS_SUCCESS");
+    EXPECT_EQ(Attr(found[0], "ATTR_NAME_BOX_NAME"), "ZRNBOX0001");
+    EXPECT_FALSE(found[0]->HasAttribute("ATTR_NAME_NODE_NAME"));
+    EXPECT_FALSE(found[0]->HasAttribute("ATTR_NAME_REDUNDANCY_MODE"));
 }
 
 } // namespace
