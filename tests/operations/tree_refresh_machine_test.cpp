@@ -469,4 +469,45 @@ TEST_F(TreeRefreshMachineTest, LogicalReenumerationOfAControllerRediscoversOnlyA
     EXPECT_EQ(Listed(controller, "ASSOCIATION_UNASSIGNED_PHYSICAL_DRIVE"), "4 5");
 }
 
+TEST_F(TreeRefreshMachineTest, HostBusAdapterListsTheControllersPortAddressesInternalFirst)
+{
+    struct Row {
+        const char* name;
+        json ports;
+        std::string addresses;
+        std::string status;
+    };
+    const Row rows[] = {
+        {"two internal and one external address",
+         json::array({{{"name", "1E"}, {"external", true}, {"sasAddress", "50000D1E00000003"}},
+                      {{"name", "1I"}, {"sasAddress", "50000D1E00000001"}},
+                      {{"name", "2I"}, {"sasAddress", "50000D1E00000002"}}}),
+         "50000D1E00000001 50000D1E00000002 50000D1E00000003", "ATTR_VALUE_STATUS_OK"},
+        {"ports without addresses", json::array({{{"name", "1I"}}, {{"name", "1E"}, {"external", true}}}), "",
+         "ATTR_VALUE_STATUS_WARNING_NO_SAS_ADDRESS"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        json machine = Machine(Disks(2), json::array());
+        machine["controllers"][0]["ports"] = row.ports;
+        WriteMachine(machine);
+        if (root) {
+            root->Reset();
+        }
+        root = NewRoot();
+        Refresh();
+        const std::vector<Common::shared_ptr<Core::Device>> adapters = OfType(root, "ATTR_VALUE_TYPE_HBA");
+        ASSERT_EQ(adapters.size(), 1u);
+        std::string addresses;
+        const Core::AttributeValue value = adapters[0]->GetAttribute("ATTR_NAME_SAS_ADDRESS");
+        if (const Common::list<Core::AttributeValue>* items = value.value.get<Common::list<Core::AttributeValue>>()) {
+            for (Common::list<Core::AttributeValue>::const_iterator it = items->begin(); it != items->end(); ++it) {
+                addresses += (addresses.empty() ? "" : " ") + text(it->AsString());
+            }
+        }
+        EXPECT_EQ(addresses, row.addresses);
+        EXPECT_EQ(Attr(adapters[0], "ATTR_NAME_STATUS"), row.status);
+    }
+}
+
 } // namespace
