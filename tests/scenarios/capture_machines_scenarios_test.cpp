@@ -592,4 +592,62 @@ TEST(CaptureMachineScenarios, ControllerNeedingNewerSoftwareIsWarnedAndWrittenBl
                   localControllerTail);
 }
 
+// Two local controllers cabled to one external storage system of two
+// controllers. The front end admits only the array-controller families it
+// supports and no storage-system name, so the box is never captured: a
+// plain or -internal capture holds the two local controllers only, and
+// -external finds nothing.
+std::string machineWithABox() {
+    const json box = {{"chassisSerialNumber", "ZRNBOX0001"},
+                      {"hardwareName", "Lab Box"},
+                      {"nodeName", "50014380AABBCC00"},
+                      {"controllers", json::array({json::object(), json::object()})}};
+    json first = controller(2, "ZRNH02", 3, sasDrives(1, "ZRNPDH2-"), json::array());
+    json second = controller(1, "ZRNH01", 4, sasDrives(1, "ZRNPDH1-"), json::array());
+    first["storageSystem"] = box;
+    second["storageSystem"] = box;
+    json machine = {{"facts", {{"administrator", true}}}};
+    machine["controllers"] = json::array({first, second});
+    return machine.dump(2);
+}
+
+TEST(CaptureMachineScenarios, ExternalStorageSystemIsNeverAdmitted) {
+    auto section = [](const std::string& slot, const std::string& serial) {
+        return std::string("\n; Controller Specifications\n") + localControllerHead + "; SerialNumber " + serial +
+               "\n" + localControllerTail + "Controller= SLOT " + slot +
+               "\n"
+               "; ReadCache= 25\n"
+               "; WriteCache= 75\n"
+               "RebuildPriority= Medium\n"
+               "ExpandPriority= Medium\n"
+               "SurfaceScanMode= Disabled\n"
+               "DriveWriteCache= Disabled\n"
+               "; Unassigned Drives\n"
+               "; 1I:1:1 (146 GB, SAS)\n";
+    };
+    const std::string expected = std::string("; Date captured: <date>\n"
+                                             "; Version: 1.60.17.0\n"
+                                             "\n"
+                                             "Action= Configure\n"
+                                             "Method= Custom\n"
+                                             "\n") +
+                                 section("1", "ZRNH01") + section("2", "ZRNH02");
+    for (const char* filter : {"", "-internal"}) {
+        Scenario scenario;
+        scenario.writeMachine(machineWithABox());
+        std::vector<std::string> arguments = {"-c"};
+        if (*filter != '\0')
+            arguments.push_back(filter);
+        const ScenarioResult result = scenario.run(arguments);
+        EXPECT_EQ(result.exitStatus, 0) << filter << result.file("error.ini");
+        EXPECT_EQ(maskDate(result.file("zrnoutput.ini")), expected) << filter;
+    }
+    Scenario scenario;
+    scenario.writeMachine(machineWithABox());
+    const ScenarioResult result = scenario.run({"-c", "-external"});
+    EXPECT_EQ(result.file("error.ini"), "ERROR: (2821) No controllers detected\n");
+    EXPECT_EQ(result.exitStatus, 2821 & 0xFF);
+    EXPECT_EQ(result.file("zrnoutput.ini"), "");
+}
+
 }  // namespace
