@@ -3,76 +3,23 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "driver/api/dexmo_api.h"
 #include "driver/api/root.h"
-#include "operations/discover/discover_array_controller.h"
 #include "operations/write/controller/allowed_controller_discovery.h"
 #include "operations_test_support.h"
-#include "platform/emulator/machine.h"
-#include "platform/win32/clock.h"
-#include "platform/win32/device_io.h"
-#include "platform/win32/machine_devices.h"
-#include "platform/win32/temporary_machine.h"
-#include "platform/windows/backend/ciss_driver.h"
-#include "platform/windows/os/windows_os.h"
 #include "schema/catalogue/hardware_ids.h"
+#include "tests/support/emulated_machine_fixture.h"
 
 using namespace OperationsTest;
 using nlohmann::json;
 
 namespace {
 
-class EmulatedDiscoveryTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        Win32Clock::useVirtualTime(true);
-        previousResolver_ = Win32Internal::setDeviceResolver(nullptr);
-        Win32Internal::useMachineDevices();
-        DexmoRoot::teardown();
-        OperatingSystem::releaseInstance();
-    }
-
-    void TearDown() override
-    {
-        Perform<Operations::WriteAllowedControllerDiscovery>(NewRoot(),
-                                                             {{"ATTR_NAME_MASK_TYPE", "ATTR_VALUE_MASK_TYPE_DISABLED"}});
-        DexmoRoot::teardown();
-        OperatingSystem::releaseInstance();
-        Win32Internal::setDeviceResolver(previousResolver_);
-    }
-
-    void WriteMachine(const std::function<void(json&)>& change = nullptr)
-    {
-        json machine = json::parse(Emulator::defaultMachineText());
-        if (change) {
-            change(machine);
-        }
-        std::ofstream(machine_.file()) << machine.dump(2);
-    }
-
-    std::vector<Common::shared_ptr<Core::Device>> Discover()
-    {
-        OperatingSystem::installWindowsOs();
-        Driver::setBackEndConstructors(
-            Driver::BackEndConstructors{&Driver::buildWindowsCissDriver, nullptr, nullptr, nullptr});
-        root = NewRoot();
-        result = Perform<Operations::DiscoverArrayController>(root);
-        return Children(root);
-    }
-
-    TemporaryMachine machine_;
-    Common::shared_ptr<Core::Device> root;
-    Core::OperationReturn result;
-
-private:
-    Win32Internal::DeviceResolver previousResolver_ = nullptr;
-};
+class EmulatedDiscoveryTest : public TestSupport::EmulatedMachineFixture {};
 
 TEST_F(EmulatedDiscoveryTest, DefaultMachineShowsItsControllerWithKeyLocationAndDriver)
 {
