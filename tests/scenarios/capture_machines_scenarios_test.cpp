@@ -6,6 +6,7 @@
 
 #include "scenario.h"
 
+#include "dictionary/structure_table.h"
 #include "frontend/script/error_reporter.h"
 #include "frontend/script/input_file_reader.h"
 
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -37,10 +39,55 @@ json controller(unsigned slot, const std::string& serial, unsigned bus, const js
             {"pci", {{"bus", bus}}}, {"physicalDrives", drives}, {"arrays", arrays}};
 }
 
+void putField(std::vector<std::uint8_t>& bytes, const char* structure, const char* field, std::size_t base,
+              std::uint64_t value) {
+    const Dictionary::FieldRecord* record = Dictionary::FindField(structure, field);
+    if (record == nullptr || base + record->offset + record->size > bytes.size()) {
+        ADD_FAILURE() << structure << "." << field;
+        return;
+    }
+    for (std::uint32_t i = 0; i < record->size && i < 8; ++i)
+        bytes[base + record->offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// The configuration record of a RAID 5 logical drive over the controller's
+// first three drives, as the library writes it: `blocks` usable blocks in
+// stripes of `stripe` blocks, from the drives' first block.
+std::string raid5Configuration(std::uint64_t blocks, std::uint64_t stripe) {
+    const char* const config = "LOGICAL_DRIVE_CONFIG";
+    const Dictionary::StructureRecord* structure = Dictionary::FindStructure(config);
+    if (structure == nullptr) {
+        ADD_FAILURE() << config;
+        return std::string();
+    }
+    std::vector<std::uint8_t> bytes(structure->size, 0);
+    putField(bytes, config, "dwSignature", 0, 0x4B000000u);
+    putField(bytes, config, "bDataDistributionMode", 0, 2);
+    putField(bytes, config, "wPhysicalDrives", 0, 3);
+    putField(bytes, config, "wAssignedDrives", 0, 3);
+    putField(bytes, config, "wFaultToleranceMode", 0, 3);
+    putField(bytes, config, "wDrivesConsumedForFaultTolerance", 0, 1);
+    putField(bytes, config, "qwBigBlocksInLogicalDrive", 0, blocks);
+    putField(bytes, config, "wBlockSize", 0, 512);
+    putField(bytes, config, "wDistribution", 0, stripe);
+    const std::size_t table = Dictionary::FindField(config, "logicalDriveParamTable")->offset;
+    putField(bytes, "DRIVE_PARAM_TABLE", "wMaxCylinders", table, 0xFFFF);  // the size is in the 64-bit count
+    putField(bytes, "DRIVE_PARAM_TABLE", "bMaxHeads", table, 255);
+    putField(bytes, "DRIVE_PARAM_TABLE", "bSectorsPerTrack", table, 32);
+    putField(bytes, config, "pbBigDriveAssignmentMap", 0, 0x07);  // drives 0, 1 and 2
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (std::uint8_t byte : bytes) {
+        hex += digits[byte >> 4];
+        hex += digits[byte & 0x0F];
+    }
+    return hex;
+}
+
 // Four local controllers in the machine-file order slot 10, no slot, 1, 2.
 // The slot-1 controller holds a RAID 5 logical drive of 4194304 usable
-// blocks on three drives and six unassigned drives; the slot-2 one a RAID 1
-// array with two spares. The operating system here reports no slot of its
+// blocks in stripes of 128 blocks on three drives, and six unassigned
+// drives; the slot-2 one a RAID 1 array with two spares. The operating system here reports no slot of its
 // own (version 4 without the health driver), so the option ROM's slot holds,
 // and its "none" (255) stays unknown.
 std::string localMachine() {
@@ -50,7 +97,9 @@ std::string localMachine() {
         controller(255, "ZRNCNONE", 4, sasDrives(1, "ZRNPDNN-"), json::array()),
         controller(1, "ZRNC01", 5, sasDrives(9, "ZRNPD01-"),
                    json::array({{{"physicalDrives", {0, 1, 2}},
-                                 {"logicalDrives", json::array({{{"raid", "5"}, {"blocksPerDrive", 2097152}}})}}})),
+                                 {"logicalDrives", json::array({{{"raid", "5"},
+                                                                  {"blocksPerDrive", 2097152},
+                                                                  {"configuration", raid5Configuration(4194304, 128)}}})}}})),
         controller(2, "ZRNC02", 6, sasDrives(4, "ZRNPD02-"),
                    json::array({{{"physicalDrives", {0, 1}},
                                  {"spares", {2, 3}},
@@ -112,7 +161,7 @@ std::string expectedLocalText() {
            "Size= 2048\n"
            "; SizeBlocks= 4194304\n"
            "Sectors= 32\n"
-           "StripSize= 256\n"
+           "StripSize= 64\n"
            "Caching= Enabled\n"
            "; VolumeUniqueID= 0FE31B02BB202811D000000000000000\n"
            // slot 2
@@ -206,7 +255,7 @@ const char* const expectedLocalXml =
     "\t\t\t<Size>2048</Size>\n"
     "\t\t\t<!--SizeBlocks= 4194304 -->\n"
     "\t\t\t<Sectors>32</Sectors>\n"
-    "\t\t\t<StripeSize>256</StripeSize>\n"
+    "\t\t\t<StripeSize>64</StripeSize>\n"
     "\t\t\t<Caching>Enabled</Caching>\n"
     "\t\t\t<VolumeUniqueID>0FE31B02BB202811D000000000000000</VolumeUniqueID>\n"
     "\t\t</LogicalDrive>\n"
