@@ -84,6 +84,15 @@ std::string raid5Configuration(std::uint64_t blocks, std::uint64_t stripe) {
     return hex;
 }
 
+// A drive in predictive failure and a solid-state SATA drive, unassigned.
+json slotTenDrives() {
+    json drives = sasDrives(2, "ZRNPD10-");
+    drives[0]["predictiveFailure"] = true;
+    drives[1]["type"] = "sata";
+    drives[1]["ssd"] = true;
+    return drives;
+}
+
 // Four local controllers in the machine-file order slot 10, no slot, 1, 2.
 // The slot-1 controller holds a RAID 5 logical drive of 4194304 usable
 // blocks in stripes of 128 blocks on three drives, and six unassigned
@@ -93,7 +102,7 @@ std::string raid5Configuration(std::uint64_t blocks, std::uint64_t stripe) {
 std::string localMachine() {
     json machine = {{"facts", {{"administrator", true}, {"windowsVersion", {{"major", 4}, {"minor", 0}, {"build", 1381}}}}}};
     machine["controllers"] = json::array({
-        controller(10, "ZRNC10", 3, sasDrives(1, "ZRNPD10-"), json::array()),
+        controller(10, "ZRNC10", 3, slotTenDrives(), json::array()),
         controller(255, "ZRNCNONE", 4, sasDrives(1, "ZRNPDNN-"), json::array()),
         controller(1, "ZRNC01", 5, sasDrives(9, "ZRNPD01-"),
                    json::array({{{"physicalDrives", {0, 1, 2}},
@@ -207,7 +216,7 @@ std::string expectedLocalText() {
            "SurfaceScanMode= Disabled\n"
            "DriveWriteCache= Disabled\n"
            "; Unassigned Drives\n"
-           "; 1I:1:1 (146 GB, SAS)\n"
+           "; 1I:1:1 (146 GB, SAS) Predictive Fail State, 1I:1:2 (146 GB, Solid State SATA)\n"
            // no slot
            "\n"
            "; Controller Specifications\n" +
@@ -298,8 +307,8 @@ const char* const expectedLocalXml =
     "\t<ExpandPriority>Medium</ExpandPriority>\n"
     "\t<SurfaceScanMode>Disabled</SurfaceScanMode>\n"
     "\t<DriveWriteCache>Disabled</DriveWriteCache>\n"
-    "\t<!-- Unassigned Drives 1I:1:1 (146 GB, SAS) -->\n"
-    "\t<UnassignedDrives>1I:1:1;SAS</UnassignedDrives>\n"
+    "\t<!-- Unassigned Drives 1I:1:1 (146 GB, SAS) Predictive Fail State, 1I:1:2 (146 GB, Solid State SATA) -->\n"
+    "\t<UnassignedDrives>1I:1:1;SAS, 1I:1:2;SATASSD</UnassignedDrives>\n"
     "</Controller>\n"
     "\n"
     "<Controller ID=\"Unknown Slot\">\n"
