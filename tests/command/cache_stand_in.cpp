@@ -153,37 +153,48 @@ std::uint64_t key(std::uint8_t command, std::uint32_t block, std::uint16_t unit)
     return (((static_cast<std::uint64_t>(unit) << 32) | block) << 8) | command;
 }
 
-Bmic::Bmic(std::uint8_t command, std::uint32_t dataLength, std::uint32_t block, std::uint16_t unit)
-    : data(dataLength, 0), sense(32, 0) {
+namespace {
+
+// A zeroed request over the caller's own data and sense buffers.
+template <class Request>
+void clearOnto(Request& request, std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& sense) {
     std::memset(&request, 0, sizeof request);
-    request.command = command;
-    request.blockField = block;
-    request.unitNumber = unit;
     request.dataBuffer = data.empty() ? nullptr : data.data();
-    request.dataLength = dataLength;
+    request.dataLength = static_cast<std::uint32_t>(data.size());
     request.senseBuffer = sense.data();
     request.senseLength = static_cast<std::uint32_t>(sense.size());
 }
 
-DexmoStatus Bmic::submit(DexmoHandle handle, std::uint32_t subCode, std::uint32_t options) {
+template <class Request>
+DexmoStatus submitThroughCache(DexmoHandle handle, std::uint32_t code, std::uint32_t subCode, std::uint32_t options,
+                               Request& request) {
     std::uint32_t size = sizeof request;
-    return CacheSubmitRequest(handle, DX_REQUEST_BMIC, subCode, options, &request, &size, nullptr, 0);
+    return CacheSubmitRequest(handle, code, subCode, options, &request, &size, nullptr, 0);
+}
+
+}  // namespace
+
+Bmic::Bmic(std::uint8_t command, std::uint32_t dataLength, std::uint32_t block, std::uint16_t unit)
+    : data(dataLength, 0), sense(32, 0) {
+    clearOnto(request, data, sense);
+    request.command = command;
+    request.blockField = block;
+    request.unitNumber = unit;
+}
+
+DexmoStatus Bmic::submit(DexmoHandle handle, std::uint32_t subCode, std::uint32_t options) {
+    return submitThroughCache(handle, DX_REQUEST_BMIC, subCode, options, request);
 }
 
 Scsi::Scsi(std::vector<std::uint8_t> bytes, std::uint32_t dataLength)
     : cdb(std::move(bytes)), data(dataLength, 0), sense(18, 0) {
-    std::memset(&request, 0, sizeof request);
+    clearOnto(request, data, sense);
     request.cdb = cdb.data();
     request.cdbLength = static_cast<std::uint8_t>(cdb.size());
-    request.dataBuffer = data.empty() ? nullptr : data.data();
-    request.dataLength = dataLength;
-    request.senseBuffer = sense.data();
-    request.senseLength = static_cast<std::uint32_t>(sense.size());
 }
 
 DexmoStatus Scsi::submit(DexmoHandle handle, std::uint32_t subCode, std::uint32_t options) {
-    std::uint32_t size = sizeof request;
-    return CacheSubmitRequest(handle, DX_REQUEST_SCSI, subCode, options, &request, &size, nullptr, 0);
+    return submitThroughCache(handle, DX_REQUEST_SCSI, subCode, options, request);
 }
 
 void configure(std::uint8_t module, std::uint8_t virtualState, std::uint8_t deviceDefault, std::uint8_t inherit) {

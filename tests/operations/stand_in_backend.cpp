@@ -38,18 +38,7 @@ private:
     std::size_t index_;
 };
 
-class TestCissDriver : public TestSupport::ArrayControllerDriver {
-public:
-    explicit TestCissDriver(ChainRef parent) : ArrayControllerDriver(parent) {}
-
-protected:
-    void listControllers(ManageableDeviceList& children) override
-    {
-        for (std::size_t i = 0; i < g_controllers.size(); ++i) {
-            children.push_back(new HostControllerBinding(ChainRef(new TestHostController(self(), i))));
-        }
-    }
-};
+typedef TestSupport::IndexedArrayDriver<TestHostController, &controllers> TestCissDriver;
 
 void reset()
 {

@@ -65,6 +65,22 @@ protected:
     virtual void listControllers(ManageableDeviceList& children) = 0;
 };
 
+// The array-controller driver over a list the test owns (list() returns it):
+// one HostController, built from its parent and index, per entry.
+template <class HostController, auto list>
+class IndexedArrayDriver : public ArrayControllerDriver {
+public:
+    explicit IndexedArrayDriver(ChainRef parent) : ArrayControllerDriver(parent) {}
+
+protected:
+    void listControllers(ManageableDeviceList& children) override
+    {
+        for (std::size_t i = 0; i < list().size(); ++i) {
+            children.push_back(new HostControllerBinding(ChainRef(new HostController(this->self(), i))));
+        }
+    }
+};
+
 // The handle of the n-th host controller of the array class (the driver
 // open), null when there is none.
 DexmoHandle hostControllerHandle(std::size_t index);
