@@ -3,14 +3,17 @@
 #include "platform/emulator/machine_model.h"
 #include "platform/emulator/machine_path.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
+#include <mutex>
 #include <set>
-#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace Emulator {
@@ -70,22 +73,183 @@ bool fileExists(const std::string& file) {
     return ::stat(file.c_str(), &info) == 0;
 }
 
-// Parses and validates without locking; the caller holds the lock.
-json readUnlocked(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+// The last machine file this process read or saved, kept parsed so that the
+// many requests of one run do not each parse the whole file again. An entry
+// serves while the file keeps its identity, size and times; a file rewritten
+// in place within the file system's timestamp granularity can keep all of
+// those, so inside that window the text is compared as well.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified = 0;  // nanoseconds
+    std::int64_t changed = 0;   // nanoseconds
+
+    bool operator==(const FileStamp& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified == other.modified && changed == other.changed;
+    }
+};
+
+// Coarser than any file system's timestamps here (some keep whole seconds).
+constexpr std::int64_t kTimestampGranularityNs = 2000000000;
+
+std::int64_t nanoseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+std::int64_t wallClockNs() {
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return nanoseconds(now);
+}
+
+bool stampOf(const std::string& file, FileStamp& stamp) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        return false;
+    }
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = info.st_size;
+    stamp.modified = nanoseconds(info.st_mtim);
+    stamp.changed = nanoseconds(info.st_ctim);
+    return true;
+}
+
+struct CachedMachine {
+    bool valid = false;
+    std::string file;
+    FileStamp stamp;
+    std::int64_t checkedAt = 0;  // wall clock when the text was last known to match
+    std::string text;
+    json machine;
+
+    // Whether a same-stamp rewrite after checkedAt could have gone unseen.
+    bool racy() const {
+        return checkedAt < std::max(stamp.modified, stamp.changed) + kTimestampGranularityNs;
+    }
+};
+
+// Never destroyed: a worker thread abandoned at exit may still be loading.
+std::mutex& cacheMutex() {
+    static std::mutex* instance = new std::mutex;
+    return *instance;
+}
+CachedMachine& cache() {
+    static CachedMachine* instance = new CachedMachine;
+    return *instance;
+}
+
+// What parsing the dump of `value` gives back: whole numbers of 0 or more
+// read back unsigned, and numbers that are not finite as null.
+void normalizeAsReread(json& value) {
+    if (value.is_structured()) {
+        for (json& element : value) {
+            normalizeAsReread(element);
+        }
+    } else if (value.is_number_integer() && !value.is_number_unsigned()) {
+        const std::int64_t number = value.get<std::int64_t>();
+        if (number >= 0) {
+            value = static_cast<std::uint64_t>(number);
+        }
+    } else if (value.is_number_float() && !std::isfinite(value.get<double>())) {
+        value = nullptr;
+    }
+}
+
+std::string readText(const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         throw MachineError("emulated machine file " + file + ": cannot be read: " + systemError());
     }
-    std::ostringstream text;
-    text << in.rdbuf();
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    std::string text;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+        text.reserve(static_cast<std::size_t>(info.st_size));
+    }
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got == 0) {
+            return text;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw MachineError("emulated machine file " + file + ": cannot be read: " + systemError());
+        }
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+// Parses and validates without locking; the caller holds the lock. With
+// `take`, the kept copy is handed over instead of copied (the caller saves
+// the state next, which keeps it again).
+json readUnlocked(const std::string& file, bool take = false) {
+    FileStamp stamp;
+    const bool stamped = stampOf(file, stamp);
+    std::lock_guard<std::mutex> hold(cacheMutex());
+    CachedMachine& cached = cache();
+    const bool sameFile = stamped && cached.valid && cached.file == file && cached.stamp == stamp;
+    const auto handOut = [&]() -> json {
+        if (!take) {
+            return cached.machine;
+        }
+        cached.valid = false;
+        return std::move(cached.machine);
+    };
+    if (sameFile && !cached.racy()) {
+        return handOut();
+    }
+    std::string text = readText(file);
+    const std::int64_t readAt = wallClockNs();
+    if (sameFile && text == cached.text) {
+        cached.checkedAt = readAt;
+        return handOut();
+    }
+    cached.valid = false;
     json machine;
     try {
-        machine = json::parse(text.str());
+        machine = json::parse(text);
     } catch (const json::parse_error& e) {
         throw MachineError("emulated machine file " + file + ": not valid JSON: " + e.what());
     }
     validateMachine(machine, file);
+    if (stamped && !take) {
+        cached.file = file;
+        cached.stamp = stamp;
+        cached.checkedAt = readAt;
+        cached.text = std::move(text);
+        cached.machine = machine;
+        cached.valid = true;
+    }
     return machine;
+}
+
+// After this process saved the file, the state it saved is what a reload
+// would give.
+void rememberSaved(const std::string& file, std::string text, json machine) {
+    FileStamp stamp;
+    const bool stamped = stampOf(file, stamp);
+    std::lock_guard<std::mutex> hold(cacheMutex());
+    CachedMachine& cached = cache();
+    cached.valid = false;
+    if (!stamped) {
+        return;
+    }
+    normalizeAsReread(machine);
+    cached.file = file;
+    cached.stamp = stamp;
+    cached.checkedAt = wallClockNs();
+    cached.text = std::move(text);
+    cached.machine = std::move(machine);
+    cached.valid = true;
 }
 
 void writeAll(int fd, const std::string& text, const std::string& file, const std::string& temp) {
@@ -105,9 +269,10 @@ void writeAll(int fd, const std::string& text, const std::string& file, const st
 }
 
 // Temporary file beside the target, fsync, rename over it, fsync the folder.
-void writeUnlocked(const json& machine, const std::string& file) {
+void writeUnlocked(json machine, const std::string& file) {
     validateMachine(machine, file);
-    const std::string text = machine.dump(2) + "\n";
+    std::string text = machine.dump(2);
+    text += '\n';
     const std::string temp = file + ".tmp." + std::to_string(::getpid());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -134,6 +299,7 @@ void writeUnlocked(const json& machine, const std::string& file) {
         ::fsync(folder);
         ::close(folder);
     }
+    rememberSaved(file, std::move(text), std::move(machine));
 }
 
 void seedIfAbsent(const std::string& file) {
@@ -147,11 +313,12 @@ void seedIfAbsent(const std::string& file) {
 }
 
 std::string defaultFile() {
-    // machineDirectory() creates the folder of the machine file when needed.
-    if (machineDirectory().empty()) {
-        throw MachineError("emulated machine file " + machineFilePath() + ": its folder cannot be created");
+    const std::string file = machineFilePath();
+    // An existing file has its folder; otherwise machineDirectory() creates it.
+    if (!fileExists(file) && machineDirectory().empty()) {
+        throw MachineError("emulated machine file " + file + ": its folder cannot be created");
     }
-    return machineFilePath();
+    return file;
 }
 
 const json& member(const json& object, const char* name, const std::string& path, const std::string& file,
@@ -276,9 +443,9 @@ void updateMachine(const std::function<void(json&)>& change) {
 void updateMachine(const std::string& file, const std::function<void(json&)>& change) {
     seedIfAbsent(file);
     FileLock lock(file, LOCK_EX);
-    json machine = readUnlocked(file);
+    json machine = readUnlocked(file, true);
     change(machine);
-    writeUnlocked(machine, file);
+    writeUnlocked(std::move(machine), file);
 }
 
 bool userIsAdministrator(const json& machine) {

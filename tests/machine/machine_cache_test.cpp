@@ -1,0 +1,123 @@
+// The machine file is kept parsed between loads; these check that a load
+// still gives exactly what is in the file whoever changed it and however.
+
+#include "platform/emulator/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+class MachineCacheTest : public ::testing::Test {
+protected:
+    MachineCacheTest() {
+        char pattern[] = "/tmp/zrn-machine-cache-XXXXXX";
+        folder = ::mkdtemp(pattern);
+        file = folder + "/machine.json";
+    }
+    ~MachineCacheTest() override {
+        const std::string command = "rm -rf '" + folder + "'";
+        if (std::system(command.c_str()) != 0) {
+            // A scratch folder left behind is harmless.
+        }
+    }
+
+    // Rewrites the file in place (same inode), as a test fixture or an editor does.
+    void rewriteInPlace(const std::string& text) const { std::ofstream(file, std::ios::binary) << text; }
+    std::string read() const {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    int counter() const { return Emulator::loadMachine(file)["counter"].get<int>(); }
+
+    std::string folder;
+    std::string file;
+};
+
+TEST_F(MachineCacheTest, InPlaceRewritesAreSeenEvenWithTheSameSizeAndTimes) {
+    rewriteInPlace("{\"counter\": 1}");
+    EXPECT_EQ(counter(), 1);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+    rewriteInPlace("{\"counter\": 2}");
+    // Put the modification time back: only the text now tells the change.
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    EXPECT_EQ(counter(), 2);
+
+    rewriteInPlace("{\"counter\": ");
+    EXPECT_THROW(Emulator::loadMachine(file), Emulator::MachineError);
+    rewriteInPlace("{\"counter\": 3}");
+    EXPECT_EQ(counter(), 3);
+}
+
+TEST_F(MachineCacheTest, AfterASaveALoadGivesWhatRereadingTheFileGives) {
+    json machine = json::parse(Emulator::defaultMachineText());
+    machine["counter"] = 5;  // held signed in memory, read back unsigned
+    machine["nested"] = {{"values", {-1, 0, 7}}};
+    Emulator::saveMachine(machine, file);
+    const json loaded = Emulator::loadMachine(file);
+    EXPECT_EQ(loaded, json::parse(read()));
+    EXPECT_TRUE(loaded["counter"].is_number_unsigned());
+    EXPECT_TRUE(loaded["nested"]["values"][0].is_number_integer() && !loaded["nested"]["values"][0].is_number_unsigned());
+    EXPECT_TRUE(loaded["nested"]["values"][2].is_number_unsigned());
+
+    Emulator::updateMachine(file, [](json& m) { m["counter"] = 6; });
+    EXPECT_EQ(Emulator::loadMachine(file), json::parse(read()));
+    EXPECT_EQ(counter(), 6);
+}
+
+// Processes sharing one machine replace the file by rename; a copy kept by one
+// of them must never hide another's save, or updates get lost.
+TEST_F(MachineCacheTest, ProcessesSharingAMachineSeeEachOthersSaves) {
+    Emulator::saveMachine(json::parse("{\"counter\": 0}"), file);
+    EXPECT_EQ(counter(), 0);
+
+    const auto increment = [this](int times) {
+        for (int i = 0; i < times; ++i) {
+            Emulator::updateMachine(file, [](json& m) { m["counter"] = m["counter"].get<int>() + 1; });
+        }
+    };
+    const pid_t single = ::fork();
+    ASSERT_GE(single, 0);
+    if (single == 0) {
+        increment(1);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(single, &status, 0), single);
+    EXPECT_EQ(counter(), 1);
+
+    std::vector<pid_t> children;
+    for (int c = 0; c < 3; ++c) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            increment(40);
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    increment(40);
+    for (const pid_t child : children) {
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(counter(), 161);
+}
+
+}  // namespace
