@@ -14,7 +14,6 @@
 
 #include "command/hostaccess/host_access_commands.h"
 #include "driver/api/dexmo_api.h"
-#include "driver/api/root.h"
 #include "operations/discover/discover_array_controller.h"
 #include "operations/discover/discover_storage_system.h"
 #include "operations/read/storage_system/read_storage_system_info.h"
@@ -22,14 +21,11 @@
 #include "operations/write/controller/allowed_controller_discovery.h"
 #include "operations_test_support.h"
 #include "platform/emulator/machine.h"
-#include "platform/win32/clock.h"
-#include "platform/win32/device_io.h"
-#include "platform/win32/machine_devices.h"
-#include "platform/win32/temporary_machine.h"
 #include "platform/windows/backend/ciss_driver.h"
 #include "platform/windows/os/windows_os.h"
 #include "schema/catalogue/hardware_ids.h"
 #include "schema/storage/storage_system.h"
+#include "tests/support/emulated_machine_fixture.h"
 
 using namespace OperationsTest;
 using nlohmann::json;
@@ -49,26 +45,8 @@ json Box()
                                              json{{"serialNumber", "ZRNBOXCB"}, {"slot", 1}, {"status", 0x00}}})}};
 }
 
-class StorageSystemMachineTest : public ::testing::Test {
+class StorageSystemMachineTest : public TestSupport::EmulatedMachineFixture {
 protected:
-    void SetUp() override
-    {
-        Win32Clock::useVirtualTime(true);
-        previousResolver_ = Win32Internal::setDeviceResolver(nullptr);
-        Win32Internal::useMachineDevices();
-        DexmoRoot::teardown();
-        OperatingSystem::releaseInstance();
-    }
-
-    void TearDown() override
-    {
-        Perform<Operations::WriteAllowedControllerDiscovery>(NewRoot(),
-                                                             {{"ATTR_NAME_MASK_TYPE", "ATTR_VALUE_MASK_TYPE_DISABLED"}});
-        DexmoRoot::teardown();
-        OperatingSystem::releaseInstance();
-        Win32Internal::setDeviceResolver(previousResolver_);
-    }
-
     // The default machine's controller (plain) and a SAS one beside it, both
     // cabled to `box`.
     void WriteMachine(const json& box, bool log = false)
@@ -96,7 +74,8 @@ protected:
         Perform<Operations::WriteAllowedControllerDiscovery>(NewRoot(), arguments);
     }
 
-    std::vector<Common::shared_ptr<Core::Device>> Discover()
+    // The storage systems found below a new root.
+    std::vector<Common::shared_ptr<Core::Device>> DiscoverStorageSystems()
     {
         OperatingSystem::installWindowsOs();
         Driver::setBackEndConstructors(
@@ -111,7 +90,7 @@ protected:
     {
         Admit({{"ATTR_NAME_STORAGE_SYSTEM_NAME", kBoxName},
                {"ATTR_NAME_CONTROLLER_NAME", "ATTR_VALUE_CONTROLLER_NAME_CHALVORN_SAS"}});
-        const std::vector<Common::shared_ptr<Core::Device>> found = Discover();
+        const std::vector<Common::shared_ptr<Core::Device>> found = DiscoverStorageSystems();
         if (found.size() != 1) {
             ADD_FAILURE() << found.size() << " storage systems";
             return Common::shared_ptr<Core::Device>();
@@ -119,12 +98,6 @@ protected:
         EXPECT_EQ(Status(Perform<Operations::DiscoverArrayController>(found[0])), "ATTR_VALUE_STATUS_SUCCESS");
         return found[0];
     }
-
-    TemporaryMachine machine_;
-    Common::shared_ptr<Core::Device> root;
-
-private:
-    Win32Internal::DeviceResolver previousResolver_ = nullptr;
 };
 
 TEST_F(StorageSystemMachineTest, TwoHostPathsToTwoControllersGiveOneBoxWithFourEntries)
@@ -133,12 +106,11 @@ TEST_F(StorageSystemMachineTest, TwoHostPathsToTwoControllersGiveOneBoxWithFourE
 
     // A mask that does not admit the box's name hides it.
     Admit({{"ATTR_NAME_STORAGE_SYSTEM_NAME", "ATTR_VALUE_STORAGE_SYSTEM_NAME_MIRKOSA"}});
-    EXPECT_TRUE(Discover().empty());
-    DexmoRoot::teardown();
-    OperatingSystem::releaseInstance();
+    EXPECT_TRUE(DiscoverStorageSystems().empty());
+    TestSupport::closeDriver();
 
     Admit({{"ATTR_NAME_STORAGE_SYSTEM_NAME", kBoxName}});
-    const std::vector<Common::shared_ptr<Core::Device>> found = Discover();
+    const std::vector<Common::shared_ptr<Core::Device>> found = DiscoverStorageSystems();
     ASSERT_EQ(found.size(), 1u);
     Schema::StorageSystem* box = dynamic_cast<Schema::StorageSystem*>(found[0].get());
     ASSERT_NE(box, nullptr);
@@ -258,8 +230,7 @@ TEST_F(StorageSystemMachineTest, HostModesComeWithTheBuiltInKeyElseTheEmptyKeyEl
             EXPECT_EQ(defaults, (std::vector<bool>{true, false}));  // the lowest-numbered mode
         }
         EXPECT_EQ(HostModeKeys(machine_.file()), c.keysSent);
-        DexmoRoot::teardown();
-        OperatingSystem::releaseInstance();
+        TestSupport::closeDriver();
     }
 }
 
@@ -293,7 +264,7 @@ TEST_F(StorageSystemMachineTest, InformationReadTakesTheBoxFactsThroughItsFirstC
                                                               {{"offset", 70}, {"hex", "0C"}}})}};
     WriteMachine(box);
     Admit({{"ATTR_NAME_STORAGE_SYSTEM_NAME", kBoxName}});
-    std::vector<Common::shared_ptr<Core::Device>> found = Discover();
+    std::vector<Common::shared_ptr<Core::Device>> found = DiscoverStorageSystems();
     ASSERT_EQ(found.size(), 1u);
     const Common::shared_ptr<Core::Device>& system = found[0];
     EXPECT_EQ(Status(Perform<Operations::ReadStorageSystemInfo>(system)), "ATTR_VALUE_STATUS_SUCCESS");
@@ -309,15 +280,14 @@ TEST_F(StorageSystemMachineTest, InformationReadTakesTheBoxFactsThroughItsFirstC
                                         "ATTR_VALUE_REDUNDANCY_MODES_SUPPORTED_ACTIVE_STANDBY",
                                         "ATTR_VALUE_REDUNDANCY_MODES_SUPPORTED_PRIMARY_SECONDARY"}));
     EXPECT_EQ(Attr(system, "ATTR_NAME_NODE_NAME"), "00000000000000AB");
-    DexmoRoot::teardown();
-    OperatingSystem::releaseInstance();
+    TestSupport::closeDriver();
 
     // Without a hardware name the box is named by its chassis serial number;
     // a zero node name and no redundancy mode publish nothing.
     box = Box();
     box.erase("currentMode");
     WriteMachine(box);
-    found = Discover();
+    found = DiscoverStorageSystems();
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(Status(Perform<Operations::ReadStorageSystemInfo>(found[0])), "ATTR_VALUE_STATUS_SUCCESS");
     EXPECT_EQ(Attr(found[0], "ATTR_NAME_BOX_NAME"), "ZRNBOX0001");
