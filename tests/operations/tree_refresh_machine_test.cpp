@@ -258,13 +258,15 @@ TEST_F(TreeRefreshMachineTest, RefreshBuildsTheWholeTreeAndASecondKeepsItsObject
 
     std::vector<Common::shared_ptr<Core::Device>> first;
     Walk(root, first);
-    std::vector<std::string> ids;
-    for (const auto& device : first) {
+    // The root's own number counts the roots of the process.
+    std::vector<std::string> ids = {"MOD_ROOT"};
+    for (std::size_t i = 1; i < first.size(); ++i) {
+        const Common::shared_ptr<Core::Device>& device = first[i];
         ids.push_back(Attr(device, "ATTR_NAME_TYPE").substr(std::string("ATTR_VALUE_TYPE_").size()) + " " +
                       text(device->GetUniqueId()));
     }
     const std::vector<std::string> expected = {
-        "MOD_ROOT MR:0",
+        "MOD_ROOT",
         "ARRAY_CONTROLLER AC:ZRN0000EMU01",
         "STORAGE_ENCLOSURE AC:ZRN0000EMU01,SE:ZRNCAGE0100",
         "DRIVE_CAGE AC:ZRN0000EMU01,DC:001I",
