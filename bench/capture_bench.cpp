@@ -1,0 +1,314 @@
+// zrn_capture_bench: the cost of a capture and how it grows with the machine.
+//
+//   build/<dir>/bench/zrn_capture_bench            every size, smallest first
+//   build/<dir>/bench/zrn_capture_bench --smallest the smallest size only
+//   ... [--program PATH]                            another zrnscripting binary
+//
+// For each size it writes an emulated machine (controllers with ports, slots,
+// drives, arrays and logical drives), runs "zrnscripting -c" on it in a fresh
+// folder and prints one line: the machine's size, the wall time of the run,
+// the requests the machine received, the run's peak resident memory and whether
+// the capture succeeded (exit status 0 and a capture file that is not empty).
+// The exit status is 1 when any capture failed. Figures from a Release build
+// are the ones worth comparing; a sanitizer build costs several times more.
+
+#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "platform/emulator/machine.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+struct Size {
+    unsigned controllers;
+    unsigned physicalPerController;
+    unsigned logicalPerController;
+};
+
+const Size SIZES[] = {
+    {1, 8, 1}, {1, 32, 4}, {2, 64, 8}, {4, 128, 16}, {8, 128, 32},
+};
+
+// A run that takes longer than this is stopped and reported as failed, with
+// the requests the machine had received by then.
+const auto RUN_LIMIT = std::chrono::minutes(15);
+
+constexpr unsigned DRIVES_PER_ARRAY = 4;
+constexpr unsigned LOGICAL_PER_ARRAY = 2;
+constexpr std::uint64_t DRIVE_BLOCKS = 585937500;       // 300 GB drives
+constexpr std::uint64_t LOGICAL_PER_DRIVE = 195312 * 512;  // whole stripes, two fit on a drive
+const char* const LEVELS[] = {"5", "10", "6", "0"};  // all valid over four drives
+constexpr std::uint32_t REQUEST_COUNTER_START = 4000000000u;
+
+std::string hexText(unsigned value, int width) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", width, value);
+    return text;
+}
+
+// Controllers on SCSI ports 0.. in slots 1.., each with its drives in boxes of
+// sixteen bays, and arrays of four drives holding two logical drives each
+// (one when the count is odd); the drives no array needs stay unassigned.
+json makeMachine(const Size& size) {
+    json controllers = json::array();
+    for (unsigned c = 0; c < size.controllers; ++c) {
+        json drives = json::array();
+        for (unsigned d = 0; d < size.physicalPerController; ++d) {
+            drives.push_back({{"bay", 1 + d % 16},
+                              {"box", 1 + d / 16},
+                              {"port", "1I"},
+                              {"serialNumber", "ZRNB" + hexText(c, 2) + "PD" + hexText(d, 4)},
+                              {"blocks", DRIVE_BLOCKS}});
+        }
+        json arrays = json::array();
+        unsigned placed = 0;
+        for (unsigned a = 0; placed < size.logicalPerController; ++a) {
+            json members = json::array();
+            for (unsigned m = 0; m < DRIVES_PER_ARRAY; ++m) {
+                members.push_back(a * DRIVES_PER_ARRAY + m);
+            }
+            json logicals = json::array();
+            for (unsigned l = 0; l < LOGICAL_PER_ARRAY && placed < size.logicalPerController; ++l, ++placed) {
+                logicals.push_back({{"raid", LEVELS[placed % 4]}, {"blocksPerDrive", LOGICAL_PER_DRIVE}});
+            }
+            arrays.push_back({{"physicalDrives", members}, {"logicalDrives", logicals}});
+        }
+        if (arrays.size() * DRIVES_PER_ARRAY > size.physicalPerController) {
+            throw std::logic_error("a size has too few drives for its logical drives");
+        }
+        controllers.push_back({{"port", c},
+                               {"pci",
+                                {{"vendorId", 31281u},
+                                 {"deviceId", 70u},
+                                 {"subsystemVendorId", 31281u},
+                                 {"subsystemId", 21251u},
+                                 {"domain", 0u},
+                                 {"bus", 3 + c},
+                                 {"device", 0u},
+                                 {"function", 0u}}},
+                               {"slot", 1 + c},
+                               {"serialNumber", "ZRNBENCH" + hexText(c, 4)},
+                               {"driver", {{"name", "VrxCissE"}, {"version", "1.0.0.0"}}},
+                               {"health", "ok"},
+                               {"physicalDrives", drives},
+                               {"arrays", arrays}});
+    }
+    // Requests are counted by a vanishing-device fault that matches every
+    // device and code and counts down once per request, far beyond any run.
+    // The command log would count the same requests, but it is kept inside
+    // the machine file, which is saved whole after each request: its cost
+    // grows with the square of the requests and would swamp the figures.
+    json machine = {{"facts", {{"administrator", true}}},
+                    {"controllers", controllers},
+                    {"faults", json::array({{{"vanish", true}, {"after", REQUEST_COUNTER_START}}})}};
+    // The controller builds each logical drive's configuration record from its
+    // summary and refuses one it would not accept: check before timing.
+    for (json& controller : machine["controllers"]) {
+        Emulator::KestrelController check(controller);
+    }
+    return machine;
+}
+
+struct RunResult {
+    bool started = false;
+    bool timedOut = false;
+    int status = 0;
+    double seconds = 0;
+    long peakKiB = 0;
+};
+
+// fork/exec of the program in `work` with the machine file in the environment,
+// waited for with wait4 so its resource use comes back with it.
+RunResult runCapture(const std::string& program, const std::string& root, const std::string& machineFile) {
+    const std::string work = root + "/work";
+    const std::string out = root + "/stdout";
+    const std::string err = root + "/stderr";
+    std::vector<std::string> arguments{program, "-c"};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(&argument[0]);
+    }
+    argv.push_back(nullptr);
+
+    RunResult result;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return result;
+    }
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || outFd < 0 || errFd < 0 || ::dup2(in, 0) < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0 ||
+            ::chdir(work.c_str()) != 0 || ::setenv("ZRN_EMULATED_MACHINE", machineFile.c_str(), 1) != 0) {
+            ::_exit(126);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    result.started = true;
+    const auto deadline = start + RUN_LIMIT;
+    for (;;) {
+        int status = 0;
+        rusage usage{};
+        const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
+        if (done == pid) {
+            result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            result.status = status;
+            result.peakKiB = usage.ru_maxrss;  // KiB on this platform
+            return result;
+        }
+        if (done < 0 && errno != EINTR) {
+            result.started = false;
+            return result;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::wait4(pid, &status, 0, &usage);
+            result.timedOut = true;
+            result.status = status;
+            result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            result.peakKiB = usage.ru_maxrss;
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+std::string readTail(const std::string& path, std::size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string all = text.str();
+    return all.size() > limit ? all.substr(all.size() - limit) : all;
+}
+
+// Runs one size; prints its line and answers whether the capture succeeded.
+bool benchSize(const std::string& program, const Size& size) {
+    char pattern[] = "/tmp/zrn-bench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+        throw std::runtime_error(std::string("cannot create a scratch folder: ") + std::strerror(errno));
+    }
+    const std::string root = pattern;
+    struct Cleanup {
+        std::string folder;
+        ~Cleanup() {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    } cleanup{root};
+    std::filesystem::create_directory(root + "/work");
+    std::filesystem::create_directory(root + "/machine");
+    const std::string machineFile = root + "/machine/machine.json";
+    Emulator::saveMachine(makeMachine(size), machineFile);
+
+    const RunResult run = runCapture(program, root, machineFile);
+
+    std::size_t commands = 0;
+    std::string logProblem;
+    try {
+        const json machine = Emulator::loadMachine(machineFile);
+        commands = REQUEST_COUNTER_START - machine.at("faults").at(0).at("after").get<std::uint32_t>();
+    } catch (const std::exception& e) {
+        logProblem = e.what();
+    }
+    std::error_code missing;
+    const std::uintmax_t captureBytes = std::filesystem::file_size(root + "/work/zrnoutput.ini", missing);
+    const bool exitedCleanly = run.started && !run.timedOut && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
+    const bool ok = exitedCleanly && !missing && captureBytes > 0 && logProblem.empty();
+
+    std::string outcome;
+    if (ok) {
+        outcome = "ok, " + std::to_string(captureBytes) + " bytes";
+    } else if (!run.started) {
+        outcome = "FAILED: the program could not be started";
+    } else if (run.timedOut) {
+        outcome = "FAILED: stopped at the run limit";
+    } else if (WIFSIGNALED(run.status)) {
+        outcome = "FAILED: signal " + std::to_string(WTERMSIG(run.status));
+    } else if (!exitedCleanly) {
+        outcome = "FAILED: exit status " + std::to_string(WEXITSTATUS(run.status));
+    } else if (missing || captureBytes == 0) {
+        outcome = "FAILED: no capture written";
+    } else {
+        outcome = "FAILED: request count unreadable";
+    }
+
+    const std::string label = std::to_string(size.controllers) + "x" + std::to_string(size.physicalPerController) +
+                              "/" + std::to_string(size.logicalPerController);
+    char line[256];
+    std::snprintf(line, sizeof line, "%-9s %11u %8u %7u %9.3f %9zu %10ld  %s", label.c_str(), size.controllers,
+                  size.controllers * size.physicalPerController, size.controllers * size.logicalPerController,
+                  run.seconds, commands, run.peakKiB, outcome.c_str());
+    std::cout << line << std::endl;
+    if (!ok) {
+        if (!logProblem.empty()) {
+            std::cout << "  " << logProblem << "\n";
+        }
+        const std::string errors = readTail(root + "/work/error.ini", 2000) + readTail(root + "/stderr", 2000);
+        if (!errors.empty()) {
+            std::cout << "  " << errors << "\n";
+        }
+    }
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    std::string program = ZRN_PROGRAM_PATH;
+    bool smallestOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--smallest") {
+            smallestOnly = true;
+        } else if (argument == "--program" && i + 1 < argc) {
+            program = argv[++i];
+        } else {
+            std::cerr << "usage: " << argv[0] << " [--smallest] [--program PATH]\n";
+            return 2;
+        }
+    }
+    if (::access(program.c_str(), X_OK) != 0) {
+        std::cerr << "cannot run " << program << ": " << std::strerror(errno) << "\n";
+        return 2;
+    }
+    std::cout << "size      controllers physical logical    wall s  commands   peak KiB  capture" << std::endl;
+    bool allOk = true;
+    try {
+        for (const Size& size : SIZES) {
+            allOk = benchSize(program, size) && allOk;
+            if (smallestOnly) {
+                break;
+            }
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "benchmark stopped: " << e.what() << "\n";
+        return 1;
+    }
+    return allOk ? 0 : 1;
+}
