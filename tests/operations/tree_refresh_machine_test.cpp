@@ -6,9 +6,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iostream>
-#include <functional>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,18 +16,12 @@
 #include "core/operation/operation_registration.h"
 #include "core/operation/registration.h"
 #include "dictionary/structure_dictionary.h"
-#include "driver/api/dexmo_api.h"
-#include "driver/api/root.h"
-#include "operations/write/controller/allowed_controller_discovery.h"
 #include "operations/write/controller/storage_reenumerate.h"
 #include "operations_test_support.h"
 #include "platform/emulator/machine.h"
-#include "platform/win32/clock.h"
-#include "platform/win32/device_io.h"
-#include "platform/win32/machine_devices.h"
-#include "platform/win32/temporary_machine.h"
 #include "platform/windows/backend/ciss_driver.h"
 #include "platform/windows/os/windows_os.h"
+#include "tests/support/emulated_machine_fixture.h"
 
 using namespace OperationsTest;
 using nlohmann::json;
@@ -84,16 +75,12 @@ void EnableCaptureOperations()
     }
 }
 
-class TreeRefreshMachineTest : public ::testing::Test {
+class TreeRefreshMachineTest : public TestSupport::EmulatedMachineFixture {
 protected:
     void SetUp() override
     {
         EnableCaptureOperations();
-        Win32Clock::useVirtualTime(true);
-        previousResolver_ = Win32Internal::setDeviceResolver(nullptr);
-        Win32Internal::useMachineDevices();
-        DexmoRoot::teardown();
-        OperatingSystem::releaseInstance();
+        EmulatedMachineFixture::SetUp();
         OperatingSystem::installWindowsOs();
         Driver::setBackEndConstructors(
             Driver::BackEndConstructors{&Driver::buildWindowsCissDriver, nullptr, nullptr, nullptr});
@@ -101,16 +88,12 @@ protected:
 
     void TearDown() override
     {
-        Perform<Operations::WriteAllowedControllerDiscovery>(NewRoot(),
-                                                             {{"ATTR_NAME_MASK_TYPE", "ATTR_VALUE_MASK_TYPE_DISABLED"}});
         if (root) {
             // Associations link devices both ways: tearing the tree down frees it.
             root->Reset();
             root = Common::shared_ptr<Core::Device>();
         }
-        DexmoRoot::teardown();
-        OperatingSystem::releaseInstance();
-        Win32Internal::setDeviceResolver(previousResolver_);
+        EmulatedMachineFixture::TearDown();
     }
 
     void WriteMachine(const json& machine) { std::ofstream(machine_.file()) << machine.dump(2); }
@@ -129,12 +112,6 @@ protected:
         const Core::Device::ReenumeratePredicate everything;
         root->Reenumerate(everything);
     }
-
-    TemporaryMachine machine_;
-    Common::shared_ptr<Core::Device> root;
-
-private:
-    Win32Internal::DeviceResolver previousResolver_ = nullptr;
 };
 
 // Every device of the tree in pre-order.
