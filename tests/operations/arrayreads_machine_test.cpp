@@ -4,29 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "driver/api/root.h"
 #include "operations/discover/discover_array.h"
-#include "operations/discover/discover_array_controller.h"
 #include "operations/discover/discover_logical_drive.h"
 #include "operations/discover/discover_physical_drive.h"
 #include "operations/read/array/read_array_info.h"
 #include "operations/read/logical/read_logical_drive_info.h"
-#include "operations/write/controller/allowed_controller_discovery.h"
 #include "operations_test_support.h"
-#include "platform/emulator/machine.h"
-#include "platform/win32/clock.h"
-#include "platform/win32/device_io.h"
-#include "platform/win32/machine_devices.h"
-#include "platform/win32/temporary_machine.h"
-#include "platform/windows/backend/ciss_driver.h"
-#include "platform/windows/os/windows_os.h"
 #include "schema/array/array.h"
 #include "schema/drive/logical_drive.h"
+#include "tests/support/emulated_machine_fixture.h"
 
 using namespace OperationsTest;
 using nlohmann::json;
@@ -35,53 +27,31 @@ namespace {
 
 typedef Common::shared_ptr<Core::Device> DevicePtr;
 
-class ArrayReadsMachineTest : public ::testing::Test {
+class ArrayReadsMachineTest : public TestSupport::EmulatedMachineFixture {
 protected:
-    void SetUp() override
-    {
-        Win32Clock::useVirtualTime(true);
-        previousResolver_ = Win32Internal::setDeviceResolver(nullptr);
-        Win32Internal::useMachineDevices();
-        DexmoRoot::teardown();
-        OperatingSystem::releaseInstance();
-    }
-
-    void TearDown() override
-    {
-        Perform<Operations::WriteAllowedControllerDiscovery>(NewRoot(),
-                                                             {{"ATTR_NAME_MASK_TYPE", "ATTR_VALUE_MASK_TYPE_DISABLED"}});
-        DexmoRoot::teardown();
-        OperatingSystem::releaseInstance();
-        Win32Internal::setDeviceResolver(previousResolver_);
-    }
-
     // A controller with drives of the given size and one array over the
     // first `members` of them holding the given logical drives.
     void WriteMachine(std::uint64_t blocks, int drives, int members, const json& logicalDrives)
     {
-        json machine = json::parse(Emulator::defaultMachineText());
-        json& c = machine["controllers"][0];
-        json list = json::array();
-        for (int i = 0; i < drives; ++i) {
-            list.push_back({{"bay", i + 1}, {"serialNumber", "ZRNPD" + std::to_string(100 + i)}, {"blocks", blocks}});
-        }
-        c["physicalDrives"] = list;
-        json data = json::array();
-        for (int i = 0; i < members; ++i) data.push_back(i);
-        c["arrays"] = json::array({{{"physicalDrives", data}, {"logicalDrives", logicalDrives}}});
-        std::ofstream(machine_.file()) << machine.dump(2);
+        EmulatedMachineFixture::WriteMachine([&](json& machine) {
+            json& c = machine["controllers"][0];
+            json list = json::array();
+            for (int i = 0; i < drives; ++i) {
+                list.push_back(
+                    {{"bay", i + 1}, {"serialNumber", "ZRNPD" + std::to_string(100 + i)}, {"blocks", blocks}});
+            }
+            c["physicalDrives"] = list;
+            json data = json::array();
+            for (int i = 0; i < members; ++i) data.push_back(i);
+            c["arrays"] = json::array({{{"physicalDrives", data}, {"logicalDrives", logicalDrives}}});
+        });
     }
 
     // Discovers the controller, its drives, arrays and logical drives and
     // reads them; the first array.
     DevicePtr ReadFirstArray()
     {
-        OperatingSystem::installWindowsOs();
-        Driver::setBackEndConstructors(
-            Driver::BackEndConstructors{&Driver::buildWindowsCissDriver, nullptr, nullptr, nullptr});
-        root = NewRoot();
-        Perform<Operations::DiscoverArrayController>(root);
-        std::vector<DevicePtr> controllers = Children(root);
+        std::vector<DevicePtr> controllers = Discover();
         if (controllers.empty()) {
             ADD_FAILURE() << "no controller";
             return DevicePtr();
@@ -106,12 +76,7 @@ protected:
         return array;
     }
 
-    TemporaryMachine machine_;
-    DevicePtr root;
     Core::OperationReturn arrayResult;
-
-private:
-    Win32Internal::DeviceResolver previousResolver_ = nullptr;
 };
 
 TEST_F(ArrayReadsMachineTest, ContiguousLogicalDrivesLeaveTheRestFree)

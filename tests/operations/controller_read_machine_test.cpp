@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,65 +12,41 @@
 #include <nlohmann/json.hpp>
 
 #include "driver/api/dexmo_api.h"
-#include "driver/api/root.h"
-#include "operations/discover/discover_array_controller.h"
 #include "operations/read/controller/controller_read_passes.h"
 #include "operations/read/controller/read_array_controller_info.h"
-#include "operations/write/controller/allowed_controller_discovery.h"
 #include "operations/write/controller/capability_mask.h"
 #include "operations_test_support.h"
 #include "platform/emulator/machine.h"
-#include "platform/win32/clock.h"
-#include "platform/win32/device_io.h"
-#include "platform/win32/machine_devices.h"
-#include "platform/win32/temporary_machine.h"
-#include "platform/windows/backend/ciss_driver.h"
-#include "platform/windows/os/windows_os.h"
+#include "tests/support/emulated_machine_fixture.h"
 
 using namespace OperationsTest;
 using nlohmann::json;
 
 namespace {
 
-class ControllerReadMachineTest : public ::testing::Test {
+class ControllerReadMachineTest : public TestSupport::EmulatedMachineFixture {
 protected:
-    void SetUp() override
-    {
-        Win32Clock::useVirtualTime(true);
-        previousResolver_ = Win32Internal::setDeviceResolver(nullptr);
-        Win32Internal::useMachineDevices();
-        DexmoRoot::teardown();
-        OperatingSystem::releaseInstance();
-    }
-
     void TearDown() override
     {
+        // The capability mask is the whole process's too: leave it off.
         Perform<Operations::WriteSetCapabilityMask>(
             NewRoot(), {{"ATTR_NAME_CAPABILITY_MASK_GENERIC_CONTROLLER",
                          "ATTR_VALUE_CAPABILITY_MASK_GENERIC_CONTROLLER_DISABLE"}});
-        DexmoRoot::teardown();
-        OperatingSystem::releaseInstance();
-        Win32Internal::setDeviceResolver(previousResolver_);
+        EmulatedMachineFixture::TearDown();
     }
 
     // The default machine (one controller, one logical drive) with the
     // controller's entry changed, discovered and read.
     Common::shared_ptr<Core::Device> Read(const std::function<void(json&)>& change, bool logCommands = false)
     {
-        DexmoRoot::teardown();
-        OperatingSystem::releaseInstance();
-        json machine = json::parse(Emulator::defaultMachineText());
-        change(machine["controllers"][0]);
-        if (logCommands) {
-            machine["commandLog"] = json::array();
-        }
-        std::ofstream(machine_.file()) << machine.dump(2);
-        OperatingSystem::installWindowsOs();
-        Driver::setBackEndConstructors(
-            Driver::BackEndConstructors{&Driver::buildWindowsCissDriver, nullptr, nullptr, nullptr});
-        root = NewRoot();
-        Perform<Operations::DiscoverArrayController>(root);
-        std::vector<Common::shared_ptr<Core::Device>> found = Children(root);
+        TestSupport::closeDriver();
+        WriteMachine([&](json& machine) {
+            change(machine["controllers"][0]);
+            if (logCommands) {
+                machine["commandLog"] = json::array();
+            }
+        });
+        std::vector<Common::shared_ptr<Core::Device>> found = Discover();
         if (found.size() != 1) {
             ADD_FAILURE() << found.size() << " controllers discovered";
             return Common::shared_ptr<Core::Device>();
@@ -101,13 +76,6 @@ protected:
     }
 
     std::size_t logBeforeRead = 0;
-
-    TemporaryMachine machine_;
-    Common::shared_ptr<Core::Device> root;
-    Core::OperationReturn result;
-
-private:
-    Win32Internal::DeviceResolver previousResolver_ = nullptr;
 };
 
 json Patch(std::size_t offset, const char* hex)
