@@ -16,6 +16,7 @@
 
 #include "driver/api/dexmo_api.h"
 #include "driver/api/root.h"
+#include "backend_node_fixture.h"
 #include "machine_fixture.h"
 #include "platform/windows/backend/ciss_driver.h"
 #include "platform/windows/backend/host_controller_factory.h"
@@ -219,13 +220,9 @@ TEST_F(BackendTest, LockedUpControllerYieldsFailedObjectAndOfflineOnlyAnEntry) {
 
 // ---- In-process cases over the driver node -----------------------------------------------
 
-class DriverNodeTest : public MachineTest {
+class DriverNodeTest : public WindowsOsTest {
 protected:
-    void SetUp() override {
-        MachineTest::SetUp();
-        OperatingSystem::installWindowsOs();
-        os_ = OperatingSystem::instance();
-        ASSERT_NE(os_, nullptr);
+    void buildDriver() override {
         bool loaded = false;
         driver_ = ChainRef(new Driver::WindowsCissDriver(os_->self(), loaded));
         EXPECT_TRUE(loaded);
@@ -238,7 +235,7 @@ protected:
         }
         found_.clear();
         driver_ = ChainRef();
-        MachineTest::TearDown();
+        WindowsOsTest::TearDown();
     }
 
     Driver::WindowsCissDriver& driver() { return *dynamic_cast<Driver::WindowsCissDriver*>(driver_.get()); }
@@ -262,7 +259,6 @@ protected:
         return inputs;
     }
 
-    OperatingSystem::OsInterface* os_ = nullptr;
     ChainRef driver_;
     ManageableDeviceList found_;
 };

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "machine_fixture.h"
+#include "backend_node_fixture.h"
 #include "platform/windows/backend/ciss_driver.h"
 #include "platform/windows/backend/volume_map.h"
 #include "platform/windows/hardware/drives.h"
@@ -58,19 +58,15 @@ std::string extentText(ManageableDevice* extent) {
            std::string(mount, strnlen(mount, 256));
 }
 
-class VolumeMapTest : public MachineTest {
+class VolumeMapTest : public WindowsOsTest {
 protected:
-    void SetUp() override {
-        MachineTest::SetUp();
-        OperatingSystem::installWindowsOs();
-        os_ = OperatingSystem::instance();
-        ASSERT_NE(os_, nullptr);
+    void buildDriver() override {
         bool loaded = false;
         driver_ = ChainRef(new Driver::WindowsCissDriver(os_->self(), loaded));
     }
     void TearDown() override {
         driver_ = ChainRef();
-        MachineTest::TearDown();
+        WindowsOsTest::TearDown();
     }
 
     // The machine with `volumes` on the default logical drive; the map rebuilt.
@@ -93,7 +89,6 @@ protected:
         ASSERT_FALSE(drives.devices.empty());
     }
 
-    OperatingSystem::OsInterface* os_ = nullptr;
     ChainRef driver_;
 };
 

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "machine_fixture.h"
+#include "backend_node_fixture.h"
 #include "platform/windows/fibre/dorvi_driver.h"
-#include "platform/windows/os/windows_os.h"
 
 namespace {
 
@@ -39,28 +38,13 @@ json fibreAdapters() {
     return json::array({first, second});
 }
 
-class FibreBackendTest : public MachineTest {
+class FibreBackendTest : public BackEndNodeTest<Driver::DefaultWindowsDorviDriver, &Driver::buildWindowsDorviDriver,
+                                                 Driver::WindowsDorviDriver> {
 protected:
-    void SetUp() override {
-        MachineTest::SetUp();
-        OperatingSystem::installWindowsOs();
-        os_ = OperatingSystem::instance();
-        ASSERT_NE(os_, nullptr);
-        bool loaded = false;
-        node_ = dynamic_cast<Driver::WindowsDorviDriver*>(Driver::buildWindowsDorviDriver(os_->self(), loaded));
-        ASSERT_NE(node_, nullptr);
-        EXPECT_TRUE(loaded);
-        driver_ = new DorviDriverBinding(ChainRef(node_));
-    }
     void TearDown() override {
-        for (ManageableDeviceList* list : {&devices_, &adapters_}) {
-            for (ManageableDevice* device : *list) {
-                delete device;
-            }
-            list->clear();
-        }
-        delete driver_;
-        MachineTest::TearDown();
+        clear(devices_);
+        clear(adapters_);
+        BackEndNodeTest::TearDown();
     }
     void machine(bool library, bool loops = false) {
         writeMachine([&](json& m) {
@@ -88,20 +72,7 @@ protected:
         }
         return names;
     }
-    std::vector<std::string> loggedInputs(std::uint32_t code) {
-        std::vector<std::string> inputs;
-        const json m = readMachine();
-        for (const json& entry : m["commandLog"]) {
-            if (entry["controlCode"] == code) {
-                inputs.push_back(entry["input"]);
-            }
-        }
-        return inputs;
-    }
 
-    OperatingSystem::OsInterface* os_ = nullptr;
-    Driver::WindowsDorviDriver* node_ = nullptr;
-    ManageableDevice* driver_ = nullptr;
     ManageableDeviceList adapters_;
     ManageableDeviceList devices_;
 };

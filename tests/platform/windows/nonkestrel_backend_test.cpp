@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "machine_fixture.h"
+#include "backend_node_fixture.h"
 #include "platform/win32/pass_through.h"
 #include "platform/windows/nonkestrel/nonkestrel_driver.h"
-#include "platform/windows/os/windows_os.h"
 
 namespace {
 
@@ -45,29 +44,12 @@ void plainMachine(json& m) {
     m["commandLog"] = json::array();
 }
 
-class NonKestrelTest : public MachineTest {
+class NonKestrelTest : public BackEndNodeTest<Driver::DefaultWindowsNonKestrel, &Driver::buildWindowsNonKestrel> {
 protected:
-    void SetUp() override {
-        MachineTest::SetUp();
-        OperatingSystem::installWindowsOs();
-        os_ = OperatingSystem::instance();
-        ASSERT_NE(os_, nullptr);
-        bool loaded = false;
-        Driver::DefaultWindowsNonKestrel* node = Driver::buildWindowsNonKestrel(os_->self(), loaded);
-        EXPECT_TRUE(loaded);
-        driver_ = new NonKestrelDriverBinding(ChainRef(node));
-    }
     void TearDown() override {
         clear(drives_);
         clear(controllers_);
-        delete driver_;
-        MachineTest::TearDown();
-    }
-    static void clear(ManageableDeviceList& list) {
-        for (ManageableDevice* device : list) {
-            delete device;
-        }
-        list.clear();
+        BackEndNodeTest::TearDown();
     }
 
     void enumerate() { ASSERT_EQ(driver_->discover(DX_CLASS_NONKL_CONTROLLER, controllers_), kDXSInfoNoErr); }
@@ -87,20 +69,8 @@ protected:
         EXPECT_EQ(device->readNonKestrelPhysicalDriveInfo(0, &record), kDXSInfoNoErr);
         return record;
     }
-    // Inputs of the logged requests with this control code.
-    std::vector<std::string> logged(std::uint32_t code) {
-        std::vector<std::string> inputs;
-        const json machine = readMachine();
-        for (const json& entry : machine["commandLog"]) {
-            if (entry["controlCode"] == code) {
-                inputs.push_back(entry["input"]);
-            }
-        }
-        return inputs;
-    }
+    std::vector<std::string> logged(std::uint32_t code) { return loggedInputs(code); }
 
-    OperatingSystem::OsInterface* os_ = nullptr;
-    ManageableDevice* driver_ = nullptr;
     ManageableDeviceList controllers_;
     ManageableDeviceList drives_;
 };

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "machine_fixture.h"
-#include "platform/windows/os/windows_os.h"
+#include "backend_node_fixture.h"
 #include "platform/windows/varsk/varsk_driver.h"
 
 namespace {
@@ -51,27 +50,12 @@ json sasAdapter(std::uint32_t port, std::uint32_t flags) {
             {"devices", devices}};
 }
 
-class VarskTest : public MachineTest {
+class VarskTest : public BackEndNodeTest<Driver::DefaultWindowsVarskDriver, &Driver::buildWindowsVarskDriver> {
 protected:
-    void SetUp() override {
-        MachineTest::SetUp();
-        OperatingSystem::installWindowsOs();
-        os_ = OperatingSystem::instance();
-        ASSERT_NE(os_, nullptr);
-        bool loaded = false;
-        Driver::DefaultWindowsVarskDriver* node = Driver::buildWindowsVarskDriver(os_->self(), loaded);
-        EXPECT_TRUE(loaded);
-        driver_ = new VarskDriverBinding(ChainRef(node));
-    }
     void TearDown() override {
-        for (ManageableDeviceList* list : {&devices_, &adapters_}) {
-            for (ManageableDevice* device : *list) {
-                delete device;
-            }
-            list->clear();
-        }
-        delete driver_;
-        MachineTest::TearDown();
+        clear(devices_);
+        clear(adapters_);
+        BackEndNodeTest::TearDown();
     }
     void machineWithAdapters() {
         writeMachine([](json& m) {
@@ -79,8 +63,6 @@ protected:
         });
     }
 
-    OperatingSystem::OsInterface* os_ = nullptr;
-    ManageableDevice* driver_ = nullptr;
     ManageableDeviceList adapters_;
     ManageableDeviceList devices_;
 };
