@@ -127,16 +127,8 @@ public:
         Sent sent;
         sent.subCode = record.subCode;
         const std::uint32_t length = request.transferLength != 0 ? request.transferLength : request.dataLength;
-        sent.cdb = {static_cast<std::uint8_t>(record.subCode == 1 ? 0x26 : 0x27),
-                    static_cast<std::uint8_t>(request.unitNumber & 0xFF),
-                    static_cast<std::uint8_t>(request.blockField >> 24),
-                    static_cast<std::uint8_t>(request.blockField >> 16),
-                    static_cast<std::uint8_t>(request.blockField >> 8),
-                    static_cast<std::uint8_t>(request.blockField),
-                    request.command,
-                    static_cast<std::uint8_t>((length >> 8) & 0xFF),
-                    static_cast<std::uint8_t>(length & 0xFF),
-                    static_cast<std::uint8_t>(request.unitNumber >> 8)};
+        sent.cdb = TestSupport::bmicCdb(record.subCode == 1, request.unitNumber, request.blockField, request.command,
+                                        length);
         sent.dataLength = request.dataLength;
         sent.timeout = request.timeout;
         sent.senseLength = request.senseLength;

@@ -21,6 +21,7 @@
 #include "schema/drive/logical_drive.h"
 #include "platform/emulator/kestrel/kestrel_controller.h"
 #include "tests/schema/schema_test_support.h"
+#include "tests/support/emulated_bmic.h"
 
 using namespace SchemaTest;
 using nlohmann::json;
@@ -59,39 +60,14 @@ public:
     bool sendBmic(BmicCommandRequest& request) override
     {
         const bool read = request.direction == kBmicDirectionRead;
-        const std::uint32_t transfer = request.transferLength != 0 ? request.transferLength : (request.dataLength & 0xFFFF);
-        std::uint8_t cdb[10] = {static_cast<std::uint8_t>(read ? 0x26 : 0x27),
-                                static_cast<std::uint8_t>(request.unit & 0xFF),
-                                static_cast<std::uint8_t>(request.block >> 24),
-                                static_cast<std::uint8_t>(request.block >> 16),
-                                static_cast<std::uint8_t>(request.block >> 8),
-                                static_cast<std::uint8_t>(request.block),
-                                request.command,
-                                static_cast<std::uint8_t>(transfer >> 8),
-                                static_cast<std::uint8_t>(transfer),
-                                static_cast<std::uint8_t>(request.unit >> 8)};
-        Emulator::ScsiRequest scsi;
-        scsi.cdb = cdb;
-        scsi.cdbLength = sizeof cdb;
-        scsi.direction = read ? Emulator::DataDirection::FromDevice
-                              : (request.data != nullptr ? Emulator::DataDirection::ToDevice : Emulator::DataDirection::None);
-        scsi.data = static_cast<std::uint8_t*>(request.data);
-        scsi.dataLength = request.dataLength;
         Sent sent{request.command, request.unit, request.block, !read, {}};
         if (!read && request.data != nullptr) {
-            sent.data.assign(scsi.data, scsi.data + request.dataLength);
+            const std::uint8_t* data = static_cast<const std::uint8_t*>(request.data);
+            sent.data.assign(data, data + request.dataLength);
         }
         log.push_back(sent);
 
-        const Emulator::ScsiResult result = m_emulated.execute(scsi);
-        request.scsiStatus = result.scsiStatus;
-        request.commandStatus = result.commandStatus;
-        const std::uint32_t senseLength =
-            std::min<std::uint32_t>(request.senseLength, static_cast<std::uint32_t>(result.sense.size()));
-        if (request.sense != nullptr) {
-            std::copy_n(result.sense.begin(), senseLength, request.sense);
-        }
-        request.senseLength = senseLength;
+        const Emulator::ScsiResult result = TestSupport::sendToEmulated(m_emulated, request);
         return result.scsiStatus == 0;
     }
 

@@ -30,6 +30,21 @@ void answerBmic(const AnswerTable& answers, std::uint32_t subCode, _DEXMO_BMIC_R
     }
 }
 
+std::array<std::uint8_t, 10> bmicCdb(bool read, std::uint16_t unit, std::uint32_t block, std::uint8_t command,
+                                     std::uint32_t transfer)
+{
+    return {static_cast<std::uint8_t>(read ? 0x26 : 0x27),
+            static_cast<std::uint8_t>(unit & 0xFF),
+            static_cast<std::uint8_t>(block >> 24),
+            static_cast<std::uint8_t>(block >> 16),
+            static_cast<std::uint8_t>(block >> 8),
+            static_cast<std::uint8_t>(block),
+            command,
+            static_cast<std::uint8_t>((transfer >> 8) & 0xFF),
+            static_cast<std::uint8_t>(transfer & 0xFF),
+            static_cast<std::uint8_t>(unit >> 8)};
+}
+
 void returnSense(const std::vector<std::uint8_t>& sense, void* buffer, std::uint32_t& length)
 {
     const std::uint32_t copied = std::min<std::uint32_t>(static_cast<std::uint32_t>(sense.size()), length);

@@ -2,6 +2,7 @@
 
 // The byte work of the stand-in back ends' answers.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -21,6 +22,11 @@ typedef std::map<std::uint8_t, std::vector<std::uint8_t>> AnswerTable;
 // buffer with shortStatus.
 void answerBmic(const AnswerTable& answers, std::uint32_t subCode, _DEXMO_BMIC_REQUEST& request,
                 std::uint16_t shortStatus);
+
+// The command block a BMIC request goes to the controller in: a read (0x26)
+// or write (0x27) of unit, block, command and transfer length.
+std::array<std::uint8_t, 10> bmicCdb(bool read, std::uint16_t unit, std::uint32_t block, std::uint8_t command,
+                                     std::uint32_t transfer);
 
 // Copies sense into a request's buffer, at most the length it offers, and
 // sets that length to what was copied.
