@@ -61,7 +61,6 @@ constexpr unsigned LOGICAL_PER_ARRAY = 2;
 constexpr std::uint64_t DRIVE_BLOCKS = 585937500;       // 300 GB drives
 constexpr std::uint64_t LOGICAL_PER_DRIVE = 195312 * 512;  // whole stripes, two fit on a drive
 const char* const LEVELS[] = {"5", "10", "6", "0"};  // all valid over four drives
-constexpr std::uint32_t REQUEST_COUNTER_START = 4000000000u;
 
 std::string hexText(unsigned value, int width) {
     char text[16];
@@ -116,14 +115,12 @@ json makeMachine(const Size& size) {
                                {"physicalDrives", drives},
                                {"arrays", arrays}});
     }
-    // Requests are counted by a vanishing-device fault that matches every
-    // device and code and counts down once per request, far beyond any run.
-    // The command log would count the same requests, but it is kept inside
-    // the machine file, which is saved whole after each request: its cost
-    // grows with the square of the requests and would swamp the figures.
-    json machine = {{"facts", {{"administrator", true}}},
-                    {"controllers", controllers},
-                    {"faults", json::array({{{"vanish", true}, {"after", REQUEST_COUNTER_START}}})}};
+    // Requests are counted by the emulator itself, written at the program's
+    // exit to the file ZRN_EMULATED_REQUEST_COUNT names. The command log
+    // would count the same requests, but it is kept inside the machine file,
+    // which is then saved whole after each request: its cost grows with the
+    // square of the requests and would swamp the figures.
+    json machine = {{"facts", {{"administrator", true}}}, {"controllers", controllers}};
     // The controller builds each logical drive's configuration record from its
     // summary and refuses one it would not accept: check before timing.
     for (json& controller : machine["controllers"]) {
@@ -146,6 +143,7 @@ RunResult runCapture(const std::string& program, const std::string& root, const 
     const std::string work = root + "/work";
     const std::string out = root + "/stdout";
     const std::string err = root + "/stderr";
+    const std::string requests = root + "/requests";
     std::vector<std::string> arguments{program, "-c"};
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
@@ -164,7 +162,8 @@ RunResult runCapture(const std::string& program, const std::string& root, const 
         const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || outFd < 0 || errFd < 0 || ::dup2(in, 0) < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0 ||
-            ::chdir(work.c_str()) != 0 || ::setenv("ZRN_EMULATED_MACHINE", machineFile.c_str(), 1) != 0) {
+            ::chdir(work.c_str()) != 0 || ::setenv("ZRN_EMULATED_MACHINE", machineFile.c_str(), 1) != 0 ||
+            ::setenv("ZRN_EMULATED_REQUEST_COUNT", requests.c_str(), 1) != 0) {
             ::_exit(126);
         }
         ::execv(argv[0], argv.data());
@@ -230,11 +229,11 @@ bool benchSize(const std::string& program, const Size& size) {
 
     std::size_t commands = 0;
     std::string logProblem;
-    try {
-        const json machine = Emulator::loadMachine(machineFile);
-        commands = REQUEST_COUNTER_START - machine.at("faults").at(0).at("after").get<std::uint32_t>();
-    } catch (const std::exception& e) {
-        logProblem = e.what();
+    {
+        std::ifstream counted(root + "/requests");
+        if (!(counted >> commands)) {
+            logProblem = "no request count";
+        }
     }
     std::error_code missing;
     const std::uintmax_t captureBytes = std::filesystem::file_size(root + "/work/zrnoutput.ini", missing);

@@ -119,6 +119,9 @@ bool stampOf(const std::string& file, FileStamp& stamp) {
 
 struct CachedMachine {
     bool valid = false;
+    // The state was handed over by a taking read; file, stamp and text still
+    // describe it, so it can be put back when the taker changes nothing.
+    bool handedOut = false;
     std::string file;
     FileStamp stamp;
     std::int64_t checkedAt = 0;  // wall clock when the text was last known to match
@@ -202,6 +205,7 @@ json readUnlocked(const std::string& file, bool take = false) {
             return cached.machine;
         }
         cached.valid = false;
+        cached.handedOut = true;
         return std::move(cached.machine);
     };
     if (sameFile && !cached.racy()) {
@@ -214,6 +218,7 @@ json readUnlocked(const std::string& file, bool take = false) {
         return handOut();
     }
     cached.valid = false;
+    cached.handedOut = false;
     json machine;
     try {
         machine = json::parse(text);
@@ -221,15 +226,33 @@ json readUnlocked(const std::string& file, bool take = false) {
         throw MachineError("emulated machine file " + file + ": not valid JSON: " + e.what());
     }
     validateMachine(machine, file);
-    if (stamped && !take) {
+    if (stamped) {
         cached.file = file;
         cached.stamp = stamp;
         cached.checkedAt = readAt;
         cached.text = std::move(text);
-        cached.machine = machine;
-        cached.valid = true;
+        if (take) {
+            cached.handedOut = true;
+        } else {
+            cached.machine = machine;
+            cached.valid = true;
+        }
     }
     return machine;
+}
+
+// Puts back a state a taking read handed over and its taker left unchanged,
+// while the file is still the one it was read from (the caller holds the lock).
+void keepUnchanged(const std::string& file, json machine) {
+    FileStamp stamp;
+    const bool stamped = stampOf(file, stamp);
+    std::lock_guard<std::mutex> hold(cacheMutex());
+    CachedMachine& cached = cache();
+    if (stamped && cached.handedOut && !cached.valid && cached.file == file && cached.stamp == stamp) {
+        cached.machine = std::move(machine);
+        cached.valid = true;
+    }
+    cached.handedOut = false;
 }
 
 // After this process saved the file, the state it saved is what a reload
@@ -240,6 +263,7 @@ void rememberSaved(const std::string& file, std::string text, json machine) {
     std::lock_guard<std::mutex> hold(cacheMutex());
     CachedMachine& cached = cache();
     cached.valid = false;
+    cached.handedOut = false;
     if (!stamped) {
         return;
     }
@@ -441,11 +465,25 @@ void updateMachine(const std::function<void(json&)>& change) {
 }
 
 void updateMachine(const std::string& file, const std::function<void(json&)>& change) {
+    updateMachineIfChanged(file, [&](json& machine) {
+        change(machine);
+        return true;
+    });
+}
+
+void updateMachineIfChanged(const std::function<bool(json&)>& change) {
+    updateMachineIfChanged(defaultFile(), change);
+}
+
+void updateMachineIfChanged(const std::string& file, const std::function<bool(json&)>& change) {
     seedIfAbsent(file);
     FileLock lock(file, LOCK_EX);
     json machine = readUnlocked(file, true);
-    change(machine);
-    writeUnlocked(std::move(machine), file);
+    if (change(machine)) {
+        writeUnlocked(std::move(machine), file);
+    } else {
+        keepUnchanged(file, std::move(machine));
+    }
 }
 
 bool userIsAdministrator(const json& machine) {

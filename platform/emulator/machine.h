@@ -41,6 +41,10 @@ void saveMachine(const nlohmann::json& machine, const std::string& file);
 // processes changing one machine never lose each other's changes.
 void updateMachine(const std::function<void(nlohmann::json&)>& change);
 void updateMachine(const std::string& file, const std::function<void(nlohmann::json&)>& change);
+// The same, saving only when `change` answers that it changed the state: a
+// request that reads leaves the file untouched.
+void updateMachineIfChanged(const std::function<bool(nlohmann::json&)>& change);
+void updateMachineIfChanged(const std::string& file, const std::function<bool(nlohmann::json&)>& change);
 
 // Machine facts.
 // Whether the user running the program belongs to the local Administrators

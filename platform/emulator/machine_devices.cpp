@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 
 #include "platform/emulator/machine.h"
@@ -404,6 +406,29 @@ bool needsSave(const json& machine, const DeviceName& device, std::uint32_t cont
            (device.kind == DeviceKind::HealthDriver && controlCode == kHealthWriteRomVariable);
 }
 
+// Requests answered by this process. When ZRN_EMULATED_REQUEST_COUNT names a
+// file, the count is written there at exit: a measurement that costs nothing
+// per request, unlike the command log kept in the machine file.
+std::uint64_t& requestCount() {
+    static std::uint64_t count = 0;
+    return count;
+}
+
+void writeRequestCount() {
+    const char* path = std::getenv("ZRN_EMULATED_REQUEST_COUNT");
+    if (path == nullptr || *path == '\0') {
+        return;
+    }
+    std::ofstream out(path, std::ios::trunc);
+    out << requestCount() << "\n";
+}
+
+void countRequest() {
+    static const bool registered = std::atexit(writeRequestCount) == 0;
+    (void)registered;
+    ++requestCount();
+}
+
 }  // namespace
 
 std::recursive_mutex& machineLock() {
@@ -494,6 +519,7 @@ bool devicePresent(const json& machine, const DeviceName& device, bool applyVani
 ControlAnswer MachineDevice::control(std::uint32_t controlCode, const void* in, std::uint32_t inLength, void* out,
                                      std::uint32_t outLength) {
     std::lock_guard<std::recursive_mutex> hold(machineLock());
+    countRequest();
     ControlAnswer answer;
     try {
         json machine = loadMachine();
@@ -501,9 +527,12 @@ ControlAnswer MachineDevice::control(std::uint32_t controlCode, const void* in, 
             bool changed = false;
             return answerRequest(machine, name_, controlCode, in, inLength, out, outLength, changed);
         }
-        updateMachine([&](json& current) {
+        // Saved only when the request changed the state (a write, a fault
+        // counting down, a logged request): reads leave the file alone.
+        updateMachineIfChanged([&](json& current) {
             bool changed = false;
             answer = answerRequest(current, name_, controlCode, in, inLength, out, outLength, changed);
+            return changed;
         });
     } catch (const std::exception& error) {
         // A machine file that cannot be used, or a controller state its

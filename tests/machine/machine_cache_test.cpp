@@ -121,3 +121,28 @@ TEST_F(MachineCacheTest, ProcessesSharingAMachineSeeEachOthersSaves) {
 }
 
 }  // namespace
+
+namespace {
+
+// A change that answers "unchanged" leaves the file as it was (no rewrite,
+// same inode) and the next load still gives the state; a change saves.
+TEST_F(MachineCacheTest, AnUnchangedUpdateLeavesTheFileAndTheStateAlone) {
+    Emulator::saveMachine(json{{"counter", 1}}, file);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+    Emulator::updateMachineIfChanged(file, [](json& machine) { return machine["counter"].get<int>() != 1; });
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(counter(), 1);
+
+    Emulator::updateMachineIfChanged(file, [](json& machine) {
+        machine["counter"] = 2;
+        return true;
+    });
+    EXPECT_EQ(counter(), 2);
+    EXPECT_NE(read().find("2"), std::string::npos);
+}
+
+}  // namespace
