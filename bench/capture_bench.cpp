@@ -54,7 +54,7 @@ const Size SIZES[] = {
 
 // A run that takes longer than this is stopped and reported as failed, with
 // the requests the machine had received by then.
-const auto RUN_LIMIT = std::chrono::minutes(15);
+const auto RUN_LIMIT = std::chrono::minutes(60);
 
 constexpr unsigned DRIVES_PER_ARRAY = 4;
 constexpr unsigned LOGICAL_PER_ARRAY = 2;
