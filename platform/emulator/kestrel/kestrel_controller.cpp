@@ -202,26 +202,6 @@ std::string toHex(const std::uint8_t* bytes, std::size_t length) {
     return text;
 }
 
-bool fromHex(const std::string& text, Bytes& bytes) {
-    if (text.size() % 2 != 0) {
-        return false;
-    }
-    bytes.clear();
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        int value = 0;
-        for (std::size_t j = 0; j < 2; ++j) {
-            const char c = text[i + j];
-            int digit;
-            if (c >= '0' && c <= '9') digit = c - '0';
-            else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-            else return false;
-            value = value * 16 + digit;
-        }
-        bytes.push_back(static_cast<std::uint8_t>(value));
-    }
-    return true;
-}
 
 // An invented 8-byte world-wide name for a device serial.
 std::uint64_t worldWideName(const std::string& serial, std::uint16_t number) {
@@ -696,7 +676,7 @@ void readAnswerPatches(const json& answers, KestrelController::Model& m) {
             const std::uint64_t offset = unsignedField(list[i], "offset", at, 0, 0, size - 1);
             Bytes bytes;
             const json* hex = optionalMember(list[i], "hex");
-            if (hex == nullptr || !hex->is_string() || !fromHex(hex->get<std::string>(), bytes)) {
+            if (hex == nullptr || !hex->is_string() || !parseHexBytes(hex->get<std::string>(), bytes)) {
                 stateError(at + "hex", "must be a string of hexadecimal digit pairs");
             }
             if (bytes.size() > size - offset) {
@@ -848,7 +828,7 @@ std::unique_ptr<Model> readModel(const json& state) {
         port.external = flagField(ports[i], "external", path, false);
         if (const json* address = optionalMember(ports[i], "sasAddress")) {
             Bytes bytes;
-            if (!address->is_string() || !fromHex(address->get<std::string>(), bytes) || bytes.size() != 8) {
+            if (!address->is_string() || !parseHexBytes(address->get<std::string>(), bytes) || bytes.size() != 8) {
                 stateError(path + "sasAddress", "must be 16 hexadecimal digits");
             }
             for (const std::uint8_t b : bytes) port.sasAddress = port.sasAddress << 8 | b;
@@ -927,7 +907,7 @@ std::unique_ptr<Model> readModel(const json& state) {
         ld.array = p.array;
         Bytes record;
         if (const json* stored = optionalMember(entry, "configuration")) {
-            if (!stored->is_string() || !fromHex(stored->get<std::string>(), record)) {
+            if (!stored->is_string() || !parseHexBytes(stored->get<std::string>(), record)) {
                 stateError(p.path + "configuration", "must be hexadecimal text");
             }
         } else {
@@ -966,7 +946,7 @@ std::unique_ptr<Model> readModel(const json& state) {
         ld.identifier = derivedIdentifier(m, ld.number);
         if (const json* id = optionalMember(entry, "identifier")) {
             Bytes bytes;
-            if (!id->is_string() || !fromHex(id->get<std::string>(), bytes) || bytes.size() != 16) {
+            if (!id->is_string() || !parseHexBytes(id->get<std::string>(), bytes) || bytes.size() != 16) {
                 stateError(p.path + "identifier", "must be 32 hexadecimal digits");
             }
             std::copy(bytes.begin(), bytes.end(), ld.identifier.begin());
@@ -983,7 +963,7 @@ std::unique_ptr<Model> readModel(const json& state) {
                     stateError(bpath, "must name a block of the volume in decimal");
                 }
                 Bytes bytes;
-                if (!value.is_string() || !fromHex(value.get<std::string>(), bytes) || bytes.size() != 512) {
+                if (!value.is_string() || !parseHexBytes(value.get<std::string>(), bytes) || bytes.size() != 512) {
                     stateError(bpath, "must be 1024 hexadecimal digits");
                 }
                 ld.blocks[static_cast<std::uint32_t>(number)] = std::move(bytes);
@@ -2098,6 +2078,27 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
     default:
         return invalidBmicCommand();
     }
+}
+
+bool parseHexBytes(const std::string& text, std::vector<std::uint8_t>& bytes) {
+    if (text.size() % 2 != 0) {
+        return false;
+    }
+    bytes.clear();
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        int value = 0;
+        for (std::size_t j = 0; j < 2; ++j) {
+            const char c = text[i + j];
+            int digit;
+            if (c >= '0' && c <= '9') digit = c - '0';
+            else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+            else return false;
+            value = value * 16 + digit;
+        }
+        bytes.push_back(static_cast<std::uint8_t>(value));
+    }
+    return true;
 }
 
 }  // namespace Emulator

@@ -180,4 +180,8 @@ private:
     std::unique_ptr<Model> model_;
 };
 
+// Hex digits (either case, two per byte) into bytes; false for an odd count
+// or a character that is not a hex digit.
+bool parseHexBytes(const std::string& text, std::vector<std::uint8_t>& bytes);
+
 }  // namespace Emulator

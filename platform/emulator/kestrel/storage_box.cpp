@@ -140,27 +140,6 @@ std::string text(const json& object, const char* name, const std::string& path, 
     return value->get<std::string>();
 }
 
-bool hexDigits(const std::string& digits, Bytes& bytes) {
-    if (digits.size() % 2 != 0) {
-        return false;
-    }
-    bytes.clear();
-    for (std::size_t i = 0; i < digits.size(); i += 2) {
-        int value = 0;
-        for (std::size_t j = 0; j < 2; ++j) {
-            const char c = digits[i + j];
-            int digit;
-            if (c >= '0' && c <= '9') digit = c - '0';
-            else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-            else return false;
-            value = value * 16 + digit;
-        }
-        bytes.push_back(static_cast<std::uint8_t>(value));
-    }
-    return true;
-}
-
 void readPatches(const json& answers, const std::string& path, BoxController& controller) {
     if (!answers.is_object()) {
         boxError(path, "must be an object");
@@ -183,7 +162,7 @@ void readPatches(const json& answers, const std::string& path, BoxController& co
             const std::uint64_t offset = number(list[i], "offset", item + ".", 0, size - 1);
             const json* hex = member(list[i], "hex");
             Bytes bytes;
-            if (hex == nullptr || !hex->is_string() || !hexDigits(hex->get<std::string>(), bytes)) {
+            if (hex == nullptr || !hex->is_string() || !parseHexBytes(hex->get<std::string>(), bytes)) {
                 boxError(item + ".hex", "must be a string of hexadecimal digit pairs");
             }
             if (bytes.size() > size - offset) {
@@ -208,7 +187,7 @@ Box readBox(const json& state) {
     box.hardwareName = text(state, "hardwareName", "", "", 32);
     if (const json* node = member(state, "nodeName")) {
         Bytes bytes;
-        if (!node->is_string() || !hexDigits(node->get<std::string>(), bytes) || bytes.size() != 8) {
+        if (!node->is_string() || !parseHexBytes(node->get<std::string>(), bytes) || bytes.size() != 8) {
             boxError("nodeName", "must be 16 hexadecimal digits");
         }
         std::copy(bytes.begin(), bytes.end(), box.nodeName.begin());
