@@ -16,21 +16,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 // ---------------------------------------------------------------- layouts
 
-const Dictionary::FieldRecord& fieldOf(const char* structure, const char* name) {
-    const Dictionary::FieldRecord* field = Dictionary::FindField(structure, name);
-    if (field == nullptr) {
-        throw std::logic_error(std::string("structure dictionary has no field ") + structure + "." + name);
-    }
-    return *field;
-}
-
-std::size_t sizeOf(const char* structure) {
-    const Dictionary::StructureRecord* record = Dictionary::FindStructure(structure);
-    if (record == nullptr) {
-        throw std::logic_error(std::string("structure dictionary has no structure ") + structure);
-    }
-    return record->size;
-}
 
 std::size_t offsetOf(const char* structure, const char* name) {
     return fieldOf(structure, name).offset;
@@ -2099,6 +2084,22 @@ bool parseHexBytes(const std::string& text, std::vector<std::uint8_t>& bytes) {
         bytes.push_back(static_cast<std::uint8_t>(value));
     }
     return true;
+}
+
+const Dictionary::FieldRecord& fieldOf(const char* structure, const char* name) {
+    const Dictionary::FieldRecord* field = Dictionary::FindField(structure, name);
+    if (field == nullptr) {
+        throw std::logic_error(std::string("structure dictionary has no field ") + structure + "." + name);
+    }
+    return *field;
+}
+
+std::size_t sizeOf(const char* structure) {
+    const Dictionary::StructureRecord* record = Dictionary::FindStructure(structure);
+    if (record == nullptr) {
+        throw std::logic_error(std::string("structure dictionary has no structure ") + structure);
+    }
+    return record->size;
 }
 
 }  // namespace Emulator

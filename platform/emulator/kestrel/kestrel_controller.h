@@ -120,6 +120,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dictionary/structure_table.h"
+
 namespace Emulator {
 
 // A controller state that does not follow the schema above; the message
@@ -179,6 +181,11 @@ private:
     nlohmann::json& state_;
     std::unique_ptr<Model> model_;
 };
+
+// A structure's field and size from the structure dictionary; a name it does
+// not hold is a fault of the emulator's own code (std::logic_error).
+const Dictionary::FieldRecord& fieldOf(const char* structure, const char* name);
+std::size_t sizeOf(const char* structure);
 
 // Hex digits (either case, two per byte) into bytes; false for an odd count
 // or a character that is not a hex digit.

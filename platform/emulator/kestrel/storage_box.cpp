@@ -54,22 +54,6 @@ constexpr std::uint8_t kLunFirstByte = 0x01;
 
 // ---------------------------------------------------------------- layouts
 
-const Dictionary::FieldRecord& fieldOf(const char* structure, const char* name) {
-    const Dictionary::FieldRecord* field = Dictionary::FindField(structure, name);
-    if (field == nullptr) {
-        throw std::logic_error(std::string("structure dictionary has no field ") + structure + "." + name);
-    }
-    return *field;
-}
-
-std::size_t sizeOf(const char* structure) {
-    const Dictionary::StructureRecord* record = Dictionary::FindStructure(structure);
-    if (record == nullptr) {
-        throw std::logic_error(std::string("structure dictionary has no structure ") + structure);
-    }
-    return record->size;
-}
-
 // A structure being filled by its dictionary field names.
 class Block {
 public:
