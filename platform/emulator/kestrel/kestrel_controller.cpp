@@ -1080,18 +1080,6 @@ ScsiResult answer(const ScsiRequest& request, const Bytes& bytes, std::size_t as
     return result;
 }
 
-std::uint32_t bigEndian(const std::uint8_t* bytes, std::size_t width) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < width; ++i) value = (value << 8) | bytes[i];
-    return value;
-}
-
-void putBigEndian(Bytes& bytes, std::size_t offset, std::size_t width, std::uint64_t value) {
-    for (std::size_t i = 0; i < width; ++i) {
-        bytes.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
-    }
-}
-
 }  // namespace
 
 namespace {
@@ -2100,6 +2088,18 @@ std::size_t sizeOf(const char* structure) {
         throw std::logic_error(std::string("structure dictionary has no structure ") + structure);
     }
     return record->size;
+}
+
+std::uint32_t bigEndian(const std::uint8_t* bytes, std::size_t width) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) value = (value << 8) | bytes[i];
+    return value;
+}
+
+void putBigEndian(std::vector<std::uint8_t>& bytes, std::size_t offset, std::size_t width, std::uint64_t value) {
+    for (std::size_t i = 0; i < width; ++i) {
+        bytes.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
+    }
 }
 
 }  // namespace Emulator

@@ -187,6 +187,11 @@ private:
 const Dictionary::FieldRecord& fieldOf(const char* structure, const char* name);
 std::size_t sizeOf(const char* structure);
 
+// Big-endian numbers of `width` bytes (SCSI command blocks and answers); the
+// writer throws std::out_of_range past the end of `bytes`.
+std::uint32_t bigEndian(const std::uint8_t* bytes, std::size_t width);
+void putBigEndian(std::vector<std::uint8_t>& bytes, std::size_t offset, std::size_t width, std::uint64_t value);
+
 // Hex digits (either case, two per byte) into bytes; false for an odd count
 // or a character that is not a hex digit.
 bool parseHexBytes(const std::string& text, std::vector<std::uint8_t>& bytes);

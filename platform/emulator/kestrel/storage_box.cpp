@@ -266,18 +266,6 @@ ScsiResult invalidBmicCommand() {
     return result;
 }
 
-std::uint32_t bigEndian(const std::uint8_t* bytes, std::size_t width) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < width; ++i) value = (value << 8) | bytes[i];
-    return value;
-}
-
-void putBigEndian(Bytes& bytes, std::size_t offset, std::size_t width, std::uint64_t value) {
-    for (std::size_t i = 0; i < width; ++i) {
-        bytes.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
-    }
-}
-
 // Copies min(answer, asked for, buffer) bytes; fewer than asked is an underrun.
 ScsiResult answer(const ScsiRequest& request, const Bytes& bytes, std::size_t asked) {
     ScsiResult result;
