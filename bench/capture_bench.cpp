@@ -2,6 +2,7 @@
 //
 //   build/<dir>/bench/zrn_capture_bench            every size, smallest first
 //   build/<dir>/bench/zrn_capture_bench --smallest the smallest size only
+//   build/<dir>/bench/zrn_capture_bench --size 4x128/16   one size of the table
 //   ... [--program PATH]                            another zrnscripting binary
 //
 // For each size it writes an emulated machine (controllers with ports, slots,
@@ -127,6 +128,11 @@ json makeMachine(const Size& size) {
         Emulator::KestrelController check(controller);
     }
     return machine;
+}
+
+std::string labelOf(const Size& size) {
+    return std::to_string(size.controllers) + "x" + std::to_string(size.physicalPerController) + "/" +
+           std::to_string(size.logicalPerController);
 }
 
 struct RunResult {
@@ -257,8 +263,7 @@ bool benchSize(const std::string& program, const Size& size) {
         outcome = "FAILED: request count unreadable";
     }
 
-    const std::string label = std::to_string(size.controllers) + "x" + std::to_string(size.physicalPerController) +
-                              "/" + std::to_string(size.logicalPerController);
+    const std::string label = labelOf(size);
     char line[256];
     std::snprintf(line, sizeof line, "%-9s %11u %8u %7u %9.3f %9zu %10ld  %s", label.c_str(), size.controllers,
                   size.controllers * size.physicalPerController, size.controllers * size.logicalPerController,
@@ -281,14 +286,17 @@ bool benchSize(const std::string& program, const Size& size) {
 int main(int argc, char* argv[]) {
     std::string program = ZRN_PROGRAM_PATH;
     bool smallestOnly = false;
+    std::string onlySize;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--smallest") {
             smallestOnly = true;
+        } else if (argument == "--size" && i + 1 < argc) {
+            onlySize = argv[++i];
         } else if (argument == "--program" && i + 1 < argc) {
             program = argv[++i];
         } else {
-            std::cerr << "usage: " << argv[0] << " [--smallest] [--program PATH]\n";
+            std::cerr << "usage: " << argv[0] << " [--smallest | --size CxP/L] [--program PATH]\n";
             return 2;
         }
     }
@@ -299,11 +307,20 @@ int main(int argc, char* argv[]) {
     std::cout << "size      controllers physical logical    wall s  commands   peak KiB  capture" << std::endl;
     bool allOk = true;
     try {
+        bool ran = false;
         for (const Size& size : SIZES) {
+            if (!onlySize.empty() && labelOf(size) != onlySize) {
+                continue;
+            }
+            ran = true;
             allOk = benchSize(program, size) && allOk;
             if (smallestOnly) {
                 break;
             }
+        }
+        if (!ran) {
+            std::cerr << "no size " << onlySize << " in the table\n";
+            return 2;
         }
     } catch (const std::exception& e) {
         std::cerr << "benchmark stopped: " << e.what() << "\n";

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sys/file.h>
@@ -126,7 +127,9 @@ struct CachedMachine {
     FileStamp stamp;
     std::int64_t checkedAt = 0;  // wall clock when the text was last known to match
     std::string text;
-    json machine;
+    // Shared with readers still holding it; a taker moves it out when no
+    // reader does, else copies it.
+    std::shared_ptr<json> machine;
 
     // Whether a same-stamp rewrite after checkedAt could have gone unseen.
     bool racy() const {
@@ -192,15 +195,15 @@ std::string readText(const std::string& file) {
 }
 
 // Parses and validates without locking; the caller holds the lock. With
-// `take`, the kept copy is handed over instead of copied (the caller saves
+// `take`, the kept copy is handed over instead of shared (the caller saves
 // the state next, which keeps it again).
-json readUnlocked(const std::string& file, bool take = false) {
+std::shared_ptr<json> readCachedUnlocked(const std::string& file, bool take) {
     FileStamp stamp;
     const bool stamped = stampOf(file, stamp);
     std::lock_guard<std::mutex> hold(cacheMutex());
     CachedMachine& cached = cache();
     const bool sameFile = stamped && cached.valid && cached.file == file && cached.stamp == stamp;
-    const auto handOut = [&]() -> json {
+    const auto handOut = [&]() -> std::shared_ptr<json> {
         if (!take) {
             return cached.machine;
         }
@@ -219,13 +222,13 @@ json readUnlocked(const std::string& file, bool take = false) {
     }
     cached.valid = false;
     cached.handedOut = false;
-    json machine;
+    auto machine = std::make_shared<json>();
     try {
-        machine = json::parse(text);
+        *machine = json::parse(text);
     } catch (const json::parse_error& e) {
         throw MachineError("emulated machine file " + file + ": not valid JSON: " + e.what());
     }
-    validateMachine(machine, file);
+    validateMachine(*machine, file);
     if (stamped) {
         cached.file = file;
         cached.stamp = stamp;
@@ -241,6 +244,14 @@ json readUnlocked(const std::string& file, bool take = false) {
     return machine;
 }
 
+json readUnlocked(const std::string& file, bool take = false) {
+    std::shared_ptr<json> machine = readCachedUnlocked(file, take);
+    if (take && machine.use_count() == 1) {
+        return std::move(*machine);  // out of the cache, held by no reader
+    }
+    return *machine;
+}
+
 // Puts back a state a taking read handed over and its taker left unchanged,
 // while the file is still the one it was read from (the caller holds the lock).
 void keepUnchanged(const std::string& file, json machine) {
@@ -249,7 +260,7 @@ void keepUnchanged(const std::string& file, json machine) {
     std::lock_guard<std::mutex> hold(cacheMutex());
     CachedMachine& cached = cache();
     if (stamped && cached.handedOut && !cached.valid && cached.file == file && cached.stamp == stamp) {
-        cached.machine = std::move(machine);
+        cached.machine = std::make_shared<json>(std::move(machine));
         cached.valid = true;
     }
     cached.handedOut = false;
@@ -272,7 +283,7 @@ void rememberSaved(const std::string& file, std::string text, json machine) {
     cached.stamp = stamp;
     cached.checkedAt = wallClockNs();
     cached.text = std::move(text);
-    cached.machine = std::move(machine);
+    cached.machine = std::make_shared<json>(std::move(machine));
     cached.valid = true;
 }
 
@@ -446,9 +457,17 @@ json loadMachine() {
 }
 
 json loadMachine(const std::string& file) {
+    return *loadSharedMachine(file);
+}
+
+std::shared_ptr<const json> loadSharedMachine() {
+    return loadSharedMachine(defaultFile());
+}
+
+std::shared_ptr<const json> loadSharedMachine(const std::string& file) {
     seedIfAbsent(file);
     FileLock lock(file, LOCK_SH);
-    return readUnlocked(file);
+    return readCachedUnlocked(file, false);
 }
 
 void saveMachine(const json& machine) {

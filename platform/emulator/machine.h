@@ -7,6 +7,7 @@
 // leaves the last complete state.
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -31,6 +32,10 @@ void validateMachine(const nlohmann::json& machine, const std::string& file);
 // written from the default machine. Throws MachineError.
 nlohmann::json loadMachine();
 nlohmann::json loadMachine(const std::string& file);
+// The same state without a copy: it stays as it was while held, whatever
+// later loads and saves do (they make new states).
+std::shared_ptr<const nlohmann::json> loadSharedMachine();
+std::shared_ptr<const nlohmann::json> loadSharedMachine(const std::string& file);
 
 // Validates and writes the whole state (temporary file, fsync, rename) under
 // the exclusive file lock. Throws MachineError.

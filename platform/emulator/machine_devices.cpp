@@ -258,7 +258,7 @@ bool diskAddress(const json& machine, std::uint32_t disk, std::uint32_t& port, s
     return false;
 }
 
-ControlAnswer diskControl(json& machine, const DeviceName& device, std::uint32_t controlCode, void* out,
+ControlAnswer diskControl(const json& machine, const DeviceName& device, std::uint32_t controlCode, void* out,
                           std::uint32_t outLength) {
     ControlAnswer answer;
     std::uint32_t port = 0;
@@ -322,11 +322,11 @@ ControlAnswer healthControl(json& machine, std::uint32_t controlCode, const void
         const char* nameBytes = static_cast<const char*>(in);
         const std::string name(nameBytes, strnlen(nameBytes, inLength));
         auto* area = static_cast<std::uint8_t*>(out);
-        json& variables = machine["facts"]["romVariables"];
-        if (!variables.is_object()) {
-            variables = json::object();
-        }
         if (controlCode == kHealthWriteRomVariable) {
+            json& variables = machine["facts"]["romVariables"];
+            if (!variables.is_object()) {
+                variables = json::object();
+            }
             std::uint32_t length = 0;
             std::memcpy(&length, area + 4, 4);
             if (length > kRomDataSize) {
@@ -335,9 +335,19 @@ ControlAnswer healthControl(json& machine, std::uint32_t controlCode, const void
             variables[name] = hexBytes(area + 8, length);
             changed = true;
         } else {
+            // A read leaves the machine as it is (no empty objects made on the way).
+            static const json none = json::object();
+            const json* variables = &none;
+            const auto facts = machine.find("facts");
+            if (facts != machine.end() && facts->is_object()) {
+                const auto held = facts->find("romVariables");
+                if (held != facts->end() && held->is_object()) {
+                    variables = &*held;
+                }
+            }
             std::vector<std::uint8_t> value;
-            const auto found = variables.find(name);
-            if (found == variables.end() || !found->is_string() || !hexToBytes(found->get<std::string>(), value)) {
+            const auto found = variables->find(name);
+            if (found == variables->end() || !found->is_string() || !hexToBytes(found->get<std::string>(), value)) {
                 answer.error = kErrorInvalidParameter;
                 return answer;
             }
@@ -354,6 +364,32 @@ ControlAnswer healthControl(json& machine, std::uint32_t controlCode, const void
     return answer;
 }
 
+// Disks and volumes: their requests never change the machine, so they are
+// answered from the shared state, without a copy of the machine.
+bool changesNothing(const DeviceName& device) {
+    return device.kind == DeviceKind::Disk || device.kind == DeviceKind::Volume ||
+           device.kind == DeviceKind::PlainDisk;
+}
+
+ControlAnswer answerReading(const json& machine, const DeviceName& device, std::uint32_t controlCode, const void* in,
+                            std::uint32_t inLength, void* out, std::uint32_t outLength) {
+    if (!devicePresent(machine, device, false)) {
+        ControlAnswer answer;
+        answer.error = kErrorDeviceNotConnected;
+        return answer;
+    }
+    if (device.kind == DeviceKind::Disk && controlCode == kScsiPassThroughDirect) {
+        return osDiskControl(machine, device.number, controlCode, const_cast<void*>(in), inLength, out, outLength);
+    }
+    if (device.kind == DeviceKind::Volume) {
+        return volumeControl(machine, device.number, controlCode, out, outLength);
+    }
+    if (device.kind == DeviceKind::Disk) {
+        return diskControl(machine, device, controlCode, out, outLength);
+    }
+    return plainDiskControl(machine, device.number, controlCode, out, inLength, outLength);
+}
+
 ControlAnswer answerRequest(json& machine, const DeviceName& device, std::uint32_t controlCode, const void* in,
                             std::uint32_t inLength, void* out, std::uint32_t outLength, bool& changed) {
     ControlAnswer answer;
@@ -365,19 +401,13 @@ ControlAnswer answerRequest(json& machine, const DeviceName& device, std::uint32
         answer.delayMs += delay;
     } else if (!decided) {
         const std::uint32_t delay = answer.delayMs;
-        if (!devicePresent(machine, device, false)) {
+        if (changesNothing(device)) {
+            answer = answerReading(machine, device, controlCode, in, inLength, out, outLength);
+        } else if (!devicePresent(machine, device, false)) {
             answer = ControlAnswer();
             answer.error = kErrorDeviceNotConnected;
         } else if (device.kind == DeviceKind::ScsiPort) {
             answer = scsiPortControl(machine, device, controlCode, in, inLength, out, outLength, changed);
-        } else if (device.kind == DeviceKind::Disk && controlCode == kScsiPassThroughDirect) {
-            answer = osDiskControl(machine, device.number, controlCode, const_cast<void*>(in), inLength, out, outLength);
-        } else if (device.kind == DeviceKind::Volume) {
-            answer = volumeControl(machine, device.number, controlCode, out, outLength);
-        } else if (device.kind == DeviceKind::Disk) {
-            answer = diskControl(machine, device, controlCode, out, outLength);
-        } else if (device.kind == DeviceKind::PlainDisk) {
-            answer = plainDiskControl(machine, device.number, controlCode, out, inLength, outLength);
         } else {
             answer = healthControl(machine, controlCode, in, inLength, out, outLength, changed);
         }
@@ -522,8 +552,12 @@ ControlAnswer MachineDevice::control(std::uint32_t controlCode, const void* in, 
     countRequest();
     ControlAnswer answer;
     try {
-        json machine = loadMachine();
-        if (!needsSave(machine, name_, controlCode)) {
+        const std::shared_ptr<const json> shared = loadSharedMachine();
+        if (!needsSave(*shared, name_, controlCode)) {
+            if (changesNothing(name_)) {
+                return answerReading(*shared, name_, controlCode, in, inLength, out, outLength);
+            }
+            json machine = *shared;  // the handlers below may write into what they read
             bool changed = false;
             return answerRequest(machine, name_, controlCode, in, inLength, out, outLength, changed);
         }
@@ -551,7 +585,7 @@ std::shared_ptr<MachineDevice> openMachineDevice(const std::string& name) {
     }
     std::lock_guard<std::recursive_mutex> hold(machineLock());
     try {
-        if (!devicePresent(loadMachine(), parsed)) {
+        if (!devicePresent(*loadSharedMachine(), parsed)) {
             return nullptr;
         }
     } catch (const MachineError& error) {

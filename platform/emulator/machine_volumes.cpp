@@ -30,7 +30,6 @@ std::int64_t signedOr(const json& object, const char* name) {
 bool logicalDriveIdentifier(const json& controller, std::uint16_t number, std::uint8_t (&identifier)[16]) {
     constexpr std::size_t kIdentifyBytes = 512;
     constexpr std::size_t kPage83Identifier = 102;
-    json state = controller;
     std::uint8_t cdb[10] = {0x26, static_cast<std::uint8_t>(number & 0xFF), 0, 0, 0, 0, 0x10, 0x02, 0x00,
                             static_cast<std::uint8_t>(number >> 8)};
     std::vector<std::uint8_t> answer(kIdentifyBytes, 0);
@@ -41,7 +40,7 @@ bool logicalDriveIdentifier(const json& controller, std::uint16_t number, std::u
     request.data = answer.data();
     request.dataLength = answer.size();
     try {
-        KestrelController kestrel(state);
+        KestrelController kestrel(controller);  // reads only
         const ScsiResult result = kestrel.execute(request);
         if (result.scsiStatus != ScsiStatusGood || (result.commandStatus != 0 && result.commandStatus != 2)) {
             return false;

@@ -30,7 +30,7 @@ std::string adapterName(const json& adapter, std::size_t index) {
 
 // The adapter a handle names (index + 1); null for any other handle.
 bool adapterOf(HBA_HANDLE handle, json& machine, const json*& adapter) {
-    machine = Win32Internal::currentMachine();
+    machine = *Win32Internal::currentMachine();
     const std::vector<const json*> adapters = Emulator::hbaApiAdapters(machine);
     if (handle == 0 || handle > adapters.size()) {
         return false;
@@ -47,11 +47,11 @@ HBA_STATUS loadLibrary() { return HBA_STATUS_OK; }
 HBA_STATUS freeLibrary() { return HBA_STATUS_OK; }
 
 HBA_UINT32 numberOfAdapters() {
-    return static_cast<HBA_UINT32>(Emulator::hbaApiAdapters(Win32Internal::currentMachine()).size());
+    return static_cast<HBA_UINT32>(Emulator::hbaApiAdapters(*Win32Internal::currentMachine()).size());
 }
 
 HBA_STATUS getAdapterName(HBA_UINT32 index, char* name) {
-    const json machine = Win32Internal::currentMachine();
+    const json machine = *Win32Internal::currentMachine();
     const std::vector<const json*> adapters = Emulator::hbaApiAdapters(machine);
     if (name == nullptr || index >= adapters.size()) {
         return HBA_STATUS_ERROR_ILLEGAL_INDEX;
@@ -66,7 +66,7 @@ HBA_HANDLE openAdapter(char* name) {
     if (name == nullptr) {
         return 0;
     }
-    const json machine = Win32Internal::currentMachine();
+    const json machine = *Win32Internal::currentMachine();
     const std::vector<const json*> adapters = Emulator::hbaApiAdapters(machine);
     for (std::size_t i = 0; i < adapters.size(); ++i) {
         if (adapterName(*adapters[i], i) == name) {

@@ -30,7 +30,7 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    if (!Emulator::libraryPresent(Win32Internal::currentMachine(), fileName)) {
+    if (!Emulator::libraryPresent(*Win32Internal::currentMachine(), fileName)) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }

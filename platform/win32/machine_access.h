@@ -5,10 +5,13 @@
 // error once per call and read as the default machine's facts (an empty
 // document), so callers see absent devices and default facts, never a crash.
 
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 namespace Win32Internal {
 
-nlohmann::json currentMachine();
+// Shared, not copied: it stays as it was while held.
+std::shared_ptr<const nlohmann::json> currentMachine();
 
 }  // namespace Win32Internal

@@ -35,7 +35,7 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM desired, PHKEY result)
     std::shared_ptr<Emulator::RegistryKey> root;
     const Emulator::RegistryKey* start = nullptr;
     if (key == HKEY_LOCAL_MACHINE) {
-        root = std::shared_ptr<Emulator::RegistryKey>(Emulator::buildRegistry(Win32Internal::currentMachine()));
+        root = std::shared_ptr<Emulator::RegistryKey>(Emulator::buildRegistry(*Win32Internal::currentMachine()));
         start = root.get();
     } else {
         auto parent = Win32Internal::findHandleAs<KeyObject>(reinterpret_cast<HANDLE>(key));

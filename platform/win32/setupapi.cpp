@@ -54,10 +54,10 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR, HWND, DWORD flags) 
     std::vector<Emulator::InstalledDevice> devices;
     if ((flags & DIGCF_DEVICEINTERFACE) != 0) {
         if ((flags & DIGCF_ALLCLASSES) != 0 || (classGuid != nullptr && sameGuid(*classGuid, GUID_DEVINTERFACE_DISK))) {
-            devices = Emulator::diskStackDevices(Win32Internal::currentMachine());
+            devices = Emulator::diskStackDevices(*Win32Internal::currentMachine());
         }
     } else if (classGuid == nullptr || sameGuid(*classGuid, GUID_SCSI_ADAPTER_CLASS)) {
-        devices = Emulator::scsiAdapterDevices(Win32Internal::currentMachine());
+        devices = Emulator::scsiAdapterDevices(*Win32Internal::currentMachine());
     }
     return Win32Internal::insertHandle(std::make_shared<DeviceSetObject>(std::move(devices)));
 }
@@ -206,7 +206,7 @@ CONFIGRET CM_Get_Parent(PDEVINST parent, DEVINST device, ULONG) {
     if (parent == nullptr) {
         return CR_INVALID_POINTER;
     }
-    for (const Emulator::InstalledDevice& entry : Emulator::diskStackDevices(Win32Internal::currentMachine())) {
+    for (const Emulator::InstalledDevice& entry : Emulator::diskStackDevices(*Win32Internal::currentMachine())) {
         if (entry.instance == device) {
             *parent = entry.parentInstance;
             return CR_SUCCESS;

@@ -11,13 +11,13 @@
 
 namespace Win32Internal {
 
-nlohmann::json currentMachine() {
+std::shared_ptr<const nlohmann::json> currentMachine() {
     std::lock_guard<std::recursive_mutex> hold(Emulator::machineLock());
     try {
-        return Emulator::loadMachine();
+        return Emulator::loadSharedMachine();
     } catch (const Emulator::MachineError& error) {
         std::cerr << error.what() << std::endl;
-        return nlohmann::json::object();
+        return std::make_shared<const nlohmann::json>(nlohmann::json::object());
     }
 }
 
@@ -28,8 +28,7 @@ VOID GetSystemInfo(LPSYSTEM_INFO systemInfo) {
         return;
     }
     std::memset(systemInfo, 0, sizeof(*systemInfo));
-    const nlohmann::json machine = Win32Internal::currentMachine();
-    systemInfo->wProcessorArchitecture = Emulator::processorArchitecture(machine);
+    systemInfo->wProcessorArchitecture = Emulator::processorArchitecture(*Win32Internal::currentMachine());
     systemInfo->dwPageSize = 4096;
     systemInfo->dwNumberOfProcessors = 2;
     systemInfo->dwActiveProcessorMask = 3;
@@ -41,7 +40,7 @@ BOOL GetVersionExA(LPOSVERSIONINFOA versionInfo) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const Emulator::WindowsVersion version = Emulator::windowsVersion(Win32Internal::currentMachine());
+    const Emulator::WindowsVersion version = Emulator::windowsVersion(*Win32Internal::currentMachine());
     versionInfo->dwMajorVersion = version.major;
     versionInfo->dwMinorVersion = version.minor;
     versionInfo->dwBuildNumber = version.build;

@@ -15,7 +15,7 @@ constexpr DWORD ERROR_ACCESS_DENIED_CODE = 5;
 
 std::vector<Emulator::VolumeFact> volumes() {
     try {
-        return Emulator::machineVolumes(Win32Internal::currentMachine());
+        return Emulator::machineVolumes(*Win32Internal::currentMachine());
     } catch (const std::exception&) {
         return {};
     }
@@ -104,7 +104,7 @@ DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD max) {
     std::string list;
     std::size_t disks = 0;
     try {
-        disks = Emulator::osDisks(Win32Internal::currentMachine()).size();
+        disks = Emulator::osDisks(*Win32Internal::currentMachine()).size();
     } catch (const std::exception&) {
         disks = 0;
     }

@@ -364,6 +364,41 @@ TEST(KestrelController, EmptyRecordDeletesTheLogicalDrive) {
     EXPECT_FALSE(writeConfig(c, 7, config(c, 7)).result.stateChanged);  // nothing there to delete
 }
 
+// Controllers over equal states share what they read of them; a state changed
+// in any way (by another controller's write, or edited directly) is read anew.
+TEST(KestrelController, AnswersFollowTheStateWhereverItChanges) {
+    const json original = defaultController();
+    json written = original;
+    json untouched = original;
+    KestrelController writer(written);
+    KestrelController reader(untouched);
+    ASSERT_EQ(writeConfig(writer, 0, config(writer, 5)).result.commandStatus, Success);  // delete
+    EXPECT_EQ(field(identify(writer), "IDENTIFY_CONTROLLER", "bConfiguredLogicalDrives"), 0u);
+    EXPECT_EQ(field(identify(reader), "IDENTIFY_CONTROLLER", "bConfiguredLogicalDrives"), 1u);
+    json copyOfOriginal = original;
+    KestrelController later(copyOfOriginal);
+    EXPECT_EQ(field(identify(later), "IDENTIFY_CONTROLLER", "bConfiguredLogicalDrives"), 1u);
+
+    json edited = original;
+    edited["serialNumber"] = "ZRNEDITED001";
+    KestrelController afterEdit(edited);
+    Reply serial = send(afterEdit, {0x12, 1, 0x80, 0, 255, 0}, DataDirection::FromDevice, Bytes(255));
+    EXPECT_EQ(std::string(serial.data.begin() + 4, serial.data.begin() + 16), "ZRNEDITED001");
+    edited["arrays"] = json::array();
+    KestrelController afterSecondEdit(edited);
+    EXPECT_EQ(field(identify(afterSecondEdit), "IDENTIFY_CONTROLLER", "bConfiguredLogicalDrives"), 0u);
+}
+
+TEST(KestrelController, OverAStateItMayNotChangeItAnswersReadsAndRefusesWrites) {
+    const json state = defaultController();
+    KestrelController c(state);
+    EXPECT_EQ(field(identify(c), "IDENTIFY_CONTROLLER", "bConfiguredLogicalDrives"), 1u);
+    EXPECT_THROW(writeConfig(c, 0, config(c, 5)), std::logic_error);
+    EXPECT_THROW(writeConfig(c, 1, makeRecord(c, 1, {2, 3}, 2, 1, 1000000, 0)), std::logic_error);
+    EXPECT_EQ(state, defaultController());
+    EXPECT_EQ(field(identify(c), "IDENTIFY_CONTROLLER", "bConfiguredLogicalDrives"), 1u);
+}
+
 // ------------------------------------------------------------------ SCSI
 
 TEST(KestrelController, InquiryPages) {

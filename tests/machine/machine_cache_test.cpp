@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -143,6 +144,21 @@ TEST_F(MachineCacheTest, AnUnchangedUpdateLeavesTheFileAndTheStateAlone) {
     });
     EXPECT_EQ(counter(), 2);
     EXPECT_NE(read().find("2"), std::string::npos);
+}
+
+// A shared state stays what it was while held, through updates that change
+// the machine and through ones that change nothing.
+TEST_F(MachineCacheTest, AHeldStateIsNeverChangedUnderItsHolder) {
+    Emulator::saveMachine(json{{"counter", 1}}, file);
+    const std::shared_ptr<const json> held = Emulator::loadSharedMachine(file);
+    Emulator::updateMachineIfChanged(file, [](json& machine) { return machine["counter"].get<int>() != 1; });
+    EXPECT_EQ((*held)["counter"].get<int>(), 1);
+    Emulator::updateMachine(file, [](json& machine) { machine["counter"] = 2; });
+    EXPECT_EQ((*held)["counter"].get<int>(), 1);
+    EXPECT_EQ((*Emulator::loadSharedMachine(file))["counter"].get<int>(), 2);
+    rewriteInPlace("{\"counter\": 3}");
+    EXPECT_EQ(counter(), 3);
+    EXPECT_EQ((*held)["counter"].get<int>(), 1);
 }
 
 }  // namespace

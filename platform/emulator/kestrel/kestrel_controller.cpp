@@ -4,7 +4,9 @@
 #include "dictionary/structure_table.h"
 
 #include <algorithm>
+#include <list>
 #include <map>
+#include <mutex>
 #include <set>
 
 namespace Emulator {
@@ -1812,9 +1814,68 @@ ScsiResult driveCommand(const PhysicalDrive& d, const ScsiRequest& request) {
 
 // ---------------------------------------------------------------- the controller
 
-KestrelController::KestrelController(json& state) : state_(state), model_(readModel(state)) {}
+namespace {
+
+// The models of the states read last, most recent first. A state is found
+// only by being equal to the one its model was read from, so a change made
+// anywhere (a save by another process, a test editing the state) is never
+// answered from an old model. A handful covers a machine's controllers.
+constexpr std::size_t ModelsKept = 16;
+
+struct KeptModel {
+    json state;
+    std::shared_ptr<const Model> model;
+};
+
+std::mutex& keptModelsMutex() {
+    static std::mutex* instance = new std::mutex;  // never destroyed: used until exit
+    return *instance;
+}
+
+std::list<KeptModel>& keptModels() {
+    static std::list<KeptModel>* instance = new std::list<KeptModel>;
+    return *instance;
+}
+
+void keepModel(const json& state, std::shared_ptr<const Model> model) {
+    std::lock_guard<std::mutex> hold(keptModelsMutex());
+    std::list<KeptModel>& kept = keptModels();
+    kept.push_front(KeptModel{state, std::move(model)});
+    if (kept.size() > ModelsKept) {
+        kept.pop_back();
+    }
+}
+
+std::shared_ptr<const Model> modelOf(const json& state) {
+    {
+        std::lock_guard<std::mutex> hold(keptModelsMutex());
+        std::list<KeptModel>& kept = keptModels();
+        for (auto entry = kept.begin(); entry != kept.end(); ++entry) {
+            if (entry->state == state) {
+                kept.splice(kept.begin(), kept, entry);
+                return kept.front().model;
+            }
+        }
+    }
+    std::shared_ptr<const Model> model = readModel(state);  // throws for a bad state, which is not kept
+    keepModel(state, model);
+    return model;
+}
+
+}  // namespace
+
+KestrelController::KestrelController(json& state) : state_(state), writable_(&state), model_(modelOf(state)) {}
+
+KestrelController::KestrelController(const json& state) : state_(state), writable_(nullptr), model_(modelOf(state)) {}
 
 KestrelController::~KestrelController() = default;
+
+json& KestrelController::writableState() {
+    if (writable_ == nullptr) {
+        throw std::logic_error("a request that changes the controller's state, on a state it may not change");
+    }
+    return *writable_;
+}
 
 namespace {
 
@@ -1911,8 +1972,11 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
             std::min(asked, request.dataLength) < 512) {
             return parameterListLength();
         }
-        model_->logical.at(unit).blocks[block] = Bytes(request.data, request.data + 512);
-        state_ = rewriteState(state_, *model_, 0xFFFF, nullptr, model_->nextIdentifier);
+        auto next = std::make_shared<Model>(*model_);
+        next->logical.at(unit).blocks[block] = Bytes(request.data, request.data + 512);
+        writableState() = rewriteState(state_, *next, 0xFFFF, nullptr, next->nextIdentifier);
+        model_ = std::move(next);
+        keepModel(state_, model_);
         ScsiResult result;
         result.transferred = 512;
         result.stateChanged = true;
@@ -1977,8 +2041,10 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
         } catch (const ControllerStateError&) {
             return invalidFieldInParameters();
         }
-        state_ = std::move(next);
+        json& target = writableState();
+        target = std::move(next);
         model_ = std::move(reread);
+        keepModel(target, model_);
         ScsiResult result;
         result.transferred = length;
         result.stateChanged = true;

@@ -166,6 +166,9 @@ public:
     // Validates the state; throws ControllerStateError naming the first bad
     // field. The state must outlive the controller.
     explicit KestrelController(nlohmann::json& state);
+    // Over a state it may not change: answers every read; a request that
+    // would change the state is a fault of the caller (std::logic_error).
+    explicit KestrelController(const nlohmann::json& state);
     ~KestrelController();
     KestrelController(const KestrelController&) = delete;
     KestrelController& operator=(const KestrelController&) = delete;
@@ -178,8 +181,13 @@ public:
     struct Model;
 
 private:
-    nlohmann::json& state_;
-    std::unique_ptr<Model> model_;
+    nlohmann::json& writableState();
+
+    const nlohmann::json& state_;
+    nlohmann::json* writable_;
+    // Shared with every controller over an equal state: reading the model
+    // costs more than most requests, and a machine asks thousands of them.
+    std::shared_ptr<const Model> model_;
 };
 
 // A structure's field and size from the structure dictionary; a name it does
