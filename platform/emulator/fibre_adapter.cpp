@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/emulator/json_fields.h"
 #include "platform/emulator/machine.h"
 #include "platform/emulator/machine_model.h"
 
@@ -20,26 +21,6 @@ constexpr std::uint32_t kErrorInvalidFunction = 1;
 constexpr std::uint32_t kErrorInvalidParameter = 87;
 constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 
-void put16(std::uint8_t* at, std::uint32_t value) {
-    at[0] = static_cast<std::uint8_t>(value);
-    at[1] = static_cast<std::uint8_t>(value >> 8);
-}
-void put32(std::uint8_t* at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
-std::uint32_t get32(const std::uint8_t* at) {
-    return at[0] | (at[1] << 8) | (at[2] << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
-}
-std::uint32_t number(const json& object, const char* name, std::uint32_t fallback) {
-    const auto found = object.find(name);
-    return found != object.end() && found->is_number_unsigned() ? found->get<std::uint32_t>() : fallback;
-}
-std::string text(const json& object, const char* name) {
-    const auto found = object.find(name);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 void putPadded(std::uint8_t* at, std::size_t width, const std::string& value) {
     std::memset(at, ' ', width);
     std::memcpy(at, value.data(), std::min(width, value.size()));
@@ -51,8 +32,8 @@ const json* deviceAt(const json& adapter, std::uint8_t bus, std::uint8_t target,
         return nullptr;
     }
     for (const json& device : *devices) {
-        if (number(device, "bus", 0) == bus && number(device, "target", 0) == target &&
-            number(device, "lun", 0) == lun) {
+        if (fieldNumber(device, "bus", 0) == bus && fieldNumber(device, "target", 0) == target &&
+            fieldNumber(device, "lun", 0) == lun) {
             return &device;
         }
     }
@@ -80,7 +61,7 @@ ControlAnswer inquiryData(const json& adapter, void* out, std::uint32_t outLengt
     const json devices = adapter.value("devices", json::array());
     std::uint32_t buses = 1;
     for (const json& device : devices) {
-        buses = std::max(buses, number(device, "bus", 0) + 1);
+        buses = std::max(buses, fieldNumber(device, "bus", 0) + 1);
     }
     buses = std::min<std::uint32_t>(buses, 8);
     bytes[0] = static_cast<std::uint8_t>(buses);
@@ -89,7 +70,7 @@ ControlAnswer inquiryData(const json& adapter, void* out, std::uint32_t outLengt
         std::uint32_t previous = 0;
         std::uint32_t units = 0;
         for (const json& device : devices) {
-            if (number(device, "bus", 0) != bus) {
+            if (fieldNumber(device, "bus", 0) != bus) {
                 continue;
             }
             const std::uint32_t size = 12 + 36;
@@ -98,14 +79,14 @@ ControlAnswer inquiryData(const json& adapter, void* out, std::uint32_t outLengt
             }
             std::uint8_t* entry = bytes + next;
             entry[0] = static_cast<std::uint8_t>(bus);
-            entry[1] = static_cast<std::uint8_t>(number(device, "target", 0));
-            entry[2] = static_cast<std::uint8_t>(number(device, "lun", 0));
-            put32(entry + 4, 36);
+            entry[1] = static_cast<std::uint8_t>(fieldNumber(device, "target", 0));
+            entry[2] = static_cast<std::uint8_t>(fieldNumber(device, "lun", 0));
+            putLittle32(entry + 4, 36);
             fibreInquiry(device, entry + 12);
             if (previous == 0) {
-                put32(bytes + 8 + 8 * bus, next);
+                putLittle32(bytes + 8 + 8 * bus, next);
             } else {
-                put32(bytes + previous + 8, next);
+                putLittle32(bytes + previous + 8, next);
             }
             previous = next;
             next += (size + 7) & ~7u;
@@ -139,11 +120,11 @@ bool parseHex8(const std::string& hex, std::uint8_t (&bytes)[8]) {
 
 void fibreInquiry(const json& device, std::uint8_t* data) {
     std::memset(data, 0, 36);
-    data[0] = static_cast<std::uint8_t>(number(device, "type", 0));
+    data[0] = static_cast<std::uint8_t>(fieldNumber(device, "type", 0));
     data[4] = 31;
-    putPadded(data + 8, 8, text(device, "vendor"));
-    putPadded(data + 16, 16, text(device, "product"));
-    putPadded(data + 32, 4, text(device, "revision"));
+    putPadded(data + 8, 8, fieldText(device, "vendor"));
+    putPadded(data + 16, 16, fieldText(device, "product"));
+    putPadded(data + 32, 4, fieldText(device, "revision"));
 }
 
 const json* fibreAdapterOnPort(const json& machine, std::uint32_t port) {
@@ -152,7 +133,7 @@ const json* fibreAdapterOnPort(const json& machine, std::uint32_t port) {
         return nullptr;
     }
     for (const json& adapter : *adapters) {
-        if (adapter.is_object() && number(adapter, "port", 0xFFFFFFFFu) == port) {
+        if (adapter.is_object() && fieldNumber(adapter, "port", 0xFFFFFFFFu) == port) {
             return &adapter;
         }
     }
@@ -164,7 +145,7 @@ std::vector<const json*> hbaApiAdapters(const json& machine) {
     const auto adapters = machine.find("fibreAdapters");
     if (adapters != machine.end() && adapters->is_array()) {
         for (std::size_t i = 0; i < adapters->size(); ++i) {
-            ordered.emplace_back(number((*adapters)[i], "hbaIndex", static_cast<std::uint32_t>(i)), &(*adapters)[i]);
+            ordered.emplace_back(fieldNumber((*adapters)[i], "hbaIndex", static_cast<std::uint32_t>(i)), &(*adapters)[i]);
         }
     }
     std::stable_sort(ordered.begin(), ordered.end(),
@@ -192,30 +173,30 @@ ControlAnswer fibreAdapterControl(const json& adapter, std::uint32_t controlCode
     }
     std::vector<std::uint8_t> buffer(static_cast<const std::uint8_t*>(in), static_cast<const std::uint8_t*>(in) + inLength);
     std::uint8_t* body = buffer.data();
-    const std::uint64_t total = static_cast<std::uint64_t>(get32(body + 24)) + kHeader;
-    if (get32(body) != kHeader || total > inLength) {
+    const std::uint64_t total = static_cast<std::uint64_t>(littleEndian32(body + 24)) + kHeader;
+    if (littleEndian32(body) != kHeader || total > inLength) {
         return failed(kErrorInvalidParameter);
     }
     const std::string signature(reinterpret_cast<const char*>(body + 4), strnlen(reinterpret_cast<const char*>(body + 4), 8));
-    const std::uint32_t code = get32(body + 16);
+    const std::uint32_t code = littleEndian32(body + 16);
     std::uint32_t returnCode = 1;
     if (signature == "VRXCSMI" && code == 2 && total >= 196) {
         std::memset(body + kHeader, 0, 196 - kHeader);
-        put32(body + 40, number(adapter, "boardId", 0));
-        put16(body + 44, number(adapter, "slot", 255));
+        putLittle32(body + 40, fieldNumber(adapter, "boardId", 0));
+        putLittle16(body + 44, fieldNumber(adapter, "slot", 255));
         body[46] = 3;
         const json pci = adapter.value("pci", json::object());
-        body[48] = static_cast<std::uint8_t>(number(pci, "bus", 0));
-        body[49] = static_cast<std::uint8_t>(number(pci, "device", 0));
-        body[50] = static_cast<std::uint8_t>(number(pci, "function", 0));
-        const std::string serial = text(adapter, "serialNumber");
+        body[48] = static_cast<std::uint8_t>(fieldNumber(pci, "bus", 0));
+        body[49] = static_cast<std::uint8_t>(fieldNumber(pci, "device", 0));
+        body[50] = static_cast<std::uint8_t>(fieldNumber(pci, "function", 0));
+        const std::string serial = fieldText(adapter, "serialNumber");
         std::memcpy(body + 80, serial.data(), std::min<std::size_t>(serial.size(), 81));
         returnCode = 0;
     } else if (signature == "VRXFC" && code == 1 && total >= 44) {
         if (const json* device = deviceAt(adapter, body[28], body[29], body[30])) {
-            put32(body + 32, number(*device, "fibreAddress", 0));
+            putLittle32(body + 32, fieldNumber(*device, "fibreAddress", 0));
             std::uint8_t lun[8] = {};
-            parseHex8(text(*device, "fibreLun"), lun);
+            parseHex8(fieldText(*device, "fibreLun"), lun);
             std::memcpy(body + 36, lun, 8);
             returnCode = 0;
         } else {
@@ -225,11 +206,11 @@ ControlAnswer fibreAdapterControl(const json& adapter, std::uint32_t controlCode
         const json identity = adapter.value("identity", json::object());
         std::uint8_t first[8] = {};
         std::uint8_t second[8] = {};
-        parseHex8(text(identity, "first"), first);
-        parseHex8(text(identity, "second"), second);
+        parseHex8(fieldText(identity, "first"), first);
+        parseHex8(fieldText(identity, "second"), second);
         std::memcpy(body + 32, first, 8);
         std::memcpy(body + 40, second, 8);
-        body[52] = static_cast<std::uint8_t>(number(identity, "flags", 0));
+        body[52] = static_cast<std::uint8_t>(fieldNumber(identity, "flags", 0));
         returnCode = 0;
     } else if (signature == "VRXFC" && code == 2 && total >= 148) {
         const std::uint32_t length = static_cast<std::uint32_t>(total - 148);
@@ -237,7 +218,7 @@ ControlAnswer fibreAdapterControl(const json& adapter, std::uint32_t controlCode
         const auto devices = adapter.find("devices");
         if (devices != adapter.end() && devices->is_array()) {
             for (const json& device : *devices) {
-                if (number(device, "fibreAddress", 0xFFFFFFFFu) == get32(body + 28)) {
+                if (fieldNumber(device, "fibreAddress", 0xFFFFFFFFu) == littleEndian32(body + 28)) {
                     target = &device;
                 }
             }
@@ -247,17 +228,17 @@ ControlAnswer fibreAdapterControl(const json& adapter, std::uint32_t controlCode
         } else {
             body[84] = 0;
             std::memset(body + 88, 0, 40);
-            if (body[44] == 0x12 && get32(body + 60) == 1) {
+            if (body[44] == 0x12 && littleEndian32(body + 60) == 1) {
                 std::uint8_t inquiry[36];
                 fibreInquiry(*target, inquiry);
                 std::memcpy(body + 148, inquiry, std::min<std::uint32_t>(length, 36));
-            } else if (get32(body + 60) == 1) {
+            } else if (littleEndian32(body + 60) == 1) {
                 std::memset(body + 148, 0, length);
             }
             returnCode = 0;
         }
     }
-    put32(body + 20, returnCode);
+    putLittle32(body + 20, returnCode);
     std::memcpy(out, buffer.data(), inLength);
     return done(inLength);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/emulator/json_fields.h"
 #include "platform/emulator/machine.h"
 #include "platform/win32/pass_through.h"
 
@@ -17,11 +18,6 @@ constexpr std::uint32_t kErrorNotSupported = 50;
 constexpr std::uint32_t kErrorInvalidParameter = 87;
 constexpr std::uint32_t kErrorDeviceNotConnected = 1167;
 constexpr std::uint32_t kFirstPlainInstance = 100;
-
-std::string text(const json& object, const char* name) {
-    const auto found = object.find(name);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 const json* plainAdapters(const json& machine) {
     const auto found = machine.find("plainAdapters");
@@ -111,12 +107,12 @@ std::vector<InstalledDevice> diskStackDevices(const json& machine) {
     std::uint32_t diskIndex = 0;
     for (const json& adapter : *adapters) {
         InstalledDevice device;
-        device.setupClass = text(adapter, "class");
-        device.description = text(adapter, "description");
-        device.friendlyName = text(adapter, "friendlyName");
-        device.manufacturer = text(adapter, "manufacturer");
-        device.hardwareId = text(adapter, "hardwareId");
-        device.locationInformation = text(adapter, "location");
+        device.setupClass = fieldText(adapter, "class");
+        device.description = fieldText(adapter, "description");
+        device.friendlyName = fieldText(adapter, "friendlyName");
+        device.manufacturer = fieldText(adapter, "manufacturer");
+        device.hardwareId = fieldText(adapter, "hardwareId");
+        device.locationInformation = fieldText(adapter, "location");
         device.instance = instanceOf(adapter, next);
         devices.push_back(device);
         const std::uint32_t parent = device.instance;
@@ -127,9 +123,9 @@ std::vector<InstalledDevice> diskStackDevices(const json& machine) {
         for (const json& entry : *list) {
             InstalledDevice disk;
             disk.setupClass = "DiskDrive";
-            disk.description = text(entry, "description");
-            disk.friendlyName = text(entry, "friendlyName");
-            disk.locationInformation = text(entry, "location");
+            disk.description = fieldText(entry, "description");
+            disk.friendlyName = fieldText(entry, "friendlyName");
+            disk.locationInformation = fieldText(entry, "location");
             disk.manufacturer = "(Standard disk drives)";
             disk.hardwareId = "SCSI\\DiskZRN_____EMULATED_DISK___";
             disk.physicalDeviceObjectName = "\\Device\\PlainDisk" + std::to_string(diskIndex);
@@ -158,7 +154,7 @@ ControlAnswer plainDiskControl(const json& machine, std::uint32_t index, std::ui
         return failed(kErrorDeviceNotConnected);
     }
     const json& disk = *disks[index];
-    const std::string kind = text(disk, "kind");
+    const std::string kind = fieldText(disk, "kind");
     const bool aborts = disk.value("identifyAborts", false);
 
     if (controlCode == IOCTL_ATA_PASS_THROUGH_DIRECT) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/emulator/json_fields.h"
 #include "platform/emulator/machine.h"
 #include "platform/emulator/machine_model.h"
 
@@ -19,29 +20,6 @@ constexpr std::uint32_t kReturnSuccess = 0;
 constexpr std::uint32_t kReturnBadRequest = 1;
 constexpr std::uint32_t kReturnNoDevice = 3;
 
-void put16(std::uint8_t* at, std::uint32_t value) {
-    at[0] = static_cast<std::uint8_t>(value);
-    at[1] = static_cast<std::uint8_t>(value >> 8);
-}
-void put32(std::uint8_t* at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
-std::uint32_t get32(const std::uint8_t* at) {
-    return at[0] | (at[1] << 8) | (at[2] << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
-}
-
-std::uint32_t number(const json& object, const char* name, std::uint32_t fallback) {
-    const auto found = object.find(name);
-    return found != object.end() && found->is_number_unsigned() ? found->get<std::uint32_t>() : fallback;
-}
-
-std::string text(const json& object, const char* name) {
-    const auto found = object.find(name);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 void putText(std::uint8_t* at, std::size_t width, const std::string& value) {
     std::memcpy(at, value.data(), std::min(width, value.size()));
 }
@@ -53,7 +31,7 @@ void putRevision(std::uint8_t* at, const json& object, const char* name) {
     }
     for (std::size_t i = 0; i < 4 && i < found->size(); ++i) {
         if ((*found)[i].is_number_unsigned()) {
-            put16(at + 2 * i, (*found)[i].get<std::uint32_t>());
+            putLittle16(at + 2 * i, (*found)[i].get<std::uint32_t>());
         }
     }
 }
@@ -102,7 +80,7 @@ const json* deviceByAddress(const json& adapter, const std::uint8_t* address) {
     }
     for (const auto& entry : devices->items()) {
         std::uint8_t own[8];
-        if (parseAddress(text(entry.value(), "sasAddress"), own) && std::memcmp(own, address, 8) == 0) {
+        if (parseAddress(fieldText(entry.value(), "sasAddress"), own) && std::memcmp(own, address, 8) == 0) {
             return &entry.value();
         }
     }
@@ -115,7 +93,7 @@ bool isExpander(const std::string& type) {
 
 // CSMI attached device type (0x10 end device, 0x20 edge, 0x30 fan-out) and target protocols.
 void describe(const json& entry, std::uint8_t& type, std::uint8_t& protocols) {
-    const std::string kind = text(entry, "type");
+    const std::string kind = fieldText(entry, "type");
     if (isExpander(kind)) {
         type = kind == "edge" ? 0x20 : 0x30;
         protocols = 0x02;
@@ -131,7 +109,7 @@ void phyInformation(const json& adapter, std::uint8_t* body) {
         return;
     }
     const std::size_t count = std::min<std::size_t>(phys->size(), 32);
-    body[28] = static_cast<std::uint8_t>(number(adapter, "reportedPhyCount", static_cast<std::uint32_t>(count)));
+    body[28] = static_cast<std::uint8_t>(fieldNumber(adapter, "reportedPhyCount", static_cast<std::uint32_t>(count)));
     for (std::size_t i = 0; i < count; ++i) {
         std::uint8_t* entry = body + 32 + 64 * i;
         entry[20] = static_cast<std::uint8_t>(i);
@@ -139,7 +117,7 @@ void phyInformation(const json& adapter, std::uint8_t* body) {
         if (const json* attached = device(adapter, (*phys)[i])) {
             describe(*attached, entry[36], entry[39]);
             std::uint8_t address[8] = {};
-            parseAddress(text(*attached, "sasAddress"), address);
+            parseAddress(fieldText(*attached, "sasAddress"), address);
             std::memcpy(entry + 48, address, 8);
         }
     }
@@ -147,8 +125,8 @@ void phyInformation(const json& adapter, std::uint8_t* body) {
 
 std::uint32_t smp(const json& adapter, std::uint8_t* body) {
     const json* expander = deviceByAddress(adapter, body + 32);
-    if (expander == nullptr || !isExpander(text(*expander, "type"))) {
-        put32(body + 1064, 1);
+    if (expander == nullptr || !isExpander(fieldText(*expander, "type"))) {
+        putLittle32(body + 1064, 1);
         return kReturnNoDevice;
     }
     const json phys = expander->value("phys", json::array());
@@ -158,7 +136,7 @@ std::uint32_t smp(const json& adapter, std::uint8_t* body) {
     response[1] = function;
     if (function == 0x00) {
         response[9] = static_cast<std::uint8_t>(std::min<std::size_t>(phys.size(), 255));
-        put32(body + 1068, 32);
+        putLittle32(body + 1068, 32);
         return kReturnSuccess;
     }
     if (function == 0x10) {
@@ -172,32 +150,32 @@ std::uint32_t smp(const json& adapter, std::uint8_t* body) {
                 response[12] = static_cast<std::uint8_t>(type == 0x10 ? 0x10 : type == 0x20 ? 0x20 : 0x30);
                 response[15] = protocols;
                 std::uint8_t address[8] = {};
-                parseAddress(text(*attached, "sasAddress"), address);
+                parseAddress(fieldText(*attached, "sasAddress"), address);
                 std::memcpy(response + 24, address, 8);
                 if (attached->value("virtual", false)) {
                     response[43] = 0x80;
                 }
             }
         }
-        put32(body + 1068, 64);
+        putLittle32(body + 1068, 64);
         return kReturnSuccess;
     }
     response[2] = 0x01;  // unknown function
-    put32(body + 1068, 4);
+    putLittle32(body + 1068, 4);
     return kReturnSuccess;
 }
 
 std::uint32_t ssp(const json& adapter, std::uint8_t* body, std::uint32_t total) {
     const json* target = deviceByAddress(adapter, body + 32);
-    if (target == nullptr || isExpander(text(*target, "type")) || total < 368) {
+    if (target == nullptr || isExpander(fieldText(*target, "type")) || total < 368) {
         return kReturnNoDevice;
     }
     const std::uint32_t room = total - 368;
-    const std::uint32_t length = std::min(get32(body + 96), room);
+    const std::uint32_t length = std::min(littleEndian32(body + 96), room);
     std::uint8_t* data = body + 368;
     body[105] = 0;
     // A device that answers with sense data: fixed-format bytes of the given length.
-    const std::uint32_t senseBytes = number(*target, "senseBytes", 0);
+    const std::uint32_t senseBytes = fieldNumber(*target, "senseBytes", 0);
     if (senseBytes > 0) {
         body[104] = 2;
         body[105] = 2;
@@ -208,17 +186,17 @@ std::uint32_t ssp(const json& adapter, std::uint8_t* body, std::uint32_t total) 
     }
     if (body[52] == 0x12) {
         std::uint8_t inquiry[116] = {};
-        const std::string kind = text(*target, "type");
-        inquiry[0] = static_cast<std::uint8_t>(number(*target, "peripheral", kind == "sep" ? 0x0D : kind == "tape" ? 1 : 0));
+        const std::string kind = fieldText(*target, "type");
+        inquiry[0] = static_cast<std::uint8_t>(fieldNumber(*target, "peripheral", kind == "sep" ? 0x0D : kind == "tape" ? 1 : 0));
         inquiry[4] = 111;
         std::memcpy(inquiry + 8, "ZRN     ", 8);
-        putText(inquiry + 16, 16, text(*target, "product"));
+        putText(inquiry + 16, 16, fieldText(*target, "product"));
         const std::uint32_t count = std::min<std::uint32_t>(length, sizeof(inquiry));
         std::memcpy(data, inquiry, count);
-        put32(body + 364, count);
+        putLittle32(body + 364, count);
     } else {
         std::memset(data, 0, length);
-        put32(body + 364, length);
+        putLittle32(body + 364, length);
     }
     return kReturnSuccess;
 }
@@ -231,7 +209,7 @@ const json* sasAdapterOnPort(const json& machine, std::uint32_t port) {
         return nullptr;
     }
     for (const json& adapter : *adapters) {
-        if (adapter.is_object() && number(adapter, "port", 0xFFFFFFFFu) == port) {
+        if (adapter.is_object() && fieldNumber(adapter, "port", 0xFFFFFFFFu) == port) {
             return &adapter;
         }
     }
@@ -247,12 +225,12 @@ ControlAnswer sasAdapterMiniport(const json& adapter, const void* in, std::uint3
     }
     std::vector<std::uint8_t> buffer(static_cast<const std::uint8_t*>(in), static_cast<const std::uint8_t*>(in) + inLength);
     std::uint8_t* body = buffer.data();
-    const std::uint64_t total = static_cast<std::uint64_t>(get32(body + 24)) + kHeader;
-    if (get32(body) != kHeader || total > inLength) {
+    const std::uint64_t total = static_cast<std::uint64_t>(littleEndian32(body + 24)) + kHeader;
+    if (littleEndian32(body) != kHeader || total > inLength) {
         answer.error = kErrorInvalidParameter;
         return answer;
     }
-    const std::uint32_t code = get32(body + 16);
+    const std::uint32_t code = littleEndian32(body + 16);
     const std::string signature(reinterpret_cast<const char*>(body + 4), strnlen(reinterpret_cast<const char*>(body + 4), 8));
     const char* expected = code < 10 ? "CSMIALL" : code < 20 ? "CSMIARY" : "CSMISAS";
     std::uint32_t minimum = 0;
@@ -272,26 +250,26 @@ ControlAnswer sasAdapterMiniport(const json& adapter, const void* in, std::uint3
         switch (code) {
             case 1: {
                 const json driver = adapter.value("driver", json::object());
-                putText(body + 28, 81, text(driver, "name"));
+                putText(body + 28, 81, fieldText(driver, "name"));
                 putRevision(body + 190, driver, "version");
                 break;
             }
             case 2: {
-                put32(body + 40, number(adapter, "boardId", 0));
-                put16(body + 44, number(adapter, "slot", 255));
+                putLittle32(body + 40, fieldNumber(adapter, "boardId", 0));
+                putLittle16(body + 44, fieldNumber(adapter, "slot", 255));
                 body[46] = 5;
                 const json pci = adapter.value("pci", json::object());
-                body[48] = static_cast<std::uint8_t>(number(pci, "bus", 0));
-                body[49] = static_cast<std::uint8_t>(number(pci, "device", 0));
-                body[50] = static_cast<std::uint8_t>(number(pci, "function", 0));
-                putText(body + 80, 81, text(adapter, "serialNumber"));
+                body[48] = static_cast<std::uint8_t>(fieldNumber(pci, "bus", 0));
+                body[49] = static_cast<std::uint8_t>(fieldNumber(pci, "device", 0));
+                body[50] = static_cast<std::uint8_t>(fieldNumber(pci, "function", 0));
+                putText(body + 80, 81, fieldText(adapter, "serialNumber"));
                 putRevision(body + 162, adapter, "firmware");
                 putRevision(body + 170, adapter, "bios");
-                put32(body + 180, number(adapter, "controllerFlags", 9));
+                putLittle32(body + 180, fieldNumber(adapter, "controllerFlags", 9));
                 break;
             }
             case 3:
-                put32(body + 28, number(adapter, "status", 0));
+                putLittle32(body + 28, fieldNumber(adapter, "status", 0));
                 break;
             case 20:
                 phyInformation(adapter, body);
@@ -305,7 +283,7 @@ ControlAnswer sasAdapterMiniport(const json& adapter, const void* in, std::uint3
                 break;
         }
     }
-    put32(body + 20, returnCode);
+    putLittle32(body + 20, returnCode);
     std::memcpy(out, buffer.data(), inLength);
     answer.ok = true;
     answer.returned = inLength;
@@ -353,12 +331,12 @@ void validateSasAdapters(const json& machine, const std::string& file) {
         checkLinks(adapter.value("phys", json::array()), path + ".phys");
         for (const auto& entry : devices.items()) {
             const std::string where = path + ".devices." + entry.key();
-            const std::string type = text(entry.value(), "type");
+            const std::string type = fieldText(entry.value(), "type");
             if (type != "drive" && type != "sep" && type != "tape" && !isExpander(type)) {
                 bad(where + ".type", "must be \"drive\", \"sep\", \"tape\", \"edge\" or \"fanout\"");
             }
             std::uint8_t address[8];
-            if (!parseAddress(text(entry.value(), "sasAddress"), address)) {
+            if (!parseAddress(fieldText(entry.value(), "sasAddress"), address)) {
                 bad(where + ".sasAddress", "must be 16 hexadecimal digits");
             }
             if (entry.value().contains("phys")) {

@@ -6,25 +6,18 @@
 #include <vector>
 
 #include "platform/emulator/fibre_adapter.h"
+#include "platform/emulator/json_fields.h"
 #include "platform/win32/machine_access.h"
 
 namespace {
 
 using namespace HbaApi;
 using nlohmann::json;
-
-std::uint32_t number(const json& object, const char* name, std::uint32_t fallback) {
-    const auto found = object.find(name);
-    return found != object.end() && found->is_number_unsigned() ? found->get<std::uint32_t>() : fallback;
-}
-
-std::string text(const json& object, const char* name) {
-    const auto found = object.find(name);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
+using Emulator::fieldNumber;
+using Emulator::fieldText;
 
 std::string adapterName(const json& adapter, std::size_t index) {
-    const std::string name = text(adapter, "hbaName");
+    const std::string name = fieldText(adapter, "hbaName");
     return name.empty() ? "zrnfc-" + std::to_string(index) : name;
 }
 
@@ -114,22 +107,22 @@ HBA_STATUS getFcpTargetMapping(HBA_HANDLE handle, void* mapping) {
         const json& device = devices[i];
         std::uint8_t* entry = bytes + kMappingEntries + kMappingEntryBytes * i;
         std::memset(entry, 0, kMappingEntryBytes);
-        const std::string os = "\\\\.\\Scsi" + std::to_string(number(*adapter, "port", 0)) + ":";
+        const std::string os = "\\\\.\\Scsi" + std::to_string(fieldNumber(*adapter, "port", 0)) + ":";
         std::memcpy(entry + kEntryOsDeviceName, os.data(), os.size());
-        const std::uint32_t bus = number(device, "bus", 0);
-        const std::uint32_t target = number(device, "target", 0);
-        const std::uint32_t lun = number(device, "lun", 0);
-        const std::uint32_t fcId = number(device, "fibreAddress", 0);
+        const std::uint32_t bus = fieldNumber(device, "bus", 0);
+        const std::uint32_t target = fieldNumber(device, "target", 0);
+        const std::uint32_t lun = fieldNumber(device, "lun", 0);
+        const std::uint32_t fcId = fieldNumber(device, "fibreAddress", 0);
         std::memcpy(entry + kEntryScsiBus, &bus, 4);
         std::memcpy(entry + kEntryScsiTarget, &target, 4);
         std::memcpy(entry + kEntryScsiOsLun, &lun, 4);
         std::memcpy(entry + kEntryFcId, &fcId, 4);
         std::uint8_t wwn[8] = {};
-        Emulator::parseHex8(text(device, "portWwn"), wwn);
+        Emulator::parseHex8(fieldText(device, "portWwn"), wwn);
         std::memcpy(entry + kEntryNodeWwn, wwn, 8);
         std::memcpy(entry + kEntryPortWwn, wwn, 8);
         std::uint8_t fcpLun[8] = {};
-        Emulator::parseHex8(text(device, "fibreLun"), fcpLun);
+        Emulator::parseHex8(fieldText(device, "fibreLun"), fcpLun);
         std::memcpy(entry + kEntryFcpLun, fcpLun, 8);
     }
     return HBA_STATUS_OK;
@@ -144,7 +137,7 @@ HBA_STATUS sendScsiInquiry(HBA_HANDLE handle, HBA_WWN portWwn, std::uint64_t, st
     }
     for (const json& device : adapter->value("devices", json::array())) {
         std::uint8_t wwn[8] = {};
-        if (Emulator::parseHex8(text(device, "portWwn"), wwn) && std::memcmp(wwn, portWwn.wwn, 8) == 0) {
+        if (Emulator::parseHex8(fieldText(device, "portWwn"), wwn) && std::memcmp(wwn, portWwn.wwn, 8) == 0) {
             std::uint8_t inquiry[36];
             Emulator::fibreInquiry(device, inquiry);
             std::memcpy(response, inquiry, std::min<HBA_UINT32>(responseSize, 36));
