@@ -557,7 +557,7 @@ ControlAnswer MachineDevice::control(std::uint32_t controlCode, const void* in, 
             if (changesNothing(name_)) {
                 return answerReading(*shared, name_, controlCode, in, inLength, out, outLength);
             }
-            json machine = *shared;  // the handlers below may write into what they read
+            json machine = *shared;  // answerRequest takes a state it may change; the shared one stays as it is
             bool changed = false;
             return answerRequest(machine, name_, controlCode, in, inLength, out, outLength, changed);
         }

@@ -1,7 +1,7 @@
 #include "platform/emulator/kestrel/kestrel_controller.h"
 
-#include "dictionary/structure_table.h"
 #include "platform/emulator/machine.h"
+#include "tests/support/structure_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -20,16 +20,10 @@ using Emulator::KestrelController;
 using Emulator::ScsiRequest;
 using Emulator::ScsiResult;
 using nlohmann::json;
+using TestSupport::fieldOffset;
+using TestSupport::fieldValue;
+using TestSupport::setFieldValue;
 using Bytes = std::vector<std::uint8_t>;
-
-std::size_t at(const char* structure, const char* field) {
-    const auto* record = Dictionary::FindField(structure, field);
-    if (record == nullptr) {
-        ADD_FAILURE() << "no field " << structure << "." << field;
-        return 0;
-    }
-    return record->offset;
-}
 
 std::uint64_t le(const Bytes& b, std::size_t offset, std::size_t width) {
     std::uint64_t v = 0;
@@ -39,16 +33,6 @@ std::uint64_t le(const Bytes& b, std::size_t offset, std::size_t width) {
 
 void putLe(Bytes& b, std::size_t offset, std::size_t width, std::uint64_t v) {
     for (std::size_t i = 0; i < width; ++i) b.at(offset + i) = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint64_t field(const Bytes& b, const char* structure, const char* name) {
-    const auto* record = Dictionary::FindField(structure, name);
-    return le(b, record->offset, record->size);
-}
-
-void setField(Bytes& b, const char* structure, const char* name, std::uint64_t v) {
-    const auto* record = Dictionary::FindField(structure, name);
-    putLe(b, record->offset, record->size, v);
 }
 
 bool bit(const Bytes& b, std::size_t offset, unsigned n) { return (b.at(offset + n / 8) >> (n % 8)) & 1; }
@@ -96,9 +80,9 @@ Bytes readWhole(KestrelController& c, std::uint8_t command, std::uint16_t unit, 
     return second.data;
 }
 
-Bytes identify(KestrelController& c) { return readWhole(c, 0x11, 0, 512, at("IDENTIFY_CONTROLLER", "dwTotalStructureLength")); }
+Bytes identify(KestrelController& c) { return readWhole(c, 0x11, 0, 512, fieldOffset("IDENTIFY_CONTROLLER", "dwTotalStructureLength")); }
 Bytes config(KestrelController& c, std::uint16_t ld) {
-    return readWhole(c, 0x50, ld, 512, at("LOGICAL_DRIVE_CONFIG", "dwTotalStructureLength"));
+    return readWhole(c, 0x50, ld, 512, fieldOffset("LOGICAL_DRIVE_CONFIG", "dwTotalStructureLength"));
 }
 
 const char* const LDC = "LOGICAL_DRIVE_CONFIG";
@@ -108,18 +92,18 @@ const char* const LDC = "LOGICAL_DRIVE_CONFIG";
 Bytes makeRecord(KestrelController& c, std::uint16_t unused, std::vector<unsigned> drives, unsigned faultTolerance,
                  unsigned consumed, std::uint64_t blocks, std::uint64_t offset, std::uint16_t stripe = 128) {
     Bytes r = config(c, unused);
-    setField(r, LDC, "wAssignedDrives", drives.size());
-    setField(r, LDC, "wPhysicalDrives", drives.size());
-    setField(r, LDC, "wFaultToleranceMode", faultTolerance);
-    setField(r, LDC, "wDrivesConsumedForFaultTolerance", consumed);
-    setField(r, LDC, "qwBigBlocksInLogicalDrive", blocks);
-    putLe(r, at(LDC, "logicalDriveParamTable") + at("DRIVE_PARAM_TABLE", "wMaxCylinders"), 2, 0xFFFF);
-    setField(r, LDC, "wDistribution", stripe);
-    setField(r, LDC, "dwDataOffset", offset);
-    setField(r, LDC, "dwSignature", 0x12345678);
-    const std::size_t maxPhysical = field(r, LDC, "wMaximumPhysicalDevicesSupported");
-    const std::size_t map = maxPhysical > 128 ? field(r, LDC, "wOffsetToExtendedDriveAssignmentMap")
-                                              : at(LDC, "pbBigDriveAssignmentMap");
+    setFieldValue(r, LDC, "wAssignedDrives", drives.size());
+    setFieldValue(r, LDC, "wPhysicalDrives", drives.size());
+    setFieldValue(r, LDC, "wFaultToleranceMode", faultTolerance);
+    setFieldValue(r, LDC, "wDrivesConsumedForFaultTolerance", consumed);
+    setFieldValue(r, LDC, "qwBigBlocksInLogicalDrive", blocks);
+    putLe(r, fieldOffset(LDC, "logicalDriveParamTable") + fieldOffset("DRIVE_PARAM_TABLE", "wMaxCylinders"), 2, 0xFFFF);
+    setFieldValue(r, LDC, "wDistribution", stripe);
+    setFieldValue(r, LDC, "dwDataOffset", offset);
+    setFieldValue(r, LDC, "dwSignature", 0x12345678);
+    const std::size_t maxPhysical = fieldValue(r, LDC, "wMaximumPhysicalDevicesSupported");
+    const std::size_t map = maxPhysical > 128 ? fieldValue(r, LDC, "wOffsetToExtendedDriveAssignmentMap")
+                                              : fieldOffset(LDC, "pbBigDriveAssignmentMap");
     for (unsigned d : drives) r.at(map + d / 8) |= static_cast<std::uint8_t>(1u << (d % 8));
     return r;
 }
@@ -162,28 +146,28 @@ TEST(KestrelController, IdentifyControllerAnswersTheDefaultMachine) {
     EXPECT_EQ(r.result.scsiStatus, 0);
     EXPECT_EQ(r.result.transferred, 512u);
     const char* s = "IDENTIFY_CONTROLLER";
-    EXPECT_EQ(field(r.data, s, "bConfiguredLogicalDrives"), 1u);
-    EXPECT_NE(field(r.data, s, "bDrivesPerBus"), 0u);
-    EXPECT_EQ(field(r.data, s, "dwTotalStructureLength"), 512u);
-    EXPECT_EQ(field(r.data, s, "wMaximumPhysicalDevicesSupported"), 128u);
-    EXPECT_EQ(field(r.data, s, "wMaximumLogicalDevicesSupported"), 32u);
-    EXPECT_EQ(field(r.data, s, "bMoreControllerFlags") & 0x20, 0u);  // the plain generation
-    EXPECT_EQ(field(r.data, s, "bPCISlot"), 1u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r.data[at(s, "sRAMFirmwareRev")]), 4), "1.00");
-    for (unsigned n = 0; n < 128; ++n) EXPECT_EQ(bit(r.data, at(s, "pbBigDrivePresentMap"), n), n < 8) << n;
+    EXPECT_EQ(fieldValue(r.data, s, "bConfiguredLogicalDrives"), 1u);
+    EXPECT_NE(fieldValue(r.data, s, "bDrivesPerBus"), 0u);
+    EXPECT_EQ(fieldValue(r.data, s, "dwTotalStructureLength"), 512u);
+    EXPECT_EQ(fieldValue(r.data, s, "wMaximumPhysicalDevicesSupported"), 128u);
+    EXPECT_EQ(fieldValue(r.data, s, "wMaximumLogicalDevicesSupported"), 32u);
+    EXPECT_EQ(fieldValue(r.data, s, "bMoreControllerFlags") & 0x20, 0u);  // the plain generation
+    EXPECT_EQ(fieldValue(r.data, s, "bPCISlot"), 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r.data[fieldOffset(s, "sRAMFirmwareRev")]), 4), "1.00");
+    for (unsigned n = 0; n < 128; ++n) EXPECT_EQ(bit(r.data, fieldOffset(s, "pbBigDrivePresentMap"), n), n < 8) << n;
 
     Reply subsystem = bmicRead(c, 0x66, 0, 0, 1600);
     EXPECT_EQ(subsystem.result.commandStatus, Success);
-    EXPECT_STREQ(reinterpret_cast<const char*>(&subsystem.data[at("SUBSYSTEM_PARAMETERS", "sControllerSerialNumber")]),
+    EXPECT_STREQ(reinterpret_cast<const char*>(&subsystem.data[fieldOffset("SUBSYSTEM_PARAMETERS", "sControllerSerialNumber")]),
                  "ZRN0000EMU01");
     EXPECT_EQ(bmicRead(c, 0x64).result.commandStatus, Success);
     Reply bus = bmicRead(c, 0x65, 0, 0, 1024);
     EXPECT_EQ(bus.result.commandStatus, Success);
-    EXPECT_TRUE(bit(bus.data, at("SENSE_BUS_PARAMETERS", "pbBigInstalledDriveMap"), 7));
+    EXPECT_TRUE(bit(bus.data, fieldOffset("SENSE_BUS_PARAMETERS", "pbBigInstalledDriveMap"), 7));
     Reply cache = bmicRead(c, 0xC1);
     EXPECT_EQ(cache.result.commandStatus, Success);
-    EXPECT_EQ(field(cache.data, "CACHE_CONFIG_STATUS", "bPercentReadCache") +
-                  field(cache.data, "CACHE_CONFIG_STATUS", "bPercentWriteCache"),
+    EXPECT_EQ(fieldValue(cache.data, "CACHE_CONFIG_STATUS", "bPercentReadCache") +
+                  fieldValue(cache.data, "CACHE_CONFIG_STATUS", "bPercentWriteCache"),
               100u);
 }
 
@@ -209,7 +193,7 @@ TEST(KestrelController, AnswersTheShorterOfStructureAndRequest) {
     // The total-length field tells the whole size also in a cut answer.
     Reply cut = bmicRead(c, 0x12, 0, 0, 1536, 1024);
     EXPECT_EQ(cut.result.transferred, 1024u);
-    EXPECT_EQ(field(cut.data, "LOGICAL_DRIVE_STATUS", "dwTotalStructureLength"), 1536u);
+    EXPECT_EQ(fieldValue(cut.data, "LOGICAL_DRIVE_STATUS", "dwTotalStructureLength"), 1536u);
 }
 
 TEST(KestrelController, UnknownCommandsAndUnitsAreRefused) {
@@ -249,26 +233,26 @@ TEST(KestrelController, ConfigurationWriteShowsInEveryAnswerAndSurvivesReload) {
         EXPECT_TRUE(w.result.stateChanged);
 
         before11 = identify(c);
-        EXPECT_EQ(field(before11, "IDENTIFY_CONTROLLER", "bConfiguredLogicalDrives"), 2u);
+        EXPECT_EQ(fieldValue(before11, "IDENTIFY_CONTROLLER", "bConfiguredLogicalDrives"), 2u);
         before10 = bmicRead(c, 0x10, 1).data;
-        EXPECT_EQ(field(before10, "IDENTIFY_LOGICAL_DRIVE", "dwBlocksOnVolume"), 1000000u);
-        EXPECT_EQ(field(before10, "IDENTIFY_LOGICAL_DRIVE", "bFaultToleranceMode"), 2u);
-        EXPECT_EQ(field(before10, "IDENTIFY_LOGICAL_DRIVE", "dwVolumeIdentifier"), 0x12345678u);
+        EXPECT_EQ(fieldValue(before10, "IDENTIFY_LOGICAL_DRIVE", "dwBlocksOnVolume"), 1000000u);
+        EXPECT_EQ(fieldValue(before10, "IDENTIFY_LOGICAL_DRIVE", "bFaultToleranceMode"), 2u);
+        EXPECT_EQ(fieldValue(before10, "IDENTIFY_LOGICAL_DRIVE", "dwVolumeIdentifier"), 0x12345678u);
         const Bytes other = bmicRead(c, 0x10, 0).data;
-        const std::size_t id = at("IDENTIFY_LOGICAL_DRIVE", "bPage83Identifier");
+        const std::size_t id = fieldOffset("IDENTIFY_LOGICAL_DRIVE", "bPage83Identifier");
         EXPECT_FALSE(std::all_of(before10.begin() + id, before10.begin() + id + 16, [](std::uint8_t b) { return b == 0; }));
         EXPECT_FALSE(std::equal(before10.begin() + id, before10.begin() + id + 16, other.begin() + id));
         before50 = config(c, 1);
-        EXPECT_EQ(field(before50, LDC, "wAssignedDrives"), 2u);
-        EXPECT_EQ(field(before50, LDC, "dwBlocksPerDrive"), 1000000u);
-        EXPECT_EQ(field(before50, LDC, "dwBlocksOnVolume"), 1000000u);
-        EXPECT_TRUE(bit(before50, at(LDC, "pbBigDriveAssignmentMap"), 2));
-        EXPECT_TRUE(bit(before50, at(LDC, "pbBigDriveAssignmentMap"), 3));
+        EXPECT_EQ(fieldValue(before50, LDC, "wAssignedDrives"), 2u);
+        EXPECT_EQ(fieldValue(before50, LDC, "dwBlocksPerDrive"), 1000000u);
+        EXPECT_EQ(fieldValue(before50, LDC, "dwBlocksOnVolume"), 1000000u);
+        EXPECT_TRUE(bit(before50, fieldOffset(LDC, "pbBigDriveAssignmentMap"), 2));
+        EXPECT_TRUE(bit(before50, fieldOffset(LDC, "pbBigDriveAssignmentMap"), 3));
         before12 = bmicRead(c, 0x12, 1, 0, 1536).data;
-        EXPECT_EQ(field(before12, "LOGICAL_DRIVE_STATUS", "bUnitStatus"), 0u);
+        EXPECT_EQ(fieldValue(before12, "LOGICAL_DRIVE_STATUS", "bUnitStatus"), 0u);
         drive2 = bmicRead(c, 0x15, 0, 0x82u << 24, 2048).data;
-        EXPECT_EQ(field(drive2, "PHYSICAL_DRIVE_STATUS", "bMoreDeviceFlags") & 0x60, 0x20);
-        EXPECT_EQ(field(bmicRead(c, 0x15, 0, 0x84u << 24, 2048).data, "PHYSICAL_DRIVE_STATUS", "bMoreDeviceFlags") & 0x60, 0);
+        EXPECT_EQ(fieldValue(drive2, "PHYSICAL_DRIVE_STATUS", "bMoreDeviceFlags") & 0x60, 0x20);
+        EXPECT_EQ(fieldValue(bmicRead(c, 0x15, 0, 0x84u << 24, 2048).data, "PHYSICAL_DRIVE_STATUS", "bMoreDeviceFlags") & 0x60, 0);
     }
     // The next process reads the saved machine.
     json machine = json::parse(Emulator::defaultMachineText());
@@ -290,13 +274,13 @@ TEST(KestrelController, DerivesBlocksPerDriveFromVolumeStripeAndLevel) {
     // RAID 5 (distribution 2) over drives 2, 3, 4: two data drives; 1000 blocks
     // in stripes of 128: 500 per drive, rounded up to a whole stripe.
     Bytes record = makeRecord(c, 3, {2, 3, 4}, 3, 1, 1000, 0);
-    setField(record, LDC, "bDataDistributionMode", 2);
+    setFieldValue(record, LDC, "bDataDistributionMode", 2);
     ASSERT_EQ(writeConfig(c, 3, record).result.commandStatus, Success);
-    EXPECT_EQ(field(config(c, 3), LDC, "dwBlocksPerDrive"), 512u);
+    EXPECT_EQ(fieldValue(config(c, 3), LDC, "dwBlocksPerDrive"), 512u);
     // A second logical drive on the same array after the first one's space.
     ASSERT_EQ(writeConfig(c, 4, [&] {
                   Bytes r = makeRecord(c, 4, {2, 3, 4}, 3, 1, 1024, 512);
-                  setField(r, LDC, "bDataDistributionMode", 2);
+                  setFieldValue(r, LDC, "bDataDistributionMode", 2);
                   return r;
               }()).result.commandStatus,
               Success);
@@ -333,13 +317,13 @@ TEST(KestrelController, RefusedConfigurationChangesNothing) {
         KestrelController c(state);
         const Bytes before = identify(c);
         Bytes record = makeRecord(c, 1, k.drives, k.faultTolerance, k.consumed, k.blocks, k.offset);
-        setField(record, LDC, "wAssignedDrives", k.drives.size() + k.assignedDelta);
+        setFieldValue(record, LDC, "wAssignedDrives", k.drives.size() + k.assignedDelta);
         record.resize(k.length);
         SCOPED_TRACE(k.what);
         expectRefused(writeConfig(c, 1, record).result, k.asc);
         EXPECT_EQ(state.dump(), saved);
         EXPECT_EQ(identify(c), before);
-        EXPECT_EQ(field(config(c, 1), LDC, "wAssignedDrives"), 0u);
+        EXPECT_EQ(fieldValue(config(c, 1), LDC, "wAssignedDrives"), 0u);
     }
     json state = defaultController();
     KestrelController c(state);
@@ -352,13 +336,13 @@ TEST(KestrelController, EmptyRecordDeletesTheLogicalDrive) {
     Reply w = writeConfig(c, 0, config(c, 5));
     ASSERT_EQ(w.result.commandStatus, Success);
     EXPECT_TRUE(w.result.stateChanged);
-    EXPECT_EQ(field(identify(c), "IDENTIFY_CONTROLLER", "bConfiguredLogicalDrives"), 0u);
+    EXPECT_EQ(fieldValue(identify(c), "IDENTIFY_CONTROLLER", "bConfiguredLogicalDrives"), 0u);
     EXPECT_TRUE(state["arrays"].empty());
     // An unused number still answers, as the library's walk expects.
     Reply status = bmicRead(c, 0x12, 0, 0, 1536);
     EXPECT_EQ(status.result.commandStatus, Success);
-    EXPECT_EQ(field(status.data, "LOGICAL_DRIVE_STATUS", "bUnitStatus"), 2u);
-    EXPECT_EQ(field(bmicRead(c, 0x10, 0).data, "IDENTIFY_LOGICAL_DRIVE", "dwBlocksOnVolume"), 0u);
+    EXPECT_EQ(fieldValue(status.data, "LOGICAL_DRIVE_STATUS", "bUnitStatus"), 2u);
+    EXPECT_EQ(fieldValue(bmicRead(c, 0x10, 0).data, "IDENTIFY_LOGICAL_DRIVE", "dwBlocksOnVolume"), 0u);
     // The freed drives take a new logical drive.
     EXPECT_EQ(writeConfig(c, 0, makeRecord(c, 0, {0, 1, 2, 3}, 2, 2, 4000, 0)).result.commandStatus, Success);
     EXPECT_FALSE(writeConfig(c, 7, config(c, 7)).result.stateChanged);  // nothing there to delete
@@ -373,11 +357,11 @@ TEST(KestrelController, AnswersFollowTheStateWhereverItChanges) {
     KestrelController writer(written);
     KestrelController reader(untouched);
     ASSERT_EQ(writeConfig(writer, 0, config(writer, 5)).result.commandStatus, Success);  // delete
-    EXPECT_EQ(field(identify(writer), "IDENTIFY_CONTROLLER", "bConfiguredLogicalDrives"), 0u);
-    EXPECT_EQ(field(identify(reader), "IDENTIFY_CONTROLLER", "bConfiguredLogicalDrives"), 1u);
+    EXPECT_EQ(fieldValue(identify(writer), "IDENTIFY_CONTROLLER", "bConfiguredLogicalDrives"), 0u);
+    EXPECT_EQ(fieldValue(identify(reader), "IDENTIFY_CONTROLLER", "bConfiguredLogicalDrives"), 1u);
     json copyOfOriginal = original;
     KestrelController later(copyOfOriginal);
-    EXPECT_EQ(field(identify(later), "IDENTIFY_CONTROLLER", "bConfiguredLogicalDrives"), 1u);
+    EXPECT_EQ(fieldValue(identify(later), "IDENTIFY_CONTROLLER", "bConfiguredLogicalDrives"), 1u);
 
     json edited = original;
     edited["serialNumber"] = "ZRNEDITED001";
@@ -386,17 +370,17 @@ TEST(KestrelController, AnswersFollowTheStateWhereverItChanges) {
     EXPECT_EQ(std::string(serial.data.begin() + 4, serial.data.begin() + 16), "ZRNEDITED001");
     edited["arrays"] = json::array();
     KestrelController afterSecondEdit(edited);
-    EXPECT_EQ(field(identify(afterSecondEdit), "IDENTIFY_CONTROLLER", "bConfiguredLogicalDrives"), 0u);
+    EXPECT_EQ(fieldValue(identify(afterSecondEdit), "IDENTIFY_CONTROLLER", "bConfiguredLogicalDrives"), 0u);
 }
 
 TEST(KestrelController, OverAStateItMayNotChangeItAnswersReadsAndRefusesWrites) {
     const json state = defaultController();
     KestrelController c(state);
-    EXPECT_EQ(field(identify(c), "IDENTIFY_CONTROLLER", "bConfiguredLogicalDrives"), 1u);
+    EXPECT_EQ(fieldValue(identify(c), "IDENTIFY_CONTROLLER", "bConfiguredLogicalDrives"), 1u);
     EXPECT_THROW(writeConfig(c, 0, config(c, 5)), std::logic_error);
     EXPECT_THROW(writeConfig(c, 1, makeRecord(c, 1, {2, 3}, 2, 1, 1000000, 0)), std::logic_error);
     EXPECT_EQ(state, defaultController());
-    EXPECT_EQ(field(identify(c), "IDENTIFY_CONTROLLER", "bConfiguredLogicalDrives"), 1u);
+    EXPECT_EQ(fieldValue(identify(c), "IDENTIFY_CONTROLLER", "bConfiguredLogicalDrives"), 1u);
 }
 
 // ------------------------------------------------------------------ SCSI
@@ -459,7 +443,7 @@ TEST(KestrelController, ReportLunsFormats) {
     ASSERT_EQ(be32(logical.data, 0), 24u);
     EXPECT_EQ(Bytes(logical.data.begin() + 8, logical.data.begin() + 16), (Bytes{0, 0, 0, 0x40, 0, 0, 0, 0}));
     const Bytes identifyLd = bmicRead(c, 0x10, 0).data;
-    const std::size_t id = at("IDENTIFY_LOGICAL_DRIVE", "bPage83Identifier");
+    const std::size_t id = fieldOffset("IDENTIFY_LOGICAL_DRIVE", "bPage83Identifier");
     EXPECT_TRUE(std::equal(logical.data.begin() + 16, logical.data.begin() + 32, identifyLd.begin() + id));
 
     // A short allocation still reports the whole list length.
@@ -476,16 +460,16 @@ TEST(KestrelController, PlainControllerAtOneHundredTwentyEightDrives) {
     json state = {{"physicalDrives", drives(128)}};
     KestrelController c(state);
     const Bytes id = identify(c);
-    const std::size_t map = at("IDENTIFY_CONTROLLER", "pbBigDrivePresentMap");
+    const std::size_t map = fieldOffset("IDENTIFY_CONTROLLER", "pbBigDrivePresentMap");
     EXPECT_TRUE(std::all_of(id.begin() + map, id.begin() + map + 16, [](std::uint8_t b) { return b == 0xFF; }));
     // Drive 127 is addressed as 0xFF, in the top byte of the block field.
     Reply last = bmicRead(c, 0x15, 0xFF, 0xFFu << 24, 2048);
     ASSERT_EQ(last.result.commandStatus, Success);
-    EXPECT_EQ(std::string(last.data.begin() + at("PHYSICAL_DRIVE_STATUS", "sDriveSerialNumber"),
-                          last.data.begin() + at("PHYSICAL_DRIVE_STATUS", "sDriveSerialNumber") + 8),
+    EXPECT_EQ(std::string(last.data.begin() + fieldOffset("PHYSICAL_DRIVE_STATUS", "sDriveSerialNumber"),
+                          last.data.begin() + fieldOffset("PHYSICAL_DRIVE_STATUS", "sDriveSerialNumber") + 8),
               "ZRNPD127");
     EXPECT_EQ(writeConfig(c, 31, makeRecord(c, 31, {100, 127}, 2, 1, 5000, 0)).result.commandStatus, Success);
-    EXPECT_TRUE(bit(config(c, 31), at(LDC, "pbBigDriveAssignmentMap"), 127));
+    EXPECT_TRUE(bit(config(c, 31), fieldOffset(LDC, "pbBigDriveAssignmentMap"), 127));
 
     for (const char* tooMany : {"maxPhysicalDrives", "maxLogicalDrives"}) {
         json big = {{tooMany, 256}};
@@ -505,13 +489,13 @@ TEST(KestrelController, SasControllerWithExtendedMaps) {
     Reply first = bmicRead(c, 0x11);
     EXPECT_EQ(first.result.commandStatus, Success);  // cut to 512
     const char* s = "IDENTIFY_CONTROLLER";
-    EXPECT_EQ(field(first.data, s, "bMoreControllerFlags") & 0x20, 0x20);
-    const std::size_t total = field(first.data, s, "dwTotalStructureLength");
+    EXPECT_EQ(fieldValue(first.data, s, "bMoreControllerFlags") & 0x20, 0x20);
+    const std::size_t total = fieldValue(first.data, s, "dwTotalStructureLength");
     EXPECT_EQ(total, 512u + 3 * 32);
     const Bytes id = identify(c);
     ASSERT_EQ(id.size(), total);
-    const std::size_t present = field(id, s, "wOffsetToExtendedDrivePresentMap");
-    const std::size_t nonDisk = field(id, s, "wOffsetToExtendedNonDiskMap");
+    const std::size_t present = fieldValue(id, s, "wOffsetToExtendedDrivePresentMap");
+    const std::size_t nonDisk = fieldValue(id, s, "wOffsetToExtendedNonDiskMap");
     ASSERT_LE(present + 32, id.size());
     ASSERT_LE(nonDisk + 32, id.size());
     for (unsigned n = 0; n < 256; ++n) {
@@ -529,20 +513,20 @@ TEST(KestrelController, SasControllerWithExtendedMaps) {
     ASSERT_GT(record.size(), 512u);
     ASSERT_EQ(writeConfig(c, 40, record).result.commandStatus, Success);
     const Bytes sensed = config(c, 40);
-    const std::size_t assigned = field(sensed, LDC, "wOffsetToExtendedDriveAssignmentMap");
+    const std::size_t assigned = fieldValue(sensed, LDC, "wOffsetToExtendedDriveAssignmentMap");
     EXPECT_TRUE(bit(sensed, assigned, 129));
     EXPECT_TRUE(bit(sensed, assigned, 131));
     EXPECT_FALSE(bit(sensed, assigned, 130));
-    EXPECT_EQ(field(identify(c), s, "bConfiguredLogicalDrives"), 1u);
-    EXPECT_EQ(field(bmicRead(c, 0x15, 131, 131u << 24, 2048).data, "PHYSICAL_DRIVE_STATUS", "bMoreDeviceFlags") & 0x20, 0x20);
+    EXPECT_EQ(fieldValue(identify(c), s, "bConfiguredLogicalDrives"), 1u);
+    EXPECT_EQ(fieldValue(bmicRead(c, 0x15, 131, 131u << 24, 2048).data, "PHYSICAL_DRIVE_STATUS", "bMoreDeviceFlags") & 0x20, 0x20);
     Reply status = bmicRead(c, 0x12, 40, 0, 1536);
-    EXPECT_EQ(field(status.data, "LOGICAL_DRIVE_STATUS", "dwTotalStructureLength"), 1536u + 4 * 32 + 5 * 256);
+    EXPECT_EQ(fieldValue(status.data, "LOGICAL_DRIVE_STATUS", "dwTotalStructureLength"), 1536u + 4 * 32 + 5 * 256);
     Reply cache = bmicRead(c, 0xC1);
-    EXPECT_EQ(field(cache.data, "CACHE_CONFIG_STATUS", "wOffsetToExtendedCacheDisabledMap"), 512u);
+    EXPECT_EQ(fieldValue(cache.data, "CACHE_CONFIG_STATUS", "wOffsetToExtendedCacheDisabledMap"), 512u);
 
     // Extended maps whose offset lies beyond the record are refused, not read.
     Bytes bad = makeRecord(c, 41, {128, 130}, 2, 1, 7000, 0);
-    setField(bad, LDC, "wOffsetToExtendedDriveAssignmentMap", 0xFFF0);
+    setFieldValue(bad, LDC, "wOffsetToExtendedDriveAssignmentMap", 0xFFF0);
     expectRefused(writeConfig(c, 41, bad).result, 0x26);
 }
 
@@ -583,7 +567,7 @@ TEST(KestrelController, MalformedStateNamesTheField) {
     }
     json empty = json::object();
     KestrelController bare(empty);
-    EXPECT_EQ(field(bmicRead(bare, 0x11).data, "IDENTIFY_CONTROLLER", "bConfiguredLogicalDrives"), 0u);
+    EXPECT_EQ(fieldValue(bmicRead(bare, 0x11).data, "IDENTIFY_CONTROLLER", "bConfiguredLogicalDrives"), 0u);
 }
 
 }  // namespace

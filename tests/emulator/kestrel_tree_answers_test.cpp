@@ -4,8 +4,7 @@
 // configuration write must not lose.
 
 #include "platform/emulator/kestrel/kestrel_controller.h"
-
-#include "dictionary/structure_table.h"
+#include "tests/support/structure_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -20,23 +19,9 @@ using Emulator::KestrelController;
 using Emulator::ScsiRequest;
 using Emulator::CommandStatus::Success;
 using nlohmann::json;
+using TestSupport::fieldOffset;
+using TestSupport::fieldValue;
 using Bytes = std::vector<std::uint8_t>;
-
-std::size_t at(const char* structure, const char* name) {
-    const auto* record = Dictionary::FindField(structure, name);
-    if (record == nullptr) {
-        ADD_FAILURE() << "no field " << structure << "." << name;
-        return 0;
-    }
-    return record->offset;
-}
-
-std::uint64_t field(const Bytes& b, const char* structure, const char* name) {
-    const auto* record = Dictionary::FindField(structure, name);
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < record->size; ++i) v |= static_cast<std::uint64_t>(b.at(record->offset + i)) << (8 * i);
-    return v;
-}
 
 std::string textAt(const Bytes& b, std::size_t offset, std::size_t width) {
     return std::string(reinterpret_cast<const char*>(b.data() + offset), width);
@@ -101,32 +86,32 @@ TEST(KestrelTreeAnswers, EachEnclosureAnswersOnItsOwnBusWithItsDrives) {
                         {{"vendor", "ZENTIQ"}, {"product", "NORVEXAL 2U DT"}, {"port", "2I"}, {"box", 2}, {"external", true}}}}};
         KestrelController c(state);
         const Bytes identify = read(c, 0x11, 0, 0, 512);
-        EXPECT_EQ(field(identify, "IDENTIFY_CONTROLLER", sas ? "bEnclosureCount" : "bProtocolChipCount"), 2u);
+        EXPECT_EQ(fieldValue(identify, "IDENTIFY_CONTROLLER", sas ? "bEnclosureCount" : "bProtocolChipCount"), 2u);
 
         const Bytes first = read(c, 0x65, 0, 0);
-        EXPECT_EQ(field(first, SBP, "bInquiryValid"), 1u);
+        EXPECT_EQ(fieldValue(first, SBP, "bInquiryValid"), 1u);
         EXPECT_EQ(textAt(first, 8, 8), "ZX      ");
         EXPECT_EQ(textAt(first, 16, 16), "NORVEXAL CGC    ");  // bay count 12 in character 11
-        EXPECT_EQ(textAt(first, at(SBP, "sPhysicalPort"), 2), "1I");
-        EXPECT_EQ(field(first, SBP, "bPhysicalBox"), 1u);
-        EXPECT_EQ(field(first, SBP, "bBayCount"), 12u);
-        EXPECT_EQ(field(first, SBP, "wConnectionFlags"), 0u);
-        EXPECT_EQ(first.at(at(SBP, "alarmData")), 0x10);
-        EXPECT_EQ(first.at(at(SBP, "alarmData") + 2), 3);
-        EXPECT_STREQ(reinterpret_cast<const char*>(&first[at(SBP, "sChassisSerialNumber")]), "ZRNBOX1");
-        EXPECT_EQ(bits(first, at(SBP, "pbBigBusMap")), (std::vector<unsigned>{0, 1, 2}));
+        EXPECT_EQ(textAt(first, fieldOffset(SBP, "sPhysicalPort"), 2), "1I");
+        EXPECT_EQ(fieldValue(first, SBP, "bPhysicalBox"), 1u);
+        EXPECT_EQ(fieldValue(first, SBP, "bBayCount"), 12u);
+        EXPECT_EQ(fieldValue(first, SBP, "wConnectionFlags"), 0u);
+        EXPECT_EQ(first.at(fieldOffset(SBP, "alarmData")), 0x10);
+        EXPECT_EQ(first.at(fieldOffset(SBP, "alarmData") + 2), 3);
+        EXPECT_STREQ(reinterpret_cast<const char*>(&first[fieldOffset(SBP, "sChassisSerialNumber")]), "ZRNBOX1");
+        EXPECT_EQ(bits(first, fieldOffset(SBP, "pbBigBusMap")), (std::vector<unsigned>{0, 1, 2}));
 
         const Bytes second = read(c, 0x65, 0, 1);
         EXPECT_EQ(textAt(second, 8, 8), "ZENTIQ  ");
         EXPECT_EQ(textAt(second, 16, 16), "NORVEXAL 2U DT  ");
-        EXPECT_EQ(field(second, SBP, "wConnectionFlags") & 1, 1u);
-        EXPECT_EQ(bits(second, at(SBP, "pbBigBusMap")), (std::vector<unsigned>{3, 4}));
+        EXPECT_EQ(fieldValue(second, SBP, "wConnectionFlags") & 1, 1u);
+        EXPECT_EQ(bits(second, fieldOffset(SBP, "pbBigBusMap")), (std::vector<unsigned>{3, 4}));
 
         // A bus or box index without an enclosure answers, empty.
         for (const std::uint32_t parameter : {2u, 0x100u}) {
             const Bytes none = read(c, 0x65, 0, parameter);
-            EXPECT_EQ(field(none, SBP, "bInquiryValid"), 0u) << parameter;
-            EXPECT_TRUE(bits(none, at(SBP, "pbBigBusMap")).empty()) << parameter;
+            EXPECT_EQ(fieldValue(none, SBP, "bInquiryValid"), 0u) << parameter;
+            EXPECT_TRUE(bits(none, fieldOffset(SBP, "pbBigBusMap")).empty()) << parameter;
         }
     }
 }
@@ -140,16 +125,16 @@ TEST(KestrelTreeAnswers, SubsystemAnswerListsThePortsWithTheirAddresses) {
     KestrelController c(state);
     const char* s = "SUBSYSTEM_PARAMETERS";
     const Bytes answer = read(c, 0x66, 0, 0, 1600);
-    EXPECT_EQ(field(answer, s, "bInternalPortCount"), 2u);
-    EXPECT_EQ(field(answer, s, "bExternalPortCount"), 1u);
-    EXPECT_EQ(textAt(answer, at(s, "internalPortInfo") + 8, 2), "1I");
-    EXPECT_EQ(textAt(answer, at(s, "internalPortInfo") + 12 + 8, 2), "2I");
-    EXPECT_EQ(textAt(answer, at(s, "externalPortInfo") + 8, 2), "1E");
-    const Bytes first(answer.begin() + at(s, "additionalInternalPortInfo"), answer.begin() + at(s, "additionalInternalPortInfo") + 8);
+    EXPECT_EQ(fieldValue(answer, s, "bInternalPortCount"), 2u);
+    EXPECT_EQ(fieldValue(answer, s, "bExternalPortCount"), 1u);
+    EXPECT_EQ(textAt(answer, fieldOffset(s, "internalPortInfo") + 8, 2), "1I");
+    EXPECT_EQ(textAt(answer, fieldOffset(s, "internalPortInfo") + 12 + 8, 2), "2I");
+    EXPECT_EQ(textAt(answer, fieldOffset(s, "externalPortInfo") + 8, 2), "1E");
+    const Bytes first(answer.begin() + fieldOffset(s, "additionalInternalPortInfo"), answer.begin() + fieldOffset(s, "additionalInternalPortInfo") + 8);
     EXPECT_EQ(first, (Bytes{0x50, 0x00, 0x0D, 0x1E, 0x00, 0x00, 0x00, 0x11}));
-    const std::size_t second = at(s, "additionalInternalPortInfo") + 32;
+    const std::size_t second = fieldOffset(s, "additionalInternalPortInfo") + 32;
     EXPECT_TRUE(std::all_of(answer.begin() + second, answer.begin() + second + 8, [](std::uint8_t b) { return b == 0; }));
-    EXPECT_EQ(answer.at(at(s, "additionalExternalPortInfo") + 7), 0xE1);
+    EXPECT_EQ(answer.at(fieldOffset(s, "additionalExternalPortInfo") + 7), 0xE1);
 }
 
 TEST(KestrelTreeAnswers, ActiveSparesAndTransformationsShowInTheLogicalDriveAnswers) {
@@ -163,22 +148,22 @@ TEST(KestrelTreeAnswers, ActiveSparesAndTransformationsShowInTheLogicalDriveAnsw
     KestrelController c(state);
     const char* ldc = "LOGICAL_DRIVE_CONFIG";
     const char* lds = "LOGICAL_DRIVE_STATUS";
-    EXPECT_TRUE(bits(read(c, 0x12, 0, 0, 1536), at(lds, "pbBigActiveSpareMap")).empty());
+    EXPECT_TRUE(bits(read(c, 0x12, 0, 0, 1536), fieldOffset(lds, "pbBigActiveSpareMap")).empty());
     const Bytes status = read(c, 0x12, 1, 0, 1536);
-    EXPECT_EQ(bits(status, at(lds, "pbBigActiveSpareMap")), (std::vector<unsigned>{2}));
-    EXPECT_EQ(field(status, lds, "dwActiveSpareMap"), 0x4u);
+    EXPECT_EQ(bits(status, fieldOffset(lds, "pbBigActiveSpareMap")), (std::vector<unsigned>{2}));
+    EXPECT_EQ(fieldValue(status, lds, "dwActiveSpareMap"), 0x4u);
 
     const Bytes plain = read(c, 0x50, 0, 0, 512);
-    EXPECT_EQ(field(plain, ldc, "bConfigurationFlags") & 0x02, 0u);
+    EXPECT_EQ(fieldValue(plain, ldc, "bConfigurationFlags") & 0x02, 0u);
     EXPECT_EQ(read(c, 0x55, 0, 0, 512), plain);
 
     const Bytes current = read(c, 0x50, 1, 0, 512);
-    EXPECT_EQ(field(current, ldc, "bConfigurationFlags") & 0x02, 0x02u);
-    EXPECT_EQ(bits(current, at(ldc, "pbBigDriveAssignmentMap")), (std::vector<unsigned>{0, 1}));
+    EXPECT_EQ(fieldValue(current, ldc, "bConfigurationFlags") & 0x02, 0x02u);
+    EXPECT_EQ(bits(current, fieldOffset(ldc, "pbBigDriveAssignmentMap")), (std::vector<unsigned>{0, 1}));
     const Bytes original = read(c, 0x55, 1, 0, 512);
-    EXPECT_EQ(bits(original, at(ldc, "pbBigDriveAssignmentMap")), (std::vector<unsigned>{0, 3, 4}));
-    EXPECT_EQ(field(original, ldc, "wAssignedDrives"), 3u);
-    EXPECT_EQ(bits(original, at(ldc, "pbBigSpareAssignmentMap")), (std::vector<unsigned>{2}));
+    EXPECT_EQ(bits(original, fieldOffset(ldc, "pbBigDriveAssignmentMap")), (std::vector<unsigned>{0, 3, 4}));
+    EXPECT_EQ(fieldValue(original, ldc, "wAssignedDrives"), 3u);
+    EXPECT_EQ(bits(original, fieldOffset(ldc, "pbBigSpareAssignmentMap")), (std::vector<unsigned>{2}));
 }
 
 TEST(KestrelTreeAnswers, PatchesOfOneLogicalDriveLeaveTheOthers) {
@@ -190,8 +175,8 @@ TEST(KestrelTreeAnswers, PatchesOfOneLogicalDriveLeaveTheOthers) {
                    {{"0x50/1", {{{"offset", 98}, {"hex", "03"}}}}, {"0x12/0", {{{"offset", 0}, {"hex", "03"}}}}}}};
     KestrelController c(state);
     const char* ldc = "LOGICAL_DRIVE_CONFIG";
-    EXPECT_EQ(bits(read(c, 0x50, 0, 0, 512), at(ldc, "pbBigDriveAssignmentMap")), (std::vector<unsigned>{0, 1}));
-    EXPECT_EQ(bits(read(c, 0x50, 1, 0, 512), at(ldc, "pbBigDriveAssignmentMap")), (std::vector<unsigned>{0, 1}));
+    EXPECT_EQ(bits(read(c, 0x50, 0, 0, 512), fieldOffset(ldc, "pbBigDriveAssignmentMap")), (std::vector<unsigned>{0, 1}));
+    EXPECT_EQ(bits(read(c, 0x50, 1, 0, 512), fieldOffset(ldc, "pbBigDriveAssignmentMap")), (std::vector<unsigned>{0, 1}));
     EXPECT_EQ(read(c, 0x12, 0, 0, 1536).at(0), 3);
     EXPECT_EQ(read(c, 0x12, 1, 0, 1536).at(0), 0);
 }
@@ -240,7 +225,7 @@ TEST(KestrelTreeAnswers, ConfigurationWritesKeepTheVolumesOfTheLogicalDrives) {
     // A second logical drive on drives 2 and 3, built from the answer of a free number.
     const char* ldc = "LOGICAL_DRIVE_CONFIG";
     Bytes record = read(c, 0x50, 0, 0, 512);
-    record.at(at(ldc, "pbBigDriveAssignmentMap")) = 0x0C;
+    record.at(fieldOffset(ldc, "pbBigDriveAssignmentMap")) = 0x0C;
     bool changed = false;
     std::uint16_t status = 0xFFFF;
     bmic(c, true, 0x51, 1, 0, record, &status, &changed);

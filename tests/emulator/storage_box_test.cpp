@@ -7,6 +7,7 @@
 
 #include "dictionary/structure_table.h"
 #include "platform/emulator/machine.h"
+#include "tests/support/structure_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ using Emulator::KestrelController;
 using Emulator::ScsiRequest;
 using Emulator::ScsiResult;
 using nlohmann::json;
+using TestSupport::fieldOffset;
 using Bytes = std::vector<std::uint8_t>;
 
 json Host()
@@ -68,11 +70,6 @@ Bytes Bmic(std::uint8_t command, std::uint8_t opcode = 0x26)
     return {opcode, 0, 0, 0, 0, 0, command, 0x08, 0x00, 0};
 }
 
-std::size_t At(const char* structure, const char* field)
-{
-    return Dictionary::FindField(structure, field)->offset;
-}
-
 TEST(StorageBox, HostAccessIsRefusedAsIllegalAndWritesAsInvalid)
 {
     json host = Host();
@@ -104,11 +101,11 @@ TEST(StorageBox, EachControllerAnswersFromItsOwnStateAndTheBoxFacts)
     json host = Host();
     const Reply subsystem = Send(host, kSecond, Bmic(0x66));
     ASSERT_EQ(subsystem.data.size(), Dictionary::FindStructure("SUBSYSTEM_PARAMETERS")->size);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&subsystem.data[At("SUBSYSTEM_PARAMETERS", "sChassisSerialNumber")])),
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&subsystem.data[fieldOffset("SUBSYSTEM_PARAMETERS", "sChassisSerialNumber")])),
               "ZRNBOX0001");
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&subsystem.data[At("SUBSYSTEM_PARAMETERS", "sControllerSerialNumber")])),
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&subsystem.data[fieldOffset("SUBSYSTEM_PARAMETERS", "sControllerSerialNumber")])),
               "CB");
-    const std::size_t node = At("SUBSYSTEM_PARAMETERS", "bNodeName");
+    const std::size_t node = fieldOffset("SUBSYSTEM_PARAMETERS", "bNodeName");
     EXPECT_EQ(Bytes(subsystem.data.begin() + node, subsystem.data.begin() + node + 8),
               (Bytes{0x50, 0x01, 0x43, 0x80, 0x00, 0x00, 0x00, 0xAB}));
 
@@ -120,7 +117,7 @@ TEST(StorageBox, EachControllerAnswersFromItsOwnStateAndTheBoxFacts)
     EXPECT_EQ(redundancy.data[8], 0x01);  // the second controller sits in slot 1
 
     const Reply parameters = Send(host, kSecond, Bmic(0x64));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&parameters.data[At("CONTROLLER_PARAMETERS", "sHardwareName")])),
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&parameters.data[fieldOffset("CONTROLLER_PARAMETERS", "sHardwareName")])),
               "SHELF-EAST");
 
     // Its patch is its own: the first controller reports no logical drive.

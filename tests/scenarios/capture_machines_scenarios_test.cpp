@@ -9,6 +9,7 @@
 #include "dictionary/structure_table.h"
 #include "frontend/script/error_reporter.h"
 #include "frontend/script/input_file_reader.h"
+#include "tests/support/structure_fields.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -39,17 +40,6 @@ json controller(unsigned slot, const std::string& serial, unsigned bus, const js
             {"pci", {{"bus", bus}}}, {"physicalDrives", drives}, {"arrays", arrays}};
 }
 
-void putField(std::vector<std::uint8_t>& bytes, const char* structure, const char* field, std::size_t base,
-              std::uint64_t value) {
-    const Dictionary::FieldRecord* record = Dictionary::FindField(structure, field);
-    if (record == nullptr || base + record->offset + record->size > bytes.size()) {
-        ADD_FAILURE() << structure << "." << field;
-        return;
-    }
-    for (std::uint32_t i = 0; i < record->size && i < 8; ++i)
-        bytes[base + record->offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 // The configuration record of a RAID 5 logical drive over the controller's
 // first three drives, as the library writes it: `blocks` usable blocks in
 // stripes of `stripe` blocks, from the drives' first block.
@@ -61,20 +51,20 @@ std::string raid5Configuration(std::uint64_t blocks, std::uint64_t stripe) {
         return std::string();
     }
     std::vector<std::uint8_t> bytes(structure->size, 0);
-    putField(bytes, config, "dwSignature", 0, 0x4B000000u);
-    putField(bytes, config, "bDataDistributionMode", 0, 2);
-    putField(bytes, config, "wPhysicalDrives", 0, 3);
-    putField(bytes, config, "wAssignedDrives", 0, 3);
-    putField(bytes, config, "wFaultToleranceMode", 0, 3);
-    putField(bytes, config, "wDrivesConsumedForFaultTolerance", 0, 1);
-    putField(bytes, config, "qwBigBlocksInLogicalDrive", 0, blocks);
-    putField(bytes, config, "wBlockSize", 0, 512);
-    putField(bytes, config, "wDistribution", 0, stripe);
-    const std::size_t table = Dictionary::FindField(config, "logicalDriveParamTable")->offset;
-    putField(bytes, "DRIVE_PARAM_TABLE", "wMaxCylinders", table, 0xFFFF);  // the size is in the 64-bit count
-    putField(bytes, "DRIVE_PARAM_TABLE", "bMaxHeads", table, 255);
-    putField(bytes, "DRIVE_PARAM_TABLE", "bSectorsPerTrack", table, 32);
-    putField(bytes, config, "pbBigDriveAssignmentMap", 0, 0x07);  // drives 0, 1 and 2
+    TestSupport::setFieldValue(bytes, config, "dwSignature", 0x4B000000u);
+    TestSupport::setFieldValue(bytes, config, "bDataDistributionMode", 2);
+    TestSupport::setFieldValue(bytes, config, "wPhysicalDrives", 3);
+    TestSupport::setFieldValue(bytes, config, "wAssignedDrives", 3);
+    TestSupport::setFieldValue(bytes, config, "wFaultToleranceMode", 3);
+    TestSupport::setFieldValue(bytes, config, "wDrivesConsumedForFaultTolerance", 1);
+    TestSupport::setFieldValue(bytes, config, "qwBigBlocksInLogicalDrive", blocks);
+    TestSupport::setFieldValue(bytes, config, "wBlockSize", 512);
+    TestSupport::setFieldValue(bytes, config, "wDistribution", stripe);
+    const std::size_t table = TestSupport::fieldOffset(config, "logicalDriveParamTable");
+    TestSupport::setFieldValue(bytes, "DRIVE_PARAM_TABLE", "wMaxCylinders", 0xFFFF, table);  // the size is in the 64-bit count
+    TestSupport::setFieldValue(bytes, "DRIVE_PARAM_TABLE", "bMaxHeads", 255, table);
+    TestSupport::setFieldValue(bytes, "DRIVE_PARAM_TABLE", "bSectorsPerTrack", 32, table);
+    TestSupport::setFieldValue(bytes, config, "pbBigDriveAssignmentMap", 0x07);  // drives 0, 1 and 2
     static const char digits[] = "0123456789ABCDEF";
     std::string hex;
     for (std::uint8_t byte : bytes) {

@@ -13,8 +13,11 @@
 #include "command/bmic/structures.h"
 #include "platform/windows/bmic/bmic_controller.h"
 #include "platform/windows/hardware/drives.h"
+#include "tests/support/structure_fields.h"
 
 namespace {
+
+using TestSupport::fieldOffset;
 
 using namespace Hardware;
 using Bytes = std::vector<std::uint8_t>;
@@ -84,10 +87,6 @@ private:
     Script script_;
 };
 
-std::size_t at(const char* structure, const char* field) {
-    return Dictionary::FindField(structure, field)->offset;
-}
-
 void put(Bytes& b, std::size_t offset, std::size_t width, std::uint64_t value) {
     for (std::size_t i = 0; i < width; ++i) {
         b.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * i));
@@ -102,8 +101,8 @@ const char* const ID = "IDENTIFY_CONTROLLER";
 
 Bytes identifyAnswer(std::size_t length = 512) {
     Bytes b(length, 0);
-    put(b, at(ID, "bDrivesPerBus"), 1, 16);
-    put(b, at(ID, "dwTotalStructureLength"), 4, length);
+    put(b, fieldOffset(ID, "bDrivesPerBus"), 1, 16);
+    put(b, fieldOffset(ID, "dwTotalStructureLength"), 4, length);
     return b;
 }
 
@@ -160,8 +159,8 @@ TEST(BmicRules, IdentifyIsReadAgainAtItsToldLengthUpToTheCommandBlockLimit) {
         SCOPED_TRACE(told);
         ChainRef node(new Plain([&](const Bytes& cdb) {
             Bytes id = identifyAnswer();
-            put(id, at(ID, "dwTotalStructureLength"), 4, told);
-            setBit(id, at(ID, "pbBigDrivePresentMap"), 0);
+            put(id, fieldOffset(ID, "dwTotalStructureLength"), 4, told);
+            setBit(id, fieldOffset(ID, "pbBigDrivePresentMap"), 0);
             return bmic(cdb, 0x11) ? ok(id) : refused();
         }));
         auto found = discover<Plain>(node, DX_CLASS_PHYSICAL_DISK);
@@ -198,14 +197,14 @@ TEST(BmicRules, PlainPhysicalDriveAddresses) {
         ChainRef node(new Plain([&](const Bytes& cdb) {
             if (bmic(cdb, 0x11)) {
                 Bytes id = identifyAnswer();
-                for (unsigned n : c.bits) setBit(id, at(ID, "pbBigDrivePresentMap"), n);
+                for (unsigned n : c.bits) setBit(id, fieldOffset(ID, "pbBigDrivePresentMap"), n);
                 return ok(id);
             }
             if (bmic(cdb, 0x15) && c.identifyOk) {
                 Bytes drive(2048, 0);
-                put(drive, at("PHYSICAL_DRIVE_STATUS", "bDeviceType"), 1, c.deviceType);
-                put(drive, at("PHYSICAL_DRIVE_STATUS", "bSCSIID"), 1, c.scsiId);
-                put(drive, at("PHYSICAL_DRIVE_STATUS", "bSCSILun"), 1, c.scsiLun);
+                put(drive, fieldOffset("PHYSICAL_DRIVE_STATUS", "bDeviceType"), 1, c.deviceType);
+                put(drive, fieldOffset("PHYSICAL_DRIVE_STATUS", "bSCSIID"), 1, c.scsiId);
+                put(drive, fieldOffset("PHYSICAL_DRIVE_STATUS", "bSCSILun"), 1, c.scsiLun);
                 return ok(drive);
             }
             return refused();
@@ -225,7 +224,7 @@ TEST(BmicRules, ExternalControllersTakeTheIndexInTheLowByteOfTheBlock) {
         ChainRef node(new Plain([&](const Bytes& cdb) {
             if (bmic(cdb, 0x11)) {
                 Bytes id = identifyAnswer();
-                setBit(id, at(ID, "pbBigDrivePresentMap"), 0x11);
+                setBit(id, fieldOffset(ID, "pbBigDrivePresentMap"), 0x11);
                 return ok(id);
             }
             if (cdb[0] == 0x12) {
@@ -252,9 +251,9 @@ TEST(BmicRules, ExternalControllersTakeTheIndexInTheLowByteOfTheBlock) {
 TEST(BmicRules, NoDrivesPerBusIsAnError) {
     ChainRef node(new Plain([](const Bytes& cdb) {
         Bytes id = identifyAnswer();
-        put(id, at(ID, "bDrivesPerBus"), 1, 0);
-        setBit(id, at(ID, "pbBigDrivePresentMap"), 3);
-        setBit(id, at(ID, "pbBigNonDiskMap"), 4);
+        put(id, fieldOffset(ID, "bDrivesPerBus"), 1, 0);
+        setBit(id, fieldOffset(ID, "pbBigDrivePresentMap"), 3);
+        setBit(id, fieldOffset(ID, "pbBigNonDiskMap"), 4);
         return bmic(cdb, 0x11) ? ok(id) : ok(Bytes(2048, 0));
     }));
     for (const std::uint32_t classCode : {DX_CLASS_PHYSICAL_DISK, DX_CLASS_TAPE}) {
@@ -275,11 +274,11 @@ TEST(BmicRules, TapeCandidatesByTheirDeviceType) {
         ChainRef node(new Plain([&](const Bytes& cdb) {
             if (bmic(cdb, 0x11)) {
                 Bytes id = identifyAnswer();
-                setBit(id, at(ID, "pbBigNonDiskMap"), 2);
+                setBit(id, fieldOffset(ID, "pbBigNonDiskMap"), 2);
                 return ok(id);
             }
             Reply r = ok(Bytes(802, 0));
-            r.data[at("PASS_THROUGH_SPECIAL_INQUIRY", "deviceInformationResponse")] = c.type;
+            r.data[fieldOffset("PASS_THROUGH_SPECIAL_INQUIRY", "deviceInformationResponse")] = c.type;
             if (!c.inquiryOk) r.commandStatus = 1;
             return r;
         }));
@@ -302,13 +301,13 @@ TEST(BmicRules, SasLogicalDriveCountsAndLimits) {
         ChainRef node(new Sas([&](const Bytes& cdb) {
             if (bmic(cdb, 0x11)) {
                 Bytes id = identifyAnswer();
-                put(id, at(ID, "bConfiguredLogicalDrives"), 1, c.configured);
-                put(id, at(ID, "wExtendedLogicalUnitCount"), 2, c.extended);
-                put(id, at(ID, "wMaximumLogicalDevicesSupported"), 2, c.maximum);
+                put(id, fieldOffset(ID, "bConfiguredLogicalDrives"), 1, c.configured);
+                put(id, fieldOffset(ID, "wExtendedLogicalUnitCount"), 2, c.extended);
+                put(id, fieldOffset(ID, "wMaximumLogicalDevicesSupported"), 2, c.maximum);
                 return ok(id);
             }
             Bytes drive(512, 0);
-            put(drive, at("IDENTIFY_LOGICAL_DRIVE", "dwBlocksOnVolume"), 4, 1000);
+            put(drive, fieldOffset("IDENTIFY_LOGICAL_DRIVE", "dwBlocksOnVolume"), 4, 1000);
             return ok(drive);
         }));
         auto found = discover<Sas>(node, DX_CLASS_LOGICAL_DISK_LOCAL);
@@ -347,7 +346,7 @@ TEST(BmicRules, SasExternalVolumesThroughTheLunLists) {
         auto script = [&](const Bytes& cdb) {
             if (bmic(cdb, 0x11)) {
                 Bytes id = identifyAnswer();
-                put(id, at(ID, "dwBoardID"), 4, swapped ? ByteSwappedVolumeIdentifierBoard : 0x12345678u);
+                put(id, fieldOffset(ID, "dwBoardID"), 4, swapped ? ByteSwappedVolumeIdentifierBoard : 0x12345678u);
                 return ok(id);
             }
             if (cdb[0] == 0xC3) {
@@ -427,9 +426,9 @@ TEST(BmicRules, SasExtendedMapThatDoesNotFitTheAnswer) {
         SCOPED_TRACE(offset);
         ChainRef node(new Sas([&](const Bytes& cdb) {
             Bytes id = identifyAnswer();
-            put(id, at(ID, "wMaximumPhysicalDevicesSupported"), 2, 256);
-            put(id, at(ID, "wOffsetToExtendedDrivePresentMap"), 2, offset);
-            setBit(id, at(ID, "pbBigDrivePresentMap"), 7);
+            put(id, fieldOffset(ID, "wMaximumPhysicalDevicesSupported"), 2, 256);
+            put(id, fieldOffset(ID, "wOffsetToExtendedDrivePresentMap"), 2, offset);
+            setBit(id, fieldOffset(ID, "pbBigDrivePresentMap"), 7);
             if (offset + 32 <= id.size()) {
                 setBit(id, offset, 9);
                 setBit(id, offset, 200);

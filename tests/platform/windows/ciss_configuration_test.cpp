@@ -10,12 +10,16 @@
 #include <cstring>
 #include <vector>
 
-#include "dictionary/structure_table.h"
 #include "machine_fixture.h"
 #include "platform/windows/bmic/bmic_controller.h"
 #include "platform/windows/ciss/ciss_device.h"
+#include "tests/support/structure_fields.h"
 
 namespace {
+
+using TestSupport::fieldOffset;
+using TestSupport::fieldValue;
+using TestSupport::setFieldValue;
 
 using nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
@@ -34,26 +38,6 @@ public:
 private:
     Driver::ScsiPortCissDevice device_;
 };
-
-const Dictionary::FieldRecord& fieldOf(const char* structure, const char* name) {
-    const Dictionary::FieldRecord* record = Dictionary::FindField(structure, name);
-    if (record == nullptr) {
-        throw std::runtime_error(std::string("no field ") + name);
-    }
-    return *record;
-}
-
-std::uint64_t get(const Bytes& b, const char* structure, const char* name) {
-    const auto& f = fieldOf(structure, name);
-    std::uint64_t v = 0;
-    for (std::uint32_t i = 0; i < f.size && i < 8; ++i) v |= static_cast<std::uint64_t>(b.at(f.offset + i)) << (8 * i);
-    return v;
-}
-
-void set(Bytes& b, const char* structure, const char* name, std::uint64_t v) {
-    const auto& f = fieldOf(structure, name);
-    for (std::uint32_t i = 0; i < f.size && i < 8; ++i) b.at(f.offset + i) = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 struct Answer {
     BmicOutcome outcome;
@@ -79,26 +63,26 @@ Answer bmic(Controller& c, std::uint32_t subCode, std::uint8_t command, std::uin
 // A whole structure: the first 512 bytes tell the total length.
 Bytes readWhole(Controller& c, std::uint8_t command, std::uint16_t unit, const char* structure) {
     Answer first = bmic(c, 1, command, unit, Bytes(512, 0));
-    const std::uint64_t total = get(first.data, structure, "dwTotalStructureLength");
+    const std::uint64_t total = fieldValue(first.data, structure, "dwTotalStructureLength");
     return total > 512 ? bmic(c, 1, command, unit, Bytes(total, 0)).data : first.data;
 }
 
 // RAID 1 on the given drives, built from the sensed record of an unused number.
 Bytes raid1Record(Controller& c, std::uint16_t number, std::vector<unsigned> drives, std::uint64_t blocks) {
     Bytes r = readWhole(c, 0x50, number, LDC);
-    set(r, LDC, "wAssignedDrives", drives.size());
-    set(r, LDC, "wPhysicalDrives", drives.size());
-    set(r, LDC, "wFaultToleranceMode", 2);
-    set(r, LDC, "wDrivesConsumedForFaultTolerance", 1);
-    set(r, LDC, "qwBigBlocksInLogicalDrive", blocks);
-    const std::uint32_t cylinders = fieldOf(LDC, "logicalDriveParamTable").offset +
-                                    fieldOf("DRIVE_PARAM_TABLE", "wMaxCylinders").offset;
+    setFieldValue(r, LDC, "wAssignedDrives", drives.size());
+    setFieldValue(r, LDC, "wPhysicalDrives", drives.size());
+    setFieldValue(r, LDC, "wFaultToleranceMode", 2);
+    setFieldValue(r, LDC, "wDrivesConsumedForFaultTolerance", 1);
+    setFieldValue(r, LDC, "qwBigBlocksInLogicalDrive", blocks);
+    const std::uint32_t cylinders = fieldOffset(LDC, "logicalDriveParamTable") +
+                                    fieldOffset("DRIVE_PARAM_TABLE", "wMaxCylinders");
     r.at(cylinders) = 0xFF;
     r.at(cylinders + 1) = 0xFF;
-    set(r, LDC, "wDistribution", 128);
-    set(r, LDC, "dwDataOffset", 0);
-    set(r, LDC, "dwSignature", 0x12345678);
-    const std::uint32_t map = fieldOf(LDC, "pbBigDriveAssignmentMap").offset;
+    setFieldValue(r, LDC, "wDistribution", 128);
+    setFieldValue(r, LDC, "dwDataOffset", 0);
+    setFieldValue(r, LDC, "dwSignature", 0x12345678);
+    const std::uint32_t map = fieldOffset(LDC, "pbBigDriveAssignmentMap");
     for (unsigned d : drives) r.at(map + d / 8) |= static_cast<std::uint8_t>(1u << (d % 8));
     return r;
 }
@@ -130,16 +114,16 @@ TEST_F(CissConfigurationTest, AWriteInOneProcessIsSeenInTheNext) {
 
     Controller next;
     const Bytes identify = readWhole(next, 0x11, 0, "IDENTIFY_CONTROLLER");
-    EXPECT_EQ(get(identify, "IDENTIFY_CONTROLLER", "bConfiguredLogicalDrives"), 2u);
+    EXPECT_EQ(fieldValue(identify, "IDENTIFY_CONTROLLER", "bConfiguredLogicalDrives"), 2u);
     const Answer logical = bmic(next, 1, 0x10, 1, Bytes(512, 0));
     EXPECT_TRUE(logical.outcome.succeeded());
-    EXPECT_EQ(get(logical.data, "IDENTIFY_LOGICAL_DRIVE", "dwBlocksOnVolume"), 1000000u);
+    EXPECT_EQ(fieldValue(logical.data, "IDENTIFY_LOGICAL_DRIVE", "dwBlocksOnVolume"), 1000000u);
     const Bytes configuration = readWhole(next, 0x50, 1, LDC);
-    EXPECT_EQ(get(configuration, LDC, "wAssignedDrives"), 2u);
-    EXPECT_EQ(get(configuration, LDC, "dwBlocksPerDrive"), 1000000u);
+    EXPECT_EQ(fieldValue(configuration, LDC, "wAssignedDrives"), 2u);
+    EXPECT_EQ(fieldValue(configuration, LDC, "dwBlocksPerDrive"), 1000000u);
     const Answer status = bmic(next, 1, 0x12, 1, Bytes(1536, 0));
     EXPECT_TRUE(status.outcome.succeeded());
-    EXPECT_EQ(get(status.data, "LOGICAL_DRIVE_STATUS", "bUnitStatus"), 0u);
+    EXPECT_EQ(fieldValue(status.data, "LOGICAL_DRIVE_STATUS", "bUnitStatus"), 0u);
 
     // And the discovery of the next process finds it.
     ChainRef node(new Controller);
@@ -159,9 +143,9 @@ TEST_F(CissConfigurationTest, ARefusedWriteChangesNothing) {
     EXPECT_EQ(writeInChildProcess(1, {0, 1}, 1000000), 1);
     EXPECT_EQ(readMachine()["controllers"], before);
     Controller next;
-    EXPECT_EQ(get(readWhole(next, 0x11, 0, "IDENTIFY_CONTROLLER"), "IDENTIFY_CONTROLLER", "bConfiguredLogicalDrives"),
+    EXPECT_EQ(fieldValue(readWhole(next, 0x11, 0, "IDENTIFY_CONTROLLER"), "IDENTIFY_CONTROLLER", "bConfiguredLogicalDrives"),
               1u);
-    EXPECT_EQ(get(readWhole(next, 0x50, 1, LDC), LDC, "wAssignedDrives"), 0u);
+    EXPECT_EQ(fieldValue(readWhole(next, 0x50, 1, LDC), LDC, "wAssignedDrives"), 0u);
 }
 
 }  // namespace
