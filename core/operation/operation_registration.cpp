@@ -46,9 +46,11 @@ bool* GroupFlag(RegistrationGroup group)
 
 void RunAttachedRows(RegistrationGroup group)
 {
-    // By index: rows may attach further rows to the group while it runs.
+    // The rows attached so far, by index: rows attached while the group
+    // runs are entered by the attach itself, the group having run.
     const AttachedRows& attached = Attached(group);
-    for (std::size_t i = 0; i < attached.size(); ++i) {
+    const std::size_t count = attached.size();
+    for (std::size_t i = 0; i < count; ++i) {
         attached[i]();
     }
 }

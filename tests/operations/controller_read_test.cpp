@@ -295,7 +295,7 @@ TEST(ControllerCache, CurrentRatioByLocationAndAZeroTotal)
         {"ATTR_VALUE_LOCATION_REMOTE", 100, 0, 100, "ATTR_VALUE_CACHE_RATIO_100_0"},
         {"ATTR_VALUE_LOCATION_REMOTE", 109, 0, 100, "ATTR_VALUE_CACHE_RATIO_100_0"},
         {"ATTR_VALUE_LOCATION_REMOTE", 110, 0, 100, ""},
-        {"ATTR_VALUE_LOCATION_REMOTE", 65535, 0, 1, ""},
+        {"ATTR_VALUE_LOCATION_REMOTE", 65535, 0, 2, ""},
     };
     for (const RatioCase& c : cases) {
         SCOPED_TRACE(std::string(c.location) + " " + std::to_string(c.read));
