@@ -2,6 +2,8 @@
 
 #include "core/operation/registration.h"
 
+#include <vector>
+
 namespace {
 
 // One run-once flag per group: set on entry, never cleared.
@@ -12,16 +14,23 @@ bool g_cacheRegistered = false;
 bool g_presentationRegistered = false;
 
 const int kGroupCount = 5;
-const int kRowsPerGroup = 16;
 
-struct AttachedRows {
-    RegistrationRows rows[kRowsPerGroup];
-    int count;
-};
+typedef std::vector<RegistrationRows> AttachedRows;
 
-// Zero-initialised before any dynamic initialiser runs, so modules may
-// attach from their own static initialisers.
-AttachedRows g_attached[kGroupCount];
+// Made on first use, so modules may attach from their own static
+// initialisers whatever the order in which those run.
+AttachedRows& Attached(RegistrationGroup group)
+{
+    static AttachedRows attached[kGroupCount];
+    return attached[group];
+}
+
+// How many attaches were refused; the set-up fails when any was.
+int& RefusedCount()
+{
+    static int refused = 0;
+    return refused;
+}
 
 bool* GroupFlag(RegistrationGroup group)
 {
@@ -37,9 +46,12 @@ bool* GroupFlag(RegistrationGroup group)
 
 void RunAttachedRows(RegistrationGroup group)
 {
-    const AttachedRows& attached = g_attached[group];
-    for (int i = 0; i < attached.count; ++i) {
-        attached.rows[i]();
+    // The rows attached so far, by index: rows attached while the group
+    // runs are entered by the attach itself, the group having run.
+    const AttachedRows& attached = Attached(group);
+    const std::size_t count = attached.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        attached[i]();
     }
 }
 
@@ -99,23 +111,23 @@ bool AttachRegistrationRows(RegistrationGroup group, RegistrationRows rows)
 {
     bool* ran = GroupFlag(group);
     if (ran == nullptr || rows == nullptr) {
+        ++RefusedCount();
         return false;
     }
-    AttachedRows& attached = g_attached[group];
-    for (int i = 0; i < attached.count; ++i) {
-        if (attached.rows[i] == rows) {
-            return false;
+    AttachedRows& attached = Attached(group);
+    for (RegistrationRows held : attached) {
+        if (held == rows) {
+            return true;
         }
     }
-    if (attached.count >= kRowsPerGroup) {
-        return false;
-    }
-    attached.rows[attached.count++] = rows;
+    attached.push_back(rows);
     if (*ran) {
         rows();
     }
     return true;
 }
+
+int RefusedRegistrationRows() { return RefusedCount(); }
 
 bool DiscoveryOperationsRegistered() { return g_discoveryRegistered; }
 bool WriteOperationsRegistered() { return g_writeRegistered; }

@@ -10,9 +10,12 @@
 
 // Modules that core cannot link (the operations are built above the device
 // classes) hand each group the function that enters their rows. A group
-// runs the rows attached to it when it first runs; rows attached to a group
-// that has run already are entered at once. At most 16 per group; a null
-// function or one already attached is ignored.
+// runs the rows attached to it when it first runs, in attaching order; rows
+// attached to a group that has run already are entered at once. A group
+// takes any number of them; one already attached is kept once (true). A null
+// function or an unknown group is refused (false) and counted: the library
+// set-up fails while any attach was refused, so no module is dropped
+// unnoticed.
 enum RegistrationGroup {
     REGISTRATION_GROUP_DISCOVERY,
     REGISTRATION_GROUP_WRITE,
@@ -22,6 +25,8 @@ enum RegistrationGroup {
 };
 typedef void (*RegistrationRows)();
 bool AttachRegistrationRows(RegistrationGroup group, RegistrationRows rows);
+// How many attaches this process refused.
+int RefusedRegistrationRows();
 
 // Discover, read and association operations, and the writes that steer
 // discovery (allowed controllers, capability masks, re-enumeration, blink,

@@ -72,6 +72,13 @@ void ConfigCapture::buildControllerList()
     if (m_file == nullptr)
         return;
     const Common::shared_ptr<Core::Device> root = setUpLibrary(m_fullSetup, offlineFlag);
+    const Common::string fault = librarySetUpFault();
+    if (!fault.empty()) {
+        // Not "no controllers": the library itself is incomplete.
+        m_reporter.error(3002, Common::string(", ") + fault);
+        m_failed = true;
+        return;
+    }
     if (root) {
         if (ZRNSSL_PRIVATE::scriptingGlobals().offline)
             setOfflineCapabilityMask(root);

@@ -1,5 +1,8 @@
 #include "frontend/setup/library_setup.h"
 
+#include <string>
+
+#include "command/bmic/scsi_status.h"
 #include "core/device/device_event.h"
 #include "core/device/mod_root.h"
 #include "core/operation/operation_registration.h"
@@ -155,6 +158,31 @@ bool g_minimalSetRegistered = false;
 bool g_fullSetRegistered = false;
 bool g_rootCreated = false;
 
+// The outcomes the library names beyond the command layer's own rows, so
+// that a failed command publishes why it failed. The invalid-field rows and
+// the driver codes come with the first registration, minimal or full.
+void appendStatusMappings()
+{
+    static bool appended = false;
+    if (appended) {
+        return;
+    }
+    appended = true;
+    const std::uint16_t anyStatus = SCSIStatus::kAnyCommandStatus;
+    const std::uint8_t any = SCSIStatus::kAnyByte;
+    SCSIStatus::addStatusMapping(anyStatus, 2, 5, 0x24, any, "ATTR_VALUE_STATUS_INVALID_FIELD_IN_CDB");
+    SCSIStatus::addStatusMapping(anyStatus, 2, 5, 0x26, any, "ATTR_VALUE_STATUS_INVALID_FIELD_IN_PARAMETER_LIST");
+    SCSIStatus::addDriverCodeMapping(0x8000000D, "ATTR_VALUE_STATUS_LOW_LEVEL_BUFFER_OVERRUN");
+    SCSIStatus::addDriverCodeMapping(0x8000000C, "ATTR_VALUE_STATUS_LOW_LEVEL_BUFFER_UNDERRUN");
+}
+
+// Comes with the firmware operations.
+void appendFirmwareStatusMapping()
+{
+    SCSIStatus::addStatusMapping(SCSIStatus::kAnyCommandStatus, 2, 5, 0x2C, SCSIStatus::kAnyByte,
+                                 "ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR");
+}
+
 void enablePairs(const OperationAllowList& list)
 {
     for (std::size_t i = 0; i < list.count; ++i) {
@@ -183,6 +211,7 @@ void registerMinimalOperationSet()
     // The cache group's classes live above core, which cannot name them: the
     // set-up hands them to the group before the group runs.
     AttachRegistrationRows(REGISTRATION_GROUP_CACHE, &Operations::RegisterCacheOperationClasses);
+    appendStatusMappings();
     RegisterCacheOperations();
     InitializeCoreModule(false, false);
     RegisterDiscoveryOperations();
@@ -196,13 +225,26 @@ void registerFullOperationSet()
         return;
     }
     g_fullSetRegistered = true;
+    appendStatusMappings();
     BuildStructureDictionary(0);
     InitializeCoreModule(false, false);
     RegisterFirmwareOperations();
+    appendFirmwareStatusMapping();
     RegisterDiscoveryOperations();
     RegisterWriteOperations();
     RegisterPresentationOperations();
     enablePairs(fullOperationAllowList());
+}
+
+Common::string librarySetUpFault()
+{
+    const int refused = RefusedRegistrationRows();
+    if (refused == 0) {
+        return Common::string();
+    }
+    return Common::string(("Library set-up: " + std::to_string(refused) +
+                           " operation registration(s) refused, the library would lack their operations")
+                              .c_str());
 }
 
 Common::shared_ptr<Core::Device> setUpLibrary(bool fullSetup, bool offline)
@@ -211,6 +253,9 @@ Common::shared_ptr<Core::Device> setUpLibrary(bool fullSetup, bool offline)
         registerFullOperationSet();
     } else {
         registerMinimalOperationSet();
+    }
+    if (!librarySetUpFault().empty()) {
+        return Common::shared_ptr<Core::Device>();
     }
     ZRNSSL_PRIVATE::_ScriptingGlobals::createRoot(offline);
     Common::shared_ptr<Core::Device> root = ZRNSSL_PRIVATE::scriptingGlobals().root;

@@ -35,8 +35,13 @@ void registerFullOperationSet();
 // capture run) or the minimal one (the capture an input run builds), the
 // scripting root with the -offline state, and the allowed controller
 // families on that root. Answers the scripting root (empty when none could
-// be made). Each step happens once per process.
+// be made, or when librarySetUpFault names a fault). Each step happens once
+// per process.
 Common::shared_ptr<Core::Device> setUpLibrary(bool fullSetup, bool offline);
+
+// What makes the library unusable (a module whose operations could not be
+// registered), as text for the error file; empty when nothing does.
+Common::string librarySetUpFault();
 
 // A deep copy of the device's tree.
 Common::shared_ptr<Core::Device> cloneDevice(Common::shared_ptr<Core::Device> device);

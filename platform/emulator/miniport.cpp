@@ -56,6 +56,31 @@ ControlAnswer invalid() {
     return answer;
 }
 
+// The controller's "refusedCommands" entry for a BMIC command to the
+// controller itself: CHECK CONDITION with the sense key, ASC and ASCQ given.
+bool refusedCommand(const nlohmann::json& controller, const ScsiRequest& request, ScsiResult& result) {
+    const auto refused = controller.find("refusedCommands");
+    if (refused == controller.end() || !refused->is_object() || request.cdbLength < 10 ||
+        (request.cdb[0] != 0x26 && request.cdb[0] != 0x27) ||
+        !std::all_of(request.lun.begin(), request.lun.end(), [](std::uint8_t b) { return b == 0; })) {
+        return false;
+    }
+    static const char digits[] = "0123456789ABCDEF";
+    const std::uint8_t command = request.cdb[6];
+    const std::string key = std::string("0x") + digits[command >> 4] + digits[command & 0xF];
+    const auto entry = refused->find(key);
+    std::vector<std::uint8_t> sense;
+    if (entry == refused->end() || !entry->is_string() || !parseHexBytes(entry->get<std::string>(), sense) ||
+        sense.size() != 3) {
+        return false;
+    }
+    result = ScsiResult{};
+    result.scsiStatus = ScsiStatusCheckCondition;
+    result.commandStatus = CommandStatus::TargetStatus;
+    result.sense = {0x70, 0, sense[0], 0, 0, 0, 0, 10, 0, 0, 0, 0, sense[1], sense[2], 0, 0, 0, 0};
+    return true;
+}
+
 }  // namespace
 
 ControlAnswer miniportReturnCode(std::uint32_t returnCode, const void* in, std::uint32_t inLength, void* out,
@@ -106,7 +131,7 @@ ControlAnswer kestrelMiniport(nlohmann::json& controller, std::uint32_t, const v
         result.scsiStatus = ScsiStatusCheckCondition;
         result.commandStatus = CommandStatus::TargetStatus;
         result.sense = {0x70, 0, 0x02, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x04, 0x00, 0, 0, 0, 0};
-    } else {
+    } else if (!refusedCommand(controller, request, result)) {
         KestrelController kestrel(controller);
         result = kestrel.execute(request);
     }

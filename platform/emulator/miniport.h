@@ -13,6 +13,13 @@
 //     36, command status back at 52; accepted with status 0.
 // Anything else is answered with a non-zero return code, as the driver
 // refuses what it does not know.
+//
+// Test support in a controller's entry of the machine file:
+//   "refusedCommands"  object: a key names a BMIC command byte as the answer
+//                      patches do ("0x64"), its value is the sense key, ASC
+//                      and ASCQ as six hexadecimal digits ("052400"); the
+//                      controller answers that command, sent to itself, with
+//                      CHECK CONDITION and that sense instead of running it.
 
 #include <cstdint>
 

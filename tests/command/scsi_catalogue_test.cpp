@@ -1,6 +1,7 @@
 // The SCSI command catalogue: the blocks each class sends, and its parsing
 // of well-formed answers of the emulated controller and of malformed ones.
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -231,8 +232,12 @@ TEST_F(EmulatedDrives, FirmwareDownloadsReachTheDrives)
 
 Bytes page83(std::uint8_t pageCode, std::uint8_t length, const Bytes& descriptors)
 {
-    Bytes page = {0, pageCode, 0, length};
-    page.insert(page.end(), descriptors.begin(), descriptors.end());
+    // Sized once and filled in place: growing a four-byte vector by insert
+    // trips the optimiser's bounds check in a release build.
+    Bytes page(4 + descriptors.size(), 0);
+    page[1] = pageCode;
+    page[3] = length;
+    std::copy(descriptors.begin(), descriptors.end(), page.begin() + 4);
     return page;
 }
 

@@ -108,7 +108,8 @@ TEST(CopyPtr, CopiesOwnTheirBuffers)
     many.data[2].bytes[15] = 7;
     Common::copy_ptr<Record> raw;
     raw.allocateBytes(5);
-    raw.get()->bytes[4] = 9;
+    // Five bytes hold no whole record: reached as bytes only.
+    reinterpret_cast<unsigned char*>(raw.get())[4] = 9;
 
     Common::copy_ptr<Record> target;
     target = many;
@@ -117,9 +118,9 @@ TEST(CopyPtr, CopiesOwnTheirBuffers)
     target = raw;
     EXPECT_TRUE(target.rawBytes);
     EXPECT_EQ(target.byteSize, 5u);
-    EXPECT_EQ(target.get()->bytes[4], 9);
+    EXPECT_EQ(reinterpret_cast<unsigned char*>(target.get())[4], 9);
     target = target;
-    EXPECT_EQ(target.get()->bytes[4], 9);
+    EXPECT_EQ(reinterpret_cast<unsigned char*>(target.get())[4], 9);
     EXPECT_NE(target.get(), raw.get());
 
     Common::copy_ptr<Record> empty;

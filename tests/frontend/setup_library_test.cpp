@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "command/bmic/scsi_status.h"
 #include "core/device/mod_root.h"
 #include "core/operation/operation_registration.h"
 #include "core/operation/registration.h"
+#include "frontend/capture/config_capture.h"
+#include "frontend/script/error_reporter.h"
 #include "frontend/script/keyword_table.h"
 #include "frontend/setup/controller_restriction.h"
 #include "frontend/setup/library_setup.h"
@@ -318,7 +321,103 @@ typedef std::vector<std::string> Names;
     check.finish();
 }
 
+// A command outcome as the command layer records it.
+class Outcome : public SCSIStatus {
+public:
+    static Outcome checkCondition(std::uint8_t asc)
+    {
+        Outcome outcome;
+        outcome.m_commandStatus = 1;
+        outcome.m_scsiStatus = 2;
+        outcome.m_senseKey = 5;
+        outcome.m_asc = asc;
+        return outcome;
+    }
+    static Outcome undelivered(std::uint32_t driverResult)
+    {
+        Outcome outcome;
+        outcome.m_delivered = false;
+        outcome.m_driverResult = driverResult;
+        return outcome;
+    }
+};
+
+struct MappingCase {
+    Outcome outcome;
+    const char* minimal;  // after the minimal set (an input run before matching)
+    const char* full;     // after the full set
+};
+
+// The set-up's own status rows: the invalid-field rows and the driver codes
+// come with the first registration, the flash-error row with the full set.
+[[noreturn]] void StatusRowsOfTheSetUp()
+{
+    Checks check;
+    const MappingCase cases[] = {
+        {Outcome::checkCondition(0x24), "ATTR_VALUE_STATUS_INVALID_FIELD_IN_CDB", "ATTR_VALUE_STATUS_INVALID_FIELD_IN_CDB"},
+        {Outcome::checkCondition(0x26), "ATTR_VALUE_STATUS_INVALID_FIELD_IN_PARAMETER_LIST",
+         "ATTR_VALUE_STATUS_INVALID_FIELD_IN_PARAMETER_LIST"},
+        {Outcome::checkCondition(0x2C), "ATTR_VALUE_STATUS_FAILURE", "ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR"},
+        {Outcome::checkCondition(0x20), "ATTR_VALUE_STATUS_FAILURE", "ATTR_VALUE_STATUS_FAILURE"},
+        {Outcome::undelivered(0x8000000D), "ATTR_VALUE_STATUS_LOW_LEVEL_BUFFER_OVERRUN",
+         "ATTR_VALUE_STATUS_LOW_LEVEL_BUFFER_OVERRUN"},
+        {Outcome::undelivered(0x8000000C), "ATTR_VALUE_STATUS_LOW_LEVEL_BUFFER_UNDERRUN",
+         "ATTR_VALUE_STATUS_LOW_LEVEL_BUFFER_UNDERRUN"},
+        {Outcome::undelivered(0x80000006), "ATTR_VALUE_STATUS_COMMUNICATION_ERROR",
+         "ATTR_VALUE_STATUS_COMMUNICATION_ERROR"},
+    };
+    check.equal(std::string(cases[0].outcome.mappedStatus()), std::string("ATTR_VALUE_STATUS_FAILURE"),
+                "no invalid-field row before the set-up");
+    registerMinimalOperationSet();
+    for (const MappingCase& c : cases) {
+        check.equal(std::string(c.outcome.mappedStatus()), std::string(c.minimal), c.minimal);
+    }
+    registerFullOperationSet();
+    registerFullOperationSet();
+    for (const MappingCase& c : cases) {
+        check.equal(std::string(c.outcome.mappedStatus()), std::string(c.full), c.full);
+    }
+    check.finish();
+}
+
+// A module whose rows were refused makes the capture fail with an error that
+// names the library set-up, before any device is touched.
+[[noreturn]] void RefusedAttachFailsTheCapture()
+{
+    Checks check;
+    const std::string folder = ::testing::TempDir();
+    AttachRegistrationRows(REGISTRATION_GROUP_WRITE, nullptr);
+    {
+        ErrorReporter reporter(Common::string((folder + "refused-error.ini").c_str()));
+        {
+            ConfigCapture capture(Common::string((folder + "refused.ini").c_str()), true, false, false, reporter);
+            capture.buildControllerList();
+            check.truth(capture.failed(), "the capture failed");
+        }
+        check.equal(reporter.entries().size(), 1u, "one entry");
+        check.equal(reporter.lastErrorCode, 3002, "error 3002");
+        check.truth(!reporter.entries().empty() &&
+                        std::string(reporter.entries()[0].detail.c_str()).find("Library set-up: 1 operation") !=
+                            std::string::npos,
+                    "the detail names the library set-up");
+    }
+    check.truth(!ZRNSSL_PRIVATE::scriptingGlobals().root, "no scripting root was made");
+    check.finish();
+}
+
 } // namespace
+
+TEST(SetupLibrary, SetUpAppendsTheStatusMappings)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(StatusRowsOfTheSetUp(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SetupLibrary, ARefusedRegistrationFailsTheSetUpLoudly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RefusedAttachFailsTheCapture(), ::testing::ExitedWithCode(0), "");
+}
 
 TEST(SetupLibrary, InputRunEnablesControllerReadsFirstAndTheRestAfterMatching)
 {

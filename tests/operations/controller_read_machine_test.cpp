@@ -129,6 +129,31 @@ TEST_F(ControllerReadMachineTest, CacheRatioAndFailedBatteries)
     EXPECT_EQ(ListTexts(controller->GetAttribute("ATTR_NAME_BATTERY_FAILED_LIST")), (std::vector<std::string>{"0", "2"}));
 }
 
+TEST_F(ControllerReadMachineTest, SsdCachingRaidFlagsFollowTheSsdCachingDebugMask)
+{
+    const char* const flags[] = {"ATTR_NAME_SSD_CACHING_RAID1_RAID10_ENABLED", "ATTR_NAME_SSD_CACHING_RAID5_RAID50_ENABLED",
+                                 "ATTR_NAME_SSD_CACHING_RAID6_RAID60_ENABLED",
+                                 "ATTR_NAME_SSD_CACHING_RAID5_WRITEBACK_ENABLED"};
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "mask on" : "mask off");
+        Perform<Operations::WriteSetCapabilityMask>(
+            NewRoot(), {{"ATTR_NAME_CAPABILITY_MASK_QUARVEL_DEBUG", on ? "ATTR_VALUE_CAPABILITY_MASK_QUARVEL_DEBUG_ENABLE"
+                                                                      : "ATTR_VALUE_CAPABILITY_MASK_QUARVEL_DEBUG_DISABLE"}});
+        // SSD caching with all four RAID bits.
+        Common::shared_ptr<Core::Device> controller =
+            Read([](json& c) { c["answers"]["0x11"] = json::array({Patch(124, "1F")}); });
+        ASSERT_TRUE(controller);
+        EXPECT_EQ(text(controller->GetPrivateAttribute("ATTR_NAME_SSD_CACHING_SUPPORTED").toString()),
+                  "ATTR_VALUE_SSD_CACHING_SUPPORTED_TRUE");
+        for (const char* flag : flags) {
+            const std::string value = text(controller->GetPrivateAttribute(flag).toString());
+            EXPECT_EQ(value.substr(value.rfind('_') + 1), on ? "TRUE" : "FALSE") << flag;
+        }
+    }
+    Perform<Operations::WriteSetCapabilityMask>(
+        NewRoot(), {{"ATTR_NAME_CAPABILITY_MASK_QUARVEL_DEBUG", "ATTR_VALUE_CAPABILITY_MASK_QUARVEL_DEBUG_DISABLE"}});
+}
+
 TEST_F(ControllerReadMachineTest, ParametersAndSurfaceDelay)
 {
     Common::shared_ptr<Core::Device> controller = Read([](json& c) {

@@ -290,6 +290,12 @@ TEST(ControllerCache, CurrentRatioByLocationAndAZeroTotal)
         // No division by a zero total: no ratio at all.
         {"ATTR_VALUE_LOCATION_LOCAL", 5, 5, 0, ""},
         {"ATTR_VALUE_LOCATION_REMOTE", 5, 0, 0, ""},
+        // A remote read size above the total: up to a tenth over still reads
+        // as all read; beyond it no ratio, never a negative write share.
+        {"ATTR_VALUE_LOCATION_REMOTE", 100, 0, 100, "ATTR_VALUE_CACHE_RATIO_100_0"},
+        {"ATTR_VALUE_LOCATION_REMOTE", 109, 0, 100, "ATTR_VALUE_CACHE_RATIO_100_0"},
+        {"ATTR_VALUE_LOCATION_REMOTE", 110, 0, 100, ""},
+        {"ATTR_VALUE_LOCATION_REMOTE", 65535, 0, 2, ""},
     };
     for (const RatioCase& c : cases) {
         SCOPED_TRACE(std::string(c.location) + " " + std::to_string(c.read));

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <cstdlib>
 
 #include "command/bmic/controller_commands.h"
@@ -389,11 +388,13 @@ void ReadCacheRatio(Core::Device& device, const AnswerView& identify, const Answ
         const unsigned char w = static_cast<unsigned char>((static_cast<std::uint64_t>(write) * 100u) / total);
         current = RatioText(RoundToMultipleOf5(r), RoundToMultipleOf5(w));
     } else {
-        const long long k = static_cast<long long>(static_cast<double>(read) * 10.0 / total) * 10;
-        // A read size above the total gives a negative write share, shown as such, never wrapped.
-        char write[24];
-        std::snprintf(write, sizeof write, "%lld", 100 - k);
-        current = Common::string("ATTR_VALUE_CACHE_RATIO_") + Unsigned(static_cast<std::uint64_t>(k)) + "_" + write;
+        const std::uint64_t k = static_cast<std::uint64_t>(static_cast<double>(read) * 10.0 / total) * 10;
+        if (k > 100) {
+            // A read size this far above the total leaves no share for the
+            // writes: no ratio can be derived, as for a zero total.
+            return;
+        }
+        current = RatioText(static_cast<unsigned>(k), static_cast<unsigned>(100 - k));
     }
     PublishText(device, "ATTR_NAME_CACHE_RATIO", current);
 }

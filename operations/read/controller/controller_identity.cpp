@@ -2,6 +2,7 @@
 #include "command/bmic/special_commands.h"
 #include "core/device/device_finder.h"
 #include "operations/read/controller/controller_read_passes.h"
+#include "operations/write/controller/capability_mask.h"
 #include "schema/command/command_sender.h"
 
 namespace Operations {
@@ -308,7 +309,8 @@ void PublishSsdCaching(Schema::ArrayController& controller, const AnswerView& id
     if (!supported) {
         return;
     }
-    const bool debug = IsBrumaltDebugOn();
+    // The SSD-caching RAID flags belong to the SSD-caching debug mask.
+    const bool debug = IsCapabilityMaskOn(CAPABILITY_MASK_QUARVEL_DEBUG);
     PublishPrivateFlag(controller, "ATTR_NAME_SSD_CACHING_RAID1_RAID10_ENABLED", debug && (features6 & 0x02) != 0);
     PublishPrivateFlag(controller, "ATTR_NAME_SSD_CACHING_RAID5_RAID50_ENABLED", debug && (features6 & 0x04) != 0);
     PublishPrivateFlag(controller, "ATTR_NAME_SSD_CACHING_RAID6_RAID60_ENABLED", debug && (features6 & 0x08) != 0);

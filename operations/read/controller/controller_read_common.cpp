@@ -104,23 +104,12 @@ Common::string Unsigned(std::uint64_t value)
 }
 
 namespace {
-bool g_brumaltDebug = false;
 Common::string& BulkEnclosureSetting()
 {
     static Common::string productId;
     return productId;
 }
 } // namespace
-
-void SetBrumaltDebug(bool on)
-{
-    g_brumaltDebug = on;
-}
-
-bool IsBrumaltDebugOn()
-{
-    return g_brumaltDebug;
-}
 
 void SetBulkEnclosureProductId(const Common::string& productId)
 {

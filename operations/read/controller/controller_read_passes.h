@@ -103,8 +103,4 @@ Common::string GetControllerMarketingName(Core::Device& device);
 // The RAID levels and stripe sizes the device's controller accepts.
 Common::shared_ptr<Core::Capability> BuildControllerRaidCapabilities(Common::shared_ptr<Core::Device> device);
 
-// The switch that opens the SSD-caching RAID flags; off unless turned on.
-void SetBrumaltDebug(bool on);
-bool IsBrumaltDebugOn();
-
 } // namespace Operations
