@@ -296,6 +296,11 @@ TEST(ControllerCache, CurrentRatioByLocationAndAZeroTotal)
         {"ATTR_VALUE_LOCATION_REMOTE", 109, 0, 100, "ATTR_VALUE_CACHE_RATIO_100_0"},
         {"ATTR_VALUE_LOCATION_REMOTE", 110, 0, 100, ""},
         {"ATTR_VALUE_LOCATION_REMOTE", 65535, 0, 2, ""},
+        // A local share above the whole never wraps into a small ratio
+        // (300 % would read as 44 % in a byte).
+        {"ATTR_VALUE_LOCATION_LOCAL", 10, 0, 10, "ATTR_VALUE_CACHE_RATIO_100_0"},
+        {"ATTR_VALUE_LOCATION_LOCAL", 30, 0, 10, ""},
+        {"ATTR_VALUE_LOCATION_LOCAL", 1, 30, 10, ""},
     };
     for (const RatioCase& c : cases) {
         SCOPED_TRACE(std::string(c.location) + " " + std::to_string(c.read));

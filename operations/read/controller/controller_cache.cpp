@@ -384,9 +384,15 @@ void ReadCacheRatio(Core::Device& device, const AnswerView& identify, const Answ
         // No ratio can be derived from a zero total: publish none.
         return;
     } else if (device.HasAttributeValue(kLocation, kLocal)) {
-        const unsigned char r = static_cast<unsigned char>((static_cast<std::uint64_t>(read) * 100u) / total);
-        const unsigned char w = static_cast<unsigned char>((static_cast<std::uint64_t>(write) * 100u) / total);
-        current = RatioText(RoundToMultipleOf5(r), RoundToMultipleOf5(w));
+        const std::uint64_t r = (static_cast<std::uint64_t>(read) * 100u) / total;
+        const std::uint64_t w = (static_cast<std::uint64_t>(write) * 100u) / total;
+        if (r > 100 || w > 100) {
+            // A share above the whole would wrap in a byte into a ratio the
+            // controller never had: publish none, as for the remote case.
+            return;
+        }
+        current = RatioText(RoundToMultipleOf5(static_cast<unsigned char>(r)),
+                            RoundToMultipleOf5(static_cast<unsigned char>(w)));
     } else {
         const std::uint64_t k = static_cast<std::uint64_t>(static_cast<double>(read) * 10.0 / total) * 10;
         if (k > 100) {
