@@ -7,7 +7,7 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -115,16 +115,17 @@ TEST_F(InputFileReaderTest, ElementWithAHundredThousandAttributesReadsQuickly) {
     }
     script += ">Configure</Action><Method>Custom</Method></Config.document>";
     const std::string path = folder.write("wide.xml", script);
-    const auto start = std::chrono::steady_clock::now();
+    // Processor time of this process, so other work on the machine does not count.
+    const std::clock_t start = std::clock();
     InputFileReader reader(path.c_str(), false, false, &reporter);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
     EXPECT_TRUE(reader.readOk());
     EXPECT_TRUE(reader.isConfigure());
     EXPECT_TRUE(reader.isCustom());
-    // Linear reading takes a fraction of a second, also under the sanitizers;
-    // the bound leaves room for a loaded machine. One ordered insertion per
-    // attribute took minutes.
-    EXPECT_LT(seconds, 5.0);
+    // Linear reading takes well under a second, also under the sanitizers;
+    // the bound leaves a wide margin. One ordered insertion per attribute
+    // took minutes.
+    EXPECT_LT(seconds, 5.0) << "read in " << seconds << " s";
 }
 
 const char* const xmlScript =
