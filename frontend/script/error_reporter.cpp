@@ -145,6 +145,8 @@ const MessageRow messageRows[] = {
     {4011, "The command is not available when MODE=CONFIG"},
     {4012, "The command is not available when MODE=RECONFIG"},
     {4013, "SSD Over Provisioning Optimization is not supported"},
+    // This platform's own: the emulated machine the run stands on.
+    {9001, "The emulated machine cannot be used"},
 };
 
 struct ReasonRow {

@@ -5,6 +5,7 @@
 #include "frontend/script/input_file_reader.h"
 #include "frontend/script/process_guards.h"
 #include "frontend/setup/library_setup.h"
+#include "platform/win32/emulated_machine.h"
 #include "platform/windows/loader/back_ends.h"
 #include "platform/windows/os/windows_os.h"
 
@@ -184,6 +185,25 @@ bool parseCommandLine(int argc, char* argv[], Common::string& inputFile, Common:
     return true;
 }
 
+namespace {
+
+// Outside the program's own codes: the emulated machine this platform runs on.
+const int EMULATED_MACHINE_ERROR = 9001;
+
+// The guards read the emulated machine: when one fails because the machine
+// file or its folder cannot be used, the error names the file and says what
+// is wrong, instead of sending the user after rights or another instance.
+bool reportUnusableMachine(ErrorReporter& reporter) {
+    const std::string problem = EmulatedMachineProblem();
+    if (problem.empty()) {
+        return false;
+    }
+    reporter.error(EMULATED_MACHINE_ERROR, Common::string(": ") + problem.c_str());
+    return true;
+}
+
+}  // namespace
+
 int zrnMain(int argc, char* argv[]) {
     std::unique_ptr<ErrorReporter> optionReporter(new ErrorReporter(DEFAULT_ERROR_FILE));
     Common::string inputFile;
@@ -200,11 +220,15 @@ int zrnMain(int argc, char* argv[]) {
 
     std::unique_ptr<ErrorReporter> runReporter(new ErrorReporter(errorFile));
     if (!isAdministrator()) {
-        runReporter->error(3026, "");
+        if (!reportUnusableMachine(*runReporter)) {
+            runReporter->error(3026, "");
+        }
         return runReporter->lastErrorCode;
     }
     if (!acquireInstanceMutexes()) {
-        runReporter->error(3027, "");
+        if (!reportUnusableMachine(*runReporter)) {
+            runReporter->error(3027, "");
+        }
         return runReporter->lastErrorCode;
     }
 

@@ -8,14 +8,17 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Emulator {
 
@@ -194,6 +197,92 @@ std::string readText(const std::string& file) {
     }
 }
 
+// Follows the path of the value being read, so that a document the parser
+// refuses can be reported by the field where it broke.
+class PathTracker : public nlohmann::json_sax<json> {
+public:
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool string(string_t&) override { return value(); }
+    bool binary(binary_t&) override { return value(); }
+    bool start_object(std::size_t) override { return open(false); }
+    bool key(string_t& name) override {
+        frames_.back().key = name;
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(true); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+    // "controllers[0].physicalDrives[1].blocks": the value being read when the
+    // parser stopped; `container` leaves out its last step.
+    std::string path(bool container) const {
+        std::string text;
+        const std::size_t steps = container && !frames_.empty() ? frames_.size() - 1 : frames_.size();
+        for (std::size_t i = 0; i < steps; ++i) {
+            const Frame& frame = frames_[i];
+            if (frame.array) {
+                text += "[" + std::to_string(frame.index) + "]";
+            } else if (!frame.key.empty()) {
+                text += (text.empty() ? "" : ".") + frame.key;
+            }
+        }
+        return text;
+    }
+
+private:
+    struct Frame {
+        bool array = false;
+        std::size_t index = 0;
+        std::string key;
+    };
+
+    bool value() {
+        if (!frames_.empty() && frames_.back().array) {
+            ++frames_.back().index;
+        }
+        return true;
+    }
+    bool open(bool array) {
+        frames_.push_back(Frame{array, 0, std::string()});
+        return true;
+    }
+    bool close() {
+        frames_.pop_back();
+        return value();
+    }
+
+    std::vector<Frame> frames_;
+};
+
+// One line saying why the parser refused the text, with the field where it
+// stopped when there is one. The parser's own texts quote the document, which
+// may hold line ends and other control characters: they become blanks.
+std::string unreadableDocument(const std::string& file, const std::string& text, const json::exception& error) {
+    PathTracker tracker;
+    json::sax_parse(text, &tracker);
+    std::string what = error.what();
+    std::replace_if(what.begin(), what.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; },
+                    ' ');
+    const std::string prefix = "emulated machine file " + file + ": ";
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+        return prefix + (text.empty() ? "is empty" : "holds only blanks");
+    }
+    if (dynamic_cast<const json::out_of_range*>(&error) != nullptr) {
+        const std::string field = tracker.path(false);
+        return prefix + "field \"" + (field.empty() ? "(top level)" : field) +
+               "\" holds a number out of range: " + what;
+    }
+    const std::string within = tracker.path(true);
+    return prefix + "not valid JSON" + (within.empty() ? "" : " in \"" + within + "\"") + ": " + what;
+}
+
 // Parses and validates without locking; the caller holds the lock. With
 // `take`, the kept copy is handed over instead of shared (the caller saves
 // the state next, which keeps it again).
@@ -225,8 +314,8 @@ std::shared_ptr<json> readCachedUnlocked(const std::string& file, bool take) {
     auto machine = std::make_shared<json>();
     try {
         *machine = json::parse(text);
-    } catch (const json::parse_error& e) {
-        throw MachineError("emulated machine file " + file + ": not valid JSON: " + e.what());
+    } catch (const json::exception& e) {
+        throw MachineError(unreadableDocument(file, text, e));
     }
     validateMachine(*machine, file);
     if (stamped) {
@@ -303,11 +392,50 @@ void writeAll(int fd, const std::string& text, const std::string& file, const st
     }
 }
 
+// A save killed between creating its temporary file and the rename leaves
+// "<file>.tmp.<pid>" behind. The caller holds the exclusive lock, so no saver
+// that honours it is between those steps; one that cannot see it (another pid
+// namespace, a network file system) may be, so a temporary file goes only
+// when its process is gone, or when it is older than any save takes.
+constexpr std::int64_t kStaleTemporaryNs = 10LL * 60 * 1000000000;
+
+void removeStaleTemporaries(const std::string& file) {
+    const std::string folder = parentFolder(file);
+    const std::string prefix = file.substr(file.find_last_of('/') + 1) + ".tmp.";
+    DIR* entries = ::opendir(folder.c_str());
+    if (entries == nullptr) {
+        return;  // the save itself says what is wrong with the folder
+    }
+    const std::int64_t now = wallClockNs();
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string name = entry->d_name;
+        const std::string digits = name.compare(0, prefix.size(), prefix) == 0 ? name.substr(prefix.size()) : "";
+        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const pid_t pid = static_cast<pid_t>(std::stol(digits));
+        if (pid == ::getpid()) {
+            continue;  // this save's own name: created afresh
+        }
+        const std::string path = folder + "/" + name;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            continue;
+        }
+        const bool gone = pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH);
+        if (gone || now - nanoseconds(info.st_mtim) > kStaleTemporaryNs) {
+            ::unlink(path.c_str());
+        }
+    }
+    ::closedir(entries);
+}
+
 // Temporary file beside the target, fsync, rename over it, fsync the folder.
 void writeUnlocked(json machine, const std::string& file) {
     validateMachine(machine, file);
     std::string text = machine.dump(2);
     text += '\n';
+    removeStaleTemporaries(file);
     const std::string temp = file + ".tmp." + std::to_string(::getpid());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {

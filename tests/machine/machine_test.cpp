@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -92,6 +95,8 @@ TEST_F(MachineTest, MalformedFileNamesTheFileAndTheField) {
     negativeSlot["controllers"][0]["slot"] = -1;
     const Case cases[] = {
         {"{ \"facts\": ", "not valid JSON"},
+        {"", "is empty"},
+        {"{\"controllers\": [{\"slot\": 1e400}]}", "field \"controllers[0].slot\" holds a number out of range"},
         {"[]", "(top level)"},
         {"{\"facts\": {\"administrator\": \"yes\"}}", "\"facts.administrator\""},
         {"{\"controllers\": {}}", "\"controllers\""},
@@ -140,6 +145,31 @@ TEST_F(MachineTest, ConcurrentUpdatesAreNotLostAndLeaveNoTemporaryFiles) {
     for (const std::string& name : folderEntries()) {
         EXPECT_TRUE(name == "machine.json" || name == "machine.json.lock") << name;
     }
+}
+
+TEST_F(MachineTest, ASaveRemovesTheTemporaryFilesOfSavesThatDied) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const std::string dead = "machine.json.tmp." + std::to_string(child);
+    const std::string live = "machine.json.tmp." + std::to_string(::getppid());
+    const std::string liveButOld = "machine.json.tmp.1";
+    const std::string notOurs[] = {"other.json.tmp." + std::to_string(child), "machine.json.tmp.x" + std::to_string(child)};
+    for (const std::string& name : {dead, live, liveButOld, notOurs[0], notOurs[1]}) {
+        std::ofstream(folder + "/" + name) << "{";
+    }
+    const timeval hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimes((folder + "/" + liveButOld).c_str(), hourAgo), 0);
+
+    Emulator::saveMachine(json::parse("{}"), file);
+    std::set<std::string> names;
+    for (const std::string& name : folderEntries()) {
+        names.insert(name);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"machine.json", "machine.json.lock", live, notOurs[0], notOurs[1]}));
 }
 
 }  // namespace

@@ -194,10 +194,12 @@ TEST(FrontEndScenarios, MalformedMachineFileStopsTheRunAndNamesTheField) {
     scenario.writeMachine("{ \"facts\": { \"administrator\": \"yes\" } }");
     scenario.writeFile("in.ini", "ACTION=Configure\n");
     const ScenarioResult result = scenario.run({"-i", "in.ini"});
-    EXPECT_NE(result.standardError.find(scenario.machineFile()), std::string::npos) << result.standardError;
-    EXPECT_NE(result.standardError.find("facts.administrator"), std::string::npos) << result.standardError;
-    EXPECT_EQ(result.file("error.ini"), adminMessage);
-    EXPECT_NE(result.exitStatus, 0);
+    // Said in the error file, not as a rights problem.
+    const std::string error = result.file("error.ini");
+    EXPECT_EQ(error.rfind("ERROR: (9001) The emulated machine cannot be used: ", 0), 0u) << error;
+    EXPECT_NE(error.find(scenario.machineFile()), std::string::npos) << error;
+    EXPECT_NE(error.find("facts.administrator"), std::string::npos) << error;
+    EXPECT_EQ(result.exitStatus, statusOf(9001));
 }
 
 TEST(FrontEndScenarios, TimerReportsTheOutcomeAndWaitsForReturn) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <grp.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -102,6 +103,15 @@ void Scenario::writeMachine(const std::string& json) const {
     writeWhole(machineFile(), json);
 }
 
+void Scenario::runUnprivileged() {
+    unprivileged_ = true;
+    if (::geteuid() == 0) {
+        ::chmod(root_.c_str(), 0755);
+        ::chmod(work_.c_str(), 0777);
+        ::chmod((root_ + "/machine").c_str(), 0777);
+    }
+}
+
 int Scenario::launch(const std::vector<std::string>& arguments, int inputFd) const {
     const std::string outPath = root_ + "/stdout";
     const std::string errPath = root_ + "/stderr";
@@ -120,6 +130,11 @@ int Scenario::launch(const std::vector<std::string>& arguments, int inputFd) con
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || ::dup2(inputFd, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
             ::chdir(work_.c_str()) != 0 || ::setenv("ZRN_EMULATED_MACHINE", machine.c_str(), 1) != 0) {
+            ::_exit(126);
+        }
+        // 65534: the conventional unprivileged user and group ("nobody").
+        if (unprivileged_ && ::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
             ::_exit(126);
         }
         ::execv(pointers[0], pointers.data());

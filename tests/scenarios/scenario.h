@@ -31,7 +31,12 @@ public:
     void makeFolder(const std::string& name) const;
     // The machine file's content; without it the program seeds the default machine.
     void writeMachine(const std::string& json) const;
-    std::string machineFile() const { return root_ + "/machine/machine.json"; }
+    std::string machineFile() const { return machine_.empty() ? root_ + "/machine/machine.json" : machine_; }
+    // Another path for the machine file (one whose folder may not exist).
+    void setMachineFile(const std::string& path) { machine_ = path; }
+    // Runs the program as an unprivileged user when the tests run as root, so
+    // that folder permissions hold for it; opens the scenario's folders to it.
+    void runUnprivileged();
 
     // Runs the program with the arguments; `input` is its standard input.
     ScenarioResult run(const std::vector<std::string>& arguments, const std::string& input = "\n") const;
@@ -50,6 +55,8 @@ private:
 
     std::string root_;
     std::string work_;
+    std::string machine_;
+    bool unprivileged_ = false;
     int pid_ = -1;
     int inputPipe_ = -1;
 };

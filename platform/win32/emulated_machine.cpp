@@ -1,0 +1,41 @@
+#include "platform/win32/emulated_machine.h"
+
+#include "platform/emulator/machine.h"
+#include "platform/emulator/machine_path.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// The problem goes into one line of the error file; a path from the
+// environment may hold any character.
+std::string oneLine(std::string text) {
+    std::replace_if(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; },
+                    ' ');
+    return text;
+}
+
+}  // namespace
+
+std::string EmulatedMachineProblem() {
+    const std::string file = Emulator::machineFilePath();
+    const std::string folder = Emulator::machineDirectory();
+    if (folder.empty()) {
+        const std::string reason = std::strerror(errno);
+        return oneLine("emulated machine file " + file + ": its folder cannot be created: " + reason);
+    }
+    try {
+        Emulator::loadSharedMachine(file);
+    } catch (const Emulator::MachineError& error) {
+        return oneLine(error.what());
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        const std::string reason = std::strerror(errno);
+        return oneLine("emulated machine file " + file + ": its folder " + folder +
+                       " takes no new files, and the machine's lock files and saves are made there: " + reason);
+    }
+    return std::string();
+}
