@@ -44,7 +44,12 @@ bool InputStreamFromFile::isOpen() const
 
 bool InputStreamFromFile::atEnd() const
 {
-    return m_file == nullptr || std::feof(m_file) != 0;
+    return m_file == nullptr || std::feof(m_file) != 0 || std::ferror(m_file) != 0;
+}
+
+bool InputStreamFromFile::failed() const
+{
+    return m_file == nullptr || std::ferror(m_file) != 0;
 }
 
 void InputStreamFromFile::readChar(string& out)

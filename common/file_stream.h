@@ -30,7 +30,9 @@ public:
 };
 
 // Reads a file opened in binary mode. A file that did not open gives a stream
-// that is at its end at once: every read leaves its out string unchanged.
+// that is at its end at once: every read leaves its out string unchanged. A
+// read that fails (a folder, a device error) ends the stream too, so a reader
+// waiting for the end never waits on a stream that only fails.
 class InputStreamFromFile : public InputStream {
 public:
     // The reading operation that read() uses, chosen among the stream's own.
@@ -47,6 +49,8 @@ public:
 
     bool isOpen() const override;
     bool atEnd() const override;
+    // True when the file did not open or a read of it failed.
+    bool failed() const;
     void readChar(string& out) override;
     // One line without its LF; every CR in it is dropped.
     void readLine(string& out) override;

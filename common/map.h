@@ -65,6 +65,24 @@ public:
         return pair<iterator, bool>(added, true);
     }
 
+    // Adds an entry whose key sorts after every key held, without the search
+    // insert makes, so a map filled from entries already in key order is
+    // built in linear time. False, and nothing added, when the key does not
+    // sort after the last one.
+    bool appendLast(const value_type& entry)
+    {
+        if (!m_items.empty()) {
+            iterator last = m_items.end();
+            --last;
+            if (!(last->first < entry.first))
+                return false;
+        }
+        m_items.push_back(entry);
+        // A miss remembered for this key would now be wrong.
+        m_cacheValid = false;
+        return true;
+    }
+
     V& operator[](const K& key)
     {
         Node* found = lookup(key);

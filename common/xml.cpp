@@ -1,5 +1,10 @@
 #include "common/xml.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
 namespace Common {
 
 namespace {
@@ -115,6 +120,26 @@ shared_ptr<XMLElement> XMLElement::findChild(const string& name)
     return shared_ptr<XMLElement>(new XMLElement());
 }
 
+void XMLElement::adoptAttributes(const std::vector<std::pair<string, string> >& attributes)
+{
+    // Positions are sorted, not the strings, which would be copied at every
+    // move. Stable, so the entries of one name stay in document order and the
+    // last of each run is the one that counts.
+    std::vector<std::size_t> order(attributes.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&attributes](std::size_t a, std::size_t b) {
+        return attributes[a].first < attributes[b].first;
+    });
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const std::pair<string, string>& entry = attributes[order[i]];
+        if (i + 1 < order.size() && attributes[order[i + 1]].first == entry.first)
+            continue;
+        if (!m_attributes.appendLast(pair<string, string>(entry.first, entry.second)))
+            setAttribute(entry.first, entry.second);
+    }
+}
+
 // ---- XMLParser --------------------------------------------------------------
 
 // The reading position in the text; every access is tested against n.
@@ -138,6 +163,123 @@ void XMLParser::parse(const string& text, const shared_ptr<XMLElement>& root)
     root->clear();
     Cursor in = { text.c_str(), text.length(), 0 };
     parseElements(in, *root);
+}
+
+namespace {
+
+// The character a predefined entity name stands for, or 0.
+char predefinedEntity(const char* name, std::size_t length)
+{
+    static const struct {
+        const char* name;
+        char character;
+    } entities[] = {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+    for (const auto& entity : entities)
+        if (std::strlen(entity.name) == length && std::memcmp(entity.name, name, length) == 0)
+            return entity.character;
+    return 0;
+}
+
+// The code point of "#NN" or "#xHH"; false for anything else, for 0, for a
+// surrogate and for a value beyond Unicode.
+bool numericReference(const char* body, std::size_t length, std::uint32_t& code)
+{
+    if (length < 2 || body[0] != '#')
+        return false;
+    std::size_t i = 1;
+    unsigned base = 10;
+    if (body[1] == 'x' || body[1] == 'X') {
+        base = 16;
+        i = 2;
+    }
+    if (i == length)
+        return false;
+    std::uint32_t value = 0;
+    for (; i < length; ++i) {
+        const char c = body[i];
+        unsigned digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return false;
+        value = value * base + digit;
+        if (value > 0x10FFFF)
+            return false;
+    }
+    if (value == 0 || (value >= 0xD800 && value <= 0xDFFF))
+        return false;
+    code = value;
+    return true;
+}
+
+void appendUtf8(std::string& out, std::uint32_t code)
+{
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+} // namespace
+
+// A reference that is none of those it decodes (an unknown name, no ";", a
+// bad number) stays as written: the reader is lenient, not strict.
+string XMLParser::decodeEntities(const char* text, std::size_t length)
+{
+    if (length == 0)
+        return string();
+    if (std::memchr(text, '&', length) == nullptr)
+        return string(text, length);
+    // Longer than any reference this reader knows: "#x10FFFF" and a few zeros.
+    const std::size_t longestBody = 16;
+    std::string out;
+    out.reserve(length);
+    std::size_t i = 0;
+    while (i < length) {
+        const char c = text[i];
+        if (c != '&') {
+            out += c;
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < length && end - i - 1 <= longestBody && text[end] != ';' && text[end] != '&')
+            ++end;
+        if (end < length && text[end] == ';') {
+            const char* body = text + i + 1;
+            const std::size_t bodyLength = end - i - 1;
+            const char named = predefinedEntity(body, bodyLength);
+            std::uint32_t code = 0;
+            if (named != 0) {
+                out += named;
+                i = end + 1;
+                continue;
+            }
+            if (numericReference(body, bodyLength, code)) {
+                appendUtf8(out, code);
+                i = end + 1;
+                continue;
+            }
+        }
+        out += c;
+        ++i;
+    }
+    return string(out.data(), out.size());
 }
 
 void XMLParser::skipWhitespace(Cursor& in)
@@ -222,7 +364,7 @@ void XMLParser::parseAttribute(Cursor& in, string& name, string& value)
         name = in.slice(start, end);
         valueStart = start + 1;
     }
-    value = end > valueStart ? in.slice(valueStart, end - 1) : string();
+    value = end > valueStart + 1 ? decodeEntities(in.s + valueStart, end - 1 - valueStart) : string();
 }
 
 void XMLParser::parseAttributes(Cursor& in, Attributes& attributes)
@@ -232,7 +374,7 @@ void XMLParser::parseAttributes(Cursor& in, Attributes& attributes)
         string name;
         string value;
         parseAttribute(in, name, value);
-        attributes.insert(pair<string, string>(name, value));
+        attributes.push_back(std::make_pair(name, value));
     }
     if (!in.atEnd())
         ++in.p;
@@ -243,7 +385,7 @@ string XMLParser::parseText(Cursor& in)
     const std::size_t start = in.p;
     while (!in.atEnd() && in.here() != '<')
         ++in.p;
-    return in.slice(start, in.p);
+    return decodeEntities(in.s + start, in.p - start);
 }
 
 void XMLParser::parseElements(Cursor& in, XMLElement& root)
@@ -288,8 +430,7 @@ void XMLParser::parseElements(Cursor& in, XMLElement& root)
         } else {
             shared_ptr<XMLElement> element(new XMLElement(tag));
             element->m_text = parseText(in);
-            for (Attributes::iterator it = attributes.begin(); it != attributes.end(); ++it)
-                element->setAttribute(it->first, it->second);
+            element->adoptAttributes(attributes);
             if (!selfClosed) {
                 if (depth == MaxDepth)
                     return;
@@ -306,9 +447,7 @@ void XMLParser::parseElements(Cursor& in, XMLElement& root)
             if (current.get() != nullptr) {
                 root.m_name = current->m_name;
                 root.m_text = current->m_text;
-                for (XMLElement::AttributeIterator it = current->attributesBegin();
-                     it != current->attributesEnd(); ++it)
-                    root.setAttribute(it->first, it->second);
+                root.m_attributes = current->m_attributes;
                 for (XMLElement::ChildIterator it = current->childrenBegin();
                      it != current->childrenEnd(); ++it)
                     root.addChild(*it);

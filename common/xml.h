@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
+#include <vector>
 
 #include "common/list.h"
 #include "common/map.h"
@@ -49,6 +51,10 @@ private:
 
     // Name and text become empty; attributes and children are removed.
     void clear();
+    // Sets the attributes read from a tag on an element that has none yet,
+    // the last of a repeated name winning, in time that grows with their
+    // number times its logarithm (one setAttribute each would be quadratic).
+    void adoptAttributes(const std::vector<std::pair<string, string> >& attributes);
 
     string m_name;
     string m_text;
@@ -57,8 +63,10 @@ private:
 };
 
 // A lenient one-pass reader of an XML text held in memory: elements,
-// attributes with quoted values, element text and comments. It reports no
-// errors: text it cannot follow leaves the root empty or partly filled.
+// attributes with quoted values, element text and comments. Element texts and
+// attribute values have the five predefined entities (&amp; &lt; &gt; &quot;
+// &apos;) and numeric character references (&#NN; &#xHH;) decoded. It reports
+// no errors: text it cannot follow leaves the root empty or partly filled.
 class XMLParser {
 public:
     // Open elements deeper than this end the reading with an empty root.
@@ -69,13 +77,15 @@ public:
 
 private:
     struct Cursor;
-    typedef map<string, string> Attributes;
+    // In document order, as read; a repeated name may appear more than once.
+    typedef std::vector<std::pair<string, string> > Attributes;
 
     static void parseElements(Cursor& in, XMLElement& root);
     static string parseTagName(Cursor& in, bool& endTag);
     static void parseAttributes(Cursor& in, Attributes& attributes);
     static void parseAttribute(Cursor& in, string& name, string& value);
     static string parseText(Cursor& in);
+    static string decodeEntities(const char* text, std::size_t length);
     static bool commentStarts(const Cursor& in);
     static void skipComment(Cursor& in);
     static void skipWhitespace(Cursor& in);

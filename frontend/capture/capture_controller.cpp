@@ -12,22 +12,24 @@ namespace {
 
 std::string attribute(const Common::shared_ptr<Core::Device>& device, const char* name)
 {
-    std::string value;
-    getAttribute(device, name, value);
-    return value;
+    return capturedAttribute(device, name);
 }
 
 std::string display(const Common::shared_ptr<Core::Device>& device, const char* name)
 {
-    std::string value;
-    getAttributeDisplay(device, name, value);
-    return value;
+    return capturedDisplay(device, name);
 }
 
 std::string privateAttribute(const Common::shared_ptr<Core::Device>& device, const char* name)
 {
+    return capturedPrivateAttribute(device, name);
+}
+
+// The attribute exactly as the device holds it, for looking a device up by it.
+std::string rawAttribute(const Common::shared_ptr<Core::Device>& device, const char* name)
+{
     std::string value;
-    getPrivateAttribute(device, name, value);
+    getAttribute(device, name, value);
     return value;
 }
 
@@ -180,9 +182,9 @@ void CaptureController::read(Common::shared_ptr<Core::Device> captured)
     predictiveSpareRebuild = privateAttribute(device, "ATTR_NAME_PREDICTIVE_SPARE_REBUILD");
 
     bootVolumePrimary =
-        logicalDriveNumberForVolumeId(device, attribute(device, "ATTR_NAME_BOOT_VOLUME_PRIMARY"));
+        logicalDriveNumberForVolumeId(device, rawAttribute(device, "ATTR_NAME_BOOT_VOLUME_PRIMARY"));
     bootVolumeSecondary =
-        logicalDriveNumberForVolumeId(device, attribute(device, "ATTR_NAME_BOOT_VOLUME_SECONDARY"));
+        logicalDriveNumberForVolumeId(device, rawAttribute(device, "ATTR_NAME_BOOT_VOLUME_SECONDARY"));
 
     splitCache = privateAttribute(device, "ATTR_NAME_HAS_SPLITCACHE");
     if (splitCache == "ATTR_VALUE_HAS_SPLITCACHE_TRUE") {

@@ -13,10 +13,17 @@ namespace {
 
 void put(std::FILE* file, const std::string& text) { std::fputs(text.c_str(), file); }
 
-// "<keyword>= <value>\n"
-void line(std::FILE* file, const char* keyword, const std::string& value)
+// "<keyword>= <value>\n" for a line that opens a block, written whatever its value.
+void opener(std::FILE* file, const char* keyword, const std::string& value)
 {
     put(file, std::string(keyword) + "= " + value + "\n");
+}
+
+// "<keyword>= <value>\n"; a value that is empty (not read from the device)
+// makes a comment line instead, as an empty keyword would be an invalid command.
+void line(std::FILE* file, const char* keyword, const std::string& value)
+{
+    put(file, (value.empty() ? "; " : "") + std::string(keyword) + "= " + value + "\n");
 }
 
 void lineIfSet(std::FILE* file, const char* keyword, const std::string& value)
@@ -88,7 +95,7 @@ void CaptureController::writeIni(std::FILE* file) const
     if (isBlocked())
         return;
 
-    line(file, "Controller", idText);
+    opener(file, "Controller", idText);
     if (cacheAsComments()) {
         put(file, "; ReadCache= " + readCache + "\n");
         put(file, "; WriteCache= " + writeCache + "\n");
@@ -103,7 +110,8 @@ void CaptureController::writeIni(std::FILE* file) const
     } else if (surfaceAnalysisMode == "0") {
         line(file, "SurfaceScanMode", "Disabled");
     } else {
-        line(file, "SurfaceScanMode", "Idle");
+        // A mode that was not read is no Idle setting.
+        line(file, "SurfaceScanMode", surfaceAnalysisMode.empty() ? "" : "Idle");
         line(file, "SurfaceScanDelay", surfaceAnalysisDelay);
     }
     lineIfSet(file, "DriveWriteCache", driveWriteCache);
@@ -149,10 +157,10 @@ void Array::writeIni(std::FILE* file) const
 {
     if (isCaching()) {
         put(file, "\n; Caching Array Specifications\n");
-        line(file, "CachingArray", label);
+        opener(file, "CachingArray", label);
     } else {
         put(file, "\n; Array Specifications\n");
-        line(file, "Array", label);
+        opener(file, "Array", label);
     }
     if (status != "OK")
         put(file, "; Array Status is " + status + "\n");
@@ -185,7 +193,7 @@ void LogicalDrive::writeIni(std::FILE* file) const
     const bool caching = isCaching();
     if (caching) {
         put(file, "\n; Caching Logical Drive Specifications\n");
-        line(file, "CachingLogicalDrive", number);
+        opener(file, "CachingLogicalDrive", number);
         if (!primaryLun.empty())
             line(file, "CachedLogicalDrive", plusOneText(primaryLun));
     } else {
@@ -195,7 +203,7 @@ void LogicalDrive::writeIni(std::FILE* file) const
         if (rapidParityInitialization)
             put(file, " (This drive is undergoing Rapid Parity Initialization)");
         put(file, "\n");
-        line(file, "LogicalDrive", number);
+        opener(file, "LogicalDrive", number);
     }
     line(file, "RAID", raid);
     lineIfSet(file, "NumberOfParityGroups", parityGroupCount);

@@ -10,20 +10,53 @@
 #include "frontend/setup/drive_lookup.h"
 #include "text/numbers.h"
 
+std::string captureText(const std::string& deviceText)
+{
+    std::string text = deviceText;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F || c == ';')
+            text[i] = ' ';
+    }
+    for (const char* mark : {"<!--", "-->"}) {
+        const std::string markText = mark;
+        for (std::size_t at = text.find(markText); at != std::string::npos; at = text.find(markText, at))
+            text.replace(at, markText.size(), markText.size(), ' ');
+    }
+    return text;
+}
+
+std::string capturedAttribute(const Common::shared_ptr<Core::Device>& device, const char* name)
+{
+    std::string value;
+    getAttribute(device, name, value);
+    return captureText(value);
+}
+
+std::string capturedDisplay(const Common::shared_ptr<Core::Device>& device, const char* name)
+{
+    std::string value;
+    getAttributeDisplay(device, name, value);
+    return captureText(value);
+}
+
+std::string capturedPrivateAttribute(const Common::shared_ptr<Core::Device>& device, const char* name)
+{
+    std::string value;
+    getPrivateAttribute(device, name, value);
+    return captureText(value);
+}
+
 namespace {
 
 std::string attribute(const Common::shared_ptr<Core::Device>& device, const char* name)
 {
-    std::string value;
-    getAttribute(device, name, value);
-    return value;
+    return capturedAttribute(device, name);
 }
 
 std::string display(const Common::shared_ptr<Core::Device>& device, const char* name)
 {
-    std::string value;
-    getAttributeDisplay(device, name, value);
-    return value;
+    return capturedDisplay(device, name);
 }
 
 std::string unsignedText(unsigned long long value)
@@ -58,7 +91,7 @@ void appendUnauthenticated(const Common::shared_ptr<Core::Device>& array, const 
     for (Core::DeviceList::iterator d = association->DevicesBegin(); d != association->DevicesEnd(); ++d) {
         if (*d && (*d)->GetAttributeString("ATTR_NAME_CARRIER_AUTHENTICATION_STATUS") ==
                       "ATTR_VALUE_CARRIER_AUTHENTICATION_STATUS_FAIL")
-            notes.push_back(std::string(lead) + driveAddress(*d) +
+            notes.push_back(std::string(lead) + captureText(driveAddress(*d)) +
                             " could not be authenticated as a genuine ZX hard drive.\n");
     }
 }
@@ -205,9 +238,9 @@ std::vector<std::string> associatedDriveAddresses(Common::shared_ptr<Core::Devic
     for (Core::DeviceList::iterator d = association->DevicesBegin(); d != association->DevicesEnd(); ++d) {
         if (!*d)
             continue;
-        std::string address = driveAddress(*d);
+        std::string address = captureText(driveAddress(*d));
         if (withNotes) {
-            address += " (" + driveSizeAndInterface(*d) + ")";
+            address += " (" + captureText(driveSizeAndInterface(*d)) + ")";
             if (attribute(*d, "ATTR_NAME_STATUS") == "ATTR_VALUE_STATUS_PREDICTIVE_FAILURE")
                 address += " Predictive Fail State";
         } else if (withInterface) {
@@ -231,7 +264,7 @@ std::vector<std::string> unassignedDriveAddresses(Common::shared_ptr<Core::Devic
     Core::DeviceList drives;
     finder.FindAll(drives, 2);
     for (Core::DeviceList::iterator d = drives.begin(); d != drives.end(); ++d)
-        addresses.push_back(driveAddress(*d));
+        addresses.push_back(captureText(driveAddress(*d)));
     return addresses;
 }
 
@@ -278,7 +311,7 @@ std::string firstDriveInterface(Common::shared_ptr<Core::Device> device, const C
             continue;
         std::string result;
         if (display)
-            getAttributeDisplay(*d, "ATTR_NAME_INTERFACE", result);
+            result = capturedDisplay(*d, "ATTR_NAME_INTERFACE");
         else
             result = interfaceWord(attribute(*d, "ATTR_NAME_INTERFACE"));
         if (!result.empty())

@@ -93,6 +93,18 @@ public:
     std::string wwid;
 };
 
+// Device text as a capture holds it: a line end or any other control
+// character, ';' and the comment marks "<!--" and "-->" each become blanks,
+// so nothing a device answers can add a line to a script, start or end a
+// comment in it, or be taken for a comment. Every text the records take from
+// a device passes here, so both capture forms write the same safe text.
+std::string captureText(const std::string& deviceText);
+// A public attribute, its display text and a private attribute of the
+// device as captureText gives them; empty when absent.
+std::string capturedAttribute(const Common::shared_ptr<Core::Device>& device, const char* name);
+std::string capturedDisplay(const Common::shared_ptr<Core::Device>& device, const char* name);
+std::string capturedPrivateAttribute(const Common::shared_ptr<Core::Device>& device, const char* name);
+
 // The drive address of every drive of the association, in association
 // order; withNotes adds " (size, interface)" and a predictive-failure note,
 // otherwise withInterface adds ";" and the DRIVETYPE word.

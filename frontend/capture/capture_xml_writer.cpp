@@ -1,6 +1,8 @@
 // The XML form of the capture file: one element per keyword, an ID attribute
 // on the elements that open a block, XML comments for informative facts.
-// Values go in unchanged, as the script reader takes them back.
+// Every inserted value has the five XML characters written as entities, so a
+// name holding "<", "&" or a quote neither breaks the document nor, inside a
+// comment, ends it early; the script reader decodes them back.
 
 #include <cstdio>
 #include <string>
@@ -14,10 +16,31 @@ namespace {
 
 void put(std::FILE* file, const std::string& text) { std::fputs(text.c_str(), file); }
 
-// "<indent><name>value</name>\n"
+std::string x(const std::string& value)
+{
+    std::string out;
+    out.reserve(value.size());
+    for (const char c : value) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
+// "<indent><name>value</name>\n"; a value that is empty (not read from the
+// device) becomes a comment, as an empty element would be an invalid command.
 void element(std::FILE* file, const char* indent, const char* name, const std::string& value)
 {
-    put(file, std::string(indent) + "<" + name + ">" + value + "</" + name + ">\n");
+    if (value.empty())
+        put(file, std::string(indent) + "<!-- " + name + " -->\n");
+    else
+        put(file, std::string(indent) + "<" + name + ">" + x(value) + "</" + name + ">\n");
 }
 
 void elementIfSet(std::FILE* file, const char* indent, const char* name, const std::string& value)
@@ -41,17 +64,17 @@ std::string joined(const std::vector<std::string>& items, const char* separator)
 
 void CaptureController::writeXml(std::FILE* file) const
 {
-    put(file, "<Controller ID=\"" + idText + "\">\n");
-    put(file, "\t<!-- Controller ZX " + model + ", " + firmwareLabel() + " " + firmwareVersion);
+    put(file, "<Controller ID=\"" + x(idText) + "\">\n");
+    put(file, "\t<!-- Controller ZX " + x(model) + ", " + firmwareLabel() + " " + x(firmwareVersion));
     if (!firmwareBuild.empty())
-        put(file, ", Build " + firmwareBuild);
+        put(file, ", Build " + x(firmwareBuild));
     put(file, " -->\n");
     if (!optionRomRevision.empty())
-        put(file, "\t<!-- Option ROM Firmware Version " + optionRomRevision + "-" + optionRomBuild + " -->\n");
+        put(file, "\t<!-- Option ROM Firmware Version " + x(optionRomRevision) + "-" + x(optionRomBuild) + " -->\n");
     if (!activeControllerWwnText.empty())
-        put(file, "\t<!-- Active Array Controller for this Storage System: " + activeControllerWwnText + " -->\n");
+        put(file, "\t<!-- Active Array Controller for this Storage System: " + x(activeControllerWwnText) + " -->\n");
     if (!serialText.empty())
-        put(file, "\t<!-- " + serialText + " -->\n");
+        put(file, "\t<!-- " + x(serialText) + " -->\n");
 
     const bool notOk = status == "ATTR_VALUE_STATUS_NOT_OK";
     if (notOk && controllerState == "ATTR_VALUE_CONTROLLER_STATE_NEED_UPDATED_STORAGEMOD_VERSION")
@@ -75,8 +98,8 @@ void CaptureController::writeXml(std::FILE* file) const
 
     if (!isBlocked()) {
         if (cacheAsComments()) {
-            put(file, "\t<!-- ReadCache " + readCache + " -->\n");
-            put(file, "\t<!-- WriteCache " + writeCache + " -->\n");
+            put(file, "\t<!-- ReadCache " + x(readCache) + " -->\n");
+            put(file, "\t<!-- WriteCache " + x(writeCache) + " -->\n");
         } else if (!readCache.empty() && !writeCache.empty()) {
             element(file, "\t", "ReadCache", readCache);
             element(file, "\t", "WriteCache", writeCache);
@@ -88,7 +111,8 @@ void CaptureController::writeXml(std::FILE* file) const
         } else if (surfaceAnalysisMode == "0") {
             element(file, "\t", "SurfaceScanMode", "Disabled");
         } else {
-            element(file, "\t", "SurfaceScanMode", "Idle");
+            // A mode that was not read is no Idle setting.
+            element(file, "\t", "SurfaceScanMode", surfaceAnalysisMode.empty() ? "" : "Idle");
             element(file, "\t", "SurfaceScanDelay", surfaceAnalysisDelay);
         }
         elementIfSet(file, "\t", "DriveWriteCache", driveWriteCache);
@@ -109,7 +133,7 @@ void CaptureController::writeXml(std::FILE* file) const
             elementIfSet(file, "\t", "PreferredPathMode", preferredPathMode);
         }
         if (!unassignedDrivesWithNotes.empty())
-            put(file, "\t<!-- Unassigned Drives " + joined(unassignedDrivesWithNotes, ", ") + " -->\n");
+            put(file, "\t<!-- Unassigned Drives " + x(joined(unassignedDrivesWithNotes, ", ")) + " -->\n");
         if (!unassignedDrivesWithInterface.empty())
             element(file, "\t", "UnassignedDrives", joined(unassignedDrivesWithInterface, ", "));
         for (const std::unique_ptr<Array>& array : arrays)
@@ -123,9 +147,9 @@ void CaptureController::writeXml(std::FILE* file) const
 void Array::writeXml(std::FILE* file) const
 {
     const char* const name = isCaching() ? "CachingArray" : "Array";
-    put(file, std::string("\t<") + name + " ID=\"" + label + "\">\n");
+    put(file, std::string("\t<") + name + " ID=\"" + x(label) + "\">\n");
     if (status != "OK")
-        put(file, "\t\t<!-- Array Status is " + status + " -->\n");
+        put(file, "\t\t<!-- Array Status is " + x(status) + " -->\n");
     element(file, "\t", "DriveType", driveTypeWord);
     element(file, "\t", "FreeSpaceKB", std::to_string(freeSpaceKilobytes()));
     if (accelerationMode == "ATTR_VALUE_ACCELERATION_MODE_ACCELERATED_IO_PATH")
@@ -134,7 +158,7 @@ void Array::writeXml(std::FILE* file) const
              (driveTypeWord == "SATASSD" || driveTypeWord == "SASSSD"))
         element(file, "\t", "SSDArdent", "Disable");
     if (!dataDrives.empty()) {
-        put(file, "\t\t<!-- " + joined(dataDrivesWithNotes, ",") + " -->\n");
+        put(file, "\t\t<!-- " + x(joined(dataDrivesWithNotes, ",")) + " -->\n");
         element(file, "\t\t", "Drive", joined(dataDrives, ", "));
     }
     if (spareDrives.empty()) {
@@ -153,7 +177,7 @@ void LogicalDrive::writeXml(std::FILE* file) const
 {
     const bool caching = isCaching();
     const char* const name = caching ? "CachingLogicalDrive" : "LogicalDrive";
-    put(file, std::string("\t\t<") + name + " ID=\"" + number + "\">\n");
+    put(file, std::string("\t\t<") + name + " ID=\"" + x(number) + "\">\n");
     if (caching) {
         if (!primaryLun.empty())
             element(file, "\t\t\t", "CachedLogicalDrive", plusOneText(primaryLun));
@@ -164,7 +188,7 @@ void LogicalDrive::writeXml(std::FILE* file) const
     elementIfSet(file, "\t\t\t", "NumberOfParityGroups", parityGroupCount);
     element(file, "\t\t\t", "Size", size);
     if (!caching) {
-        put(file, "\t\t\t<!--SizeBlocks= " + sizeBlocks + " -->\n");
+        put(file, "\t\t\t<!--SizeBlocks= " + x(sizeBlocks) + " -->\n");
         element(file, "\t\t\t", "Sectors", sectors);
         element(file, "\t\t\t", "StripeSize", stripeSize);
         if (!accelerator.empty()) {

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <map>
+#include <set>
+#include <utility>
 
 #include "frontend/capture/attribute_text.h"
 #include "frontend/script/error_reporter.h"
@@ -62,6 +66,25 @@ ConfigCapture::~ConfigCapture()
         std::fclose(m_file);
 }
 
+bool ConfigCapture::close()
+{
+    if (m_file == nullptr)
+        return !m_failed;
+    // Every failed write leaves the stream's error indicator set; the flush
+    // and the close show what the buffer still held.
+    bool written = std::ferror(m_file) == 0;
+    if (std::fflush(m_file) != 0)
+        written = false;
+    if (std::fclose(m_file) != 0)
+        written = false;
+    m_file = nullptr;
+    if (!written) {
+        m_reporter.error(2866, Common::string(", File name: ") + m_fileName);
+        m_failed = true;
+    }
+    return written;
+}
+
 CaptureController* ConfigCapture::controllerAt(std::size_t index) const
 {
     return index < m_controllers.size() ? m_controllers[index].get() : nullptr;
@@ -79,20 +102,76 @@ void ConfigCapture::buildControllerList()
         m_failed = true;
         return;
     }
+    Core::OperationReturnList results;
     if (root) {
         if (ZRNSSL_PRIVATE::scriptingGlobals().offline)
             setOfflineCapabilityMask(root);
         setScriptingCapabilityMask(root);
-        // An input run that already holds a tree only refreshes it; the
-        // change lists are not needed.
+        // An input run that already holds a tree only refreshes it. The
+        // results say which reads failed.
         if (!m_fullSetup && root->ChildrenBegin() != root->ChildrenEnd()) {
-            root->Refresh();
+            results = root->Refresh();
         } else {
             const Core::Device::ReenumeratePredicate everything;
-            root->Reenumerate(everything);
+            results = root->Reenumerate(everything);
         }
     }
     captureFrom(root);
+    if (!m_controllers.empty())
+        reportFailedReads(results);
+}
+
+namespace {
+
+std::string text(const Common::string& value) { return std::string(value.c_str(), value.length()); }
+
+void noteOwner(const Common::shared_ptr<Core::Device>& device, std::size_t controller,
+               std::map<std::string, std::size_t>& owners)
+{
+    if (!device)
+        return;
+    owners.insert(std::make_pair(text(device->GetUniqueId()), controller));
+    for (Core::DeviceList::iterator it = device->ChildrenBegin(); it != device->ChildrenEnd(); ++it)
+        noteOwner(*it, controller, owners);
+}
+
+// "OPERATION_DISCOVER_ARRAYS" gives "arrays", "OPERATION_READ_LOGICAL_DRIVE_INFO"
+// "logical drive info".
+std::string readSubject(std::string operation)
+{
+    for (const char* prefix : {"OPERATION_READ_", "OPERATION_DISCOVER_", "OPERATION_"}) {
+        if (operation.compare(0, std::strlen(prefix), prefix) == 0) {
+            operation.erase(0, std::strlen(prefix));
+            break;
+        }
+    }
+    for (char& c : operation)
+        c = c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return operation.empty() ? std::string("controller data") : operation;
+}
+
+} // namespace
+
+void ConfigCapture::reportFailedReads(const Core::OperationReturnList& results)
+{
+    std::map<std::string, std::size_t> owners;
+    for (std::size_t i = 0; i < m_controllers.size(); ++i)
+        noteOwner(m_controllers[i]->getDevice(), i, owners);
+    std::set<std::pair<std::size_t, std::string>> reported;
+    for (Core::OperationReturnList::const_iterator it = results.begin(); it != results.end(); ++it) {
+        if (it->Succeeded())
+            continue;
+        const std::map<std::string, std::size_t>::const_iterator owner =
+            owners.find(text(it->GetAttributeString("ATTR_NAME_UNIQUE_ID")));
+        if (owner == owners.end())
+            continue;
+        const std::string subject = readSubject(text(it->GetAttributeString("ATTR_NAME_OPERATION_NAME")));
+        if (!reported.insert(std::make_pair(owner->second, subject)).second)
+            continue;
+        const std::string detail =
+            " Controller: \"" + m_controllers[owner->second]->getId() + "\", could not read: " + subject;
+        m_reporter.error(3002, Common::string(detail.c_str()));
+    }
 }
 
 void ConfigCapture::captureFrom(Common::shared_ptr<Core::Device> root)
@@ -142,7 +221,6 @@ void ConfigCapture::writeIni()
     std::fputs("Method= Custom\n\n", m_file);
     for (const std::unique_ptr<CaptureController>& controller : m_controllers)
         controller->writeIni(m_file);
-    std::fflush(m_file);
 }
 
 void ConfigCapture::writeXml()
@@ -158,5 +236,4 @@ void ConfigCapture::writeXml()
     for (const std::unique_ptr<CaptureController>& controller : m_controllers)
         controller->writeXml(m_file);
     std::fputs("</Config.document>\n", m_file);
-    std::fflush(m_file);
 }

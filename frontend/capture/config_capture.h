@@ -49,6 +49,10 @@ public:
 
     void writeIni();
     void writeXml();
+    // Flushes and closes the capture file. A write, the flush or the close
+    // that failed (a full disk) is error 2866 and leaves the capture failed:
+    // a truncated capture must never read as complete. False then.
+    bool close();
 
     // A name longer than four characters whose last four, upper-cased, are ".XML".
     static bool isXmlName(const Common::string& fileName);
@@ -59,6 +63,11 @@ public:
     std::size_t controllerCount() const { return m_controllers.size(); }
     CaptureController* controllerAt(std::size_t index) const;
     const Common::string& fileName() const { return m_fileName; }
+
+    // Error 3002 for each read that failed on a captured controller or a
+    // device below it (once per controller and read), so a capture that
+    // lacks what a controller stopped answering never reads as complete.
+    void reportFailedReads(const Core::OperationReturnList& results);
 
 private:
     std::vector<std::unique_ptr<CaptureController>> m_controllers;

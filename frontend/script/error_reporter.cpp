@@ -265,14 +265,31 @@ void ErrorReporter::writeFile() const {
         return;
     }
     std::FILE* file = std::fopen(m_fileName.c_str(), "w");
-    std::FILE* out = file != nullptr ? file : stderr;
+    if (file != nullptr) {
+        bool written = true;
+        for (const ErrorEntry& entry : m_entries) {
+            const Common::string line = formatEntry(entry);
+            if (std::fwrite(line.c_str(), 1, line.length(), file) != line.length()) {
+                written = false;
+                break;
+            }
+        }
+        // A full disk shows only when the buffer goes out, at the flush or the close.
+        if (std::fflush(file) != 0) {
+            written = false;
+        }
+        if (std::fclose(file) != 0) {
+            written = false;
+        }
+        if (written) {
+            return;
+        }
+    }
+    // An error file that cannot be opened or written in full: the entries
+    // are not lost but go to standard error.
     for (const ErrorEntry& entry : m_entries) {
         const Common::string line = formatEntry(entry);
-        std::fwrite(line.c_str(), 1, line.length(), out);
+        std::fwrite(line.c_str(), 1, line.length(), stderr);
     }
-    if (file != nullptr) {
-        std::fclose(file);
-    } else {
-        std::fflush(stderr);
-    }
+    std::fflush(stderr);
 }

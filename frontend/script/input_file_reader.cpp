@@ -5,6 +5,7 @@
 #include "frontend/script/error_reporter.h"
 #include "text/string_utils.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -51,17 +52,25 @@ Common::string toCommon(const std::string& text) {
 
 // The script's XML text: its lines joined without their line ends, every CR
 // dropped. Gathered in a growing buffer: appending line by line to the
-// counted string would copy the whole text once per line.
-Common::string readJoinedLines(const Common::string& fileName) {
+// counted string would copy the whole text once per line. False when the
+// file did not open or a read failed; lineCount is the lines read before.
+bool readJoinedLines(const Common::string& fileName, Common::string& joined, std::int32_t& lineCount) {
     Common::InputStreamFromFile stream(fileName);
     stream.setReader(&Common::InputStream::readLine);
     std::string text;
     Common::string line;
+    lineCount = 0;
     while (!stream.atEnd()) {
+        line = Common::string();
         stream.read(line);
+        if (stream.failed()) {
+            break;
+        }
+        ++lineCount;
         text.append(line.c_str(), line.length());
     }
-    return Common::string(text.c_str(), text.size());
+    joined = Common::string(text.c_str(), text.size());
+    return !stream.failed();
 }
 
 }  // namespace
@@ -113,8 +122,14 @@ bool InputFileReader::readText(const Common::string& fileName) {
 
 bool InputFileReader::readXml(const Common::string& fileName) {
     Common::shared_ptr<Common::XMLElement> root(new Common::XMLElement(Common::string("null")));
+    Common::string text;
+    std::int32_t lineCount = 0;
+    if (!readJoinedLines(fileName, text, lineCount)) {
+        m_reporter->error(2867, Common::string((". Error at line: " + std::to_string(lineCount)).c_str()));
+        return false;
+    }
     Common::XMLParser parser;
-    parser.parse(readJoinedLines(fileName), root);
+    parser.parse(text, root);
     Common::shared_ptr<Common::XMLElement> document = root->findChild(Common::string("Config.document"));
     bool ok = true;
     for (auto child = document->childrenBegin(); child != document->childrenEnd(); ++child) {

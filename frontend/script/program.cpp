@@ -95,6 +95,7 @@ void captureRun(const Common::string& captureFile, bool reset, bool internalOnly
     } else {
         capture.writeIni();
     }
+    capture.close();
 }
 
 void inputRun(const Common::string& inputFile, bool reset, bool internalOnly, bool externalOnly,

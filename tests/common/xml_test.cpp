@@ -91,7 +91,7 @@ TEST(XMLParser, ScriptShapedDocumentWithCommentsAndLineIndentation)
     EXPECT_EQ("SLOT 1", str(document->findChild("Controller")->getAttribute("ID")));
 }
 
-TEST(XMLParser, SelfClosedTagKeepsQuotedAttributesVerbatim)
+TEST(XMLParser, SelfClosedTagKeepsQuotedAttributes)
 {
     shared_ptr<XMLElement> root =
         parse("<r><a x=\"it's a/b > c\" y='say \"hi\"' x2=\"&amp;\"/><b/></r>");
@@ -102,8 +102,35 @@ TEST(XMLParser, SelfClosedTagKeepsQuotedAttributesVerbatim)
     EXPECT_EQ(0u, childCount(a));
     EXPECT_EQ("it's a/b > c", str(a->getAttribute("x")));
     EXPECT_EQ("say \"hi\"", str(a->getAttribute("y")));
-    EXPECT_EQ("&amp;", str(a->getAttribute("x2")));
+    EXPECT_EQ("&", str(a->getAttribute("x2")));
     EXPECT_EQ("b", str(root->findChild("b")->name()));
+}
+
+TEST(XMLParser, EntitiesAreDecodedInTextAndAttributeValues)
+{
+    shared_ptr<XMLElement> root = parse("<r><a n=\"&lt;&amp;&gt;&quot;&apos;\">&lt;&amp;&gt;&quot;&apos;</a>"
+                                        "<b n=\"&#65;&#x42;&#X43;\">&#97;&#x62;&#xe9;&#x20AC;</b></r>");
+    shared_ptr<XMLElement> a = root->findChild("a");
+    EXPECT_EQ("<&>\"'", str(a->getAttribute("n")));
+    EXPECT_EQ("<&>\"'", str(a->text()));
+    shared_ptr<XMLElement> b = root->findChild("b");
+    EXPECT_EQ("ABC", str(b->getAttribute("n")));
+    // Beyond ASCII a character is written in UTF-8.
+    EXPECT_EQ("ab\xC3\xA9\xE2\x82\xAC", str(b->text()));
+}
+
+TEST(XMLParser, WhatIsNoKnownReferenceStaysAsWritten)
+{
+    const char* const texts[] = {"&", "a & b", "&amp", "&unknown;", "&#;", "&#x;", "&#0;", "&#12a;",
+                                 "&#xD800;", "&#x110000;", "&#99999999999;", "&;"};
+    for (const char* text : texts) {
+        shared_ptr<XMLElement> root = parse(std::string("<r><a v=\"") + text + "\">" + text + "</a></r>");
+        shared_ptr<XMLElement> a = root->findChild("a");
+        EXPECT_EQ(text, str(a->text())) << text;
+        EXPECT_EQ(text, str(a->getAttribute("v"))) << text;
+    }
+    // A reference right after a bare ampersand still counts.
+    EXPECT_EQ("&<", str(parse("<a>&&lt;</a>")->text()));
 }
 
 TEST(XMLParser, AttributeTokensWithoutQuotesOrEquals)
@@ -124,9 +151,22 @@ TEST(XMLParser, AttributeTokensWithoutQuotesOrEquals)
 
 TEST(XMLParser, RepeatedAttributeKeepsTheLastValue)
 {
-    shared_ptr<XMLElement> root = parse("<r a=\"1\" a=\"2\">t</r>");
-    EXPECT_EQ("2", str(root->getAttribute("a")));
-    EXPECT_EQ("t", str(root->text()));
+    shared_ptr<XMLElement> root = parse("<r a=\"1\" c=\"x\" a=\"2\" b=\"y\" a=\"3\"><s z=\"1\" y=\"2\" z=\"3\"/></r>");
+    EXPECT_EQ("3", str(root->getAttribute("a")));
+    std::string seen;
+    for (XMLElement::AttributeIterator it = root->attributesBegin(); it != root->attributesEnd(); ++it)
+        seen += str(it->first) + "=" + str(it->second) + ";";
+    // In name order, each name once.
+    EXPECT_EQ("a=3;b=y;c=x;", seen);
+    seen.clear();
+    shared_ptr<XMLElement> s = root->findChild("s");
+    for (XMLElement::AttributeIterator it = s->attributesBegin(); it != s->attributesEnd(); ++it)
+        seen += str(it->first) + "=" + str(it->second) + ";";
+    EXPECT_EQ("y=2;z=3;", seen);
+    // An element set up by the parser still takes attributes one at a time.
+    s->setAttribute("a", "0");
+    EXPECT_EQ("0", str(s->getAttribute("a")));
+    EXPECT_EQ("3", str(s->getAttribute("z")));
 }
 
 TEST(XMLParser, EndTagNamesAreNotCompared)

@@ -289,7 +289,7 @@ const char* const expectedXml =
     "\t<RebuildPriority>Medium</RebuildPriority>\n"
     "\t<ExpandPriority>High</ExpandPriority>\n"
     "\t<SurfaceScanMode>High</SurfaceScanMode>\n"
-    "\t<ChassisName>Lab & <B></ChassisName>\n"
+    "\t<ChassisName>Lab &amp; &lt;B&gt;</ChassisName>\n"
     "\t<SSPState>Enabled</SSPState>\n"
     "\t<PreferredPathMode>Manual</PreferredPathMode>\n"
     "\t<Array ID=\"A\">\n"
@@ -416,8 +416,9 @@ TEST_F(CaptureFileTest, XmlCaptureOfTheWholeMachine)
 
 TEST_F(CaptureFileTest, ReadingTheXmlCaptureBackGivesTheCommandsOfItsTextTwin)
 {
-    // A box name the XML form can carry through the reader, and a blocked controller.
-    set(machine.system, "ATTR_NAME_BOX_NAME", "Lab B");
+    // A box name and a serial number with every XML character, and a blocked controller.
+    set(machine.system, "ATTR_NAME_BOX_NAME", "Lab <&>\"' B");
+    set(machine.slot1, "ATTR_NAME_CONTROLLER_SERIAL_NUMBER", "P<&>\"'1");
     DevicePtr blocked = Machine::localController(machine.root, "5", "Kestrel 900");
     setAll(blocked, {{"ATTR_NAME_STATUS", "ATTR_VALUE_STATUS_NOT_OK"},
                      {"ATTR_NAME_CONTROLLER_STATE", "ATTR_VALUE_CONTROLLER_STATE_INCOMPATIBLE_CACHE_MODULE_ATTACHED"}});
@@ -482,6 +483,9 @@ TEST_F(CaptureFileTest, ReadingTheXmlCaptureBackGivesTheCommandsOfItsTextTwin)
     EXPECT_EQ(fromText[0][0], "3:SLOT 1");
     EXPECT_NE(std::find(fromText[0].begin(), fromText[0].end(), "34:1I:1:1, 1I:1:2"), fromText[0].end());
     EXPECT_NE(std::find(fromText[4].begin(), fromText[4].end(), "68:21000024FF2A3B4C"), fromText[4].end());
+    EXPECT_NE(std::find_if(fromText[4].begin(), fromText[4].end(),
+                           [](const std::string& c) { return c.find(":LAB <&>\"' B") != std::string::npos; }),
+              fromText[4].end());
 }
 
 TEST_F(CaptureFileTest, FiltersAndOrder)

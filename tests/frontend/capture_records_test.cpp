@@ -166,3 +166,36 @@ TEST(CaptureRecords, InitiatorTakesItsThreeTexts)
     EXPECT_EQ(initiator.hostMode, "Windows");
     EXPECT_EQ(initiator.wwid, "5001438000AB");
 }
+
+TEST(CaptureRecords, DeviceTextBecomesSafeForAScript)
+{
+    struct Case {
+        std::string device;
+        std::string captured;
+    };
+    const Case cases[] = {
+        {"PZX 01", "PZX 01"},
+        {"a\nController= SLOT 9", "a Controller= SLOT 9"},
+        {"a\r\n; x", "a    x"},
+        {std::string("t\ta\x01\x1f\x7f\0", 7), "t a    "},
+        {"name;9", "name 9"},
+        {"<!-- c -->", "     c    "},
+        {"<!-->", "    >"},
+        {"a->b <b", "a->b <b"},
+        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(captureText(c.device), c.captured) << c.device;
+}
+
+TEST(CaptureRecords, RecordsHoldTheSafeFormOfDeviceText)
+{
+    ArrayTree t;
+    set(t.array, "ATTR_NAME_ARRAY_LABEL", "A\n; B");
+    set(t.logical, "ATTR_NAME_VOLUME_UNIQUE_IDENTIFIER", "600-->;");
+    Array array(t.array);
+    EXPECT_EQ(array.label, "A   B");
+    ASSERT_EQ(array.logicalDrives.size(), 1u);
+    EXPECT_EQ(array.logicalDrives[0]->volumeUniqueId, "600    ");
+}

@@ -163,13 +163,16 @@ TEST(CaptureSections, ControllerCacheAndSurfaceScanLines)
               "Controller= SLOT 1\n"
               "; ReadCache= \n"
               "; WriteCache= \n"
-              "RebuildPriority= \n"
-              "ExpandPriority= \n"
-              "SurfaceScanMode= Idle\n"
-              "SurfaceScanDelay= \n"
+              // Values the controller did not give are comments, never empty commands.
+              "; RebuildPriority= \n"
+              "; ExpandPriority= \n"
+              "; SurfaceScanMode= \n"
+              "; SurfaceScanDelay= \n"
               "PredictiveSpareActivation= Disable\n");
     const std::string xml = written(notConfigured, true);
-    EXPECT_NE(xml.find("\t<!-- ReadCache  -->\n\t<!-- WriteCache  -->\n\t<RebuildPriority></RebuildPriority>\n"),
+    EXPECT_NE(xml.find("\t<!-- ReadCache  -->\n\t<!-- WriteCache  -->\n\t<!-- RebuildPriority -->\n"
+                       "\t<!-- ExpandPriority -->\n\t<!-- SurfaceScanMode -->\n"
+                       "\t<!-- SurfaceScanDelay -->\n"),
               std::string::npos)
         << xml;
     EXPECT_EQ(xml.find("NoBatteryWriteCache"), std::string::npos);

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -91,12 +94,38 @@ TEST_F(InputFileReaderTest, OverlongLineStopsTheReadingAfterTheLinesBeforeIt) {
     EXPECT_EQ(commands[4], "46:ATTR_VALUE_RAID_6:6:4");
 }
 
-TEST_F(InputFileReaderTest, MissingFileReportsLineZero) {
-    InputFileReader reader(folder.file("absent.ini").c_str(), false, false, &reporter);
-    EXPECT_FALSE(reader.readOk());
-    ASSERT_EQ(reporter.entries().size(), 1u);
-    EXPECT_EQ(reporter.entries()[0].code, 2867);
-    EXPECT_STREQ(reporter.entries()[0].detail.c_str(), ". Error at line: 0");
+TEST_F(InputFileReaderTest, MissingFileOrFolderReportsLineZeroInEitherForm) {
+    // A folder opens but every read of it fails: the reading ends at once.
+    ASSERT_EQ(::mkdir(folder.file("folder.ini").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(folder.file("folder.xml").c_str(), 0755), 0);
+    for (const char* name : {"absent.ini", "absent.xml", "folder.ini", "folder.xml"}) {
+        ErrorReporter own(folder.file("own.ini").c_str());
+        InputFileReader reader(folder.file(name).c_str(), false, false, &own);
+        EXPECT_FALSE(reader.readOk()) << name;
+        ASSERT_EQ(own.entries().size(), 1u) << name;
+        EXPECT_EQ(own.entries()[0].code, 2867) << name;
+        EXPECT_STREQ(own.entries()[0].detail.c_str(), ". Error at line: 0") << name;
+    }
+}
+
+TEST_F(InputFileReaderTest, ElementWithAHundredThousandAttributesReadsQuickly) {
+    std::string script = "<?xml version=\"1.0\"?><Config.document><Action";
+    for (int i = 0; i < 100000; ++i) {
+        script += " a" + std::to_string(i) + "=\"v" + std::to_string(i) + "\"";
+    }
+    script += ">Configure</Action><Method>Custom</Method></Config.document>";
+    const std::string path = folder.write("wide.xml", script);
+    // Processor time of this process, so other work on the machine does not count.
+    const std::clock_t start = std::clock();
+    InputFileReader reader(path.c_str(), false, false, &reporter);
+    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    EXPECT_TRUE(reader.readOk());
+    EXPECT_TRUE(reader.isConfigure());
+    EXPECT_TRUE(reader.isCustom());
+    // Linear reading takes well under a second, also under the sanitizers;
+    // the bound leaves a wide margin. One ordered insertion per attribute
+    // took minutes.
+    EXPECT_LT(seconds, 5.0) << "read in " << seconds << " s";
 }
 
 const char* const xmlScript =

@@ -471,6 +471,60 @@ TEST(CaptureMachineScenarios, XmlCaptureReadsBackAsTheCommandsOfItsTextTwin) {
     EXPECT_TRUE(holds(fromText[1], {"ONLINESPARE", "1I:1:3, 1I:1:4"}));
 }
 
+// The XML characters in every device text of a local controller that reaches
+// a command or a comment: the drives' port names (in Drive=, OnlineSpare=
+// and the unassigned-drive lists) and the serial number.
+TEST(CaptureMachineScenarios, XmlCaptureOfMarkupCharactersReadsBackAsItsTextTwin) {
+    json machine = json::parse(localMachine());
+    json& slotOne = machine["controllers"][2];
+    slotOne["serialNumber"] = "ZRN<&>\"'01";
+    const char* const ports[] = {"<&", ">\"", "'&"};
+    for (std::size_t i = 0; i < slotOne["physicalDrives"].size(); ++i)
+        slotOne["physicalDrives"][i]["port"] = ports[i % 3];
+    json& slotTwo = machine["controllers"][3];
+    for (json& drive : slotTwo["physicalDrives"])
+        drive["port"] = "&\"";
+
+    Twins twins = readBothForms(machine.dump(2));
+    ASSERT_EQ(twins.fromText.size(), 4u);
+    ASSERT_EQ(twins.fromXml.size(), 4u);
+    asTextForm(twins.fromXml);
+    for (std::size_t i = 0; i < twins.fromText.size(); ++i)
+        EXPECT_EQ(twins.fromXml[i], twins.fromText[i]) << "controller section " << i;
+    EXPECT_TRUE(holds(twins.fromText[0], {"DRIVE", "<&:1:1, >\":1:2, '&:1:3"}));
+    EXPECT_TRUE(holds(twins.fromText[1], {"ONLINESPARE", "&\":1:3, &\":1:4"}));
+}
+
+// A serial number or a port name holding a line end, a ";" or the marks of
+// an XML comment can neither add a line to a text capture nor end a comment
+// early in an XML one: such characters are written as blanks.
+TEST(CaptureMachineScenarios, DeviceTextCannotAddLinesOrEndComments) {
+    json machine = json::parse(localMachine());
+    machine["controllers"][2]["serialNumber"] = "ZRN\n; x\r\t-->\x01<!--";
+    machine["controllers"][2]["physicalDrives"][0]["port"] = "\n;";
+    Scenario scenario;
+    scenario.writeMachine(machine.dump(2));
+    const ScenarioResult text = scenario.run({"-c", "cap.ini"});
+    const ScenarioResult xml = scenario.run({"-c", "cap.xml"});
+    EXPECT_EQ(text.exitStatus, 0) << text.file("error.ini");
+    EXPECT_EQ(xml.exitStatus, 0) << xml.file("error.ini");
+
+    const std::string capture = text.file("cap.ini");
+    EXPECT_NE(capture.find("\n; SerialNumber ZRN   x" + std::string(10, ' ') + "\n; DriverName"), std::string::npos) << capture;
+    EXPECT_EQ(capture.find("\n; x"), std::string::npos) << capture;
+    EXPECT_NE(capture.find("\nDrive=   :1:1, 1I:1:2, 1I:1:3\n"), std::string::npos) << capture;
+    EXPECT_NE(xml.file("cap.xml").find("\t<!-- SerialNumber ZRN   x" + std::string(11, ' ') + "-->\n"), std::string::npos)
+        << xml.file("cap.xml");
+
+    // Read back, each form gives exactly the commands its lines show.
+    Twins twins = readBothForms(machine.dump(2));
+    ASSERT_EQ(twins.fromText.size(), 4u);
+    asTextForm(twins.fromXml);
+    EXPECT_EQ(twins.fromXml, twins.fromText);
+    EXPECT_EQ(twins.fromText[0].front(), (Command{"CONTROLLER", "SLOT 1"}));
+    EXPECT_TRUE(holds(twins.fromText[0], {"DRIVE", ":1:1, 1I:1:2, 1I:1:3"}));
+}
+
 // A controller whose cache is configured, beside one that an incompatible
 // cache module blocks: in slot 5, discovered first.
 std::string cacheMachine() {

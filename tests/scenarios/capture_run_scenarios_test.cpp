@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -110,6 +112,47 @@ TEST(CaptureRunScenarios, UnopenableCapturePathTouchesNoController) {
     EXPECT_EQ(result.file("error.ini"), "ERROR: (2866) Failure opening capture file, File name: missing/out.ini\n");
     EXPECT_EQ(result.exitStatus, 2866 & 0xFF);
     EXPECT_EQ(loggedCommands(scenario), 0u);
+}
+
+TEST(CaptureRunScenarios, CaptureThatCannotBeWrittenInFullIsAnError) {
+    // The full device opens but takes no byte: the capture is lost, in
+    // either form, and the run says so instead of ending as a success.
+    const std::string xmlName = ::testing::TempDir() + "/full_device_capture.xml";
+    ::unlink(xmlName.c_str());
+    ASSERT_EQ(::symlink("/dev/full", xmlName.c_str()), 0);
+    for (const std::string& name : {std::string("/dev/full"), xmlName}) {
+        Scenario scenario;
+        const ScenarioResult result = scenario.run({"-c", name});
+        EXPECT_EQ(result.file("error.ini"), std::string("ERROR: (2866) Failure opening capture file, File name: ") +
+                                                name + "\n");
+        EXPECT_EQ(result.exitStatus, 2866 & 0xFF);
+    }
+    ::unlink(xmlName.c_str());
+}
+
+// The default machine whose controller stops answering after `requests`
+// requests to its port.
+std::string vanishingController(unsigned requests) {
+    json machine = json::parse(Emulator::defaultMachineText());
+    machine["faults"] = json::array({{{"device", "\\\\.\\Scsi0:"}, {"vanish", true}, {"after", requests}}});
+    return machine.dump(2);
+}
+
+TEST(CaptureRunScenarios, ControllerThatStopsAnsweringIsACommandFailure) {
+    for (const char* name : {"cap.ini", "cap.xml"}) {
+        Scenario scenario;
+        scenario.writeMachine(vanishingController(20));
+        const ScenarioResult result = scenario.run({"-c", name});
+        const std::string errors = result.file("error.ini");
+        EXPECT_TRUE(std::regex_search(errors, std::regex("^ERROR: \\(3002\\) Command Failed Controller: \"SLOT 1\", "
+                                                         "could not read: [a-z ]+\n")))
+            << name << "\n" << errors;
+        EXPECT_EQ(result.exitStatus, 3002 & 0xFF) << name << "\n" << errors;
+        // What was not read is no keyword with an empty value.
+        const std::string capture = result.file(name);
+        EXPECT_FALSE(std::regex_search(capture, std::regex("(^|\n)[A-Za-z]+= *\n"))) << capture;
+        EXPECT_FALSE(std::regex_search(capture, std::regex("<([A-Za-z]+)></\\1>"))) << capture;
+    }
 }
 
 TEST(CaptureRunScenarios, InputRunKeepsAnExistingOutputTxtAndCreatesAnAbsentOne) {

@@ -237,12 +237,29 @@ TEST(FrontEndScenarios, FirstRunSeedsTheDefaultMachine) {
 
 namespace {
 
-TEST(FrontEndScenarios, ErrorFileThatCannotBeOpenedGoesToStandardError) {
-    Scenario scenario;
-    const ScenarioResult result = scenario.run({"-c", "out.ini", "-reset", "-e", "no-such-folder/err.txt"});
-    EXPECT_EQ(result.standardError, "ERROR: (2817) Invalid Action, -reset cannot be combined with a Capture\n");
-    EXPECT_EQ(result.exitStatus, statusOf(2817));
-    EXPECT_TRUE(result.files.empty());
+TEST(FrontEndScenarios, ErrorFileThatCannotBeOpenedOrWrittenGoesToStandardError) {
+    // A folder that does not exist, and a full disk that opens but takes nothing.
+    for (const char* errorFile : {"no-such-folder/err.txt", "/dev/full"}) {
+        Scenario scenario;
+        const ScenarioResult result = scenario.run({"-c", "out.ini", "-reset", "-e", errorFile});
+        EXPECT_EQ(result.standardError, "ERROR: (2817) Invalid Action, -reset cannot be combined with a Capture\n")
+            << errorFile;
+        EXPECT_EQ(result.exitStatus, statusOf(2817)) << errorFile;
+        EXPECT_TRUE(result.files.empty()) << errorFile;
+    }
+}
+
+TEST(FrontEndScenarios, InputScriptThatIsAFolderEndsAtOnce) {
+    // Opening a folder succeeds, every read of it fails: both forms stop.
+    for (const char* name : {"script.xml", "script.ini"}) {
+        Scenario scenario;
+        scenario.makeFolder(name);
+        // A run that never ends is stopped by the scenario's time limit and
+        // leaves no status.
+        const ScenarioResult result = scenario.run({"-i", name});
+        EXPECT_EQ(result.file("error.ini"), "ERROR: (2867) Failure opening input file. Error at line: 0\n") << name;
+        EXPECT_EQ(result.exitStatus, statusOf(2867)) << name;
+    }
 }
 
 }  // namespace

@@ -93,6 +93,12 @@ void Scenario::writeFile(const std::string& name, const std::string& content) co
     writeWhole(work_ + "/" + name, content);
 }
 
+void Scenario::makeFolder(const std::string& name) const {
+    if (::mkdir((work_ + "/" + name).c_str(), 0700) != 0) {
+        throw std::runtime_error("cannot create the folder " + name);
+    }
+}
+
 void Scenario::writeMachine(const std::string& json) const {
     writeWhole(machineFile(), json);
 }
