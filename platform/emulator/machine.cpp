@@ -244,6 +244,22 @@ std::shared_ptr<json> readCachedUnlocked(const std::string& file, bool take) {
     return machine;
 }
 
+// The kept state when one look at the file (a stat, no lock) shows it is
+// still the file that state was read from or saved as; null otherwise, and
+// inside the window where a same-stamp rewrite could go unseen.
+std::shared_ptr<json> keptIfUnchanged(const std::string& file) {
+    FileStamp stamp;
+    if (!stampOf(file, stamp)) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> hold(cacheMutex());
+    const CachedMachine& cached = cache();
+    if (cached.valid && cached.file == file && cached.stamp == stamp && !cached.racy()) {
+        return cached.machine;
+    }
+    return nullptr;
+}
+
 json readUnlocked(const std::string& file, bool take = false) {
     std::shared_ptr<json> machine = readCachedUnlocked(file, take);
     if (take && machine.use_count() == 1) {
@@ -461,10 +477,17 @@ json loadMachine(const std::string& file) {
 }
 
 std::shared_ptr<const json> loadSharedMachine() {
+    // Every request of a run loads the machine: the usual answer costs one stat.
+    if (std::shared_ptr<json> kept = keptIfUnchanged(machineFilePath())) {
+        return kept;
+    }
     return loadSharedMachine(defaultFile());
 }
 
 std::shared_ptr<const json> loadSharedMachine(const std::string& file) {
+    if (std::shared_ptr<json> kept = keptIfUnchanged(file)) {
+        return kept;
+    }
     seedIfAbsent(file);
     FileLock lock(file, LOCK_SH);
     return readCachedUnlocked(file, false);

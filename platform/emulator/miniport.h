@@ -29,6 +29,14 @@ constexpr std::uint32_t kMiniportBadRequest = 1;
 ControlAnswer kestrelMiniport(nlohmann::json& controller, std::uint32_t controlCode, const void* in,
                               std::uint32_t inLength, void* out, std::uint32_t outLength, bool& changed);
 
+// The same for a request that changes nothing (miniportMayChangeState answers
+// false), answered on a state shared with others.
+ControlAnswer kestrelMiniportReading(const nlohmann::json& controller, const void* in, std::uint32_t inLength,
+                                     void* out, std::uint32_t outLength);
+
+// Whether the request may change the controller's state (a BMIC write).
+bool miniportMayChangeState(const void* in, std::uint32_t inLength);
+
 // Answers the request with the given return code without running it (fault
 // injection of a driver return code).
 ControlAnswer miniportReturnCode(std::uint32_t returnCode, const void* in, std::uint32_t inLength, void* out,

@@ -164,11 +164,11 @@ DexmoStatus ScsiDisk::readScsiAddressingInfo(std::uint32_t, _DEXMO_SCSI_ADDRESSI
 }
 
 std::string hexOf16(const std::uint8_t* bytes) {
-    std::string text;
-    char digits[3];
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text(32, '0');
     for (int i = 0; i < 16; ++i) {
-        std::snprintf(digits, sizeof(digits), "%02X", bytes[i]);
-        text += digits;
+        text[2 * i] = digits[bytes[i] >> 4];
+        text[2 * i + 1] = digits[bytes[i] & 0x0F];
     }
     return text;
 }
@@ -190,26 +190,9 @@ std::string readDeviceIdentifier(ScsiDevice& device) {
 }
 
 OsDiskMatch findOsDisk(const std::uint8_t (&identifier)[16]) {
-    OsDiskMatch match;
-    const std::string wanted = hexOf16(identifier);
-    for (const std::string& name : dosDeviceNames()) {
-        if (!isPhysicalDriveName(name)) {
-            continue;
-        }
-        ScsiDisk disk("\\\\.\\" + name);
-        if (readDeviceIdentifier(disk) != wanted) {
-            continue;
-        }
-        int number = 0;
-        std::sscanf(name.c_str(), "PhysicalDrive%d", &number);
-        match.diskNumber = number;
-        match.path = disk.name;
-        match.pathId = disk.pathId;
-        match.targetId = disk.targetId;
-        match.lun = disk.lun;
-        break;
-    }
-    return match;
+    VolumeMap& map = VolumeMap::instance();
+    MapLock hold;
+    return map.findDisk(hexOf16(identifier));
 }
 
 // ---- VolumeMap -------------------------------------------------------------------------
@@ -260,7 +243,9 @@ void VolumeMap::loadVolumeFunctions() {
 void VolumeMap::rebuild() {
     physicalDrives_.clear();
     disks_.clear();
+    identities_.clear();
     listPhysicalDrives();
+    identities_.resize(physicalDrives_.size());
     addDiskEntries();
     if (functionsFound_) {
         scanVolumes();
@@ -284,6 +269,34 @@ void VolumeMap::addDiskEntries() {
         disk.number = static_cast<std::int32_t>(std::strtol(path.c_str() + std::min(path.size(), kDiskPathPrefix), nullptr, 10));
         disks_[path] = disk;
     }
+}
+
+OsDiskMatch VolumeMap::findDisk(const std::string& wanted) {
+    OsDiskMatch match;
+    for (std::size_t i = 0; i < physicalDrives_.size(); ++i) {
+        DiskIdentity& identity = identities_[i];
+        if (!identity.asked) {
+            ScsiDisk disk(physicalDrives_[i]);
+            identity.identifier = readDeviceIdentifier(disk);
+            identity.pathId = disk.pathId;
+            identity.targetId = disk.targetId;
+            identity.lun = disk.lun;
+            identity.asked = true;
+        }
+        if (identity.identifier != wanted) {
+            continue;
+        }
+        const std::string& path = physicalDrives_[i];
+        int number = 0;
+        std::sscanf(path.c_str() + std::min<std::size_t>(path.size(), 4), "PhysicalDrive%d", &number);
+        match.diskNumber = number;
+        match.path = path;
+        match.pathId = identity.pathId;
+        match.targetId = identity.targetId;
+        match.lun = identity.lun;
+        break;
+    }
+    return match;
 }
 
 bool VolumeMap::isNotFloppyVolume(const std::string& volumeName) {
