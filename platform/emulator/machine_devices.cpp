@@ -222,7 +222,10 @@ ControlAnswer scsiPortControl(const MachineIndex& index, json* writable, const D
     }
     if (controlCode == kMiniportControl) {
         if (writable == nullptr) {
-            return kestrelMiniportReading(machine["controllers"][view->position], in, inLength, out, outLength);
+            const std::size_t position = view->position;
+            return kestrelMiniportReading(
+                machine["controllers"][position], [&index, position] { return index.controllerModel(position); }, in,
+                inLength, out, outLength);
         }
         MiniportResponder& respond = responder();
         if (!respond) {

@@ -24,6 +24,18 @@ const ControllerView* MachineIndex::controllerOnPort(std::uint32_t port) const {
     return found == presentOnPort_.end() ? nullptr : &controllers_[found->second];
 }
 
+std::shared_ptr<const KestrelController::Model> MachineIndex::controllerModel(std::size_t position) const {
+    const json& controller = machine_["controllers"][position];
+    std::lock_guard<std::mutex> hold(modelsMutex_);
+    if (models_.size() <= position) {
+        models_.resize(position + 1);
+    }
+    if (!models_[position]) {
+        models_[position] = KestrelController::readModelOf(controller);
+    }
+    return models_[position];
+}
+
 bool MachineIndex::osDiskIdentifier(std::uint32_t disk, std::array<std::uint8_t, 16>& identifier) const {
     if (disk >= osDisks_.size()) {
         return false;
@@ -32,7 +44,12 @@ bool MachineIndex::osDiskIdentifier(std::uint32_t disk, std::array<std::uint8_t,
     Identifier& kept = identifiers_[disk];
     if (!kept.asked) {
         const OsDiskFact& fact = osDisks_[disk];
-        kept.answered = logicalDriveIdentifier(machine_["controllers"][fact.controller], fact.logicalDrive, kept.bytes);
+        try {
+            kept.answered = logicalDriveIdentifier(machine_["controllers"][fact.controller],
+                                                   controllerModel(fact.controller), fact.logicalDrive, kept.bytes);
+        } catch (const ControllerStateError&) {
+            kept.answered = false;
+        }
         kept.asked = true;
     }
     identifier = kept.bytes;

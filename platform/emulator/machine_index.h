@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/emulator/kestrel/kestrel_controller.h"
 #include "platform/emulator/machine_model.h"
 #include "platform/emulator/machine_volumes.h"
 
@@ -37,6 +38,11 @@ public:
     // The machine asks for virtual time ("facts.virtualTime").
     bool virtualTime() const { return virtualTime_; }
 
+    // The model of the controller at `position` in "controllers", read once
+    // and shared by every request on this state; throws ControllerStateError
+    // for a state the controller refuses (read again on the next ask).
+    std::shared_ptr<const KestrelController::Model> controllerModel(std::size_t position) const;
+
     // The identifier OS disk `disk` answers (the controller's identifier of its
     // logical drive), asked of the controller once; false when it answers none.
     bool osDiskIdentifier(std::uint32_t disk, std::array<std::uint8_t, 16>& identifier) const;
@@ -56,6 +62,8 @@ private:
     };
     mutable std::mutex identifiersMutex_;
     mutable std::vector<Identifier> identifiers_;
+    mutable std::mutex modelsMutex_;
+    mutable std::vector<std::shared_ptr<const KestrelController::Model>> models_;
 };
 
 // The index of a shared state: the one built last while it is the same state,

@@ -42,7 +42,8 @@ void illegalRequest(std::uint8_t* sense, std::uint32_t length) {
 
 // The identifier the controller gives the logical drive in its identify
 // answer (bPage83Identifier of IDENTIFY_LOGICAL_DRIVE).
-bool logicalDriveIdentifier(const json& controller, std::uint16_t number, std::array<std::uint8_t, 16>& identifier) {
+bool logicalDriveIdentifier(const json& controller, std::shared_ptr<const KestrelController::Model> model,
+                            std::uint16_t number, std::array<std::uint8_t, 16>& identifier) {
     constexpr std::size_t kIdentifyBytes = 512;
     constexpr std::size_t kPage83Identifier = 102;
     std::uint8_t cdb[10] = {0x26, static_cast<std::uint8_t>(number & 0xFF), 0, 0, 0, 0, 0x10, 0x02, 0x00,
@@ -55,7 +56,7 @@ bool logicalDriveIdentifier(const json& controller, std::uint16_t number, std::a
     request.data = answer.data();
     request.dataLength = answer.size();
     try {
-        KestrelController kestrel(controller);  // reads only
+        KestrelController kestrel(controller, std::move(model));  // reads only
         const ScsiResult result = kestrel.execute(request);
         if (result.scsiStatus != ScsiStatusGood || (result.commandStatus != 0 && result.commandStatus != 2)) {
             return false;

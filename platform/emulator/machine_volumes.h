@@ -15,11 +15,13 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/emulator/kestrel/kestrel_controller.h"
 #include "platform/emulator/machine_devices.h"
 
 namespace Emulator {
@@ -37,9 +39,10 @@ struct OsDiskFact {
 std::vector<OsDiskFact> osDisks(const nlohmann::json& machine);
 
 // The identifier the controller gives logical drive `number` in its identify
-// answer; false when it does not answer.
-bool logicalDriveIdentifier(const nlohmann::json& controller, std::uint16_t number,
-                            std::array<std::uint8_t, 16>& identifier);
+// answer, asked of the controller over its state and the model read of it;
+// false when it does not answer.
+bool logicalDriveIdentifier(const nlohmann::json& controller, std::shared_ptr<const KestrelController::Model> model,
+                            std::uint16_t number, std::array<std::uint8_t, 16>& identifier);
 
 struct VolumeFact {
     std::string name;  // with its trailing backslash

@@ -71,11 +71,11 @@ ControlAnswer miniportReturnCode(std::uint32_t returnCode, const void* in, std::
 
 namespace {
 
-// The request on the controller's state; a const state answers what changes
-// nothing (the controller refuses to change it).
-template <class State>
-ControlAnswer answerMiniport(State& controller, const void* in, std::uint32_t inLength, void* out,
-                             std::uint32_t outLength, bool& changed) {
+// The request on the controller's state; `execute` runs a pass-through
+// command on the emulated controller.
+template <class Execute>
+ControlAnswer answerMiniport(const nlohmann::json& controller, const Execute& execute, const void* in,
+                             std::uint32_t inLength, void* out, std::uint32_t outLength, bool& changed) {
     ControlAnswer csmi;
     if (answerControllerCsmi(controller, in, inLength, out, outLength, csmi)) {
         return csmi;
@@ -113,8 +113,7 @@ ControlAnswer answerMiniport(State& controller, const void* in, std::uint32_t in
         result.commandStatus = CommandStatus::TargetStatus;
         result.sense = {0x70, 0, 0x02, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x04, 0x00, 0, 0, 0, 0};
     } else {
-        KestrelController kestrel(controller);
-        result = kestrel.execute(request);
+        result = execute(request);
     }
     buffer[76] = result.scsiStatus;
     write16(buffer, 78, result.commandStatus);
@@ -133,13 +132,21 @@ ControlAnswer answerMiniport(State& controller, const void* in, std::uint32_t in
 
 ControlAnswer kestrelMiniport(nlohmann::json& controller, std::uint32_t, const void* in, std::uint32_t inLength,
                               void* out, std::uint32_t outLength, bool& changed) {
-    return answerMiniport(controller, in, inLength, out, outLength, changed);
+    const auto execute = [&controller](const ScsiRequest& request) {
+        KestrelController kestrel(controller);
+        return kestrel.execute(request);
+    };
+    return answerMiniport(controller, execute, in, inLength, out, outLength, changed);
 }
 
-ControlAnswer kestrelMiniportReading(const nlohmann::json& controller, const void* in, std::uint32_t inLength,
-                                     void* out, std::uint32_t outLength) {
+ControlAnswer kestrelMiniportReading(const nlohmann::json& controller, const ModelOfState& model, const void* in,
+                                     std::uint32_t inLength, void* out, std::uint32_t outLength) {
+    const auto execute = [&controller, &model](const ScsiRequest& request) {
+        KestrelController kestrel(controller, model());
+        return kestrel.execute(request);
+    };
     bool changed = false;
-    return answerMiniport(controller, in, inLength, out, outLength, changed);
+    return answerMiniport(controller, execute, in, inLength, out, outLength, changed);
 }
 
 bool miniportMayChangeState(const void* in, std::uint32_t inLength) {

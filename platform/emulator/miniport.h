@@ -15,9 +15,12 @@
 // refuses what it does not know.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/emulator/kestrel/kestrel_controller.h"
 #include "platform/emulator/machine_devices.h"
 
 namespace Emulator {
@@ -30,9 +33,11 @@ ControlAnswer kestrelMiniport(nlohmann::json& controller, std::uint32_t controlC
                               std::uint32_t inLength, void* out, std::uint32_t outLength, bool& changed);
 
 // The same for a request that changes nothing (miniportMayChangeState answers
-// false), answered on a state shared with others.
-ControlAnswer kestrelMiniportReading(const nlohmann::json& controller, const void* in, std::uint32_t inLength,
-                                     void* out, std::uint32_t outLength);
+// false), answered on a state shared with others; `model` gives the model
+// read of that state, asked only when a command reaches the controller.
+typedef std::function<std::shared_ptr<const KestrelController::Model>()> ModelOfState;
+ControlAnswer kestrelMiniportReading(const nlohmann::json& controller, const ModelOfState& model, const void* in,
+                                     std::uint32_t inLength, void* out, std::uint32_t outLength);
 
 // Whether the request may change the controller's state (a BMIC write).
 bool miniportMayChangeState(const void* in, std::uint32_t inLength);

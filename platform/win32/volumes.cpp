@@ -107,8 +107,10 @@ DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD max) {
     }
     std::string list;
     const std::size_t disks = Volumes().disks();
+    list.reserve(disks * 20 + 26 * 3 + 1);
     for (std::size_t i = 0; i < disks; ++i) {
-        list += "PhysicalDrive" + std::to_string(i);
+        list += "PhysicalDrive";
+        list += std::to_string(i);
         list.push_back('\0');
     }
     for (DWORD mask = GetLogicalDrives(), n = 0; n < 26; ++n) {

@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <list>
+#include <utility>
+#include <functional>
+#include <cstring>
+#include <unordered_map>
 #include <map>
 #include <mutex>
 #include <set>
@@ -1814,59 +1818,18 @@ ScsiResult driveCommand(const PhysicalDrive& d, const ScsiRequest& request) {
 
 // ---------------------------------------------------------------- the controller
 
-namespace {
-
-// The models of the states read last, most recent first. A state is found
-// only by being equal to the one its model was read from, so a change made
-// anywhere (a save by another process, a test editing the state) is never
-// answered from an old model. A handful covers a machine's controllers.
-constexpr std::size_t ModelsKept = 16;
-
-struct KeptModel {
-    json state;
-    std::shared_ptr<const Model> model;
-};
-
-std::mutex& keptModelsMutex() {
-    static std::mutex* instance = new std::mutex;  // never destroyed: used until exit
-    return *instance;
+std::shared_ptr<const KestrelController::Model> KestrelController::readModelOf(const json& state) {
+    return readModel(state);  // throws for a bad state
 }
 
-std::list<KeptModel>& keptModels() {
-    static std::list<KeptModel>* instance = new std::list<KeptModel>;
-    return *instance;
-}
+// Each controller reads its state afresh unless it is handed the model of
+// an unchanged state: a model is never found by comparing states.
+KestrelController::KestrelController(json& state) : state_(state), writable_(&state), model_(readModel(state)) {}
 
-void keepModel(const json& state, std::shared_ptr<const Model> model) {
-    std::lock_guard<std::mutex> hold(keptModelsMutex());
-    std::list<KeptModel>& kept = keptModels();
-    kept.push_front(KeptModel{state, std::move(model)});
-    if (kept.size() > ModelsKept) {
-        kept.pop_back();
-    }
-}
+KestrelController::KestrelController(const json& state) : state_(state), writable_(nullptr), model_(readModel(state)) {}
 
-std::shared_ptr<const Model> modelOf(const json& state) {
-    {
-        std::lock_guard<std::mutex> hold(keptModelsMutex());
-        std::list<KeptModel>& kept = keptModels();
-        for (auto entry = kept.begin(); entry != kept.end(); ++entry) {
-            if (entry->state == state) {
-                kept.splice(kept.begin(), kept, entry);
-                return kept.front().model;
-            }
-        }
-    }
-    std::shared_ptr<const Model> model = readModel(state);  // throws for a bad state, which is not kept
-    keepModel(state, model);
-    return model;
-}
-
-}  // namespace
-
-KestrelController::KestrelController(json& state) : state_(state), writable_(&state), model_(modelOf(state)) {}
-
-KestrelController::KestrelController(const json& state) : state_(state), writable_(nullptr), model_(modelOf(state)) {}
+KestrelController::KestrelController(const json& state, std::shared_ptr<const Model> model)
+    : state_(state), writable_(nullptr), model_(model ? std::move(model) : readModel(state)) {}
 
 KestrelController::~KestrelController() = default;
 
@@ -1976,7 +1939,6 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
         next->logical.at(unit).blocks[block] = Bytes(request.data, request.data + 512);
         writableState() = rewriteState(state_, *next, 0xFFFF, nullptr, next->nextIdentifier);
         model_ = std::move(next);
-        keepModel(state_, model_);
         ScsiResult result;
         result.transferred = 512;
         result.stateChanged = true;
@@ -2044,7 +2006,6 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
         json& target = writableState();
         target = std::move(next);
         model_ = std::move(reread);
-        keepModel(target, model_);
         ScsiResult result;
         result.transferred = length;
         result.stateChanged = true;
@@ -2141,15 +2102,50 @@ bool parseHexBytes(const std::string& text, std::vector<std::uint8_t>& bytes) {
 }
 
 const Dictionary::FieldRecord& fieldOf(const char* structure, const char* name) {
-    const Dictionary::FieldRecord* field = Dictionary::FindField(structure, name);
+    // Answers are built field by field, hundreds of look-ups a request, nearly
+    // all with the same few literal names: each thread keeps what it found by
+    // the two pointers, and checks the texts again before trusting an entry.
+    struct Found {
+        const Dictionary::StructureRecord* structure;
+        const Dictionary::FieldRecord* field;
+    };
+    struct PointerPair {
+        std::size_t operator()(const std::pair<const char*, const char*>& key) const {
+            return std::hash<const char*>()(key.first) * 31 + std::hash<const char*>()(key.second);
+        }
+    };
+    thread_local std::unordered_map<std::pair<const char*, const char*>, Found, PointerPair> found;
+    const auto kept = found.find({structure, name});
+    if (kept != found.end() && std::strcmp(kept->second.field->name, name) == 0 &&
+        std::strcmp(kept->second.structure->name, structure) == 0) {
+        return *kept->second.field;
+    }
+    const Dictionary::StructureRecord* record = Dictionary::FindStructure(structure);
+    const Dictionary::FieldRecord* field = record != nullptr ? Dictionary::FindField(*record, name) : nullptr;
     if (field == nullptr) {
         throw std::logic_error(std::string("structure dictionary has no field ") + structure + "." + name);
     }
+    if (found.size() >= 4096) {
+        found.clear();  // names that are not literals (patch fields) come and go with their states
+    }
+    found[{structure, name}] = Found{record, field};
     return *field;
 }
 
 std::size_t sizeOf(const char* structure) {
+    // As with fields: kept by pointer, trusted once the text matches again.
+    thread_local std::unordered_map<const char*, const Dictionary::StructureRecord*> found;
+    const auto kept = found.find(structure);
+    if (kept != found.end() && std::strcmp(kept->second->name, structure) == 0) {
+        return kept->second->size;
+    }
     const Dictionary::StructureRecord* record = Dictionary::FindStructure(structure);
+    if (record != nullptr) {
+        if (found.size() >= 1024) {
+            found.clear();
+        }
+        found[structure] = record;
+    }
     if (record == nullptr) {
         throw std::logic_error(std::string("structure dictionary has no structure ") + structure);
     }

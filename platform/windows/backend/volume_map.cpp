@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "platform/win32/device_io.h"
@@ -32,13 +33,14 @@ std::uint8_t* bytesOf(_DEXMO_DRIVE_INFO& record) {
 
 // Every DOS device name, in listed order.
 std::vector<std::string> dosDeviceNames() {
-    std::vector<char> list(kDosDeviceListLength, '\0');
+    // Not zeroed first: only the part the query answers is read.
+    std::unique_ptr<char[]> list(new char[kDosDeviceListLength]);
     std::vector<std::string> names;
-    const DWORD length = QueryDosDeviceA(nullptr, list.data(), kDosDeviceListLength);
+    const DWORD length = QueryDosDeviceA(nullptr, list.get(), kDosDeviceListLength);
     for (DWORD at = 0; at < length && list[at] != '\0';) {
-        const std::string name(list.data() + at, strnlen(list.data() + at, length - at));
-        names.push_back(name);
-        at += static_cast<DWORD>(name.size()) + 1;
+        const std::size_t size = strnlen(list.get() + at, length - at);
+        names.emplace_back(list.get() + at, size);
+        at += static_cast<DWORD>(size) + 1;
     }
     return names;
 }
@@ -241,12 +243,21 @@ void VolumeMap::loadVolumeFunctions() {
 }
 
 void VolumeMap::rebuild() {
-    physicalDrives_.clear();
-    disks_.clear();
-    identities_.clear();
+    // Every rediscovery rebuilds the map; the disks seldom change in between,
+    // so when the list is the one already held its entries are kept and only
+    // emptied of their extents (the numbers come from the paths alone).
+    std::vector<std::string> previous;
+    previous.swap(physicalDrives_);
     listPhysicalDrives();
-    identities_.resize(physicalDrives_.size());
-    addDiskEntries();
+    if (physicalDrives_ == previous) {
+        for (auto& [path, disk] : disks_) {
+            disk.extents.clear();
+        }
+    } else {
+        disks_.clear();
+        addDiskEntries();
+    }
+    identities_.assign(physicalDrives_.size(), DiskIdentity());
     if (functionsFound_) {
         scanVolumes();
     }
@@ -262,12 +273,11 @@ void VolumeMap::listPhysicalDrives() {
 
 void VolumeMap::addDiskEntries() {
     for (const std::string& path : physicalDrives_) {
-        if (disks_.count(path) != 0) {
-            continue;
+        const auto added = disks_.try_emplace(path);
+        if (added.second) {  // a path already present stays
+            added.first->second.number =
+                static_cast<std::int32_t>(std::strtol(path.c_str() + std::min(path.size(), kDiskPathPrefix), nullptr, 10));
         }
-        Disk disk;
-        disk.number = static_cast<std::int32_t>(std::strtol(path.c_str() + std::min(path.size(), kDiskPathPrefix), nullptr, 10));
-        disks_[path] = disk;
     }
 }
 
