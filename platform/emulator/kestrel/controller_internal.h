@@ -1,0 +1,341 @@
+#pragma once
+
+// What the files of the emulated controller share: the controller's model as
+// read from its machine-file state, the layout helpers its answers are built
+// with, and one entry per command family. Each family keeps its own file:
+//
+//   controller_layout.cpp         structures, byte orders, sense answers
+//   controller_records.cpp        RAID rules and configuration records
+//   controller_model.cpp          reading the state into a model, writing it back
+//   controller_status.cpp         BMIC identify and status answers
+//   controller_scsi.cpp           the controller's own SCSI answers
+//   controller_drives.cpp         commands to the drives behind the controller
+//   controller_volume_blocks.cpp  host blocks of a logical drive
+//   controller_configuration.cpp  configuration writes
+//   kestrel_controller.cpp        the controller and its command dispatch
+//
+// Not part of the emulator's interface: only the controller's files include it.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/emulator/kestrel/kestrel_controller.h"
+
+namespace Emulator {
+
+namespace Kestrel {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// ---------------------------------------------------------------- layouts
+
+std::size_t offsetOf(const char* structure, const char* name);
+std::uint64_t readLE(const Bytes& bytes, std::size_t offset, std::size_t width);
+// Throws std::logic_error past the end of `bytes`.
+void writeLE(Bytes& bytes, std::size_t offset, std::size_t width, std::uint64_t value);
+// Sets bit `bit` of the bit map of `length` bytes at `offset`; a bit outside
+// the map or the bytes is ignored.
+void setBit(Bytes& bytes, std::size_t offset, std::size_t length, unsigned bit);
+std::set<std::uint16_t> readMap(const Bytes& bytes, std::size_t offset, std::size_t length);
+
+// multi-byte values little-endian, texts cut to the field and padded.
+class Block {
+public:
+    Block(const char* structure, std::size_t extra) : structure_(structure), bytes_(sizeOf(structure) + extra, 0) {}
+    Block(const char* structure, Bytes bytes) : structure_(structure), bytes_(std::move(bytes)) {}
+
+    std::size_t offset(const char* name) const { return offsetOf(structure_, name); }
+    std::uint64_t get(const char* name) const {
+        const auto& field = fieldOf(structure_, name);
+        return readLE(bytes_, field.offset, field.size);
+    }
+    void set(const char* name, std::uint64_t value) {
+        const auto& field = fieldOf(structure_, name);
+        if (field.size != 1 && field.size != 2 && field.size != 4 && field.size != 8) {
+            throw std::logic_error(std::string("not a number field: ") + name);
+        }
+        writeLE(bytes_, field.offset, field.size, value);
+    }
+    void text(const char* name, const std::string& value, char pad) { textAt(fieldOf(structure_, name), 0, value, pad); }
+    // A text field of a structure nested at `base`.
+    void textAt(const Dictionary::FieldRecord& field, std::size_t base, const std::string& value, char pad) {
+        const std::size_t at = base + field.offset;
+        for (std::size_t i = 0; i < field.size; ++i) {
+            bytes_.at(at + i) = static_cast<std::uint8_t>(i < value.size() ? value[i] : pad);
+        }
+    }
+    void setBitIn(const char* name, unsigned bit) {
+        const auto& field = fieldOf(structure_, name);
+        setBit(bytes_, field.offset, field.size, bit);
+    }
+    void clear(const char* name) {
+        const auto& field = fieldOf(structure_, name);
+        std::fill_n(bytes_.begin() + field.offset, field.size, 0);
+    }
+    Bytes& bytes() { return bytes_; }
+
+private:
+    const char* structure_;
+    Bytes bytes_;
+};
+
+// ---------------------------------------------------------------- texts
+
+std::uint64_t fnv1a(const std::string& text);
+std::string toHex(const std::uint8_t* bytes, std::size_t length);
+// An invented 8-byte world-wide name for a device serial.
+std::uint64_t worldWideName(const std::string& serial, std::uint16_t number);
+
+inline constexpr const char* VendorId = "ZX";
+
+// ---------------------------------------------------------------- results
+
+ScsiResult checkCondition(std::uint8_t key, std::uint8_t code, std::uint8_t qualifier);
+inline constexpr std::uint8_t IllegalRequest = 0x05;
+ScsiResult invalidOpcode();
+ScsiResult invalidFieldInCdb();
+ScsiResult invalidFieldInParameters();
+ScsiResult parameterListLength();
+// The command status of a BMIC command the controller does not know.
+ScsiResult invalidBmicCommand();
+// Copies min(answer, asked for, buffer) bytes; fewer than asked is an underrun.
+ScsiResult answer(const ScsiRequest& request, const Bytes& bytes, std::size_t asked);
+
+// ---------------------------------------------------------------- model
+
+enum class DriveType { Sas, Sata, Tape };
+
+struct PhysicalDrive {
+    std::size_t position = 0;
+    std::uint16_t number = 0;
+    std::uint32_t bay = 0;
+    std::string serial;
+    std::string model;
+    std::string firmware;
+    std::uint64_t blocks = 0;
+    DriveType type = DriveType::Sas;
+    // What the identify, statistics and erase-progress answers report.
+    std::string port = "1I";
+    std::uint32_t box = 1;
+    std::uint32_t rpm = 0;
+    bool ssd = false;
+    bool failed = false;
+    std::uint32_t failureReason = 0;
+    bool predictiveFailure = false;
+    std::uint32_t eraseState = 0;
+    // Wear of a solid-state drive, as its gauge and its own logs report it.
+    std::uint32_t powerOnHours = 0;
+    std::uint32_t enduranceUsed = 0;  // hundredths of a percent
+    bool wearLogFull = false;
+    std::uint32_t powerCycles = 0;
+    // Raw fields by their dictionary name, applied last.
+    std::vector<std::pair<std::string, std::uint64_t>> identify;
+    std::vector<std::pair<std::string, std::uint64_t>> statistics;
+};
+
+// What a configuration record says, once checked.
+struct Configuration {
+    Bytes record;  // as written
+    std::set<std::uint16_t> data;
+    std::set<std::uint16_t> spares;
+    std::string raid;
+    std::uint64_t blocks = 0;          // volume size
+    std::uint64_t blocksPerDrive = 0;  // derived as the controller derives it
+    std::uint64_t dataOffset = 0;
+};
+
+struct LogicalDrive {
+    std::uint16_t number = 0;
+    Configuration configuration;
+    std::array<std::uint8_t, 16> identifier{};
+    std::size_t array = 0;  // position in the state's "arrays"
+    std::map<std::uint32_t, Bytes> blocks;  // host blocks held, 512 bytes each; others read as zeros
+    std::set<std::uint16_t> activeSpares;   // spares standing in for a failed drive
+    bool transforming = false;              // an original configuration exists
+    std::set<std::uint16_t> originalData;   // its data drives before the transformation
+    nlohmann::json entry;                   // the state's entry, for the fields only others read
+};
+
+// A drive enclosure cabled to the controller, as SenseBusParameters reports it.
+struct Enclosure {
+    std::string vendor = "ZX";
+    std::string product;
+    std::string revision = "0100";
+    std::string serial;
+    std::string port = "1I";
+    std::uint32_t box = 1;
+    std::uint32_t bays = 8;
+    bool external = false;
+    std::uint8_t alarmStatus = 0;
+    std::uint8_t temperatureStatus = 0;
+    std::uint8_t validAlarmBits = 0;
+};
+
+// A port of the controller, as SenseSubsystemInformation reports it.
+struct Port {
+    std::string name;
+    bool external = false;
+    std::uint64_t sasAddress = 0;
+};
+
+}  // namespace Kestrel
+
+struct KestrelController::Model {
+    using PhysicalDrive = Kestrel::PhysicalDrive;
+    using LogicalDrive = Kestrel::LogicalDrive;
+    using Enclosure = Kestrel::Enclosure;
+    using Port = Kestrel::Port;
+    using Bytes = Kestrel::Bytes;
+
+    std::uint8_t slot = 255;
+    std::string serial;
+    std::uint32_t boardId = 0x53037A31;
+    std::string product = "ZX KESTREL";
+    std::string firmware = "1.00";
+    bool sas = false;
+    std::uint16_t maxLogical = 32;
+    std::uint16_t maxPhysical = 128;
+    std::uint8_t drivesPerBus = 16;
+    std::uint16_t cacheMiB = 1024;
+    std::uint8_t readPercent = 25;
+    std::uint64_t nextIdentifier = 1;
+    std::vector<PhysicalDrive> drives;
+    std::map<std::uint16_t, std::size_t> byNumber;
+    bool hasEnclosures = false;
+    std::vector<Enclosure> enclosures;
+    std::vector<Port> ports;
+    std::map<std::uint16_t, LogicalDrive> logical;
+    // "answers": byte patches laid over an answer, by answer key.
+    std::map<std::string, std::vector<std::pair<std::size_t, Bytes>>> patches;
+
+    bool extendedPhysical() const { return maxPhysical > 128; }
+    bool extendedLogical() const { return maxLogical > 32; }
+    std::size_t physicalMapBytes() const { return extendedPhysical() ? (maxPhysical + 7u) / 8u : 16u; }
+    std::size_t logicalMapBytes() const { return (maxLogical + 7u) / 8u; }
+
+    const PhysicalDrive* drive(std::uint16_t number) const {
+        const auto found = byNumber.find(number);
+        return found == byNumber.end() ? nullptr : &drives[found->second];
+    }
+};
+
+namespace Kestrel {
+
+using Model = KestrelController::Model;
+
+// ---------------------------------------------------------------- RAID rules and records
+
+inline constexpr const char* Config = "LOGICAL_DRIVE_CONFIG";
+
+// Data drives of a level over n drives in g parity groups; false when the
+// count is impossible for the level.
+bool dataDriveCount(const std::string& level, unsigned n, unsigned g, unsigned& data);
+
+struct RaidForm {
+    std::uint8_t faultTolerance;
+    std::uint8_t distribution;
+    // drives consumed for fault tolerance, from the drive count
+    std::uint16_t (*consumed)(unsigned n);
+};
+
+// The levels a state may name without a configuration record.
+bool raidForm(const std::string& level, RaidForm& form);
+
+// Reads and checks a configuration record against the controller's drives.
+// Answers the reason for refusing it, or "" with `out` filled. A record with
+// no assigned-drive count deletes, whatever its drive map still names (the
+// library sends the record it read back with the count cleared); `isDelete`
+// says so.
+std::string decodeRecord(const Model& model, const Bytes& record, Configuration& out, bool& isDelete);
+// Why a configuration cannot sit beside the other logical drives ("" when it can).
+std::string conflictWith(const Model& model, const Configuration& c, std::uint16_t number);
+// A record for a logical drive that the state gives by its summary.
+Bytes synthesizeRecord(const Model& model, const RaidForm& form, const std::set<std::uint16_t>& data,
+                       const std::set<std::uint16_t>& spares, unsigned dataDrives, std::uint64_t blocksPerDrive,
+                       std::uint64_t dataOffset, std::uint16_t number);
+std::array<std::uint8_t, 16> derivedIdentifier(const Model& model, std::uint16_t number);
+std::array<std::uint8_t, 16> countedIdentifier(const Model& model, std::uint64_t counter);
+
+// ---------------------------------------------------------------- state
+
+// Field readers of the state; each throws ControllerStateError naming the
+// field (`path` + `name`) when the value breaks the rule.
+[[noreturn]] void stateError(const std::string& field, const std::string& what);
+// A whole number of 0 or more, however the document holds it.
+bool wholeNumber(const nlohmann::json& value, std::uint64_t& out);
+const nlohmann::json* optionalMember(const nlohmann::json& object, const char* name);
+std::uint64_t unsignedField(const nlohmann::json& object, const char* name, const std::string& path,
+                            std::uint64_t fallback, std::uint64_t low, std::uint64_t high);
+std::string textField(const nlohmann::json& object, const char* name, const std::string& path,
+                      const std::string& fallback, std::size_t longest);
+bool flagField(const nlohmann::json& object, const char* name, const std::string& path, bool fallback);
+const nlohmann::json& arrayField(const nlohmann::json& object, const char* name, const std::string& path);
+
+// The size of the answer an "answers" key patches; 0 for a key that names none.
+std::size_t patchableAnswerSize(const std::string& key);
+// An answer with the state's patches laid over it.
+Bytes patched(const Model& m, const std::string& key, Bytes bytes);
+// A logical-drive answer with the patches of every unit ("0x50") and then
+// those of this unit ("0x50/3").
+Bytes perUnit(const Model& m, const std::string& key, std::uint16_t unit, Bytes bytes);
+Bytes zeroAnswer(const char* structure);
+
+// Throws ControllerStateError naming the first bad field.
+std::unique_ptr<Model> readModel(const nlohmann::json& state);
+// The state after logical drive `number` became `written` (nullptr: deleted).
+nlohmann::json rewriteState(const nlohmann::json& state, const Model& model, std::uint16_t number,
+                            const LogicalDrive* written, std::uint64_t nextIdentifier);
+
+const LogicalDrive* findLogical(const Model& m, std::uint16_t number);
+
+// ---------------------------------------------------------------- command families
+
+// The fields of a BMIC command block (BMIC read 0x26, BMIC write 0x27).
+struct BmicCommand {
+    std::uint16_t unit = 0;    // logical drive, bytes 1 and 9
+    std::uint32_t block = 0;   // bytes 2 to 5, big-endian
+    std::uint8_t command = 0;  // byte 6
+    std::size_t asked = 0;     // bytes 7 and 8: the transfer length
+};
+
+// A write's answer and, when it changes the controller, the state and its
+// model after it; the controller saves both.
+struct StateChange {
+    ScsiResult result;
+    std::shared_ptr<const Model> model;  // null: nothing changes
+    nlohmann::json state;
+};
+
+// The controller's own SCSI commands: INQUIRY, REPORT LOGICAL / PHYSICAL LUNS.
+ScsiResult controllerInquiry(const Model& m, const ScsiRequest& request);
+ScsiResult reportLuns(const Model& m, const nlohmann::json& state, const ScsiRequest& request);
+
+// Every BMIC read: the identify and status answers, and the host blocks (0x20).
+ScsiResult answerBmicRead(const Model& m, const BmicCommand& bmic, const ScsiRequest& request);
+
+// A command to a drive behind the controller, by its CISS physical address.
+const PhysicalDrive* addressedDrive(const Model& m, const std::array<std::uint8_t, 8>& lun);
+ScsiResult driveCommand(const PhysicalDrive& d, const ScsiRequest& request);
+
+// Host blocks of a logical drive: BMIC read 0x20 and write 0x30.
+ScsiResult readVolumeBlock(const Model& m, const BmicCommand& bmic, const ScsiRequest& request);
+StateChange writeVolumeBlock(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
+                             const ScsiRequest& request);
+
+// Configuration writes: BMIC write 0x51 and the SSD-cache destroy 0xC0.
+StateChange writeConfiguration(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
+                               const ScsiRequest& request);
+ScsiResult destroySsdCache(const Model& m, const BmicCommand& bmic, const ScsiRequest& request);
+
+}  // namespace Kestrel
+
+}  // namespace Emulator
