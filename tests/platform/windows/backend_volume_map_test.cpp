@@ -192,7 +192,8 @@ TEST_F(VolumeMapTest, DiskIdentifiersAreAskedOncePerMapAndAfreshAfterARebuild) {
     };
     const auto diskRequests = [this]() {
         std::size_t count = 0;
-        for (const json& entry : readMachine()["commandLog"]) {
+        const json machine = readMachine();
+        for (const json& entry : machine["commandLog"]) {
             if (entry["device"].get<std::string>().rfind("\\\\.\\PhysicalDrive", 0) == 0) {
                 ++count;
             }
