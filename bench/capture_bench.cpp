@@ -4,15 +4,23 @@
 //   build/<dir>/bench/zrn_capture_bench --smallest the smallest size only
 //   build/<dir>/bench/zrn_capture_bench --size 4x128/16   one size of the table
 //   ... [--program PATH]                            another zrnscripting binary
+//   ... [--captures DIR]                            keep each size's captures in DIR
 //
 // For each size it writes an emulated machine (controllers with ports, slots,
 // drives, arrays and logical drives), runs "zrnscripting -c" on it in a fresh
 // folder and prints one line: the machine's size, the wall time of the run,
-// the requests the machine received, the run's peak resident memory and whether
-// the capture succeeded (exit status 0 and a capture file that is not empty).
-// The exit status is 1 when any capture failed. Figures from a Release build
-// are the ones worth comparing; a sanitizer build costs several times more.
+// the requests the machine received and how many of them went to the OS disks
+// (the identifier checks of the OS-disk search), the run's peak resident
+// memory, the wall time per physical drive and whether the capture succeeded
+// (exit status 0 and a capture file that is not empty). The machines run in
+// virtual time, so the controllers' rescan pauses cost nothing. With
+// --captures, the text capture and an XML capture (a second, untimed run) are
+// kept as DIR/<controllers>x<physical>-<logical>.ini and .XML, for comparing
+// two builds' output. The exit status is 1 when any capture failed. Figures
+// from a Release build are the ones worth comparing; a sanitizer build costs
+// several times more.
 
+#include "bench/bench_machine.h"
 #include "platform/emulator/kestrel/kestrel_controller.h"
 #include "platform/emulator/machine.h"
 
@@ -43,11 +51,7 @@ namespace {
 
 using nlohmann::json;
 
-struct Size {
-    unsigned controllers;
-    unsigned physicalPerController;
-    unsigned logicalPerController;
-};
+using BenchMachine::Size;
 
 const Size SIZES[] = {
     {1, 8, 1}, {1, 32, 4}, {2, 64, 8}, {4, 128, 16}, {8, 128, 32},
@@ -57,73 +61,11 @@ const Size SIZES[] = {
 // the requests the machine had received by then.
 const auto RUN_LIMIT = std::chrono::minutes(60);
 
-constexpr unsigned DRIVES_PER_ARRAY = 4;
-constexpr unsigned LOGICAL_PER_ARRAY = 2;
-constexpr std::uint64_t DRIVE_BLOCKS = 585937500;       // 300 GB drives
-constexpr std::uint64_t LOGICAL_PER_DRIVE = 195312 * 512;  // whole stripes, two fit on a drive
-const char* const LEVELS[] = {"5", "10", "6", "0"};  // all valid over four drives
-
-std::string hexText(unsigned value, int width) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%0*X", width, value);
-    return text;
-}
-
-// Controllers on SCSI ports 0.. in slots 1.., each with its drives in boxes of
-// sixteen bays, and arrays of four drives holding two logical drives each
-// (one when the count is odd); the drives no array needs stay unassigned.
-json makeMachine(const Size& size) {
-    json controllers = json::array();
-    for (unsigned c = 0; c < size.controllers; ++c) {
-        json drives = json::array();
-        for (unsigned d = 0; d < size.physicalPerController; ++d) {
-            drives.push_back({{"bay", 1 + d % 16},
-                              {"box", 1 + d / 16},
-                              {"port", "1I"},
-                              {"serialNumber", "ZRNB" + hexText(c, 2) + "PD" + hexText(d, 4)},
-                              {"blocks", DRIVE_BLOCKS}});
-        }
-        json arrays = json::array();
-        unsigned placed = 0;
-        for (unsigned a = 0; placed < size.logicalPerController; ++a) {
-            json members = json::array();
-            for (unsigned m = 0; m < DRIVES_PER_ARRAY; ++m) {
-                members.push_back(a * DRIVES_PER_ARRAY + m);
-            }
-            json logicals = json::array();
-            for (unsigned l = 0; l < LOGICAL_PER_ARRAY && placed < size.logicalPerController; ++l, ++placed) {
-                logicals.push_back({{"raid", LEVELS[placed % 4]}, {"blocksPerDrive", LOGICAL_PER_DRIVE}});
-            }
-            arrays.push_back({{"physicalDrives", members}, {"logicalDrives", logicals}});
-        }
-        if (arrays.size() * DRIVES_PER_ARRAY > size.physicalPerController) {
-            throw std::logic_error("a size has too few drives for its logical drives");
-        }
-        controllers.push_back({{"port", c},
-                               {"pci",
-                                {{"vendorId", 31281u},
-                                 {"deviceId", 70u},
-                                 {"subsystemVendorId", 31281u},
-                                 {"subsystemId", 21251u},
-                                 {"domain", 0u},
-                                 {"bus", 3 + c},
-                                 {"device", 0u},
-                                 {"function", 0u}}},
-                               {"slot", 1 + c},
-                               {"serialNumber", "ZRNBENCH" + hexText(c, 4)},
-                               {"driver", {{"name", "VrxCissE"}, {"version", "1.0.0.0"}}},
-                               {"health", "ok"},
-                               {"physicalDrives", drives},
-                               {"arrays", arrays}});
-    }
-    // Requests are counted by the emulator itself, written at the program's
-    // exit to the file ZRN_EMULATED_REQUEST_COUNT names. The command log
-    // would count the same requests, but it is kept inside the machine file,
-    // which is then saved whole after each request: its cost grows with the
-    // square of the requests and would swamp the figures.
-    json machine = {{"facts", {{"administrator", true}}}, {"controllers", controllers}};
-    // The controller builds each logical drive's configuration record from its
-    // summary and refuses one it would not accept: check before timing.
+// The machine of a size, checked before timing: the controller builds each
+// logical drive's configuration record from its summary and refuses one it
+// would not accept.
+json checkedMachine(const Size& size) {
+    json machine = BenchMachine::makeMachine(size);
     for (json& controller : machine["controllers"]) {
         Emulator::KestrelController check(controller);
     }
@@ -145,12 +87,16 @@ struct RunResult {
 
 // fork/exec of the program in `work` with the machine file in the environment,
 // waited for with wait4 so its resource use comes back with it.
-RunResult runCapture(const std::string& program, const std::string& root, const std::string& machineFile) {
+RunResult runCapture(const std::string& program, const std::string& root, const std::string& machineFile,
+                     const std::string& captureFile = std::string()) {
     const std::string work = root + "/work";
     const std::string out = root + "/stdout";
     const std::string err = root + "/stderr";
     const std::string requests = root + "/requests";
     std::vector<std::string> arguments{program, "-c"};
+    if (!captureFile.empty()) {
+        arguments.push_back(captureFile);
+    }
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
         argv.push_back(&argument[0]);
@@ -212,8 +158,15 @@ std::string readTail(const std::string& path, std::size_t limit) {
     return all.size() > limit ? all.substr(all.size() - limit) : all;
 }
 
+// A machine file read again within this long of its last change is compared
+// with the copy kept in memory on every load (a rewrite inside the file
+// system's timestamp granularity keeps its stamp); the benchmark waits it out
+// so that the figures show a run on a settled machine (not for --smallest,
+// which only shows that a capture still runs).
+const auto REREAD_WINDOW = std::chrono::milliseconds(2100);
+
 // Runs one size; prints its line and answers whether the capture succeeded.
-bool benchSize(const std::string& program, const Size& size) {
+bool benchSize(const std::string& program, const Size& size, const std::string& keepIn, bool settle) {
     char pattern[] = "/tmp/zrn-bench-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) {
         throw std::runtime_error(std::string("cannot create a scratch folder: ") + std::strerror(errno));
@@ -229,16 +182,23 @@ bool benchSize(const std::string& program, const Size& size) {
     std::filesystem::create_directory(root + "/work");
     std::filesystem::create_directory(root + "/machine");
     const std::string machineFile = root + "/machine/machine.json";
-    Emulator::saveMachine(makeMachine(size), machineFile);
+    Emulator::saveMachine(checkedMachine(size), machineFile);
+    if (settle) {
+        std::this_thread::sleep_for(REREAD_WINDOW);
+    }
 
     const RunResult run = runCapture(program, root, machineFile);
 
     std::size_t commands = 0;
+    std::string diskChecks = "-";  // a program that does not count them
     std::string logProblem;
     {
         std::ifstream counted(root + "/requests");
+        std::size_t disks = 0;
         if (!(counted >> commands)) {
             logProblem = "no request count";
+        } else if (counted >> disks) {
+            diskChecks = std::to_string(disks);
         }
     }
     std::error_code missing;
@@ -263,11 +223,27 @@ bool benchSize(const std::string& program, const Size& size) {
         outcome = "FAILED: request count unreadable";
     }
 
+    if (ok && !keepIn.empty()) {
+        const std::string name = keepIn + "/" + std::to_string(size.controllers) + "x" +
+                                 std::to_string(size.physicalPerController) + "-" +
+                                 std::to_string(size.logicalPerController);
+        std::filesystem::copy_file(root + "/work/zrnoutput.ini", name + ".ini",
+                                   std::filesystem::copy_options::overwrite_existing);
+        const RunResult xml = runCapture(program, root, machineFile, "zrnoutput.XML");
+        if (xml.started && !xml.timedOut && WIFEXITED(xml.status) && WEXITSTATUS(xml.status) == 0) {
+            std::filesystem::copy_file(root + "/work/zrnoutput.XML", name + ".XML",
+                                       std::filesystem::copy_options::overwrite_existing);
+        } else {
+            outcome += ", XML capture FAILED";
+        }
+    }
+
     const std::string label = labelOf(size);
+    const unsigned physical = size.controllers * size.physicalPerController;
     char line[256];
-    std::snprintf(line, sizeof line, "%-9s %11u %8u %7u %9.3f %9zu %10ld  %s", label.c_str(), size.controllers,
-                  size.controllers * size.physicalPerController, size.controllers * size.logicalPerController,
-                  run.seconds, commands, run.peakKiB, outcome.c_str());
+    std::snprintf(line, sizeof line, "%-9s %11u %8u %7u %9.3f %9zu %9s %10ld %9.3f  %s", label.c_str(),
+                  size.controllers, physical, size.controllers * size.logicalPerController, run.seconds, commands,
+                  diskChecks.c_str(), run.peakKiB, 1000.0 * run.seconds / physical, outcome.c_str());
     std::cout << line << std::endl;
     if (!ok) {
         if (!logProblem.empty()) {
@@ -287,6 +263,7 @@ int main(int argc, char* argv[]) {
     std::string program = ZRN_PROGRAM_PATH;
     bool smallestOnly = false;
     std::string onlySize;
+    std::string keepIn;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--smallest") {
@@ -295,8 +272,10 @@ int main(int argc, char* argv[]) {
             onlySize = argv[++i];
         } else if (argument == "--program" && i + 1 < argc) {
             program = argv[++i];
+        } else if (argument == "--captures" && i + 1 < argc) {
+            keepIn = argv[++i];
         } else {
-            std::cerr << "usage: " << argv[0] << " [--smallest | --size CxP/L] [--program PATH]\n";
+            std::cerr << "usage: " << argv[0] << " [--smallest | --size CxP/L] [--program PATH] [--captures DIR]\n";
             return 2;
         }
     }
@@ -304,7 +283,12 @@ int main(int argc, char* argv[]) {
         std::cerr << "cannot run " << program << ": " << std::strerror(errno) << "\n";
         return 2;
     }
-    std::cout << "size      controllers physical logical    wall s  commands   peak KiB  capture" << std::endl;
+    if (!keepIn.empty() && !std::filesystem::is_directory(keepIn)) {
+        std::cerr << "no folder " << keepIn << " for the captures\n";
+        return 2;
+    }
+    std::cout << "size      controllers physical logical    wall s  requests  OS disks   peak KiB  ms/drive  capture"
+              << std::endl;
     bool allOk = true;
     try {
         bool ran = false;
@@ -313,7 +297,7 @@ int main(int argc, char* argv[]) {
                 continue;
             }
             ran = true;
-            allOk = benchSize(program, size) && allOk;
+            allOk = benchSize(program, size, keepIn, !smallestOnly) && allOk;
             if (smallestOnly) {
                 break;
             }

@@ -12,9 +12,11 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <set>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -133,11 +135,100 @@ struct CachedMachine {
     // Shared with readers still holding it; a taker moves it out when no
     // reader does, else copies it.
     std::shared_ptr<json> machine;
+    // The watch's event count when the file was last found to hold this
+    // state (-1: not since the state was kept).
+    std::int64_t quietSince = -1;
 
     // Whether a same-stamp rewrite after checkedAt could have gone unseen.
     bool racy() const {
         return checkedAt < std::max(stamp.modified, stamp.changed) + kTimestampGranularityNs;
     }
+};
+
+// Tells, without a look at the file, that nothing has touched it: an inotify
+// watch on its folder, read without blocking. The kernel queues an event
+// before the call that changed the file returns, so a change by another
+// process (a rename, an in-place rewrite, new times) is counted by the next
+// read here. A process watches for itself (a forked child shares its
+// parent's queue and would take its events); where no watch can be made,
+// every ask answers "unknown" and the file is looked at instead.
+class FileWatch {
+public:
+    // The events of `file` counted so far, a number that only grows; -1
+    // without a watch. Held under the cache mutex.
+    std::int64_t eventsOf(const std::string& file) {
+        if (fd_ < 0 || inherited() || file_ != file) {
+            watch(file);
+        }
+        if (fd_ < 0) {
+            return -1;
+        }
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                    close();
+                    return -1;
+                }
+                return events_;
+            }
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                const bool named = event->len > 0 && name_ == event->name;
+                if (named || (event->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) {
+                    ++events_;
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    // A forked child still holds its parent's watch (told by a fork handler,
+    // so that no request asks the process id).
+    static bool& forked() {
+        static bool flag = false;
+        return flag;
+    }
+    bool inherited() const { return forked() && owner_ != ::getpid(); }
+
+    void watch(const std::string& file) {
+        static const bool handled = ::pthread_atfork(nullptr, nullptr, [] { forked() = true; }) == 0;
+        (void)handled;
+        close();
+        ++events_;  // what was counted under another watch never matches again
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ < 0) {
+            return;
+        }
+        owner_ = ::getpid();
+        const std::uint32_t mask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                   IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+        if (::inotify_add_watch(fd_, parentFolder(file).c_str(), mask) < 0) {
+            close();
+            return;
+        }
+        file_ = file;
+        const std::string::size_type slash = file.find_last_of('/');
+        name_ = slash == std::string::npos ? file : file.substr(slash + 1);
+    }
+    void close() {
+        if (fd_ >= 0 && !inherited()) {
+            ::close(fd_);
+        }
+        fd_ = -1;
+        file_.clear();
+    }
+
+    int fd_ = -1;
+    pid_t owner_ = 0;
+    std::string file_;
+    std::string name_;
+    std::int64_t events_ = 0;
 };
 
 // Never destroyed: a worker thread abandoned at exit may still be loading.
@@ -147,6 +238,10 @@ std::mutex& cacheMutex() {
 }
 CachedMachine& cache() {
     static CachedMachine* instance = new CachedMachine;
+    return *instance;
+}
+FileWatch& fileWatch() {
+    static FileWatch* instance = new FileWatch;
     return *instance;
 }
 
@@ -287,6 +382,12 @@ std::string unreadableDocument(const std::string& file, const std::string& text,
 // `take`, the kept copy is handed over instead of shared (the caller saves
 // the state next, which keeps it again).
 std::shared_ptr<json> readCachedUnlocked(const std::string& file, bool take) {
+    std::int64_t events = -1;
+    {
+        // Counted before the file is looked at: a change after this counts again.
+        std::lock_guard<std::mutex> hold(cacheMutex());
+        events = fileWatch().eventsOf(file);
+    }
     FileStamp stamp;
     const bool stamped = stampOf(file, stamp);
     std::lock_guard<std::mutex> hold(cacheMutex());
@@ -301,16 +402,19 @@ std::shared_ptr<json> readCachedUnlocked(const std::string& file, bool take) {
         return std::move(cached.machine);
     };
     if (sameFile && !cached.racy()) {
+        cached.quietSince = events;
         return handOut();
     }
     std::string text = readText(file);
     const std::int64_t readAt = wallClockNs();
     if (sameFile && text == cached.text) {
         cached.checkedAt = readAt;
+        cached.quietSince = events;
         return handOut();
     }
     cached.valid = false;
     cached.handedOut = false;
+    cached.quietSince = -1;
     auto machine = std::make_shared<json>();
     try {
         *machine = json::parse(text);
@@ -323,6 +427,7 @@ std::shared_ptr<json> readCachedUnlocked(const std::string& file, bool take) {
         cached.stamp = stamp;
         cached.checkedAt = readAt;
         cached.text = std::move(text);
+        cached.quietSince = events;
         if (take) {
             cached.handedOut = true;
         } else {
@@ -331,6 +436,29 @@ std::shared_ptr<json> readCachedUnlocked(const std::string& file, bool take) {
         }
     }
     return machine;
+}
+
+// The kept state while nothing has touched the file since it was found to
+// hold it (the watch counted no event), else when one look at the file (a
+// stat, no lock) shows it is still the file that state was read from or
+// saved as; null otherwise, and inside the window where a same-stamp rewrite
+// could go unseen by the look.
+std::shared_ptr<json> keptIfUnchanged(const std::string& file) {
+    std::lock_guard<std::mutex> hold(cacheMutex());
+    CachedMachine& cached = cache();
+    const std::int64_t events = fileWatch().eventsOf(file);
+    if (events >= 0 && cached.valid && cached.file == file && cached.quietSince == events) {
+        return cached.machine;
+    }
+    FileStamp stamp;
+    if (!stampOf(file, stamp)) {
+        return nullptr;
+    }
+    if (cached.valid && cached.file == file && cached.stamp == stamp && !cached.racy()) {
+        cached.quietSince = events;
+        return cached.machine;
+    }
+    return nullptr;
 }
 
 json readUnlocked(const std::string& file, bool take = false) {
@@ -351,6 +479,7 @@ void keepUnchanged(const std::string& file, json machine) {
     if (stamped && cached.handedOut && !cached.valid && cached.file == file && cached.stamp == stamp) {
         cached.machine = std::make_shared<json>(std::move(machine));
         cached.valid = true;
+        cached.quietSince = -1;  // the next load looks at the file once
     }
     cached.handedOut = false;
 }
@@ -374,6 +503,7 @@ void rememberSaved(const std::string& file, std::string text, json machine) {
     cached.text = std::move(text);
     cached.machine = std::make_shared<json>(std::move(machine));
     cached.valid = true;
+    cached.quietSince = -1;  // the next load looks at the file once
 }
 
 void writeAll(int fd, const std::string& text, const std::string& file, const std::string& temp) {
@@ -589,10 +719,17 @@ json loadMachine(const std::string& file) {
 }
 
 std::shared_ptr<const json> loadSharedMachine() {
+    // Every request of a run loads the machine: the usual answer costs one stat.
+    if (std::shared_ptr<json> kept = keptIfUnchanged(machineFilePath())) {
+        return kept;
+    }
     return loadSharedMachine(defaultFile());
 }
 
 std::shared_ptr<const json> loadSharedMachine(const std::string& file) {
+    if (std::shared_ptr<json> kept = keptIfUnchanged(file)) {
+        return kept;
+    }
     seedIfAbsent(file);
     FileLock lock(file, LOCK_SH);
     return readCachedUnlocked(file, false);

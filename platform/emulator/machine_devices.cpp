@@ -6,8 +6,10 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 
 #include "platform/emulator/machine.h"
+#include "platform/emulator/machine_index.h"
 #include "platform/emulator/machine_model.h"
 #include "platform/emulator/machine_volumes.h"
 #include "platform/emulator/miniport.h"
@@ -46,6 +48,13 @@ constexpr std::uint32_t kRomDataSize = 256;
 MiniportResponder& responder() {
     static MiniportResponder* instance = new MiniportResponder(&kestrelMiniport);
     return *instance;
+}
+
+// Whether the emulated controllers' own driver answers: then a request that
+// changes nothing is answered on the shared state, without a copy of the machine.
+bool& defaultResponder() {
+    static bool standard = true;
+    return standard;
 }
 
 bool startsWithNoCase(const std::string& text, const std::string& prefix) {
@@ -183,20 +192,16 @@ bool applyFaults(json& machine, const DeviceName& device, std::uint32_t controlC
     return decided;
 }
 
-json* controllerOnPort(json& machine, std::uint32_t port) {
-    for (const ControllerView& view : controllerViews(machine)) {
-        if (view.present && view.port == port) {
-            return &machine["controllers"][view.position];
-        }
-    }
-    return nullptr;
-}
-
-ControlAnswer scsiPortControl(json& machine, const DeviceName& device, std::uint32_t controlCode, const void* in,
-                              std::uint32_t inLength, void* out, std::uint32_t outLength, bool& changed) {
+// The controller on the request's port answers, in the state it may change
+// (`writable`, the machine the index was built over) or, without one, in the
+// shared state for a request that changes nothing.
+ControlAnswer scsiPortControl(const MachineIndex& index, json* writable, const DeviceName& device,
+                              std::uint32_t controlCode, const void* in, std::uint32_t inLength, void* out,
+                              std::uint32_t outLength, bool& changed) {
     ControlAnswer answer;
-    json* controller = controllerOnPort(machine, device.number);
-    if (controller == nullptr) {
+    const json& machine = index.machine();
+    const ControllerView* view = index.controllerOnPort(device.number);
+    if (view == nullptr) {
         if (const json* fibre = fibreAdapterOnPort(machine, device.number)) {
             return fibreAdapterControl(*fibre, controlCode, in, inLength, out, outLength);
         }
@@ -216,54 +221,39 @@ ControlAnswer scsiPortControl(json& machine, const DeviceName& device, std::uint
         return answer;
     }
     if (controlCode == kMiniportControl) {
+        if (writable == nullptr) {
+            const std::size_t position = view->position;
+            return kestrelMiniportReading(
+                machine["controllers"][position], [&index, position] { return index.controllerModel(position); }, in,
+                inLength, out, outLength);
+        }
         MiniportResponder& respond = responder();
         if (!respond) {
             answer.error = kErrorNotSupported;
             return answer;
         }
-        return respond(*controller, controlCode, in, inLength, out, outLength, changed);
+        return respond((*writable)["controllers"][view->position], controlCode, in, inLength, out, outLength, changed);
     }
     answer.error = kErrorInvalidFunction;
     return answer;
 }
 
 // One OS disk per logical drive, in the order of controllers, arrays and drives.
-bool diskAddress(const json& machine, std::uint32_t disk, std::uint32_t& port, std::uint32_t& target) {
-    std::uint32_t next = 0;
-    for (const ControllerView& view : controllerViews(machine)) {
-        if (!view.present) {
-            continue;
-        }
-        const json& controller = machine["controllers"][view.position];
-        std::uint32_t number = 0;
-        if (!controller.contains("arrays") || !controller["arrays"].is_array()) {
-            continue;
-        }
-        for (const json& array : controller["arrays"]) {
-            if (!array.contains("logicalDrives") || !array["logicalDrives"].is_array()) {
-                continue;
-            }
-            for (const json& logical : array["logicalDrives"]) {
-                const std::uint32_t drive = logical.is_object() ? logical.value("number", number) : number;
-                if (next == disk) {
-                    port = view.port;
-                    target = drive;
-                    return true;
-                }
-                ++next;
-                ++number;
-            }
-        }
+bool diskAddress(const MachineIndex& index, std::uint32_t disk, std::uint32_t& port, std::uint32_t& target) {
+    if (disk >= index.osDisks().size()) {
+        return false;
     }
-    return false;
+    port = index.osDisks()[disk].port;
+    target = index.osDisks()[disk].logicalDrive;
+    return true;
 }
 
-ControlAnswer diskControl(const json& machine, const DeviceName& device, std::uint32_t controlCode, void* out,
+ControlAnswer diskControl(const MachineIndex& index, const DeviceName& device, std::uint32_t controlCode, void* out,
                           std::uint32_t outLength) {
     ControlAnswer answer;
     std::uint32_t port = 0;
     std::uint32_t target = 0;
-    if (!diskAddress(machine, device.number, port, target)) {
+    if (!diskAddress(index, device.number, port, target)) {
         answer.error = kErrorDeviceNotConnected;
         return answer;
     }
@@ -287,9 +277,11 @@ ControlAnswer diskControl(const json& machine, const DeviceName& device, std::ui
     return answer;
 }
 
-ControlAnswer healthControl(json& machine, std::uint32_t controlCode, const void* in, std::uint32_t inLength,
-                            void* out, std::uint32_t outLength, bool& changed) {
+// A ROM-variable write needs `writable`; everything else reads the shared state.
+ControlAnswer healthControl(const MachineIndex& index, json* writable, std::uint32_t controlCode, const void* in,
+                            std::uint32_t inLength, void* out, std::uint32_t outLength, bool& changed) {
     ControlAnswer answer;
+    const json& machine = index.machine();
     if (controlCode == kHealthSlotOfPciFunction) {
         // One buffer in and out: bus, (function & 7) | device << 3; the slot comes back in byte 2.
         if (in == nullptr || out == nullptr || inLength < 4 || outLength < 4) {
@@ -299,7 +291,7 @@ ControlAnswer healthControl(json& machine, std::uint32_t controlCode, const void
         std::uint8_t query[4];
         std::memcpy(query, in, 4);
         std::uint8_t slot = 255;
-        for (const ControllerView& view : controllerViews(machine)) {
+        for (const ControllerView& view : index.controllers()) {
             if (view.present && (view.pci.bus & 0xFF) == query[0] &&
                 ((view.pci.function & 7) | ((view.pci.device & 0x1F) << 3)) == query[1]) {
                 slot = static_cast<std::uint8_t>(view.slot);
@@ -323,7 +315,10 @@ ControlAnswer healthControl(json& machine, std::uint32_t controlCode, const void
         const std::string name(nameBytes, strnlen(nameBytes, inLength));
         auto* area = static_cast<std::uint8_t*>(out);
         if (controlCode == kHealthWriteRomVariable) {
-            json& variables = machine["facts"]["romVariables"];
+            if (writable == nullptr) {
+                throw std::logic_error("a ROM-variable write on a state it may not change");
+            }
+            json& variables = (*writable)["facts"]["romVariables"];
             if (!variables.is_object()) {
                 variables = json::object();
             }
@@ -364,36 +359,14 @@ ControlAnswer healthControl(json& machine, std::uint32_t controlCode, const void
     return answer;
 }
 
-// Disks and volumes: their requests never change the machine, so they are
-// answered from the shared state, without a copy of the machine.
-bool changesNothing(const DeviceName& device) {
-    return device.kind == DeviceKind::Disk || device.kind == DeviceKind::Volume ||
-           device.kind == DeviceKind::PlainDisk;
-}
-
-ControlAnswer answerReading(const json& machine, const DeviceName& device, std::uint32_t controlCode, const void* in,
-                            std::uint32_t inLength, void* out, std::uint32_t outLength) {
-    if (!devicePresent(machine, device, false)) {
-        ControlAnswer answer;
-        answer.error = kErrorDeviceNotConnected;
-        return answer;
-    }
-    if (device.kind == DeviceKind::Disk && controlCode == kScsiPassThroughDirect) {
-        return osDiskControl(machine, device.number, controlCode, const_cast<void*>(in), inLength, out, outLength);
-    }
-    if (device.kind == DeviceKind::Volume) {
-        return volumeControl(machine, device.number, controlCode, out, outLength);
-    }
-    if (device.kind == DeviceKind::Disk) {
-        return diskControl(machine, device, controlCode, out, outLength);
-    }
-    return plainDiskControl(machine, device.number, controlCode, out, inLength, outLength);
-}
-
-ControlAnswer answerRequest(json& machine, const DeviceName& device, std::uint32_t controlCode, const void* in,
-                            std::uint32_t inLength, void* out, std::uint32_t outLength, bool& changed) {
+// One request to a device, answered on `writable` (the machine the index was
+// built over, which it may change: faults counting down, writes, the command
+// log) or, without one, on the shared state for a request that changes nothing.
+ControlAnswer answerRequest(const MachineIndex& index, json* writable, const DeviceName& device,
+                            std::uint32_t controlCode, const void* in, std::uint32_t inLength, void* out,
+                            std::uint32_t outLength, bool& changed) {
     ControlAnswer answer;
-    const bool decided = applyFaults(machine, device, controlCode, answer, changed);
+    const bool decided = writable != nullptr && applyFaults(*writable, device, controlCode, answer, changed);
     if (decided && answer.ok) {
         // A driver return code: the request comes back unrun with that code.
         const std::uint32_t delay = answer.delayMs;
@@ -401,45 +374,64 @@ ControlAnswer answerRequest(json& machine, const DeviceName& device, std::uint32
         answer.delayMs += delay;
     } else if (!decided) {
         const std::uint32_t delay = answer.delayMs;
-        if (changesNothing(device)) {
-            answer = answerReading(machine, device, controlCode, in, inLength, out, outLength);
-        } else if (!devicePresent(machine, device, false)) {
+        const json& machine = index.machine();
+        if (!devicePresent(index, device, false)) {
             answer = ControlAnswer();
             answer.error = kErrorDeviceNotConnected;
+        } else if (device.kind == DeviceKind::Disk && controlCode == kScsiPassThroughDirect) {
+            answer = osDiskControl(index, device.number, controlCode, const_cast<void*>(in), inLength, out, outLength);
+        } else if (device.kind == DeviceKind::Disk) {
+            answer = diskControl(index, device, controlCode, out, outLength);
+        } else if (device.kind == DeviceKind::Volume) {
+            answer = volumeControl(index, device.number, controlCode, out, outLength);
+        } else if (device.kind == DeviceKind::PlainDisk) {
+            answer = plainDiskControl(machine, device.number, controlCode, out, inLength, outLength);
         } else if (device.kind == DeviceKind::ScsiPort) {
-            answer = scsiPortControl(machine, device, controlCode, in, inLength, out, outLength, changed);
+            answer = scsiPortControl(index, writable, device, controlCode, in, inLength, out, outLength, changed);
         } else {
-            answer = healthControl(machine, controlCode, in, inLength, out, outLength, changed);
+            answer = healthControl(index, writable, controlCode, in, inLength, out, outLength, changed);
         }
         answer.delayMs += delay;
     }
-    const auto log = machine.find("commandLog");
-    if (log != machine.end() && log->is_array()) {
-        json entry;
-        entry["device"] = device.canonical;
-        entry["controlCode"] = controlCode;
-        entry["inputLength"] = inLength;
-        entry["outputLength"] = outLength;
-        entry["input"] = in != nullptr ? hexBytes(in, std::min(inLength, kLoggedInputBytes)) : "";
-        entry["result"] = answer.ok ? std::string("ok")
-                                    : answer.error == kErrorBusy ? std::string("busy")
-                                                                 : "error " + std::to_string(answer.error);
-        log->push_back(entry);
-        changed = true;
+    if (writable != nullptr) {
+        const auto log = writable->find("commandLog");
+        if (log != writable->end() && log->is_array()) {
+            json entry;
+            entry["device"] = device.canonical;
+            entry["controlCode"] = controlCode;
+            entry["inputLength"] = inLength;
+            entry["outputLength"] = outLength;
+            entry["input"] = in != nullptr ? hexBytes(in, std::min(inLength, kLoggedInputBytes)) : "";
+            entry["result"] = answer.ok ? std::string("ok")
+                                        : answer.error == kErrorBusy ? std::string("busy")
+                                                                     : "error " + std::to_string(answer.error);
+            log->push_back(entry);
+            changed = true;
+        }
     }
     return answer;
 }
 
-bool needsSave(const json& machine, const DeviceName& device, std::uint32_t controlCode) {
+// Whether the request may change the machine (a fault or the command log
+// counts it, or it writes), so that it must run as one locked update of the file.
+bool needsSave(const json& machine, const DeviceName& device, std::uint32_t controlCode, const void* in,
+               std::uint32_t inLength) {
     return machine.contains("commandLog") || machine.contains("faults") ||
-           (device.kind == DeviceKind::ScsiPort && controlCode == kMiniportControl) ||
+           (device.kind == DeviceKind::ScsiPort && controlCode == kMiniportControl &&
+            (!defaultResponder() || miniportMayChangeState(in, inLength))) ||
            (device.kind == DeviceKind::HealthDriver && controlCode == kHealthWriteRomVariable);
 }
 
 // Requests answered by this process. When ZRN_EMULATED_REQUEST_COUNT names a
 // file, the count is written there at exit: a measurement that costs nothing
 // per request, unlike the command log kept in the machine file.
+// The file gets two lines: every request, then those to the OS disks.
 std::uint64_t& requestCount() {
+    static std::uint64_t count = 0;
+    return count;
+}
+
+std::uint64_t& diskRequestCount() {
     static std::uint64_t count = 0;
     return count;
 }
@@ -450,13 +442,16 @@ void writeRequestCount() {
         return;
     }
     std::ofstream out(path, std::ios::trunc);
-    out << requestCount() << "\n";
+    out << requestCount() << "\n" << diskRequestCount() << "\n";
 }
 
-void countRequest() {
+void countRequest(const DeviceName& device) {
     static const bool registered = std::atexit(writeRequestCount) == 0;
     (void)registered;
     ++requestCount();
+    if (device.kind == DeviceKind::Disk) {
+        ++diskRequestCount();
+    }
 }
 
 }  // namespace
@@ -468,6 +463,9 @@ std::recursive_mutex& machineLock() {
 
 void setMiniportResponder(MiniportResponder respond) {
     std::lock_guard<std::recursive_mutex> hold(machineLock());
+    const auto* installed = respond.target<ControlAnswer (*)(json&, std::uint32_t, const void*, std::uint32_t, void*,
+                                                             std::uint32_t, bool&)>();
+    defaultResponder() = installed != nullptr && *installed == &kestrelMiniport;
     responder() = std::move(respond);
 }
 
@@ -513,7 +511,8 @@ bool parseDeviceName(const std::string& name, DeviceName& parsed) {
     return false;
 }
 
-bool devicePresent(const json& machine, const DeviceName& device, bool applyVanish) {
+bool devicePresent(const MachineIndex& index, const DeviceName& device, bool applyVanish) {
+    const json& machine = index.machine();
     const auto faults = machine.find("faults");
     if (applyVanish && faults != machine.end() && faults->is_array()) {
         for (const json& fault : *faults) {
@@ -524,48 +523,47 @@ bool devicePresent(const json& machine, const DeviceName& device, bool applyVani
     }
     switch (device.kind) {
         case DeviceKind::ScsiPort:
-            for (const ControllerView& view : controllerViews(machine)) {
-                if (view.present && view.port == device.number) {
-                    return true;
-                }
-            }
-            return sasAdapterOnPort(machine, device.number) != nullptr ||
+            return index.controllerOnPort(device.number) != nullptr ||
+                   sasAdapterOnPort(machine, device.number) != nullptr ||
                    fibreAdapterOnPort(machine, device.number) != nullptr;
-        case DeviceKind::Disk: {
-            std::uint32_t port = 0;
-            std::uint32_t target = 0;
-            return diskAddress(machine, device.number, port, target);
-        }
+        case DeviceKind::Disk:
+            return device.number < index.osDisks().size();
         case DeviceKind::HealthDriver:
             return healthDriverPresent(machine);
         case DeviceKind::Volume:
-            return device.number < machineVolumes(machine).size();
+            return device.number < index.volumes().size();
         case DeviceKind::PlainDisk:
             return plainDiskPresent(machine, device.number);
     }
     return false;
 }
 
+bool devicePresent(const json& machine, const DeviceName& device, bool applyVanish) {
+    return devicePresent(MachineIndex(machine), device, applyVanish);
+}
+
 ControlAnswer MachineDevice::control(std::uint32_t controlCode, const void* in, std::uint32_t inLength, void* out,
                                      std::uint32_t outLength) {
     std::lock_guard<std::recursive_mutex> hold(machineLock());
-    countRequest();
+    countRequest(name_);
     ControlAnswer answer;
     try {
-        const std::shared_ptr<const json> shared = loadSharedMachine();
-        if (!needsSave(*shared, name_, controlCode)) {
-            if (changesNothing(name_)) {
-                return answerReading(*shared, name_, controlCode, in, inLength, out, outLength);
+        {
+            const std::shared_ptr<const json> shared = loadSharedMachine();
+            if (!needsSave(*shared, name_, controlCode, in, inLength)) {
+                bool changed = false;
+                return answerRequest(*indexOf(shared), nullptr, name_, controlCode, in, inLength, out, outLength,
+                                     changed);
             }
-            json machine = *shared;  // answerRequest takes a state it may change; the shared one stays as it is
-            bool changed = false;
-            return answerRequest(machine, name_, controlCode, in, inLength, out, outLength, changed);
         }
         // Saved only when the request changed the state (a write, a fault
-        // counting down, a logged request): reads leave the file alone.
+        // counting down, a logged request): reads leave the file alone. The
+        // shared state is let go first, so that the update can take it over
+        // instead of copying it.
         updateMachineIfChanged([&](json& current) {
             bool changed = false;
-            answer = answerRequest(current, name_, controlCode, in, inLength, out, outLength, changed);
+            answer = answerRequest(MachineIndex(current), &current, name_, controlCode, in, inLength, out, outLength,
+                                   changed);
             return changed;
         });
     } catch (const std::exception& error) {
@@ -584,15 +582,19 @@ std::shared_ptr<MachineDevice> openMachineDevice(const std::string& name) {
         return nullptr;
     }
     std::lock_guard<std::recursive_mutex> hold(machineLock());
+    bool virtualTime = false;
     try {
-        if (!devicePresent(*loadSharedMachine(), parsed)) {
+        const std::shared_ptr<const json> shared = loadSharedMachine();
+        const std::shared_ptr<const MachineIndex> index = indexOf(shared);
+        if (!devicePresent(*index, parsed)) {
             return nullptr;
         }
+        virtualTime = index->virtualTime();
     } catch (const MachineError& error) {
         std::cerr << error.what() << std::endl;
         return nullptr;
     }
-    return std::make_shared<MachineDevice>(parsed);
+    return std::make_shared<MachineDevice>(parsed, virtualTime);
 }
 
 }  // namespace Emulator

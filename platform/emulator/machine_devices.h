@@ -59,9 +59,12 @@ struct DeviceName {
 // Parses a device name; false for a name that names no kind of device here.
 bool parseDeviceName(const std::string& name, DeviceName& parsed);
 
+class MachineIndex;
+
 // Whether the device exists on the machine now; with applyVanish, a
 // vanished device (a "vanish" fault with no requests left) does not.
 bool devicePresent(const nlohmann::json& machine, const DeviceName& device, bool applyVanish = true);
+bool devicePresent(const MachineIndex& machine, const DeviceName& device, bool applyVanish = true);
 
 // Answers a control request that reached a controller's SCSI port and is not
 // one the port answers itself (the miniport pass-through). `controller` is
@@ -79,9 +82,12 @@ void setMiniportResponder(MiniportResponder responder);
 // path, else the user's state file).
 class MachineDevice {
 public:
-    explicit MachineDevice(DeviceName name) : name_(std::move(name)) {}
+    explicit MachineDevice(DeviceName name, bool virtualTime = false)
+        : name_(std::move(name)), virtualTime_(virtualTime) {}
 
     const DeviceName& name() const { return name_; }
+    // The machine asked for virtual time when the device was opened.
+    bool machineUsesVirtualTime() const { return virtualTime_; }
 
     // One control request: logged, faults applied, then answered.
     ControlAnswer control(std::uint32_t controlCode, const void* in, std::uint32_t inLength, void* out,
@@ -89,6 +95,7 @@ public:
 
 private:
     DeviceName name_;
+    bool virtualTime_ = false;
 };
 
 // Opens a device of the machine; null when it does not exist (or the machine

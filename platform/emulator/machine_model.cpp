@@ -381,6 +381,7 @@ void validateFacts(const json& machine, const std::string& file) {
         checkUnsigned(*version, "build", "facts.windowsVersion.", file, 0xFFFFFFFFu);
     }
     checkBool(*facts, "healthDriver", "facts.", file);
+    checkBool(*facts, "virtualTime", "facts.", file);
     if (const json* variables = objectField(*facts, "romVariables", "facts.", file)) {
         for (const auto& variable : variables->items()) {
             if (!variable.value().is_string() || !isHexText(variable.value().get<std::string>()) ||

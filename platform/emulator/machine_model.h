@@ -12,6 +12,9 @@
 //   "windowsVersion"         object  {"major": 5, "minor": 2, "build": 3790}
 //   "healthDriver"           bool    the health driver device is present (false)
 //   "romVariables"           object  name -> value as hexadecimal text ({})
+//   "virtualTime"            bool    the program's clock runs as virtual time from
+//                                    its first device open: sleeps advance it at
+//                                    once (false: real time)
 // Top level:
 //   "libraries"   array of strings: run-time libraries present besides kernel32.dll
 //   "registry"    object: extra registry keys below the local machine, key path ->

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/emulator/kestrel/kestrel_controller.h"
+#include "platform/emulator/machine_index.h"
 #include "platform/emulator/machine_model.h"
 
 namespace Emulator {
@@ -25,33 +26,6 @@ std::int64_t signedOr(const json& object, const char* name) {
     return found != object.end() && found->is_number_integer() ? found->get<std::int64_t>() : 0;
 }
 
-// The identifier the controller gives the logical drive in its identify
-// answer (bPage83Identifier of IDENTIFY_LOGICAL_DRIVE).
-bool logicalDriveIdentifier(const json& controller, std::uint16_t number, std::uint8_t (&identifier)[16]) {
-    constexpr std::size_t kIdentifyBytes = 512;
-    constexpr std::size_t kPage83Identifier = 102;
-    std::uint8_t cdb[10] = {0x26, static_cast<std::uint8_t>(number & 0xFF), 0, 0, 0, 0, 0x10, 0x02, 0x00,
-                            static_cast<std::uint8_t>(number >> 8)};
-    std::vector<std::uint8_t> answer(kIdentifyBytes, 0);
-    ScsiRequest request;
-    request.cdb = cdb;
-    request.cdbLength = sizeof(cdb);
-    request.direction = DataDirection::FromDevice;
-    request.data = answer.data();
-    request.dataLength = answer.size();
-    try {
-        KestrelController kestrel(controller);  // reads only
-        const ScsiResult result = kestrel.execute(request);
-        if (result.scsiStatus != ScsiStatusGood || (result.commandStatus != 0 && result.commandStatus != 2)) {
-            return false;
-        }
-    } catch (const ControllerStateError&) {
-        return false;
-    }
-    std::memcpy(identifier, answer.data() + kPage83Identifier, sizeof(identifier));
-    return true;
-}
-
 ControlAnswer refused(std::uint32_t error) {
     ControlAnswer answer;
     answer.error = error;
@@ -65,6 +39,34 @@ void illegalRequest(std::uint8_t* sense, std::uint32_t length) {
 }
 
 }  // namespace
+
+// The identifier the controller gives the logical drive in its identify
+// answer (bPage83Identifier of IDENTIFY_LOGICAL_DRIVE).
+bool logicalDriveIdentifier(const json& controller, std::shared_ptr<const KestrelController::Model> model,
+                            std::uint16_t number, std::array<std::uint8_t, 16>& identifier) {
+    constexpr std::size_t kIdentifyBytes = 512;
+    constexpr std::size_t kPage83Identifier = 102;
+    std::uint8_t cdb[10] = {0x26, static_cast<std::uint8_t>(number & 0xFF), 0, 0, 0, 0, 0x10, 0x02, 0x00,
+                            static_cast<std::uint8_t>(number >> 8)};
+    std::vector<std::uint8_t> answer(kIdentifyBytes, 0);
+    ScsiRequest request;
+    request.cdb = cdb;
+    request.cdbLength = sizeof(cdb);
+    request.direction = DataDirection::FromDevice;
+    request.data = answer.data();
+    request.dataLength = answer.size();
+    try {
+        KestrelController kestrel(controller, std::move(model));  // reads only
+        const ScsiResult result = kestrel.execute(request);
+        if (result.scsiStatus != ScsiStatusGood || (result.commandStatus != 0 && result.commandStatus != 2)) {
+            return false;
+        }
+    } catch (const ControllerStateError&) {
+        return false;
+    }
+    std::memcpy(identifier.data(), answer.data() + kPage83Identifier, identifier.size());
+    return true;
+}
 
 std::vector<OsDiskFact> osDisks(const json& machine) {
     std::vector<OsDiskFact> disks;
@@ -145,9 +147,9 @@ bool parseVolumeDeviceName(const std::string& name, std::uint32_t& index) {
     return true;
 }
 
-ControlAnswer osDiskControl(const json& machine, std::uint32_t disk, std::uint32_t controlCode, void* in,
+ControlAnswer osDiskControl(const MachineIndex& machine, std::uint32_t disk, std::uint32_t controlCode, void* in,
                             std::uint32_t inLength, void* out, std::uint32_t outLength) {
-    const std::vector<OsDiskFact> disks = osDisks(machine);
+    const std::vector<OsDiskFact>& disks = machine.osDisks();
     if (disk >= disks.size()) {
         return refused(kErrorInvalidFunction);
     }
@@ -185,8 +187,8 @@ ControlAnswer osDiskControl(const json& machine, std::uint32_t disk, std::uint32
         answer[4] = 31;
         std::memcpy(answer.data() + 8, "ZX      LOGICAL VOLUME  1.00", 28);
     } else if (good && cdb[2] == 0x83) {
-        std::uint8_t identifier[16] = {};
-        if (!logicalDriveIdentifier(machine["controllers"][fact.controller], fact.logicalDrive, identifier)) {
+        std::array<std::uint8_t, 16> identifier{};
+        if (!machine.osDiskIdentifier(disk, identifier)) {
             return refused(kErrorInvalidFunction);
         }
         answer.assign(24, 0);
@@ -195,7 +197,7 @@ ControlAnswer osDiskControl(const json& machine, std::uint32_t disk, std::uint32
         answer[4] = 0x01;  // binary
         answer[5] = 0x03;  // NAA, associated with the logical unit
         answer[7] = 16;
-        std::memcpy(answer.data() + 8, identifier, 16);
+        std::memcpy(answer.data() + 8, identifier.data(), identifier.size());
     } else {
         good = false;
     }
@@ -217,9 +219,9 @@ ControlAnswer osDiskControl(const json& machine, std::uint32_t disk, std::uint32
     return done;
 }
 
-ControlAnswer volumeControl(const json& machine, std::uint32_t index, std::uint32_t controlCode, void* out,
+ControlAnswer volumeControl(const MachineIndex& machine, std::uint32_t index, std::uint32_t controlCode, void* out,
                             std::uint32_t outLength) {
-    const std::vector<VolumeFact> volumes = machineVolumes(machine);
+    const std::vector<VolumeFact>& volumes = machine.volumes();
     if (index >= volumes.size() || controlCode != kVolumeDiskExtents) {
         return refused(kErrorInvalidFunction);
     }

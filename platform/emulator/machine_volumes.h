@@ -13,15 +13,20 @@
 // their position in the machine; a volume device opens by that name
 // without its trailing backslash and answers the disk-extents request.
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/emulator/kestrel/kestrel_controller.h"
 #include "platform/emulator/machine_devices.h"
 
 namespace Emulator {
+
+class MachineIndex;
 
 struct OsDiskFact {
     std::uint32_t disk = 0;
@@ -32,6 +37,12 @@ struct OsDiskFact {
 };
 
 std::vector<OsDiskFact> osDisks(const nlohmann::json& machine);
+
+// The identifier the controller gives logical drive `number` in its identify
+// answer, asked of the controller over its state and the model read of it;
+// false when it does not answer.
+bool logicalDriveIdentifier(const nlohmann::json& controller, std::shared_ptr<const KestrelController::Model> model,
+                            std::uint16_t number, std::array<std::uint8_t, 16>& identifier);
 
 struct VolumeFact {
     std::string name;  // with its trailing backslash
@@ -49,11 +60,11 @@ constexpr std::uint32_t kVolumeDiskExtents = 0x00560000u;
 
 // One request to OS disk `disk`: SCSI pass-through direct (one 96-byte
 // block in and out whose data pointer is the caller's buffer).
-ControlAnswer osDiskControl(const nlohmann::json& machine, std::uint32_t disk, std::uint32_t controlCode, void* in,
+ControlAnswer osDiskControl(const MachineIndex& machine, std::uint32_t disk, std::uint32_t controlCode, void* in,
                             std::uint32_t inLength, void* out, std::uint32_t outLength);
 
 // One request to the volume at `index` of machineVolumes.
-ControlAnswer volumeControl(const nlohmann::json& machine, std::uint32_t index, std::uint32_t controlCode, void* out,
+ControlAnswer volumeControl(const MachineIndex& machine, std::uint32_t index, std::uint32_t controlCode, void* out,
                             std::uint32_t outLength);
 
 // "\\?\Volume{...}" (without the trailing backslash): the volume's index.

@@ -15,6 +15,7 @@ constexpr std::uint32_t kHeaderSize = 28;
 constexpr std::uint32_t kBodyBeforeData = 120;  // pass-through and driver-control bodies
 constexpr std::uint32_t kErrorInvalidParameter = 87;
 constexpr char kSignature[8] = {'V', 'R', 'X', 'C', 'I', 'S', 'S', '\0'};
+constexpr std::uint8_t kBmicWrite = 0x27;
 
 std::uint32_t read32(const std::vector<std::uint8_t>& buffer, std::size_t offset) {
     std::uint32_t value;
@@ -93,8 +94,13 @@ ControlAnswer miniportReturnCode(std::uint32_t returnCode, const void* in, std::
     return answerWith(buffer, out, outLength);
 }
 
-ControlAnswer kestrelMiniport(nlohmann::json& controller, std::uint32_t, const void* in, std::uint32_t inLength,
-                              void* out, std::uint32_t outLength, bool& changed) {
+namespace {
+
+// The request on the controller's state; `execute` runs a pass-through
+// command on the emulated controller.
+template <class Execute>
+ControlAnswer answerMiniport(const nlohmann::json& controller, const Execute& execute, const void* in,
+                             std::uint32_t inLength, void* out, std::uint32_t outLength, bool& changed) {
     ControlAnswer csmi;
     if (answerControllerCsmi(controller, in, inLength, out, outLength, csmi)) {
         return csmi;
@@ -132,8 +138,7 @@ ControlAnswer kestrelMiniport(nlohmann::json& controller, std::uint32_t, const v
         result.commandStatus = CommandStatus::TargetStatus;
         result.sense = {0x70, 0, 0x02, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x04, 0x00, 0, 0, 0, 0};
     } else if (!refusedCommand(controller, request, result)) {
-        KestrelController kestrel(controller);
-        result = kestrel.execute(request);
+        result = execute(request);
     }
     buffer[76] = result.scsiStatus;
     write16(buffer, 78, result.commandStatus);
@@ -146,6 +151,38 @@ ControlAnswer kestrelMiniport(nlohmann::json& controller, std::uint32_t, const v
     }
     write32(buffer, 20, kMiniportSuccess);
     return answerWith(buffer, out, outLength);
+}
+
+}  // namespace
+
+ControlAnswer kestrelMiniport(nlohmann::json& controller, std::uint32_t, const void* in, std::uint32_t inLength,
+                              void* out, std::uint32_t outLength, bool& changed) {
+    const auto execute = [&controller](const ScsiRequest& request) {
+        KestrelController kestrel(controller);
+        return kestrel.execute(request);
+    };
+    return answerMiniport(controller, execute, in, inLength, out, outLength, changed);
+}
+
+ControlAnswer kestrelMiniportReading(const nlohmann::json& controller, const ModelOfState& model, const void* in,
+                                     std::uint32_t inLength, void* out, std::uint32_t outLength) {
+    const auto execute = [&controller, &model](const ScsiRequest& request) {
+        KestrelController kestrel(controller, model());
+        return kestrel.execute(request);
+    };
+    bool changed = false;
+    return answerMiniport(controller, execute, in, inLength, out, outLength, changed);
+}
+
+bool miniportMayChangeState(const void* in, std::uint32_t inLength) {
+    if (in == nullptr || inLength < kHeaderSize + kBodyBeforeData) {
+        return false;  // refused whatever the state
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(in);
+    std::uint32_t code = 0;
+    std::memcpy(&code, bytes + 16, 4);
+    // Only a BMIC write through the pass-through changes the controller.
+    return std::memcmp(bytes + 4, kSignature, sizeof(kSignature)) == 0 && code == 2 && bytes[40] == kBmicWrite;
 }
 
 }  // namespace Emulator

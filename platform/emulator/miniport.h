@@ -22,9 +22,12 @@
 //                      CHECK CONDITION and that sense instead of running it.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/emulator/kestrel/kestrel_controller.h"
 #include "platform/emulator/machine_devices.h"
 
 namespace Emulator {
@@ -35,6 +38,16 @@ constexpr std::uint32_t kMiniportBadRequest = 1;
 
 ControlAnswer kestrelMiniport(nlohmann::json& controller, std::uint32_t controlCode, const void* in,
                               std::uint32_t inLength, void* out, std::uint32_t outLength, bool& changed);
+
+// The same for a request that changes nothing (miniportMayChangeState answers
+// false), answered on a state shared with others; `model` gives the model
+// read of that state, asked only when a command reaches the controller.
+typedef std::function<std::shared_ptr<const KestrelController::Model>()> ModelOfState;
+ControlAnswer kestrelMiniportReading(const nlohmann::json& controller, const ModelOfState& model, const void* in,
+                                     std::uint32_t inLength, void* out, std::uint32_t outLength);
+
+// Whether the request may change the controller's state (a BMIC write).
+bool miniportMayChangeState(const void* in, std::uint32_t inLength);
 
 // Answers the request with the given return code without running it (fault
 // injection of a driver return code).

@@ -9,9 +9,20 @@
 
 #include <nlohmann/json.hpp>
 
+namespace Emulator {
+class MachineIndex;
+}
+
 namespace Win32Internal {
 
 // Shared, not copied: it stays as it was while held.
 std::shared_ptr<const nlohmann::json> currentMachine();
+
+// The same state with its index (the index is used only while the state is held).
+struct IndexedMachine {
+    std::shared_ptr<const nlohmann::json> state;
+    std::shared_ptr<const Emulator::MachineIndex> index;
+};
+IndexedMachine currentIndexedMachine();
 
 }  // namespace Win32Internal

@@ -37,6 +37,11 @@ std::shared_ptr<DeviceEndpoint> resolve(const char* deviceName) {
     if (!device) {
         return nullptr;
     }
+    // A machine that asks for virtual time gets it from its first open on;
+    // real time stays the default.
+    if (device->machineUsesVirtualTime() && !Win32Clock::virtualTime()) {
+        Win32Clock::useVirtualTime(true);
+    }
     return std::make_shared<MachineEndpoint>(std::move(device));
 }
 

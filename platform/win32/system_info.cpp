@@ -7,6 +7,7 @@
 
 #include "platform/emulator/machine.h"
 #include "platform/emulator/machine_devices.h"
+#include "platform/emulator/machine_index.h"
 #include "platform/emulator/machine_model.h"
 
 namespace Win32Internal {
@@ -19,6 +20,21 @@ std::shared_ptr<const nlohmann::json> currentMachine() {
         std::cerr << error.what() << std::endl;
         return std::make_shared<const nlohmann::json>(nlohmann::json::object());
     }
+}
+
+IndexedMachine currentIndexedMachine() {
+    std::lock_guard<std::recursive_mutex> hold(Emulator::machineLock());
+    IndexedMachine machine;
+    machine.state = currentMachine();
+    try {
+        machine.index = Emulator::indexOf(machine.state);
+    } catch (const std::exception& error) {
+        // A state the index cannot read shows no devices, as an empty machine.
+        std::cerr << error.what() << std::endl;
+        machine.state = std::make_shared<const nlohmann::json>(nlohmann::json::object());
+        machine.index = Emulator::indexOf(machine.state);
+    }
+    return machine;
 }
 
 }  // namespace Win32Internal

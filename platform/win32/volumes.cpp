@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/emulator/machine_index.h"
 #include "platform/emulator/machine_model.h"
 #include "platform/emulator/machine_volumes.h"
 #include "platform/win32/kernel_object.h"
@@ -13,13 +14,16 @@ namespace {
 
 constexpr DWORD ERROR_ACCESS_DENIED_CODE = 5;
 
-std::vector<Emulator::VolumeFact> volumes() {
-    try {
-        return Emulator::machineVolumes(*Win32Internal::currentMachine());
-    } catch (const std::exception&) {
-        return {};
-    }
-}
+// The machine's volumes, held with the state they were found in.
+class Volumes {
+public:
+    Volumes() : machine_(Win32Internal::currentIndexedMachine()) {}
+    const std::vector<Emulator::VolumeFact>& list() const { return machine_.index->volumes(); }
+    std::size_t disks() const { return machine_.index->osDisks().size(); }
+
+private:
+    Win32Internal::IndexedMachine machine_;
+};
 
 // Copies text and its NUL; false (ERROR_MORE_DATA) when it does not fit.
 bool copyOut(const std::string& text, LPSTR buffer, DWORD length) {
@@ -102,14 +106,11 @@ DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD max) {
         return 0;
     }
     std::string list;
-    std::size_t disks = 0;
-    try {
-        disks = Emulator::osDisks(*Win32Internal::currentMachine()).size();
-    } catch (const std::exception&) {
-        disks = 0;
-    }
+    const std::size_t disks = Volumes().disks();
+    list.reserve(disks * 20 + 26 * 3 + 1);
     for (std::size_t i = 0; i < disks; ++i) {
-        list += "PhysicalDrive" + std::to_string(i);
+        list += "PhysicalDrive";
+        list += std::to_string(i);
         list.push_back('\0');
     }
     for (DWORD mask = GetLogicalDrives(), n = 0; n < 26; ++n) {
@@ -130,7 +131,8 @@ DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD max) {
 
 DWORD GetLogicalDrives() {
     DWORD mask = 0;
-    for (const Emulator::VolumeFact& volume : volumes()) {
+    const Volumes machine;
+    for (const Emulator::VolumeFact& volume : machine.list()) {
         for (const std::string& mount : volume.mountPoints) {
             if (mount.size() >= 3 && mount[1] == ':' && mount[2] == '\\') {
                 const char letter = upper(mount[0]);
@@ -169,7 +171,8 @@ BOOL GetVolumeNameForVolumeMountPointA(LPCSTR mountPoint, LPSTR volumeName, DWOR
         return FALSE;
     }
     const std::string wanted = Emulator::lowerCase(mountPoint);
-    for (const Emulator::VolumeFact& volume : volumes()) {
+    const Volumes machine;
+    for (const Emulator::VolumeFact& volume : machine.list()) {
         for (const std::string& mount : volume.mountPoints) {
             if (Emulator::lowerCase(mount) == wanted) {
                 return copyOut(volume.name, volumeName, length) ? TRUE : FALSE;
@@ -182,7 +185,8 @@ BOOL GetVolumeNameForVolumeMountPointA(LPCSTR mountPoint, LPSTR volumeName, DWOR
 
 HANDLE FindFirstVolumeA(LPSTR volumeName, DWORD length) {
     std::vector<std::string> names;
-    for (const Emulator::VolumeFact& volume : volumes()) {
+    const Volumes machine;
+    for (const Emulator::VolumeFact& volume : machine.list()) {
         names.push_back(volume.name);
     }
     return startWalk<VolumeWalk>(std::move(names), volumeName, length);
@@ -203,7 +207,8 @@ HANDLE FindFirstVolumeMountPointA(LPCSTR rootPathName, LPSTR mountPoint, DWORD l
     }
     const std::string root = Emulator::lowerCase(rootPathName);
     std::vector<std::string> folders;
-    for (const Emulator::VolumeFact& volume : volumes()) {
+    const Volumes machine;
+    for (const Emulator::VolumeFact& volume : machine.list()) {
         for (const std::string& mount : volume.mountPoints) {
             if (!isRoot(mount) && mount.size() > root.size() && Emulator::lowerCase(mount.substr(0, root.size())) == root) {
                 folders.push_back(mount.substr(root.size()));

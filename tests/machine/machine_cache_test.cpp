@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -144,6 +147,32 @@ TEST_F(MachineCacheTest, AnUnchangedUpdateLeavesTheFileAndTheStateAlone) {
     });
     EXPECT_EQ(counter(), 2);
     EXPECT_NE(read().find("2"), std::string::npos);
+}
+
+// Once the file has settled (its last change lies further back than any
+// timestamp granularity), a load looks at the file once and takes no lock;
+// another process's save, by rename or in place, must still show at once.
+TEST_F(MachineCacheTest, ASettledMachineStillSeesAnotherProcesssSaves) {
+    Emulator::saveMachine(json{{"counter", 1}}, file);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    EXPECT_EQ(counter(), 1);
+    EXPECT_EQ(counter(), 1);
+
+    const auto inChild = [](const std::function<void()>& work) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            work();
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    };
+    inChild([this] { Emulator::updateMachine(file, [](json& m) { m["counter"] = 2; }); });
+    EXPECT_EQ(counter(), 2);
+    inChild([this] { rewriteInPlace("{\"counter\": 3}"); });
+    EXPECT_EQ(counter(), 3);
 }
 
 // A shared state stays what it was while held, through updates that change

@@ -2,10 +2,12 @@
 // and logical drives, in the text and the XML form, compared line for line
 // with only the capture date masked; the XML capture read back by the
 // program's own script reader against its text twin; the -internal and
-// -external filters.
+// -external filters; a benchmark machine of mid size against the captures
+// kept of it.
 
 #include "scenario.h"
 
+#include "bench/bench_machine.h"
 #include "dictionary/structure_table.h"
 #include "frontend/script/error_reporter.h"
 #include "frontend/script/input_file_reader.h"
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -750,6 +753,34 @@ TEST(CaptureMachineScenarios, ExternalStorageSystemIsNeverAdmitted) {
     EXPECT_EQ(result.file("error.ini"), "ERROR: (2821) No controllers detected\n");
     EXPECT_EQ(result.exitStatus, 2821 & 0xFF);
     EXPECT_EQ(result.file("zrnoutput.ini"), "");
+}
+
+std::string keptCapture(const std::string& name) {
+    std::ifstream in(std::string(ZRN_KEPT_CAPTURES) + "/" + name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Two controllers of 64 drives and 8 logical drives each, as the benchmark
+// builds them: every answer the emulated machine gives and every step of
+// discovery between them shows in these captures, so a change that speeds a
+// capture up must leave them byte for byte as they were kept.
+TEST(CaptureMachineScenarios, BenchmarkMachineCapturesStayAsKept) {
+    Scenario scenario;
+    scenario.writeMachine(BenchMachine::makeMachine({2, 64, 8}).dump(2));
+    const ScenarioResult text = scenario.run({"-c"});
+    ASSERT_EQ(text.exitStatus, 0) << text.file("error.ini");
+    EXPECT_FALSE(text.has("error.ini")) << text.file("error.ini");
+    const std::string keptText = keptCapture("bench-2x64-8.ini");
+    ASSERT_FALSE(keptText.empty());
+    EXPECT_EQ(maskDate(text.file("zrnoutput.ini")), keptText);
+
+    const ScenarioResult xml = scenario.run({"-c", "capture.XML"});
+    ASSERT_EQ(xml.exitStatus, 0) << xml.file("error.ini");
+    const std::string keptXml = keptCapture("bench-2x64-8.XML");
+    ASSERT_FALSE(keptXml.empty());
+    EXPECT_EQ(maskDate(xml.file("capture.XML")), keptXml);
 }
 
 }  // namespace

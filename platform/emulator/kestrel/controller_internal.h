@@ -295,11 +295,6 @@ std::unique_ptr<Model> readModel(const nlohmann::json& state);
 nlohmann::json rewriteState(const nlohmann::json& state, const Model& model, std::uint16_t number,
                             const LogicalDrive* written, std::uint64_t nextIdentifier);
 
-// The model of a state, from the models read last when one was read from an
-// equal state; keepModel makes the model of a state just written one of them.
-std::shared_ptr<const Model> modelOf(const nlohmann::json& state);
-void keepModel(const nlohmann::json& state, std::shared_ptr<const Model> model);
-
 const LogicalDrive* findLogical(const Model& m, std::uint16_t number);
 
 // ---------------------------------------------------------------- command families

@@ -6,6 +6,10 @@
 #include "dictionary/structure_table.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <unordered_map>
+#include <utility>
 
 namespace Emulator {
 
@@ -133,15 +137,50 @@ bool parseHexBytes(const std::string& text, std::vector<std::uint8_t>& bytes) {
 }
 
 const Dictionary::FieldRecord& fieldOf(const char* structure, const char* name) {
-    const Dictionary::FieldRecord* field = Dictionary::FindField(structure, name);
+    // Answers are built field by field, hundreds of look-ups a request, nearly
+    // all with the same few literal names: each thread keeps what it found by
+    // the two pointers, and checks the texts again before trusting an entry.
+    struct Found {
+        const Dictionary::StructureRecord* structure;
+        const Dictionary::FieldRecord* field;
+    };
+    struct PointerPair {
+        std::size_t operator()(const std::pair<const char*, const char*>& key) const {
+            return std::hash<const char*>()(key.first) * 31 + std::hash<const char*>()(key.second);
+        }
+    };
+    thread_local std::unordered_map<std::pair<const char*, const char*>, Found, PointerPair> found;
+    const auto kept = found.find({structure, name});
+    if (kept != found.end() && std::strcmp(kept->second.field->name, name) == 0 &&
+        std::strcmp(kept->second.structure->name, structure) == 0) {
+        return *kept->second.field;
+    }
+    const Dictionary::StructureRecord* record = Dictionary::FindStructure(structure);
+    const Dictionary::FieldRecord* field = record != nullptr ? Dictionary::FindField(*record, name) : nullptr;
     if (field == nullptr) {
         throw std::logic_error(std::string("structure dictionary has no field ") + structure + "." + name);
     }
+    if (found.size() >= 4096) {
+        found.clear();  // names that are not literals (patch fields) come and go with their states
+    }
+    found[{structure, name}] = Found{record, field};
     return *field;
 }
 
 std::size_t sizeOf(const char* structure) {
+    // As with fields: kept by pointer, trusted once the text matches again.
+    thread_local std::unordered_map<const char*, const Dictionary::StructureRecord*> found;
+    const auto kept = found.find(structure);
+    if (kept != found.end() && std::strcmp(kept->second->name, structure) == 0) {
+        return kept->second->size;
+    }
     const Dictionary::StructureRecord* record = Dictionary::FindStructure(structure);
+    if (record != nullptr) {
+        if (found.size() >= 1024) {
+            found.clear();
+        }
+        found[structure] = record;
+    }
     if (record == nullptr) {
         throw std::logic_error(std::string("structure dictionary has no structure ") + structure);
     }

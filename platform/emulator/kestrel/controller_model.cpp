@@ -243,27 +243,6 @@ json logicalDriveEntry(const LogicalDrive& ld) {
     return entry;
 }
 
-// The models of the states read last, most recent first. A state is found
-// only by being equal to the one its model was read from, so a change made
-// anywhere (a save by another process, a test editing the state) is never
-// answered from an old model. A handful covers a machine's controllers.
-constexpr std::size_t ModelsKept = 16;
-
-struct KeptModel {
-    json state;
-    std::shared_ptr<const Model> model;
-};
-
-std::mutex& keptModelsMutex() {
-    static std::mutex* instance = new std::mutex;  // never destroyed: used until exit
-    return *instance;
-}
-
-std::list<KeptModel>& keptModels() {
-    static std::list<KeptModel>* instance = new std::list<KeptModel>;
-    return *instance;
-}
-
 }  // namespace
 
 std::unique_ptr<Model> readModel(const json& state) {
@@ -593,33 +572,6 @@ json rewriteState(const json& state, const Model& model, std::uint16_t number, c
     result["arrays"] = arrays;
     result["nextVolumeIdentifier"] = nextIdentifier;
     return result;
-}
-
-// ---------------------------------------------------------------- kept models
-
-void keepModel(const json& state, std::shared_ptr<const Model> model) {
-    std::lock_guard<std::mutex> hold(keptModelsMutex());
-    std::list<KeptModel>& kept = keptModels();
-    kept.push_front(KeptModel{state, std::move(model)});
-    if (kept.size() > ModelsKept) {
-        kept.pop_back();
-    }
-}
-
-std::shared_ptr<const Model> modelOf(const json& state) {
-    {
-        std::lock_guard<std::mutex> hold(keptModelsMutex());
-        std::list<KeptModel>& kept = keptModels();
-        for (auto entry = kept.begin(); entry != kept.end(); ++entry) {
-            if (entry->state == state) {
-                kept.splice(kept.begin(), kept, entry);
-                return kept.front().model;
-            }
-        }
-    }
-    std::shared_ptr<const Model> model = readModel(state);  // throws for a bad state, which is not kept
-    keepModel(state, model);
-    return model;
 }
 
 }  // namespace Kestrel

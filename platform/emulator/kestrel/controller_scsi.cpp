@@ -29,8 +29,10 @@ bool vitalProductPage(const Model& m, std::uint8_t page, Bytes& bytes) {
     if (page == 0x00) {
         bytes.insert(bytes.end(), {0x00, 0x80, 0x83});
     } else if (page == 0x80) {
-        // Byte by byte: at -O2 GCC 12 misreads a range insert here as writing past the four bytes.
-        for (const char c : m.serial) bytes.push_back(static_cast<std::uint8_t>(c));
+        // Sized first, then filled: an insert from the text here trips a false
+        // out-of-bounds warning of the optimiser in Release builds.
+        bytes.resize(4 + m.serial.size());
+        std::copy(m.serial.begin(), m.serial.end(), bytes.begin() + 4);
     } else if (page == 0x83) {
         bytes.insert(bytes.end(), {0x01, 0x03, 0x00, 0x08});  // binary, NAA, 8 bytes
         const std::uint64_t name = (0x6ull << 60) | (fnv1a(m.serial) & 0x0FFFFFFFFFFFFFFFull);

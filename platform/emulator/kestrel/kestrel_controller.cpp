@@ -12,9 +12,18 @@ namespace Emulator {
 using nlohmann::json;
 using namespace Kestrel;
 
-KestrelController::KestrelController(json& state) : state_(state), writable_(&state), model_(modelOf(state)) {}
+std::shared_ptr<const KestrelController::Model> KestrelController::readModelOf(const json& state) {
+    return readModel(state);  // throws for a bad state
+}
 
-KestrelController::KestrelController(const json& state) : state_(state), writable_(nullptr), model_(modelOf(state)) {}
+// Each controller reads its state afresh unless it is handed the model of
+// an unchanged state: a model is never found by comparing states.
+KestrelController::KestrelController(json& state) : state_(state), writable_(&state), model_(readModel(state)) {}
+
+KestrelController::KestrelController(const json& state) : state_(state), writable_(nullptr), model_(readModel(state)) {}
+
+KestrelController::KestrelController(const json& state, std::shared_ptr<const Model> model)
+    : state_(state), writable_(nullptr), model_(model ? std::move(model) : readModel(state)) {}
 
 KestrelController::~KestrelController() = default;
 
@@ -87,7 +96,6 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
             json& target = writableState();
             target = std::move(change.state);
             model_ = std::move(change.model);
-            keepModel(target, model_);
         }
         return change.result;
     };

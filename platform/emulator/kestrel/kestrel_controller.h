@@ -180,13 +180,20 @@ public:
 
     struct Model;
 
+    // What the controller reads of a state before it answers (validating it;
+    // throws ControllerStateError). The machine reads it once per loaded
+    // state and hands it to every controller over that state.
+    static std::shared_ptr<const Model> readModelOf(const nlohmann::json& state);
+    // Over a state it may not change and the model read of it by readModelOf.
+    KestrelController(const nlohmann::json& state, std::shared_ptr<const Model> model);
+
 private:
     nlohmann::json& writableState();
 
     const nlohmann::json& state_;
     nlohmann::json* writable_;
-    // Shared with every controller over an equal state: reading the model
-    // costs more than most requests, and a machine asks thousands of them.
+    // Shared with every controller over the same loaded state: reading the
+    // model costs more than most requests, and a machine asks thousands of them.
     std::shared_ptr<const Model> model_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "platform/win32/device_io.h"
@@ -32,13 +33,14 @@ std::uint8_t* bytesOf(_DEXMO_DRIVE_INFO& record) {
 
 // Every DOS device name, in listed order.
 std::vector<std::string> dosDeviceNames() {
-    std::vector<char> list(kDosDeviceListLength, '\0');
+    // Not zeroed first: only the part the query answers is read.
+    std::unique_ptr<char[]> list(new char[kDosDeviceListLength]);
     std::vector<std::string> names;
-    const DWORD length = QueryDosDeviceA(nullptr, list.data(), kDosDeviceListLength);
+    const DWORD length = QueryDosDeviceA(nullptr, list.get(), kDosDeviceListLength);
     for (DWORD at = 0; at < length && list[at] != '\0';) {
-        const std::string name(list.data() + at, strnlen(list.data() + at, length - at));
-        names.push_back(name);
-        at += static_cast<DWORD>(name.size()) + 1;
+        const std::size_t size = strnlen(list.get() + at, length - at);
+        names.emplace_back(list.get() + at, size);
+        at += static_cast<DWORD>(size) + 1;
     }
     return names;
 }
@@ -164,11 +166,11 @@ DexmoStatus ScsiDisk::readScsiAddressingInfo(std::uint32_t, _DEXMO_SCSI_ADDRESSI
 }
 
 std::string hexOf16(const std::uint8_t* bytes) {
-    std::string text;
-    char digits[3];
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text(32, '0');
     for (int i = 0; i < 16; ++i) {
-        std::snprintf(digits, sizeof(digits), "%02X", bytes[i]);
-        text += digits;
+        text[2 * i] = digits[bytes[i] >> 4];
+        text[2 * i + 1] = digits[bytes[i] & 0x0F];
     }
     return text;
 }
@@ -190,26 +192,9 @@ std::string readDeviceIdentifier(ScsiDevice& device) {
 }
 
 OsDiskMatch findOsDisk(const std::uint8_t (&identifier)[16]) {
-    OsDiskMatch match;
-    const std::string wanted = hexOf16(identifier);
-    for (const std::string& name : dosDeviceNames()) {
-        if (!isPhysicalDriveName(name)) {
-            continue;
-        }
-        ScsiDisk disk("\\\\.\\" + name);
-        if (readDeviceIdentifier(disk) != wanted) {
-            continue;
-        }
-        int number = 0;
-        std::sscanf(name.c_str(), "PhysicalDrive%d", &number);
-        match.diskNumber = number;
-        match.path = disk.name;
-        match.pathId = disk.pathId;
-        match.targetId = disk.targetId;
-        match.lun = disk.lun;
-        break;
-    }
-    return match;
+    VolumeMap& map = VolumeMap::instance();
+    MapLock hold;
+    return map.findDisk(hexOf16(identifier));
 }
 
 // ---- VolumeMap -------------------------------------------------------------------------
@@ -258,10 +243,21 @@ void VolumeMap::loadVolumeFunctions() {
 }
 
 void VolumeMap::rebuild() {
-    physicalDrives_.clear();
-    disks_.clear();
+    // Every rediscovery rebuilds the map; the disks seldom change in between,
+    // so when the list is the one already held its entries are kept and only
+    // emptied of their extents (the numbers come from the paths alone).
+    std::vector<std::string> previous;
+    previous.swap(physicalDrives_);
     listPhysicalDrives();
-    addDiskEntries();
+    if (physicalDrives_ == previous) {
+        for (auto& [path, disk] : disks_) {
+            disk.extents.clear();
+        }
+    } else {
+        disks_.clear();
+        addDiskEntries();
+    }
+    identities_.assign(physicalDrives_.size(), DiskIdentity());
     if (functionsFound_) {
         scanVolumes();
     }
@@ -277,13 +273,40 @@ void VolumeMap::listPhysicalDrives() {
 
 void VolumeMap::addDiskEntries() {
     for (const std::string& path : physicalDrives_) {
-        if (disks_.count(path) != 0) {
+        const auto added = disks_.try_emplace(path);
+        if (added.second) {  // a path already present stays
+            added.first->second.number =
+                static_cast<std::int32_t>(std::strtol(path.c_str() + std::min(path.size(), kDiskPathPrefix), nullptr, 10));
+        }
+    }
+}
+
+OsDiskMatch VolumeMap::findDisk(const std::string& wanted) {
+    OsDiskMatch match;
+    for (std::size_t i = 0; i < physicalDrives_.size(); ++i) {
+        DiskIdentity& identity = identities_[i];
+        if (!identity.asked) {
+            ScsiDisk disk(physicalDrives_[i]);
+            identity.identifier = readDeviceIdentifier(disk);
+            identity.pathId = disk.pathId;
+            identity.targetId = disk.targetId;
+            identity.lun = disk.lun;
+            identity.asked = true;
+        }
+        if (identity.identifier != wanted) {
             continue;
         }
-        Disk disk;
-        disk.number = static_cast<std::int32_t>(std::strtol(path.c_str() + std::min(path.size(), kDiskPathPrefix), nullptr, 10));
-        disks_[path] = disk;
+        const std::string& path = physicalDrives_[i];
+        int number = 0;
+        std::sscanf(path.c_str() + std::min<std::size_t>(path.size(), 4), "PhysicalDrive%d", &number);
+        match.diskNumber = number;
+        match.path = path;
+        match.pathId = identity.pathId;
+        match.targetId = identity.targetId;
+        match.lun = identity.lun;
+        break;
     }
+    return match;
 }
 
 bool VolumeMap::isNotFloppyVolume(const std::string& volumeName) {

@@ -50,6 +50,8 @@ struct OsDiskMatch {
     std::int32_t lun = 0;
 };
 
+// The OS disk whose device-identification page carries `identifier`, searched
+// in listed order; through the volume map, which asks each disk once per rebuild.
 OsDiskMatch findOsDisk(const std::uint8_t (&identifier)[16]);
 
 struct VolumeExtent {
@@ -74,6 +76,13 @@ public:
 
     bool volumeFunctionsFound() const { return functionsFound_; }
 
+    // The first physical drive, in listed order, whose identifier (32 hex
+    // digits) is `wanted`; empty path and zero address when none is. Each
+    // drive's identifier is read once and kept until the next rebuild: a
+    // rediscovery rebuilds the map, so a changed drive is read afresh then,
+    // while the logical drives of one walk do not each ask every drive again.
+    OsDiskMatch findDisk(const std::string& wanted);
+
 private:
     VolumeMap();
     void loadVolumeFunctions();
@@ -97,8 +106,18 @@ private:
     typedef int (*DeleteMountPoint)(const char*);
     typedef int (*SetMountPoint)(const char*, const char*);
 
+    // What a physical drive answered for its identifier, once asked.
+    struct DiskIdentity {
+        bool asked = false;
+        std::string identifier;  // empty: the drive did not answer
+        std::uint8_t pathId = 0;
+        std::uint8_t targetId = 0;
+        std::uint8_t lun = 0;
+    };
+
     bool functionsFound_ = false;
     std::vector<std::string> physicalDrives_;
+    std::vector<DiskIdentity> identities_;  // one per physical drive path
     std::map<std::string, Disk> disks_;
     GetVolumeNameForMountPoint getVolumeNameForMountPoint_ = nullptr;
     FindClose findMountPointClose_ = nullptr;

@@ -175,6 +175,64 @@ TEST_F(VolumeMapTest, ExtentListIsCappedAt128) {
     EXPECT_EQ(extents.devices.size(), 128u);
 }
 
+// Each OS disk is asked for its identifier once per map, not once by every
+// logical drive that searches the disks before its own; a rebuilt map (every
+// rediscovery rebuilds it) asks again, so a changed identifier is seen.
+TEST_F(VolumeMapTest, DiskIdentifiersAreAskedOncePerMapAndAfreshAfterARebuild) {
+    const auto threeDrives = [](const char* firstIdentifier) {
+        return [firstIdentifier](json& m) {
+            json& arrays = m["controllers"][0]["arrays"];
+            arrays.push_back({{"physicalDrives", {2, 3}}, {"logicalDrives", {{{"raid", "1"}, {"blocksPerDrive", 585937500}}}}});
+            arrays.push_back({{"physicalDrives", {4, 5}}, {"logicalDrives", {{{"raid", "1"}, {"blocksPerDrive", 585937500}}}}});
+            if (firstIdentifier != nullptr) {
+                arrays[0]["logicalDrives"][0]["identifier"] = firstIdentifier;
+            }
+            m["commandLog"] = json::array();
+        };
+    };
+    const auto diskRequests = [this]() {
+        std::size_t count = 0;
+        const json machine = readMachine();
+        for (const json& entry : machine["commandLog"]) {
+            if (entry["device"].get<std::string>().rfind("\\\\.\\PhysicalDrive", 0) == 0) {
+                ++count;
+            }
+        }
+        return count;
+    };
+    const auto drivePaths = [this](std::vector<std::string>& paths, std::vector<std::string>& identifiers) {
+        Listed controllers;
+        Listed drives;
+        discoverLogicalDrives(controllers, drives);
+        for (ManageableDevice* drive : drives.devices) {
+            _DEXMO_DRIVE_INFO info;
+            ASSERT_EQ(drive->readDriveInfo(0, &info), kDXSInfoNoErr);
+            paths.push_back(pathOf(info));
+            identifiers.push_back(OperatingSystem::hexOf16(info.uniqueId));
+        }
+    };
+
+    machineWith(json::array(), threeDrives(nullptr));
+    std::vector<std::string> paths;
+    std::vector<std::string> identifiers;
+    drivePaths(paths, identifiers);
+    EXPECT_EQ(paths, (std::vector<std::string>{"\\\\.\\PhysicalDrive0", "\\\\.\\PhysicalDrive1",
+                                               "\\\\.\\PhysicalDrive2"}));
+    EXPECT_EQ(diskRequests(), 3u);  // not 1 + 2 + 3
+
+    // The first drive's identifier changes between two enumerations.
+    const char* const changed = "6001ABCDEF0123456789ABCDEF012345";
+    ASSERT_NE(identifiers[0], changed);
+    machineWith(json::array(), threeDrives(changed));
+    paths.clear();
+    identifiers.clear();
+    drivePaths(paths, identifiers);
+    ASSERT_EQ(paths.size(), 3u);
+    EXPECT_EQ(identifiers[0], changed);
+    EXPECT_EQ(paths[0], "\\\\.\\PhysicalDrive0");
+    EXPECT_EQ(paths[2], "\\\\.\\PhysicalDrive2");
+}
+
 TEST_F(VolumeMapTest, MalformedVolumeAndStatusFieldsAreNamed) {
     const struct {
         std::function<void(json&)> change;
