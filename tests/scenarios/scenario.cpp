@@ -109,13 +109,22 @@ void Scenario::runUnprivileged() {
         ::chmod(root_.c_str(), 0755);
         ::chmod(work_.c_str(), 0777);
         ::chmod((root_ + "/machine").c_str(), 0777);
+        const std::string copy = root_ + "/zrnscripting";
+        std::ifstream from(ZRN_PROGRAM_PATH, std::ios::binary);
+        std::ofstream to(copy, std::ios::binary | std::ios::trunc);
+        to << from.rdbuf();
+        to.close();
+        if (!from || !to || ::chmod(copy.c_str(), 0755) != 0) {
+            throw std::runtime_error("cannot copy the program for an unprivileged run");
+        }
+        program_ = copy;
     }
 }
 
 int Scenario::launch(const std::vector<std::string>& arguments, int inputFd) const {
     const std::string outPath = root_ + "/stdout";
     const std::string errPath = root_ + "/stderr";
-    std::vector<std::string> argv{ZRN_PROGRAM_PATH};
+    std::vector<std::string> argv{program_};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> pointers;
     for (std::string& argument : argv) {

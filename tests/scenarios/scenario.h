@@ -35,7 +35,9 @@ public:
     // Another path for the machine file (one whose folder may not exist).
     void setMachineFile(const std::string& path) { machine_ = path; }
     // Runs the program as an unprivileged user when the tests run as root, so
-    // that folder permissions hold for it; opens the scenario's folders to it.
+    // that folder permissions hold for it; opens the scenario's folders to it
+    // and runs a copy of the program from there, since the build folder may
+    // lie below one that user cannot enter.
     void runUnprivileged();
 
     // Runs the program with the arguments; `input` is its standard input.
@@ -57,6 +59,7 @@ private:
     std::string work_;
     std::string machine_;
     bool unprivileged_ = false;
+    std::string program_ = ZRN_PROGRAM_PATH;
     int pid_ = -1;
     int inputPipe_ = -1;
 };
