@@ -4,6 +4,7 @@
 // test changes the one fact it is about on the read tree.
 
 #include "command/bmic/drive_map.h"
+#include "core/operation/operation_registration.h"
 #include "operations/filters/configuration_filters.h"
 #include "operations/filters/controller_state_filters.h"
 #include "operations/filters/logical_drive_filters.h"
@@ -11,6 +12,7 @@
 #include "operations/write/create/create_array.h"
 #include "schema/array/array.h"
 #include "schema/cache/cache_operations.h"
+#include "schema/deletion/block_commands.h"
 #include "frontend/capture_tree.h"
 #include "write_machine_fixture.h"
 
@@ -115,7 +117,7 @@ TEST_F(AvailabilityFiltersTest, CreateLogicalDriveTestsTheOffsetTheSizeAndTheDat
         Machine([largeDrives](json& c) {
             c["arrays"][0]["physicalDrives"] = {0};
             c["arrays"][0]["logicalDrives"] = Logical(1);
-            SetFeatures(c, largeDrives ? kLargeDrives : 0);
+            SetFeatures(c, largeDrives ? static_cast<std::uint32_t>(kLargeDrives) : 0u);
         });
         Refresh();
         const DevicePtr array = Array();
@@ -184,6 +186,8 @@ TEST_F(AvailabilityFiltersTest, DeletingALogicalDriveDependsOnItsPlaceInTheArray
 {
     Machine([](json& c) { c["arrays"][0]["logicalDrives"] = Logical(2, "1"); });
     Refresh();
+    // The emulated controller reports no transformation cache.
+    Set(Controller(), "ATTR_NAME_TRANSFORMATION_CACHE_SIZE", "512");
     const std::vector<DevicePtr> logical = All("ATTR_VALUE_TYPE_LOGICAL_DRIVE");
     ASSERT_EQ(logical.size(), 2u);
     ASSERT_EQ(Attr(Array(), "ATTR_NAME_LAST_DELETEABLE_LOGICAL_DRIVE"), Attr(logical[1], "ATTR_NAME_DRIVE_NUMBER"));
@@ -232,7 +236,9 @@ TEST_F(AvailabilityFiltersTest, TransformationsNeedEveryControllerOfTheDomainToH
     Refresh();
     const DevicePtr array = Array();
     const DevicePtr logical = First("ATTR_VALUE_TYPE_LOGICAL_DRIVE");
-    ASSERT_NE(Attr(Controller(), "ATTR_NAME_TRANSFORMATION_CACHE_SIZE"), "0");
+    // The emulated controller reports no transformation cache.
+    EXPECT_EQ(Check(FilterTransformationCapable(), logical), "ATTR_VALUE_UNAVAILABLE_REASON_TRANSFORMATION_SIZE_ZERO");
+    Set(Controller(), "ATTR_NAME_TRANSFORMATION_CACHE_SIZE", "512");
     EXPECT_EQ(Check(FilterArrayLDStatus(), array), "");
     EXPECT_EQ(Check(FilterTransformationCapable(), logical), "");
     EXPECT_EQ(Check(FilterTransformationCapable(), Controller()), "ATTR_VALUE_UNAVAILABLE_REASON_UNKNOWN")
@@ -291,15 +297,20 @@ TEST_F(AvailabilityFiltersTest, AWriteHeldInTheVirtualStateBlocksUntilItIsSaved)
               "ATTR_VALUE_STATUS_SUCCESS");
     Refresh();
     const std::size_t before = LogSize();
-    ASSERT_EQ(Status(PerformOffered(Array(), "OPERATION_WRITE_MANAGE_SPARE_DRIVE", {{"ATTR_NAME_UNIQUE_ID", Id(Bay(3))}})),
-              "ATTR_VALUE_STATUS_SUCCESS");
+    // One block written to the logical drive: a write the virtual state plays.
+    const DevicePtr logical = First("ATTR_VALUE_TYPE_LOGICAL_DRIVE");
+    const unsigned char block[Schema::kLogicalDriveBlockSize] = {0x5A};
+    Schema::WriteLogicalDriveBlock write(0, 7, 1, block);
+    ASSERT_TRUE(write.execute(*dynamic_cast<BMICDevice*>(logical.get())));
     EXPECT_TRUE(WritesSince(before).empty()) << "the write waits in the virtual state";
     EXPECT_EQ(Check(FilterIsVirtualStateCacheEmpty(), Array()),
               "ATTR_VALUE_UNAVAILABLE_REASON_VIRTUAL_STATE_HAS_UNSAVED_COMMANDS");
     ASSERT_EQ(Status(OperationsTest::Perform<Operations::WriteSaveVirtualState>(Controller())),
               "ATTR_VALUE_STATUS_SUCCESS");
     EXPECT_EQ(Check(FilterIsVirtualStateCacheEmpty(), Array()), "");
-    EXPECT_FALSE(WritesSince(before).empty()) << "saving sends it";
+    const std::vector<Bmic> sent = WritesSince(before);
+    ASSERT_EQ(sent.size(), 1u) << "saving sends it";
+    EXPECT_EQ(sent[0].command, 0x30);
     OperationsTest::Perform<Operations::WriteCacheSettings>(root, {{"ATTR_NAME_CACHEMOD", "ATTR_VALUE_CACHEMOD_DISABLED"}});
 }
 

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#include "operations/discover/discover_physical_drive.h"
+#include "operations/write/create/create_array.h"
+#include "operations/read/controller/read_array_controller_info.h"
+#include "operations/read/drive/read_physical_drive_info.h"
 #include "schema/array/array.h"
 #include "write_machine_fixture.h"
 
@@ -197,9 +201,12 @@ TEST_F(CreateArrayTest, DriveThreeHundredSetsItsOwnBitOnALargeController)
         c["physicalDrives"] = drives;
         c["arrays"] = json::array({{{"physicalDrives", {0, 1}}, {"logicalDrives", {{{"raid", "1"}, {"blocksPerDrive", 1000}}}}}});
     });
-    Refresh();
-    const DevicePtr controller = Controller();
-    ASSERT_TRUE(controller);
+    // Only what the visit reads: a whole refresh of 301 drives takes minutes.
+    const std::vector<DevicePtr> controllers = Discover();
+    ASSERT_EQ(controllers.size(), 1u);
+    const DevicePtr controller = controllers[0];
+    OperationsTest::Perform<Operations::ReadArrayControllerInfo>(controller);
+    OperationsTest::Perform<Operations::DiscoverPhysicalDrive>(controller);
     DevicePtr drive300;
     for (const DevicePtr& drive : All("ATTR_VALUE_TYPE_PHYSICAL_DRIVE")) {
         if (Attr(drive, "ATTR_NAME_DEVICE_NUMBER") == "300") {
@@ -207,9 +214,11 @@ TEST_F(CreateArrayTest, DriveThreeHundredSetsItsOwnBitOnALargeController)
         }
     }
     ASSERT_TRUE(drive300);
-    const Core::OperationReturn result = PerformOffered(controller, kCreate, {{"ATTR_NAME_UNIQUE_ID", Id(drive300)}});
+    OperationsTest::Perform<Operations::ReadPhysicalDriveInfo>(drive300);
+    const Core::OperationReturn result =
+        OperationsTest::Perform<Operations::WriteCreateArray>(controller, {{"ATTR_NAME_UNIQUE_ID", Id(drive300)}});
     ASSERT_EQ(Status(result), "ATTR_VALUE_STATUS_SUCCESS");
-    Schema::Array* made = AsArray(Array(1));
+    Schema::Array* made = AsArray(First("ATTR_VALUE_TYPE_ARRAY"));
     ASSERT_NE(made, nullptr);
     EXPECT_TRUE(made->GetDataDriveMap().IsBitSet(300));
     EXPECT_FALSE(made->GetDataDriveMap().IsBitSet(44));

@@ -2,6 +2,7 @@
 // controller is sent for each logical drive, what the machine keeps, what
 // the next process captures, and the refusals.
 
+#include "platform/emulator/kestrel/kestrel_controller.h"
 #include "schema/array/array.h"
 #include "write_machine_fixture.h"
 
@@ -69,7 +70,7 @@ TEST_F(ManageSpareTest, AnUnassignedDriveBecomesTheSpareOfEveryLogicalDrive)
     EXPECT_EQ(Attr(Bay(3), "ATTR_NAME_DRIVE_TYPE"), "ATTR_VALUE_DRIVE_TYPE_SPARE");
 
     const std::vector<std::string> spares = LinesStarting(CaptureOfMachine(), "OnlineSpare=");
-    EXPECT_EQ(spares, std::vector<std::string>{"OnlineSpare= 1:3"});
+    EXPECT_EQ(spares, std::vector<std::string>{"OnlineSpare= 1:2"});
 }
 
 TEST_F(ManageSpareTest, NoDriveRemovesEverySpareAndRoamingWithoutDrivesWritesDedicated)

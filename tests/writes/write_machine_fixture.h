@@ -147,11 +147,12 @@ protected:
         return index < arrays.size() ? arrays[index] : DevicePtr();
     }
 
-    // The physical drive in that bay.
+    // The physical drive in that bay: the machines of these tests list their
+    // drives by bay, so its device number is the bay less one.
     DevicePtr Bay(int bay)
     {
         for (const DevicePtr& drive : All("ATTR_VALUE_TYPE_PHYSICAL_DRIVE")) {
-            if (Attr(drive, "ATTR_NAME_BAY") == std::to_string(bay)) {
+            if (Attr(drive, "ATTR_NAME_DEVICE_NUMBER") == std::to_string(bay - 1)) {
                 return drive;
             }
         }
