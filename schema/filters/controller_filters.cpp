@@ -13,8 +13,14 @@ const char* const kType = "ATTR_NAME_TYPE";
 const char* const kControllerType = "ATTR_VALUE_TYPE_ARRAY_CONTROLLER";
 const char* const kNotYetDiscovered = "ATTR_VALUE_UNAVAILABLE_REASON_CONTROLLER_NOT_YET_DISCOVERED";
 
-// The array controllers at and below the node, in walk order.
-Core::DeviceList ControllersOf(Common::shared_ptr<Core::Device> node)
+Common::shared_ptr<Core::Device> DomainOf(Common::shared_ptr<Core::Device> device)
+{
+    return device ? FindStorageSystem(device) : device;
+}
+
+} // namespace
+
+Core::DeviceList ArrayControllersAtOrBelow(Common::shared_ptr<Core::Device> node)
 {
     Core::DeviceList controllers;
     if (node) {
@@ -25,7 +31,7 @@ Core::DeviceList ControllersOf(Common::shared_ptr<Core::Device> node)
     return controllers;
 }
 
-Common::shared_ptr<Core::Device> FirstControllerOf(Common::shared_ptr<Core::Device> node)
+Common::shared_ptr<Core::Device> FirstArrayControllerAtOrBelow(Common::shared_ptr<Core::Device> node)
 {
     if (!node) {
         return node;
@@ -34,13 +40,6 @@ Common::shared_ptr<Core::Device> FirstControllerOf(Common::shared_ptr<Core::Devi
     finder.AddAttribute(Core::AttributePair(kType, Core::AttributeValue(kControllerType)));
     return finder.Find(2);
 }
-
-Common::shared_ptr<Core::Device> DomainOf(Common::shared_ptr<Core::Device> device)
-{
-    return device ? FindStorageSystem(device) : device;
-}
-
-} // namespace
 
 float LeadingDecimalNumber(const Common::string& text)
 {
@@ -88,7 +87,7 @@ float LeadingDecimalNumber(const Common::string& text)
 Core::FilterReturn FilterControllerStatusNoEncryptionLockoutCheck::pApplyImpl(Common::shared_ptr<Core::Device> device)
 {
     Core::FilterReturn result;
-    Core::DeviceList controllers = ControllersOf(DomainOf(device));
+    Core::DeviceList controllers = ArrayControllersAtOrBelow(DomainOf(device));
     if (controllers.empty()) {
         result.SetUnavailableReason(kNotYetDiscovered);
         return result;
@@ -109,7 +108,7 @@ Core::FilterReturn FilterControllerStatusNoEncryptionLockoutCheck::pApplyImpl(Co
 Core::FilterReturn FilterControllerStatusHBAMode::pApplyImpl(Common::shared_ptr<Core::Device> device)
 {
     Core::FilterReturn result;
-    Core::DeviceList controllers = ControllersOf(DomainOf(device));
+    Core::DeviceList controllers = ArrayControllersAtOrBelow(DomainOf(device));
     if (controllers.empty()) {
         result.SetUnavailableReason(kNotYetDiscovered);
         return result;
@@ -126,7 +125,7 @@ Core::FilterReturn FilterControllerStatusHBAMode::pApplyImpl(Common::shared_ptr<
 Core::FilterReturn FilterSASControllerFeatures::pApplyImpl(Common::shared_ptr<Core::Device> device)
 {
     Core::FilterReturn result;
-    Common::shared_ptr<Core::Device> controller = FirstControllerOf(device);
+    Common::shared_ptr<Core::Device> controller = FirstArrayControllerAtOrBelow(device);
     Schema::ArrayController* arrayController = dynamic_cast<Schema::ArrayController*>(controller.get());
     if (arrayController == nullptr || !arrayController->UsesPorts()) {
         result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_SAS_FEATURES_NOT_SUPPORTED");
@@ -138,7 +137,7 @@ Core::FilterReturn FilterIsHostModeController::pApplyImpl(Common::shared_ptr<Cor
 {
     Core::FilterReturn result("ATTR_VALUE_UNAVAILABLE_REASON_HOST_MODES_NOT_SUPPORTED");
     Common::shared_ptr<Core::Device> domain = DomainOf(device);
-    Common::shared_ptr<Core::Device> controller = FirstControllerOf(domain);
+    Common::shared_ptr<Core::Device> controller = FirstArrayControllerAtOrBelow(domain);
     if (!domain || !controller) {
         return result;
     }
@@ -159,7 +158,7 @@ Core::FilterReturn FilterIsHostModeController::pApplyImpl(Common::shared_ptr<Cor
 Core::FilterReturn FilterIsSSP2Controller::pApplyImpl(Common::shared_ptr<Core::Device> device)
 {
     Core::FilterReturn result;
-    Common::shared_ptr<Core::Device> controller = FirstControllerOf(DomainOf(device));
+    Common::shared_ptr<Core::Device> controller = FirstArrayControllerAtOrBelow(DomainOf(device));
     if (!controller) {
         result.SetUnavailableReason(kNotYetDiscovered);
         return result;

@@ -9,6 +9,12 @@
 #include "core/device/device.h"
 #include "core/operation/filter.h"
 
+// The array controllers at and below the node (the node itself first), in
+// walk order; none for an empty node.
+Core::DeviceList ArrayControllersAtOrBelow(Common::shared_ptr<Core::Device> node);
+// The first of them; empty when there is none.
+Common::shared_ptr<Core::Device> FirstArrayControllerAtOrBelow(Common::shared_ptr<Core::Device> node);
+
 // Every controller of the device's storage domain is in good status.
 class FilterControllerStatusNoEncryptionLockoutCheck : public Core::Filter {
 private:
