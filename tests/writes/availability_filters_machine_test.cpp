@@ -59,9 +59,7 @@ json Logical(int count, const char* raid = "0")
 
 class AvailabilityFiltersTest : public WriteMachineTest {};
 
-// Does not finish in time on the emulated machine yet (33 drives, 31 arrays): left
-// out of the runs until the cause is found.
-TEST_F(AvailabilityFiltersTest, DISABLED_CreateArrayCountsArraysAndLogicalDrivesAgainstTheLogicalDriveLimit)
+TEST_F(AvailabilityFiltersTest, CreateArrayCountsArraysAndLogicalDrivesAgainstTheLogicalDriveLimit)
 {
     // 31 arrays of one drive with one logical drive each, two drives left.
     Machine([](json& c) {
@@ -70,7 +68,7 @@ TEST_F(AvailabilityFiltersTest, DISABLED_CreateArrayCountsArraysAndLogicalDrives
         for (int i = 0; i < 31; ++i) {
             c["arrays"].push_back({{"physicalDrives", {i}}, {"logicalDrives", Logical(1)}});
         }
-    });
+    }, false);
     Refresh();
     DevicePtr controller = Controller();
     ASSERT_TRUE(controller);
@@ -81,11 +79,16 @@ TEST_F(AvailabilityFiltersTest, DISABLED_CreateArrayCountsArraysAndLogicalDrives
     std::vector<DevicePtr> drives = All("ATTR_VALUE_TYPE_PHYSICAL_DRIVE");
     ASSERT_EQ(Status(PerformOffered(controller, kCreate, {{"ATTR_NAME_UNIQUE_ID", Id(drives[31])}})),
               "ATTR_VALUE_STATUS_SUCCESS");
+    // The offered operations follow the tree at its next enumeration; the
+    // unsaved array stays through it.
+    const Core::Device::ReenumeratePredicate everything;
+    controller->Reenumerate(everything);
+    ASSERT_EQ(All("ATTR_VALUE_TYPE_ARRAY").size(), 32u);
     EXPECT_EQ(Refusal(controller, kCreate), "ATTR_VALUE_UNAVAILABLE_REASON_MAX_ARRAY_COUNT_REACHED");
 
     // One array holding 31 logical drives, then 32.
     for (int count : {31, 32}) {
-        Machine([count](json& c) { c["arrays"][0]["logicalDrives"] = Logical(count, "1"); });
+        Machine([count](json& c) { c["arrays"][0]["logicalDrives"] = Logical(count, "1"); }, false);
         Refresh();
         ASSERT_EQ(All("ATTR_VALUE_TYPE_LOGICAL_DRIVE").size(), static_cast<std::size_t>(count));
         EXPECT_EQ(Refusal(Controller(), kCreate),

@@ -104,13 +104,20 @@ protected:
     }
 
     // The default machine changed as the test likes, with a command log.
-    void Machine(const std::function<void(json& controller)>& change = nullptr)
+    // `logged`: the machine keeps a command log. Every logged request saves
+    // the whole machine with its log, so a machine of many logical drives
+    // refreshed several times goes without it.
+    void Machine(const std::function<void(json& controller)>& change = nullptr, bool logged = true)
     {
         WriteMachine([&](json& machine) {
             if (change) {
                 change(machine["controllers"][0]);
             }
-            machine["commandLog"] = json::array();
+            if (logged) {
+                machine["commandLog"] = json::array();
+            } else {
+                machine.erase("commandLog");
+            }
         });
     }
 
