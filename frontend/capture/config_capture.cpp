@@ -109,11 +109,18 @@ void ConfigCapture::buildControllerList()
         setScriptingCapabilityMask(root);
         // An input run that already holds a tree only refreshes it. The
         // results say which reads failed.
+        // Only the failures are kept, read straight from the returned list:
+        // a copy of all of a large machine's results raised its peak memory.
+        const auto keepFailures = [&results](const Core::OperationReturnList& all) {
+            for (Core::OperationReturnList::const_iterator it = all.begin(); it != all.end(); ++it)
+                if (!it->Succeeded())
+                    results.push_back(*it);
+        };
         if (!m_fullSetup && root->ChildrenBegin() != root->ChildrenEnd()) {
-            results = root->Refresh();
+            keepFailures(root->Refresh());
         } else {
             const Core::Device::ReenumeratePredicate everything;
-            results = root->Reenumerate(everything);
+            keepFailures(root->Reenumerate(everything));
         }
     }
     captureFrom(root);
