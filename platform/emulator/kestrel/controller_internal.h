@@ -14,7 +14,8 @@
 //   controller_configuration.cpp  configuration writes
 //   kestrel_controller.cpp        the controller and its command dispatch
 //
-// Not part of the emulator's interface: only the controller's files include it.
+// Not part of the emulator's interface: only the controller's files and the
+// storage box, which answers as its controllers do, include it.
 
 #include <array>
 #include <cstddef>

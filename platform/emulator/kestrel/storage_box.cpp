@@ -6,6 +6,7 @@
 #include <set>
 
 #include "dictionary/structure_table.h"
+#include "platform/emulator/kestrel/controller_internal.h"
 #include "platform/emulator/machine.h"
 #include "schema/catalogue/hardware_ids.h"
 
@@ -243,42 +244,11 @@ bool boxOf(const json& host, Box& box) {
 
 // ---------------------------------------------------------------- results
 
-constexpr std::uint8_t kIllegalRequest = 0x05;
-
-ScsiResult checkCondition(std::uint8_t code) {
-    ScsiResult result;
-    result.scsiStatus = ScsiStatusCheckCondition;
-    result.commandStatus = CommandStatus::TargetStatus;
-    result.sense.assign(18, 0);
-    result.sense[0] = 0x70;  // current error, fixed format
-    result.sense[2] = kIllegalRequest;
-    result.sense[7] = 10;
-    result.sense[12] = code;
-    return result;
-}
-
-ScsiResult invalidOpcode() { return checkCondition(0x20); }
-ScsiResult invalidFieldInCdb() { return checkCondition(0x24); }
-
-ScsiResult invalidBmicCommand() {
-    ScsiResult result;
-    result.commandStatus = CommandStatus::InvalidCommand;
-    return result;
-}
-
-// Copies min(answer, asked for, buffer) bytes; fewer than asked is an underrun.
-ScsiResult answer(const ScsiRequest& request, const Bytes& bytes, std::size_t asked) {
-    ScsiResult result;
-    const std::size_t room = request.data == nullptr ? 0 : request.dataLength;
-    const std::size_t wanted = std::min(asked, room);
-    const std::size_t count = std::min(wanted, bytes.size());
-    if (count != 0) {
-        std::copy_n(bytes.begin(), count, request.data);
-    }
-    result.transferred = count;
-    result.commandStatus = count < wanted ? CommandStatus::DataUnderrun : CommandStatus::Success;
-    return result;
-}
+// The controller's own result helpers: the box answers as its controllers do.
+using Kestrel::answer;
+using Kestrel::invalidBmicCommand;
+using Kestrel::invalidFieldInCdb;
+using Kestrel::invalidOpcode;
 
 // ---------------------------------------------------------------- answers
 
