@@ -5,7 +5,10 @@
 #include "core/operation/operation_registry.h"
 #include "core/operation/registration.h"
 #include "core/device/mod_root.h"
+#include "operations/write/controller/advanced_parameters.h"
+#include "operations/write/controller/array_accelerator.h"
 #include "operations/write/controller/boot_volume.h"
+#include "operations/write/controller/clear_configuration.h"
 #include "operations/write/controller/controller_parameters.h"
 #include "operations/write/controller/flush_disable_cache.h"
 #include "operations/write/controller/hba_mode.h"
@@ -14,6 +17,7 @@
 #include "operations/write/transform/manage_spare_drive.h"
 #include "schema/array/array.h"
 #include "schema/controller/array_controller.h"
+#include "schema/drive/physical_drive.h"
 #include "schema/storage/storage_system.h"
 
 namespace Operations {
@@ -24,6 +28,7 @@ const char* const kController = "ATTR_VALUE_TYPE_ARRAY_CONTROLLER";
 const char* const kArray = "ATTR_VALUE_TYPE_ARRAY";
 const char* const kStorageSystem = "ATTR_VALUE_TYPE_STORAGE_SYSTEM";
 const char* const kRoot = "ATTR_VALUE_TYPE_MOD_ROOT";
+const char* const kPhysicalDrive = "ATTR_VALUE_TYPE_PHYSICAL_DRIVE";
 
 } // namespace
 
@@ -49,6 +54,15 @@ void RegisterWriteOperationClasses()
     RegisterOperationRow<WriteSetBootVolume>(kRoot);
     RegisterOperationRow<WriteSetBootVolume>(kStorageSystem);
     RegisterOperationRow<WriteSetHBAMode>(kController);
+    RegisterOperationRow<WriteManageAdvancedControllerParameters>(kController);
+    RegisterOperationRow<WriteManageArrayAccelerator>(kController);
+    RegisterOperationRow<WriteClearConfiguration>(kController);
+    RegisterOperationRow<WriteClearControllerConfigBMIC>(kController);
+    RegisterOperationRegistry(kPhysicalDrive, &DeviceOperationRegistry<Schema::PhysicalDrive>::List());
+    RegisterOperationRow<WriteClearControllerConfigBMIC>(kPhysicalDrive);
+    RegisterOperationRow<WriteClearConfiguration>(kStorageSystem);
+    RegisterOperationRow<WriteManageAdvancedControllerParameters>(kStorageSystem);
+    RegisterOperationRow<WriteManageArrayAccelerator>(kStorageSystem);
 }
 
 namespace {

@@ -36,14 +36,6 @@ const char* const kDays[] = {"SUNDAY", "MONDAY", "TUESDAY", "WEDNESDAY", "THURSD
 // The order the capability offers the days in.
 const int kOfferedDays[] = {1, 2, 3, 4, 5, 6, 0};
 
-// Cache configuration.
-constexpr std::uint32_t kCacheDisabledMap = BmicLayout::FieldOffset("CACHE_CONFIG_STATUS", "dwCacheDisabledMap");
-constexpr std::uint32_t kReadCacheSize = BmicLayout::FieldOffset("CACHE_CONFIG_STATUS", "wReadCacheSize");
-constexpr std::uint32_t kWriteCacheSize = BmicLayout::FieldOffset("CACHE_CONFIG_STATUS", "wWriteCacheSize");
-constexpr std::uint32_t kDisableFlag = BmicLayout::FieldOffset("CACHE_CONFIG_STATUS", "bDisableFlag");
-constexpr std::uint32_t kExtendedMapOffset = BmicLayout::FieldOffset("CACHE_CONFIG_STATUS", "wOffsetToExtendedCacheDisabledMap");
-constexpr std::uint32_t kTotalMemorySize = BmicLayout::FieldOffset("CACHE_CONFIG_STATUS", "wTotalMemorySize");
-constexpr std::uint32_t kShiftFactor = BmicLayout::FieldOffset("CACHE_CONFIG_STATUS", "bMemorySizeShiftFactor");
 // Controller parameters.
 constexpr std::uint32_t kRebuildPriority = BmicLayout::FieldOffset("CONTROLLER_PARAMETERS", "bRebuildPriority");
 constexpr std::uint32_t kExpandPriority = BmicLayout::FieldOffset("CONTROLLER_PARAMETERS", "bExpandPriority");
@@ -63,7 +55,6 @@ constexpr std::uint32_t kSettingsWritten = 23;
 // Identify controller.
 constexpr std::uint32_t kEvenMoreControllerFlags = BmicLayout::FieldOffset("IDENTIFY_CONTROLLER", "dwEvenMoreControllerFlags");
 
-static_assert(kShiftFactor < sizeof(_CACHE_CONFIG_STATUS), "cache fields inside the structure");
 static_assert(kMoreNvramFlags + 4 <= sizeof(_CONTROLLER_PARAMETERS), "parameter fields inside the structure");
 static_assert(kSettingsOffset + 4 <= sizeof(_SURFACE_STATUS), "surface fields inside the structure");
 static_assert(kEvenMoreControllerFlags + 4 <= sizeof(_IDENTIFY_CONTROLLER), "identify fields inside the structure");
@@ -204,55 +195,6 @@ Common::shared_ptr<Core::Capability> DelayClass(Core::Device& device, const char
     return node;
 }
 
-// The read-percentage class, when the controller's cache can be split.
-Common::shared_ptr<Core::Capability> ReadPercentClass(Core::DeviceOperation& operation, Core::Device& device,
-                                                      Common::shared_ptr<Core::Device> controller)
-{
-    Common::shared_ptr<Core::Capability> none;
-    if (!controller || !controller->HasPrivateAttributeValue("ATTR_NAME_HAS_SPLITCACHE", "ATTR_VALUE_HAS_SPLITCACHE_FALSE") ||
-        ControllerHasCachingLogicalDrive(operation, controller) ||
-        !controller->HasAttributeValue("ATTR_NAME_CACHE_BOARD_PRESENT", "ATTR_VALUE_CACHE_BOARD_PRESENT_TRUE")) {
-        return none;
-    }
-    const bool batteries = controller->HasAttribute("ATTR_NAME_BATTERY_PACK_COUNT") &&
-                           !(controller->GetAttributeString("ATTR_NAME_BATTERY_PACK_COUNT") == "0");
-    if (!batteries && !controller->HasAttributeValue("ATTR_NAME_NO_BATTERY_WRITE_CACHE",
-                                                     "ATTR_VALUE_NO_BATTERY_WRITE_CACHE_ENABLED")) {
-        return none;
-    }
-    // No share can be derived from an empty cache or one smaller than its
-    // unbacked part, nor a current or default from a missing ratio.
-    const std::uint32_t total = StringToUInt32Value(controller->GetAttributeString("ATTR_NAME_CACHE_SIZE_TOTAL"));
-    const std::uint32_t unbacked =
-        StringToUInt32Value(controller->GetAttributeString("ATTR_NAME_CACHE_SIZE_TOTAL_NON_BBBWC"));
-    double current = 0.0;
-    double defaultRead = 0.0;
-    if (total == 0 || total < unbacked ||
-        !ParseCacheRatio(device.GetAttributeString(kRatio), &current, nullptr) ||
-        !ParseCacheRatio(device.GetPrivateAttribute("ATTR_NAME_DEFAULT_CACHE_RATIO").toString(), &defaultRead, nullptr)) {
-        return none;
-    }
-    const double backed = BatteryBackedCachePercent(operation, controller);
-    if (!std::isfinite(backed)) {
-        return none;
-    }
-    Common::shared_ptr<Core::Capability> node = Class(kReadPercent, "ATTR_VALUE_INSTANCE_TYPE_NUMERIC", false);
-    Limits(*node, UInt16ToString(static_cast<std::uint16_t>(100.0 - backed)),
-           UInt16ToString(static_cast<std::uint16_t>(backed)));
-    std::uint16_t increment = 5;
-    if (controller->HasPrivateAttributeValue("ATTR_NAME_ALTERNATE_KVT_CACHE_ALGORITHM",
-                                             "ATTR_VALUE_ALTERNATE_KVT_CACHE_ALGORITHM_TRUE")) {
-        increment = 50;
-    } else if (controller->HasAttributeValue("ATTR_NAME_LOCATION", "ATTR_VALUE_LOCATION_REMOTE")) {
-        increment = 10;
-    }
-    Core::AttributePublisher::PublishAttribute(
-        *node, Core::AttributePair("ATTR_NAME_CACHE_RATIO_INCREMENT", Core::AttributeValue(increment)));
-    Instance(*node, UInt16ToString(static_cast<std::uint16_t>(current)), false, true);
-    Instance(*node, UInt16ToString(static_cast<std::uint16_t>(defaultRead)), true, false);
-    return node;
-}
-
 } // namespace
 
 namespace Operations {
@@ -307,7 +249,7 @@ Common::shared_ptr<Core::Capability> WriteManageControllerParameters::GetCapabil
     Core::Device& self = *device;
     if (FilterConfiguredController().Apply(device).IsAvailable()) {
         Common::shared_ptr<Core::Device> controller = FirstArrayControllerAtOrBelow(device);
-        Common::shared_ptr<Core::Capability> readPercent = ReadPercentClass(*this, self, controller);
+        Common::shared_ptr<Core::Capability> readPercent = CacheReadPercentClass(*this, self, controller);
         if (readPercent) {
             root->AddChild(readPercent);
         }
@@ -497,45 +439,19 @@ void WriteManageControllerParameters::WriteCacheRatio(Core::Device& device, BMIC
         result = Core::OperationReturn("ATTR_VALUE_STATUS_FAILURE");
         return;
     }
-    const unsigned shift = bytes[kShiftFactor] % 32u;
-    const std::uint16_t total = static_cast<std::uint16_t>(Little(bytes + kTotalMemorySize, 2));
-    // The whole cache in bytes can reach 2^47: held unsigned in 64 bits, so
-    // that totals from 2^31 on neither turn negative nor wrap.
-    const std::uint64_t whole = static_cast<std::uint64_t>(total) << shift;
-    const std::uint64_t writeBytes = static_cast<std::uint64_t>(static_cast<double>(whole) * write / 100.0);
-    const std::uint16_t writeSize = static_cast<std::uint16_t>(writeBytes >> shift);
-    const std::uint16_t readSize = read > 0.0 ? static_cast<std::uint16_t>(total - writeSize) : 0;
-
+    std::uint16_t readSize = 0;
+    std::uint16_t writeSize = 0;
+    SplitCacheSizes(bytes, read, write, &readSize, &writeSize);
     const std::uint16_t logicalDrives = bmic.getMaxLogicalDrives();
     const bool extended = logicalDrives > 32;
-    const std::size_t mapBytes = extended ? (logicalDrives + 7u) / 8u : 4u;
-    const std::size_t extendedAt = Little(bytes + kExtendedMapOffset, 2);
-    if (extended && !Inside(extendedAt, mapBytes, size)) {
+    std::vector<unsigned char> map(extended ? (logicalDrives + 7u) / 8u : 4u, 0);
+    FillAcceleratorMap(device.GetSelf(), map.data(), map.size());
+    if (!StoreCacheDisabledMap(bytes, size, map, extended)) {
         // The map would be written outside the block the controller sent.
         result = Core::OperationReturn("ATTR_VALUE_STATUS_FAILURE");
         return;
     }
-    std::vector<unsigned char> map(mapBytes, 0);
-    FillAcceleratorMap(device.GetSelf(), map.data(), map.size());
-    bool anySet = false;
-    for (unsigned char& byte : map) {
-        anySet = anySet || byte != 0;
-    }
-    for (unsigned char& byte : map) {
-        byte = static_cast<unsigned char>(~byte);
-    }
-    bytes[kDisableFlag] = anySet ? 0 : 1;
-    PutLittle(bytes + kReadCacheSize, 2, readSize);
-    PutLittle(bytes + kWriteCacheSize, 2, writeSize);
-    if (extended) {
-        PutLittle(bytes + kCacheDisabledMap, 4, 0);
-        std::memcpy(bytes + extendedAt, map.data(), map.size());
-    } else {
-        if (extendedAt != 0 && extendedAt < size) {
-            PutLittle(bytes + kExtendedMapOffset, 2, 0);
-        }
-        std::memcpy(bytes + kCacheDisabledMap, map.data(), map.size());
-    }
+    PutCacheSizes(bytes, readSize, writeSize);
     SetControllerCommand<SetControllerCacheConfigStatusTrait> set(0, 0, cache);
     SendCommandAndPublishStatus(set, bmic, &result);
 }

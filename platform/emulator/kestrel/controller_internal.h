@@ -353,7 +353,7 @@ ScsiResult destroySsdCache(const Model& m, const BmicCommand& bmic, const ScsiRe
 // The controller's settings (controller_settings.cpp): the parameter block
 // (0x63, answered by 0x64), the cache split (0xC0), the surface-analysis
 // status and delay (0x60, answered by 0x70), the MNP delay (0x62, answered by
-// 0x72) and the cache flush or disable (0xC2).
+// 0x72), the cache flush or disable (0xC2) and clearing the configuration (0x6E).
 void readSettings(const nlohmann::json& state, Model& m);
 Bytes controllerParameters(const Model& m);
 Bytes surfaceStatus(const Model& m);
@@ -367,6 +367,8 @@ StateChange writeMnpDelay(const Model& m, const nlohmann::json& state, const Bmi
                           const ScsiRequest& request);
 StateChange flushDisableCache(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
                               const ScsiRequest& request);
+StateChange clearConfiguration(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
+                               const ScsiRequest& request);
 
 }  // namespace Kestrel
 

@@ -17,6 +17,10 @@
 //                         hexadecimal; 0x70 answers it as it is
 //   "mnpDelay"     number  the MNP delay last written (0x62), 0 to 1440
 //
+// The clear-configuration command (0x6E) is known only where the identify
+// answer claims it: action 1 removes every array and logical drive, action 2
+// clears the metadata of one drive no logical drive uses.
+//
 // A refused write answers CHECK CONDITION, invalid field in parameter list,
 // and changes nothing.
 
@@ -274,6 +278,44 @@ StateChange flushDisableCache(const Model& m, const json& state, const BmicComma
             cache["disabled"] = true;
         },
         length);
+}
+
+StateChange clearConfiguration(const Model& m, const json& state, const BmicCommand& bmic, const ScsiRequest& request) {
+    // Only a controller whose identify answer claims the command (bit 3 of the
+    // extra flags at 286) knows it.
+    const Bytes identify = patched(m, "0x11", zeroAnswer("IDENTIFY_CONTROLLER"));
+    if ((readLE(identify, 286, 4) & 0x08) == 0) {
+        StateChange unknown;
+        unknown.result = invalidBmicCommand();
+        return unknown;
+    }
+    std::size_t length = 0;
+    const std::uint8_t* data = written(bmic, request, length);
+    if (data == nullptr || length < sizeOf("CLEAR_CONTROLLER_CONFIG")) {
+        return refused();
+    }
+    const Bytes block(data, data + 8);
+    const std::uint64_t action = readLE(block, 0, 4);
+    if (action == 1) {
+        return changed(state, [](json& next) { next["arrays"] = json::array(); }, length);
+    }
+    if (action != 2) {
+        return refused();
+    }
+    // One drive's configuration metadata: a drive the configuration uses
+    // would lose its place, so only a free drive is cleared; it keeps
+    // nothing this controller records.
+    const std::uint64_t number = readLE(block, 4, 4);
+    const bool inUse = std::any_of(m.logical.begin(), m.logical.end(), [&](const auto& entry) {
+        const Configuration& c = entry.second.configuration;
+        return c.data.count(static_cast<std::uint16_t>(number)) != 0 || c.spares.count(static_cast<std::uint16_t>(number)) != 0;
+    });
+    if (number > 0xFFFF || m.drive(static_cast<std::uint16_t>(number)) == nullptr || inUse) {
+        return refused();
+    }
+    StateChange cleared;
+    cleared.result.transferred = length;
+    return cleared;
 }
 
 }  // namespace Kestrel

@@ -105,11 +105,13 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
         case 0x51: return apply(writeConfiguration(m, state_, bmic, request));
         case 0xC0:
             if ((bmic.unit & 0xFF) == 1) return destroySsdCache(m, bmic, request);  // the cache-LUN form
+            if (bmic.block != 0) return invalidFieldInCdb();
             return apply(writeCacheSplit(m, state_, bmic, request));
         case 0x60: return apply(writeSurface(m, state_, bmic, request));
         case 0x62: return apply(writeMnpDelay(m, state_, bmic, request));
         case 0x63: return apply(writeControllerParameters(m, state_, bmic, request));
         case 0xC2: return apply(flushDisableCache(m, state_, bmic, request));
+        case 0x6E: return apply(clearConfiguration(m, state_, bmic, request));
         default: return invalidBmicCommand();
         }
     }
