@@ -125,11 +125,24 @@ TEST_F(BootVolumeTest, AShortIdentifierFillsWithZerosAndAStrangerIsRefusedByTheC
 {
     Offline(true);
     BootMachine();
-    const std::string before = ReadMachine()["controllers"][0].dump();
+    const json machine = ReadMachine();
+    const std::size_t from = machine["commandLog"].size();
+    const std::string before = machine["controllers"][0].dump();
     const Core::OperationReturn refused = PerformOffered(Controller(), kBoot, {{"ATTR_NAME_UNIQUE_ID", "ABCD"}});
     EXPECT_NE(Status(refused), "ATTR_VALUE_STATUS_SUCCESS");
     EXPECT_EQ(text(refused.GetAttributeString("ATTR_NAME_SCSI_STATUS")), "2");
     EXPECT_EQ(ReadMachine()["controllers"][0].dump(), before);
+    // What was sent: the two decoded bytes, then zeros.
+    const json log = ReadMachine()["commandLog"];
+    std::string primary;
+    for (std::size_t i = from; i < log.size(); ++i) {
+        const std::string input = log[i].value("input", "");
+        if (input.size() >= 2 * (148 + 172) && input.substr(2 * 40, 2) == "27" &&
+            std::stoi(input.substr(2 * 46, 2), nullptr, 16) == 0x63) {
+            primary = input.substr(2 * (148 + 156), 32);
+        }
+    }
+    EXPECT_EQ(primary, "abcd" + std::string(28, '0'));  // the log writes lower case
 }
 
 } // namespace

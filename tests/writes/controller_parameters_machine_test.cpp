@@ -217,6 +217,21 @@ TEST_F(ControllerParametersTest, SixtyFourLogicalDrivesUseTheExtendedMap)
     EXPECT_EQ(ReadMachine()["controllers"][0]["cache"].value("readSize", 0u), 256u);
 }
 
+TEST_F(ControllerParametersTest, AnExtendedMapPastTheSensedBlockWritesNothing)
+{
+    // The controller's block is 544 bytes; a map of 8 at 540 would reach past it.
+    Machine([](json& c) {
+        c["sas"] = true;
+        c["maxLogicalDrives"] = 64;
+        c["answers"]["0xC1"] = json::array({BytePatch(9, "1C02")});
+    });
+    Refresh();
+    std::string sent;
+    EXPECT_EQ(Status(Run({{kReadPercent, "25"}}, &sent)), "ATTR_VALUE_STATUS_FAILURE");
+    EXPECT_EQ(sent, "R11 RC1 R64");
+    EXPECT_FALSE(ReadMachine()["controllers"][0]["cache"].contains("readSize"));
+}
+
 TEST_F(ControllerParametersTest, CacheRatioRefusals)
 {
     Machine([](json& c) { c["answers"]["0x11"] = json::array({DWordPatch(268, 0x2000)}); });
@@ -389,6 +404,15 @@ TEST_F(ControllerParametersTest, TheCapabilityFollowsTheCache)
         }
     }
     EXPECT_EQ(defaults, "15");
+
+    // A total below its unbacked part gives no range to offer.
+    Machine([](json& c) { c["answers"]["0xC1"] = json::array({BytePatch(40, "0100"), BytePatch(218, "0008")}); });
+    Refresh();
+    Operations::WriteManageControllerParameters parameters;
+    Common::shared_ptr<Core::Capability> noRange = parameters.GetCapability(Controller());
+    for (Core::CapabilityList::iterator it = noRange->ChildrenBegin(); it != noRange->ChildrenEnd(); ++it) {
+        EXPECT_NE(text((*it)->GetAttributeString("ATTR_NAME_ATTRIBUTE_NAME")), kReadPercent);
+    }
 
     // Without logical drives or right-PHY support nothing is offered.
     Machine([](json& c) { c["arrays"] = json::array(); });
