@@ -107,7 +107,7 @@ std::size_t patchableAnswerSize(const std::string& key) {
             return sizeOf(structure);
         }
     }
-    static const std::set<std::string> encryption = {"0x1E/1", "0x1E/3", "0x1E/6", "0x1E/7",
+    static const std::set<std::string> encryption = {"0x1E/1", "0x1E/2", "0x1E/3", "0x1E/6", "0x1E/7",
                                                      "0x1E/8", "0x1E/9", "0x1E/10"};
     return encryption.count(key) != 0 ? 512 : 0;
 }
@@ -251,6 +251,7 @@ std::unique_ptr<Model> readModel(const json& state) {
     }
     auto model = std::make_unique<Model>();
     Model& m = *model;
+    readEncryption(state, m);
     m.slot = static_cast<std::uint8_t>(std::min<std::uint64_t>(unsignedField(state, "slot", "", 255, 0, 0xFFFFFFFF), 255));
     m.serial = textField(state, "serialNumber", "", "", 32);
     // A board reports its PCI subsystem id in the upper half, its subsystem vendor in the lower.

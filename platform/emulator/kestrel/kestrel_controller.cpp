@@ -104,11 +104,20 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
         case 0x30: return apply(writeVolumeBlock(m, state_, bmic, request));
         case 0x51: return apply(writeConfiguration(m, state_, bmic, request));
         case 0xC0: return destroySsdCache(m, bmic, request);
+        case 0x1E: return apply(encryptionSet(m, state_, bmic, request));
         default: return invalidBmicCommand();
         }
     }
     if (request.direction != DataDirection::FromDevice) {
         return invalidFieldInCdb();
+    }
+    if (bmic.command == 0x1E && encryptionPresent(state_) && patchableAnswerSize("0x1E/" + std::to_string(bmic.block)) != 0) {
+        const std::string key = "0x1E/" + std::to_string(bmic.block);
+        ScsiResult read = answer(request, patched(m, key, encryptionSense(m, state_, bmic.block)), bmic.asked);
+        if (bmic.block == 7 && writable_ != nullptr) {  // each initial-key status read moves its answers on
+            read.stateChanged = apply(encryptionPoll(state_)).stateChanged;
+        }
+        return read;
     }
     return answerBmicRead(m, bmic, request);
 }
