@@ -43,12 +43,8 @@ std::shared_ptr<DeviceEndpoint> resolve(const char* deviceName) {
     if (device->machineUsesVirtualTime() && !Win32Clock::virtualTime()) {
         Win32Clock::useVirtualTime(true);
     }
-    // And its calendar offset, once per run.
-    static const bool offsetTaken = [&device] {
-        Win32Clock::setCalendarOffsetSeconds(device->machineClockOffsetSeconds());
-        return true;
-    }();
-    (void)offsetTaken;
+    // And its calendar offset, which one run's machine keeps throughout.
+    Win32Clock::setCalendarOffsetSeconds(device->machineClockOffsetSeconds());
     return std::make_shared<MachineEndpoint>(std::move(device));
 }
 

@@ -565,6 +565,50 @@ TEST_F(EncryptionMachineTest, NoSecretIsLeftInClearInTheMachineFileItsLogOrTheDr
     }
 }
 
+TEST_F(EncryptionMachineTest, InjectedRefusalsHitOneSubCommandOnceOrAlways)
+{
+    EncryptingMachine([](json&, json& controller) {
+        controller["refusedCommands"] = json{{"0x1E/20", json{{"commandStatus", 4}, {"times", 1}}},
+                                             {"0x1E/17", "052400"}};
+    });
+    EXPECT_FALSE(LoginAs(0, kCryptoOfficer));  // refused once
+    EXPECT_EQ(ReadMachine()["controllers"][0]["refusedCommands"]["0x1E/20"]["times"], 0);
+    EXPECT_TRUE(LoginAs(0, kCryptoOfficer));
+    for (int i = 0; i < 2; ++i) {  // refused always
+        Core::OperationReturn lock = Fresh();
+        Encryption(Controller()).LockFirmware(true, lock);
+        EXPECT_EQ(text(lock.GetAttributeString("ATTR_NAME_SCSI_SENSE_KEY")), "5");
+    }
+    EXPECT_FALSE(EncryptionState().contains("firmwareLocked"));
+}
+
+TEST_F(EncryptionMachineTest, AWrongBootPasswordCostsAnAttemptAndUnlocksNothing)
+{
+    EncryptingMachine([](json& encryption, json&) {
+        encryption["bootPassword"] = "B00t#Passw0rd";
+        encryption["locked"] = true;
+    }, false);
+    Core::OperationReturn wrong = Fresh();
+    Encryption(Controller()).UnlockVolumes(Common::string("N0t#The-Boot"), wrong);
+    EXPECT_FALSE(wrong.Succeeded());
+    EXPECT_TRUE(EncryptionState().value("locked", false));
+    Refresh();
+    EXPECT_EQ(Attr(Controller(), "ATTR_NAME_ENCRYPTION_BOOT_PASSWORD_UNLOCK_ATTEMPTS"), "14");
+    Core::OperationReturn right = Fresh();
+    Encryption(Controller()).UnlockVolumes(Common::string("B00t#Passw0rd"), right);
+    EXPECT_TRUE(right.Succeeded());
+    EXPECT_FALSE(EncryptionState().value("locked", true));
+}
+
+TEST_F(EncryptionMachineTest, TheMachineMovesTheCalendarByItsClockOffset)
+{
+    const std::int64_t before = Win32Clock::calendarSeconds();
+    Machine([](json&) {}, false);
+    WriteMachine([](json& machine) { machine["facts"]["clockOffsetSeconds"] = 86400; });
+    Refresh();
+    EXPECT_GE(Win32Clock::calendarSeconds() - before, 86400);
+}
+
 TEST_F(EncryptionMachineTest, SentBlocksAndEndedLoginsReadZero)
 {
     EncryptingMachine();

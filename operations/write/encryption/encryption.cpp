@@ -407,6 +407,10 @@ bool Encryption::Logout()
 void Encryption::SetPassword(std::uint32_t myRole, std::uint32_t roleToChange, const Common::string& newPassword,
                              bool loginAfter, Core::OperationReturn& result)
 {
+    if (m_controller == nullptr) {
+        Fail(result, nullptr);  // no controller to send to
+        return;
+    }
     if (newPassword.length() > EncryptionLimits::kPasswordBytes) {
         Fail(result, "ATTR_VALUE_OPERATION_FAILURE_REASON_INVALID_PASSWORD");
         return;
@@ -432,6 +436,10 @@ void Encryption::SetPassword(std::uint32_t myRole, std::uint32_t roleToChange, c
 void Encryption::RecoverPassword(const Common::string& newPassword, const Common::string& answer,
                                  Core::OperationReturn& result)
 {
+    if (m_controller == nullptr) {
+        Fail(result, nullptr);  // no controller to send to
+        return;
+    }
     if (newPassword.length() > EncryptionLimits::kPasswordBytes) {
         Fail(result, "ATTR_VALUE_OPERATION_FAILURE_REASON_INVALID_PASSWORD");
         return;
@@ -455,6 +463,10 @@ void Encryption::RecoverPassword(const Common::string& newPassword, const Common
 void Encryption::SetRecoveryParams(const Common::string& question, const Common::string& answer,
                                    Core::OperationReturn& result)
 {
+    if (m_controller == nullptr) {
+        Fail(result, nullptr);  // no controller to send to
+        return;
+    }
     {
         SecretBlock<_ENCRYPTION_PASSWORD_RECOVERY_PARAMS> block;
         Credentials(*this, block);
@@ -469,24 +481,36 @@ void Encryption::SetRecoveryParams(const Common::string& question, const Common:
 
 bool Encryption::IsEncryptionEnabled()
 {
+    if (m_controller == nullptr) {
+        return false;
+    }
     std::uint32_t status = 0;
     return EncryptionStatus(*m_controller, status, false) && (status & kEnabledBit) != 0;
 }
 
 bool Encryption::IsStandaloneModeEnabled()
 {
+    if (m_controller == nullptr) {
+        return true;
+    }
     std::uint32_t status = 0;
     return !EncryptionStatus(*m_controller, status, false) || (status & kStandaloneBit) != 0;
 }
 
 bool Encryption::IsMixedVolumesEnabled()
 {
+    if (m_controller == nullptr) {
+        return false;
+    }
     std::uint32_t status = 0;
     return EncryptionStatus(*m_controller, status, false) && (status & kMixedVolumesBit) != 0;
 }
 
 bool Encryption::IsLocalKEKCacheSupported()
 {
+    if (m_controller == nullptr) {
+        return false;
+    }
     SenseEncryptionLocalKEKCacheAttributes sense;
     Core::OperationReturn own(kSuccess);
     SendCommandAndPublishStatus(sense, *m_controller, &own);
@@ -501,6 +525,10 @@ void Encryption::SenseLocalKEKCacheAttributes(bool& supported, bool& attemptsSet
 {
     supported = attemptsSettable = intervalSettable = false;
     currentAttempts = currentInterval = 0;
+    if (m_controller == nullptr) {
+        Fail(result, nullptr);  // no controller to send to
+        return;
+    }
     SenseEncryptionLocalKEKCacheAttributes sense;
     SendCommandAndPublishStatus(sense, *m_controller, &result);
     if (!result.Succeeded()) {
@@ -525,6 +553,9 @@ void Encryption::SenseLocalKEKCacheAttributes(bool& supported, bool& attemptsSet
 
 bool Encryption::IsPasswordLockedOut(std::uint32_t role)
 {
+    if (m_controller == nullptr) {
+        return false;
+    }
     if (role == EncryptionRole::kCryptoOfficer) {
         return CountIsZero(*m_controller, "ATTR_NAME_ENCRYPTION_PASSWORD_UNLOCK_ATTEMPTS_REMAINING_CRYPTO");
     }
@@ -536,6 +567,9 @@ bool Encryption::IsPasswordLockedOut(std::uint32_t role)
 
 bool Encryption::IsBootPasswordLockedOut()
 {
+    if (m_controller == nullptr) {
+        return false;
+    }
     return CountIsZero(*m_controller, "ATTR_NAME_ENCRYPTION_BOOT_PASSWORD_UNLOCK_ATTEMPTS");
 }
 
@@ -543,6 +577,10 @@ bool Encryption::IsBootPasswordLockedOut()
 
 void Encryption::CheckKeyManagerStatus(Core::OperationReturn& result)
 {
+    if (m_controller == nullptr) {
+        Fail(result, nullptr);  // no controller to send to
+        return;
+    }
     const Common::string retrieval = m_controller->GetAttributeString("ATTR_NAME_ENCRYPTION_KEY_MANAGER_RETRIEVAL_STATUS");
     if (retrieval == "ATTR_VALUE_ENCRYPTION_KEY_MANAGER_RETRIEVAL_STATUS_NOT_NEEDED") {
         return;
@@ -563,6 +601,10 @@ void Encryption::CheckKeyManagerStatus(Core::OperationReturn& result)
 
 void Encryption::SetKEK(const Common::string& keyName, bool local, Core::OperationReturn& result)
 {
+    if (m_controller == nullptr) {
+        Fail(result, nullptr);  // no controller to send to
+        return;
+    }
     const bool replacing =
         m_controller->HasAttributeValue("ATTR_NAME_ENCRYPTION_REMOTE_KEK_SET", "ATTR_VALUE_ENCRYPTION_REMOTE_KEK_SET_TRUE");
     if (local) {
@@ -606,6 +648,10 @@ void Encryption::SetKEK(const Common::string& keyName, bool local, Core::Operati
 
 void Encryption::SetLocalKEK(const Common::string& keyName, Core::OperationReturn& result)
 {
+    if (m_controller == nullptr) {
+        Fail(result, nullptr);  // no controller to send to
+        return;
+    }
     {
         SecretBlock<_ENCRYPTION_LOCAL_KEK> block;
         Credentials(*this, block);
@@ -617,6 +663,10 @@ void Encryption::SetLocalKEK(const Common::string& keyName, Core::OperationRetur
 
 void Encryption::SetIKEK(const Common::string& keyName, Core::OperationReturn& result)
 {
+    if (m_controller == nullptr) {
+        Fail(result, nullptr);  // no controller to send to
+        return;
+    }
     {
         SecretBlock<_ENCRYPTION_IKEK> block;
         Credentials(*this, block);
@@ -628,6 +678,10 @@ void Encryption::SetIKEK(const Common::string& keyName, Core::OperationReturn& r
 
 void Encryption::ImportForeignLocalKey(const Common::string& keyName, Core::OperationReturn& result)
 {
+    if (m_controller == nullptr) {
+        Fail(result, nullptr);  // no controller to send to
+        return;
+    }
     {
         SecretBlock<_ENCRYPTION_FOREIGN_LOCAL_KEY_IMPORT> block;
         Credentials(*this, block);
@@ -639,6 +693,10 @@ void Encryption::ImportForeignLocalKey(const Common::string& keyName, Core::Oper
 
 void Encryption::SetServerName(const Common::string& serverName, Core::OperationReturn& result)
 {
+    if (m_controller == nullptr) {
+        Fail(result, nullptr);  // no controller to send to
+        return;
+    }
     {
         SecretBlock<_ENCRYPTION_SERVER_NAME> block;
         block.Text("bServerName", serverName, 64);
@@ -649,6 +707,10 @@ void Encryption::SetServerName(const Common::string& serverName, Core::Operation
 
 void Encryption::RescanKeys(Core::OperationReturn& result)
 {
+    if (m_controller == nullptr) {
+        Fail(result, nullptr);  // no controller to send to
+        return;
+    }
     {
         SecretBlock<_ENCRYPTION_RESCAN_KEYS> block;
         SendSet<SetControllerEncryptionRescanKeys>(*m_controller, block, result);
@@ -659,6 +721,10 @@ void Encryption::RescanKeys(Core::OperationReturn& result)
 void Encryption::SetLocalKEKCache(bool enable, std::uint16_t retryAttempts, std::uint16_t retryInterval,
                                   Core::OperationReturn& result)
 {
+    if (m_controller == nullptr) {
+        Fail(result, nullptr);  // no controller to send to
+        return;
+    }
     {
         SecretBlock<_ENCRYPTION_LOCAL_KEK_CACHE> block;
         Credentials(*this, block);
@@ -672,6 +738,10 @@ void Encryption::SetLocalKEKCache(bool enable, std::uint16_t retryAttempts, std:
 
 void Encryption::SetMode(bool first, bool mixed, bool standalone, bool enabled, Core::OperationReturn& result)
 {
+    if (m_controller == nullptr) {
+        Fail(result, nullptr);  // no controller to send to
+        return;
+    }
     {
         SecretBlock<_ENCRYPTION_SET_MODE> block;
         Credentials(*this, block);
@@ -690,6 +760,10 @@ void Encryption::SetMode(bool first, bool mixed, bool standalone, bool enabled, 
 
 void Encryption::LockFirmware(bool lock, Core::OperationReturn& result)
 {
+    if (m_controller == nullptr) {
+        Fail(result, nullptr);  // no controller to send to
+        return;
+    }
     {
         SecretBlock<_ENCRYPTION_LOCK_FIRMWARE> block;
         Credentials(*this, block);
@@ -701,6 +775,10 @@ void Encryption::LockFirmware(bool lock, Core::OperationReturn& result)
 
 void Encryption::SetBootPassword(const Common::string& bootPassword, Core::OperationReturn& result)
 {
+    if (m_controller == nullptr) {
+        Fail(result, nullptr);  // no controller to send to
+        return;
+    }
     {
         // As many bytes as the unlock sends, so that the password set unlocks.
         SecretBlock<_ENCRYPTION_BOOT_PASSWORD> block;
@@ -713,6 +791,10 @@ void Encryption::SetBootPassword(const Common::string& bootPassword, Core::Opera
 
 void Encryption::SetBootPasswordState(std::uint32_t action, Core::OperationReturn& result)
 {
+    if (m_controller == nullptr) {
+        Fail(result, nullptr);  // no controller to send to
+        return;
+    }
     if (action <= 2) {
         SecretBlock<_ENCRYPTION_BOOT_PASSWORD> block;
         Credentials(*this, block);
@@ -729,6 +811,10 @@ void Encryption::SetBootPasswordState(std::uint32_t action, Core::OperationRetur
 
 void Encryption::UnlockVolumes(const Common::string& bootPassword, Core::OperationReturn& result)
 {
+    if (m_controller == nullptr) {
+        Fail(result, nullptr);  // no controller to send to
+        return;
+    }
     SecretBlock<_ENCRYPTION_UNLOCK_VOLUMES> block;
     *block.Field("bCount") = 1;
     block.Text("bBootPassword", bootPassword, EncryptionLimits::kBootPasswordBytes);
@@ -754,32 +840,56 @@ void Rekey(Encryption& service, Schema::ArrayController& controller, std::uint32
 
 void Encryption::RekeyController(Core::OperationReturn& result)
 {
+    if (m_controller == nullptr) {
+        Fail(result, nullptr);  // no controller to send to
+        return;
+    }
     Rekey(*this, *m_controller, 1, 0, result);
 }
 
 void Encryption::RekeyLogicalDrive(std::uint32_t logicalDrive, Core::OperationReturn& result)
 {
+    if (m_controller == nullptr) {
+        Fail(result, nullptr);  // no controller to send to
+        return;
+    }
     Rekey(*this, *m_controller, 2, logicalDrive, result);
 }
 
 void Encryption::Encode(std::uint32_t logicalDrive, bool keepData, Core::OperationReturn& result)
 {
+    if (m_controller == nullptr) {
+        Fail(result, nullptr);  // no controller to send to
+        return;
+    }
     Rekey(*this, *m_controller, keepData ? 4 : 8, logicalDrive, result);
 }
 
 void Encryption::CryptoErase(std::uint32_t logicalDrive, Core::OperationReturn& result)
 {
+    if (m_controller == nullptr) {
+        Fail(result, nullptr);  // no controller to send to
+        return;
+    }
     Encode(logicalDrive, false, result);
     RefreshLogin();
 }
 
 void Encryption::MakePlaintextVolume(std::uint16_t logicalDrive, Core::OperationReturn& result)
 {
+    if (m_controller == nullptr) {
+        Fail(result, nullptr);  // no controller to send to
+        return;
+    }
     Rekey(*this, *m_controller, 16, logicalDrive, result);
 }
 
 void Encryption::ReturnToFactory(const Common::string& masterKeyName, Core::OperationReturn& result)
 {
+    if (m_controller == nullptr) {
+        Fail(result, nullptr);  // no controller to send to
+        return;
+    }
     {
         SecretBlock<_ENCRYPTION_RETURN_TO_FACTORY> block;
         block.DWord("dwAction", 1);
@@ -832,6 +942,11 @@ std::uint32_t RoleServicesOf(const unsigned char (&block)[512], std::uint32_t in
 
 void Encryption::SenseRoleAttributes(unsigned char* block, Core::OperationReturn& result)
 {
+    if (m_controller == nullptr) {
+        std::memset(block, 0, sizeof(_ENCRYPTION_ROLE_ATTRIBUTES));
+        Fail(result, nullptr);
+        return;
+    }
     SenseEncryptionRoleAttributes sense;
     SendCommandAndPublishStatus(sense, *m_controller, &result);
     const std::size_t size = sizeof(_ENCRYPTION_ROLE_ATTRIBUTES);
@@ -915,6 +1030,10 @@ bool Encryption::RoleHasService(std::uint32_t mask, std::uint32_t role)
 
 void Encryption::SetRoleServices(std::uint32_t newServices, std::uint32_t roleToModify, Core::OperationReturn& result)
 {
+    if (m_controller == nullptr) {
+        Fail(result, nullptr);  // no controller to send to
+        return;
+    }
     {
         SecretBlock<_ENCRYPTION_ROLE_SERVICES> block;
         Credentials(*this, block);
@@ -927,6 +1046,10 @@ void Encryption::SetRoleServices(std::uint32_t newServices, std::uint32_t roleTo
 
 void Encryption::ResetRoleServices(Core::OperationReturn& result)
 {
+    if (m_controller == nullptr) {
+        Fail(result, nullptr);  // no controller to send to
+        return;
+    }
     {
         SecretBlock<_ENCRYPTION_ROLE_SERVICES_RESET> block;
         Credentials(*this, block);

@@ -107,7 +107,7 @@ std::size_t patchableAnswerSize(const std::string& key) {
             return sizeOf(structure);
         }
     }
-    static const std::set<std::string> encryption = {"0x1E/1", "0x1E/2", "0x1E/3", "0x1E/6", "0x1E/7",
+    static const std::set<std::string> encryption = {"0x1E/1", "0x1E/3", "0x1E/6", "0x1E/7",
                                                      "0x1E/8", "0x1E/9", "0x1E/10"};
     return encryption.count(key) != 0 ? 512 : 0;
 }

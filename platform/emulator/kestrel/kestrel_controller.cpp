@@ -111,8 +111,9 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
     if (request.direction != DataDirection::FromDevice) {
         return invalidFieldInCdb();
     }
-    if (bmic.command == 0x1E && encryptionPresent(state_) && patchableAnswerSize("0x1E/" + std::to_string(bmic.block)) != 0) {
-        const std::string key = "0x1E/" + std::to_string(bmic.block);
+    // An encrypting controller answers its role attributes (2) too, which no patch covers.
+    const std::string key = bmic.command == 0x1E ? "0x1E/" + std::to_string(bmic.block) : std::string();
+    if (bmic.command == 0x1E && encryptionPresent(state_) && (bmic.block == 2 || patchableAnswerSize(key) != 0)) {
         ScsiResult read = answer(request, patched(m, key, encryptionSense(m, state_, bmic.block)), bmic.asked);
         if (bmic.block == 7 && writable_ != nullptr) {  // each initial-key status read moves its answers on
             read.stateChanged = apply(encryptionPoll(state_)).stateChanged;
