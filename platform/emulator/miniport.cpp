@@ -16,6 +16,7 @@ constexpr std::uint32_t kBodyBeforeData = 120;  // pass-through and driver-contr
 constexpr std::uint32_t kErrorInvalidParameter = 87;
 constexpr char kSignature[8] = {'V', 'R', 'X', 'C', 'I', 'S', 'S', '\0'};
 constexpr std::uint8_t kBmicWrite = 0x27;
+constexpr std::uint8_t kAccessControlOut = 0x87;
 
 std::uint32_t read32(const std::vector<std::uint8_t>& buffer, std::size_t offset) {
     std::uint32_t value;
@@ -181,8 +182,10 @@ bool miniportMayChangeState(const void* in, std::uint32_t inLength) {
     const auto* bytes = static_cast<const std::uint8_t*>(in);
     std::uint32_t code = 0;
     std::memcpy(&code, bytes + 16, 4);
-    // Only a BMIC write through the pass-through changes the controller.
-    return std::memcmp(bytes + 4, kSignature, sizeof(kSignature)) == 0 && code == 2 && bytes[40] == kBmicWrite;
+    // Only a BMIC write or an ACCESS CONTROL OUT (to a storage box) through
+    // the pass-through changes the controller.
+    return std::memcmp(bytes + 4, kSignature, sizeof(kSignature)) == 0 && code == 2 &&
+           (bytes[40] == kBmicWrite || bytes[40] == kAccessControlOut);
 }
 
 }  // namespace Emulator
