@@ -837,14 +837,17 @@ ScsiResult accessControlOut(const Box& box, json* state, const ScsiRequest& requ
     if (request.cdbLength < 2) {
         return invalidFieldInCdb();
     }
+    const std::uint8_t action = request.cdb[1] & 0x1F;
+    if (action != 0x19 && action != 0x00 && action != 0x01) {
+        return invalidFieldInCdb();
+    }
     if (state == nullptr) {
         throw std::logic_error("a request that changes the storage box, on a state it may not change");
     }
-    switch (request.cdb[1] & 0x1F) {
+    switch (action) {
     case 0x19: return maintainHostRecords(box, *state, request);
     case 0x00: return manageAccessList(box, *state, request);
-    case 0x01: return disableAccessList(box, *state, request);
-    default: return invalidFieldInCdb();
+    default: return disableAccessList(box, *state, request);
     }
 }
 
