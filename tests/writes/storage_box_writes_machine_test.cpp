@@ -9,6 +9,9 @@
 
 #include "command/hostaccess/host_access_commands.h"
 #include "operations/write/controller/allowed_controller_discovery.h"
+#include "operations/write/controller/host_access_writes.h"
+#include "operations/write/controller/storage_system_settings.h"
+#include "operations/write/maintain/preferred_path.h"
 #include "tests/operations/operations_test_support.h"
 #include "schema/catalogue/hardware_ids.h"
 
@@ -127,7 +130,7 @@ protected:
         return DevicePtr();
     }
 
-    json BoxState() { return ReadMachine()["controllers"][0]["storageSystem"]; }
+    json BoxState() const { return ReadMachine()["controllers"][0]["storageSystem"]; }
 
     // The requests to the box's first controller since that point of the log.
     std::vector<BoxRequest> BoxSince(std::size_t from) const
@@ -176,6 +179,20 @@ protected:
         return found;
     }
 
+    // The log entries of the requests to the box's first controller since then.
+    std::vector<json> BoxEntriesSince(std::size_t from) const
+    {
+        std::vector<json> entries;
+        const json log = ReadMachine()["commandLog"];
+        for (std::size_t i = from; i < log.size(); ++i) {
+            const std::string input = log[i].value("input", "");
+            if (input.size() >= 2 * 56 && input.substr(2 * 28, 16) == kBoxLun) {
+                entries.push_back(log[i]);
+            }
+        }
+        return entries;
+    }
+
     Core::OperationReturn Run(const DevicePtr& device, Core::DeviceOperation* operation,
                               const std::vector<std::pair<int, std::pair<std::string, std::string>>>& arguments = {})
     {
@@ -208,3 +225,340 @@ TEST_F(StorageBoxWritesTest, TheBoxIsDiscoveredConfiguredWithItsInitiatorsAndOff
 }
 
 } // namespace
+
+namespace {
+
+using Action = std::vector<std::pair<int, std::pair<std::string, std::string>>>;
+
+Action Set(const std::string& name, const std::string& value)
+{
+    return {{Core::DeviceOperation::ACTION_ABSOLUTE_SET, {name, value}}};
+}
+
+bool HasCommandStatus(const Core::OperationReturn& result)
+{
+    for (Core::AttributeSource::iterator it = const_cast<Core::OperationReturn&>(result).AttributesBegin(); it != const_cast<Core::OperationReturn&>(result).AttributesEnd(); ++it) {
+        const std::string name = text(it->first);
+        if (name.rfind("ATTR_NAME_SCSI", 0) == 0 || name.rfind("ATTR_NAME_LOW_LEVEL", 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The key a host-access request carried: in the command block of a report,
+// in the parameter list of a write.
+std::vector<std::uint8_t> KeyOf(const BoxRequest& r)
+{
+    if (r.cdb[0] == 0x86) {
+        return std::vector<std::uint8_t>(r.cdb.begin() + 2, r.cdb.begin() + 10);
+    }
+    return std::vector<std::uint8_t>(r.data.begin() + 4, r.data.begin() + 12);
+}
+
+json ServerNames(const std::vector<std::pair<std::string, std::string>>& names)
+{
+    json out = json::array();
+    for (const auto& [name, id] : names) {
+        std::string padded = id;
+        padded.resize(32, '0');
+        out.push_back(json{{"name", name}, {"identifier", padded}});
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(StorageBoxWritesTest, HostAccessCommandsGoOnceMoreWithTheEmptyKeyAndFailSilentlyWhenBothAreRefused)
+{
+    const std::vector<std::uint8_t> empty(8, 0);
+    BoxMachine([](json& box) {
+        box["accessKey"] = "";
+        box["serverNames"] = ServerNames({{"HOSTA", "5000000000000A01"}});
+    });
+    Discover();
+    std::size_t from = LogSize();
+    Core::OperationReturn result =
+        Run(Initiator("5000000000000A01"), new Operations::WriteManageHostMode(), Set("ATTR_NAME_HOST_MODE", "Linux"));
+    EXPECT_EQ(Status(result), "ATTR_VALUE_STATUS_SUCCESS");
+    std::vector<BoxRequest> sent = BoxSince(from);
+    EXPECT_EQ(Kinds(sent), (std::vector<std::string>{"86/19", "86/19", "86/18", "86/18", "26/D7", "87/19", "87/19", "27/D6"}));
+    for (std::size_t i : {0u, 2u, 5u}) {
+        EXPECT_NE(KeyOf(sent[i]), empty) << i;
+        EXPECT_EQ(KeyOf(sent[i + 1]), empty) << i;
+    }
+    // The key to keep is the access key on both sends.
+    EXPECT_EQ(std::vector<std::uint8_t>(sent[6].data.begin() + 12, sent[6].data.begin() + 20),
+              std::vector<std::uint8_t>(sent[5].data.begin() + 12, sent[5].data.begin() + 20));
+
+    // A box that takes neither key.
+    json machine = ReadMachine();
+    machine["controllers"][0]["storageSystem"]["accessKey"] = "NOTOURS";
+    std::ofstream(machine_.file()) << machine.dump();
+    from = LogSize();
+    result = Run(Initiator("5000000000000A01"), new Operations::WriteManageHostMode(), Set("ATTR_NAME_HOST_MODE", "Windows"));
+    EXPECT_EQ(Status(result), "ATTR_VALUE_STATUS_FAILURE");
+    EXPECT_FALSE(HasCommandStatus(result));
+    EXPECT_EQ(Kinds(BoxSince(from)), (std::vector<std::string>{"86/19", "86/19"}));
+}
+
+TEST_F(StorageBoxWritesTest, HostModeIsSetInTheInitiatorsRecordAroundAnUnchangedServerNameTable)
+{
+    BoxMachine([](json& box) {
+        box["accessKey"] = text(HostAccessKey());
+        box["serverNames"] = ServerNames({{"HOSTA", "5000000000000A01"}, {"HOSTB", "5000000000000A02"},
+                                          {"HOSTD", "5000000000000A04"}});
+        box["initiators"].push_back(json{{"identifier", "5000000000000A04"}, {"online", true}});
+    });
+    Discover();
+    const json names = BoxState()["serverNames"];
+
+    // The capability: the modes in number order, the lowest-numbered the default.
+    Common::shared_ptr<Core::Capability> capability =
+        Operations::WriteManageHostMode().GetCapability(Initiator("5000000000000A01"));
+    std::vector<std::string> offered, defaults;
+    for (Core::CapabilityList::iterator c = capability->ChildrenBegin(); c != capability->ChildrenEnd(); ++c) {
+        for (Core::CapabilityList::iterator m = (*c)->ChildrenBegin(); m != (*c)->ChildrenEnd(); ++m) {
+            offered.push_back(text((*m)->GetAttributeString("ATTR_NAME_HOST_MODE")));
+            if ((*m)->HasAttribute("ATTR_NAME_DEFAULT_VALUE")) {
+                defaults.push_back(offered.back());
+            }
+        }
+    }
+    EXPECT_EQ(offered, (std::vector<std::string>{"Default", "Windows", "Linux"}));
+    EXPECT_EQ(defaults, (std::vector<std::string>{"Default"}));
+
+    std::size_t from = LogSize();
+    EXPECT_EQ(Status(PerformOffered(Initiator("5000000000000A02"), "OPERATION_WRITE_MANAGE_HOST_MODE",
+                                    {{"ATTR_NAME_HOST_MODE", "Default"}})),
+              "ATTR_VALUE_STATUS_SUCCESS");
+    std::vector<BoxRequest> sent = BoxSince(from);
+    EXPECT_EQ(Kinds(sent), (std::vector<std::string>{"86/19", "86/18", "26/D7", "87/19", "27/D6"}));
+    EXPECT_EQ(BoxState()["serverNames"], names);
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_EQ(sent[4].data[0], 3);  // the table read, sent back
+    // The offline initiator's record goes back with bit 7 of byte 1 set.
+    const BoxRequest& maintain = sent[3];
+    EXPECT_EQ(maintain.data[28 + 40 * 1 + 1], 0x80);
+    EXPECT_EQ(maintain.data[28 + 40 * 0 + 1], 0x00);
+    EXPECT_EQ(BoxState()["hostRecords"][1]["offlineDefault"], true);
+
+    from = LogSize();
+    EXPECT_EQ(Status(PerformOffered(Initiator("5000000000000A01"), "OPERATION_WRITE_MANAGE_HOST_MODE",
+                                    {{"ATTR_NAME_HOST_MODE", "Default"}})),
+              "ATTR_VALUE_STATUS_SUCCESS");
+    sent = BoxSince(from);
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_EQ(sent[3].data[28 + 1], 0x00);  // online: no offline default
+    EXPECT_EQ(BoxState()["hostRecords"][0]["hostMode"], 0);
+
+    // No connection name: not offered. No host record: nothing written.
+    EXPECT_EQ(Refusal(Initiator("5000000000000A03"), "OPERATION_WRITE_MANAGE_HOST_MODE"),
+              "ATTR_VALUE_UNAVAILABLE_REASON_REQUIRES_CONNECTION_NAME");
+    const json before = BoxState();
+    from = LogSize();
+    EXPECT_EQ(Status(PerformOffered(Initiator("5000000000000A04"), "OPERATION_WRITE_MANAGE_HOST_MODE",
+                                    {{"ATTR_NAME_HOST_MODE", "Linux"}})),
+              "ATTR_VALUE_STATUS_FAILURE");
+    EXPECT_EQ(Kinds(BoxSince(from)), (std::vector<std::string>{"86/19", "86/18"}));
+    EXPECT_EQ(BoxState(), before);
+
+    from = LogSize();
+    EXPECT_EQ(Status(PerformOffered(Initiator("5000000000000A01"), "OPERATION_WRITE_MANAGE_HOST_MODE",
+                                    {{"ATTR_NAME_HOST_MODE", "Linux"}})),
+              "ATTR_VALUE_STATUS_SUCCESS");
+    Discover();
+    EXPECT_EQ(Attr(Initiator("5000000000000A01"), "ATTR_NAME_HOST_MODE"), "Linux");
+    EXPECT_EQ(Attr(Initiator("5000000000000A02"), "ATTR_NAME_HOST_MODE"), "Default");
+}
+
+namespace {
+
+// An access-list page of the box state: SAS transport identifier.
+json SasPage(const std::string& id, bool all, const std::vector<int>& drives)
+{
+    std::string identifier = id;
+    identifier.resize(32, '0');
+    return json{{"type", 1}, {"protocol", 6}, {"identifier", identifier}, {"allLogicalDrives", all}, {"logicalDrives", drives}};
+}
+
+// The pages of an access-list write: (byte 0, page length, identifier bytes 12-19 in hex, drives).
+struct SentPage {
+    int all;
+    std::uint32_t length;
+    std::string id;
+    std::vector<int> drives;
+    bool operator==(const SentPage& o) const
+    {
+        return all == o.all && length == o.length && id == o.id && drives == o.drives;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const SentPage& p)
+{
+    out << "{" << p.all << "," << p.length << "," << p.id << ",[";
+    for (int d : p.drives) out << d << " ";
+    return out << "]}";
+}
+
+std::vector<SentPage> Pages(const BoxRequest& r)
+{
+    std::vector<SentPage> pages;
+    const std::uint32_t end = BigEndian(r.cdb, 10, 4);
+    std::uint32_t at = 28;
+    while (at + 32 <= end && at + 32 <= r.data.size()) {
+        SentPage page;
+        page.all = r.data[at];
+        page.length = BigEndian(r.data, at + 2, 2);
+        static const char digits[] = "0123456789ABCDEF";
+        for (int i = 12; i < 20; ++i) {
+            page.id += digits[r.data[at + i] >> 4];
+            page.id += digits[r.data[at + i] & 15];
+        }
+        for (std::uint32_t d = at + 32; d + 20 <= at + 4 + page.length; d += 20) {
+            page.drives.push_back(r.data[d + 5]);
+        }
+        pages.push_back(page);
+        at += 4 + page.length;
+    }
+    return pages;
+}
+
+} // namespace
+
+TEST_F(StorageBoxWritesTest, AccessListChangesSendOnlyTheEntriesTheyChanged)
+{
+    BoxMachine([](json& box) {
+        box["accessKey"] = text(HostAccessKey());
+        box["accessListEnabled"] = true;
+        box["accessList"] = json::array({SasPage("5000000000000A01", false, {0}), SasPage("5000000000000A02", true, {})});
+    });
+    Discover();
+    const DevicePtr box = Box();
+    ASSERT_EQ(Attr(box, "ATTR_NAME_SSP_STATE"), "ATTR_VALUE_SSP_STATE_ENABLED");
+    const int grant = Core::DeviceOperation::ACTION_RELATIVE_ADD;
+    const int revoke = Core::DeviceOperation::ACTION_RELATIVE_REMOVE;
+    const std::string a1 = Id(Initiator("5000000000000A01"));
+    const std::string a2 = Id(Initiator("5000000000000A02"));
+    const std::string a3 = Id(Initiator("5000000000000A03"));
+    const DevicePtr first = All(kLogicalDrive, box)[0];
+    const DevicePtr second = All(kLogicalDrive, box)[1];
+    const auto acl = [&](const DevicePtr& device, const Action& arguments) {
+        Common::shared_ptr<Core::DeviceOperation> operation = device->GetOperation("OPERATION_WRITE_MANAGE_SSP_ACL");
+        EXPECT_TRUE(operation) << Refusal(device, "OPERATION_WRITE_MANAGE_SSP_ACL");
+        for (const auto& argument : arguments) {
+            operation->AddArgument(static_cast<Core::DeviceOperation::EnAction>(argument.first),
+                                   argument.second.first.c_str(), Core::AttributeValue(argument.second.second.c_str()));
+        }
+        const std::size_t from = LogSize();
+        const std::string status = Status(device->PerformOperation(operation));
+        return std::make_pair(status, Of(BoxSince(from), 0x87, 0x00));
+    };
+    box->OperationsBegin();
+    first->OperationsBegin();
+
+    // A new initiator granted on the storage system: that entry alone, every drive.
+    auto [status, writes] = acl(box, {{grant, {"ATTR_NAME_UNIQUE_ID", a3}}});
+    EXPECT_EQ(status, "ATTR_VALUE_STATUS_SUCCESS");
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(Pages(writes[0]), (std::vector<SentPage>{{1, 28, "5000000000000A03", {}}}));
+
+    // Revoked there: sent with no drive.
+    std::tie(status, writes) = acl(box, {{revoke, {"ATTR_NAME_UNIQUE_ID", a1}}});
+    EXPECT_EQ(status, "ATTR_VALUE_STATUS_SUCCESS");
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(Pages(writes[0]), (std::vector<SentPage>{{0, 28, "5000000000000A01", {}}}));
+
+    // A drive the initiator already has: nothing to send.
+    std::tie(status, writes) = acl(second, {{grant, {"ATTR_NAME_UNIQUE_ID", a1}}});
+    EXPECT_EQ(status, "ATTR_VALUE_STATUS_SUCCESS");
+    ASSERT_EQ(writes.size(), 1u);
+    std::tie(status, writes) = acl(second, {{grant, {"ATTR_NAME_UNIQUE_ID", a1}}});
+    EXPECT_EQ(status, "ATTR_VALUE_STATUS_SUCCESS");
+    EXPECT_TRUE(writes.empty());
+
+    // Revoke then grant of one drive in one call: the entry holding it.
+    std::tie(status, writes) = acl(second, {{revoke, {"ATTR_NAME_UNIQUE_ID", a1}}, {grant, {"ATTR_NAME_UNIQUE_ID", a1}}});
+    EXPECT_EQ(status, "ATTR_VALUE_STATUS_SUCCESS");
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(Pages(writes[0]), (std::vector<SentPage>{{0, 48, "5000000000000A01", {1}}}));
+
+    // One drive from an entry that reaches every drive: refused, nothing sent.
+    const json before = BoxState();
+    std::tie(status, writes) = acl(first, {{revoke, {"ATTR_NAME_UNIQUE_ID", a2}}});
+    EXPECT_EQ(status, "ATTR_VALUE_STATUS_FAILURE");
+    EXPECT_TRUE(writes.empty());
+    EXPECT_EQ(BoxState()["accessList"], before["accessList"]);
+
+    Discover();
+    std::vector<std::string> pairs;
+    Schema::StorageSystem* system = dynamic_cast<Schema::StorageSystem*>(Box().get());
+    ASSERT_NE(system, nullptr);
+    for (const Schema::StorageSystem::AccessEntry& entry : system->GetInitiatorList()) {
+        pairs.push_back(std::to_string(entry.first) + " " + text(entry.second));
+    }
+    EXPECT_EQ(pairs, (std::vector<std::string>{"1 5000000000000A01", "65535 5000000000000A02", "65535 5000000000000A03"}));
+}
+
+TEST_F(StorageBoxWritesTest, EnforcementOnWritesTheListWithTheFirstOnlineInitiatorGrantedNothing)
+{
+    BoxMachine([](json& box) {
+        box["accessKey"] = text(HostAccessKey());
+        box["initiators"][2]["online"] = false;
+    });
+    Discover();
+    const DevicePtr box = Box();
+    std::size_t from = LogSize();
+    EXPECT_EQ(Status(PerformOffered(box, "OPERATION_WRITE_MANAGE_SSP_STATE",
+                                    {{"ATTR_NAME_SSP_STATE", "ATTR_VALUE_SSP_STATE_ENABLED"}})),
+              "ATTR_VALUE_STATUS_SUCCESS");
+    const std::vector<BoxRequest> writes = Of(BoxSince(from), 0x87, 0x00);
+    ASSERT_EQ(writes.size(), 1u);
+    const BoxRequest& manage = writes[0];
+    ASSERT_GE(manage.data.size(), 28u + 32u);
+    EXPECT_EQ(manage.data[28 + 0], 0);
+    EXPECT_EQ(BigEndian(manage.data, 28 + 2, 2), 0x001Cu);
+    EXPECT_EQ(manage.data[28 + 5], 1);
+    EXPECT_EQ(BigEndian(manage.data, 28 + 6, 2), 0x0018u);
+    EXPECT_EQ(manage.data[28 + 8], 6);
+    EXPECT_EQ(std::vector<std::uint8_t>(manage.data.begin() + 28 + 12, manage.data.begin() + 28 + 20),
+              Bytes("5000000000000A01"));
+    EXPECT_EQ(Pages(manage).size(), 1u);
+    const std::vector<json> entries = BoxEntriesSince(from);
+    bool seen = false;
+    for (const json& entry : entries) {
+        if (entry["input"].get<std::string>().substr(2 * 40, 4) == "8700") {
+            EXPECT_EQ(entry["inputLength"].get<std::size_t>(), 148u + (32u * 20u + 32u) + 28u);
+            seen = true;
+        }
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(BoxState()["accessListEnabled"], true);
+    Discover();
+    EXPECT_EQ(Attr(Box(), "ATTR_NAME_SSP_STATE"), "ATTR_VALUE_SSP_STATE_ENABLED");
+
+    // A missing argument switches it off.
+    from = LogSize();
+    EXPECT_EQ(Status(PerformOffered(Box(), "OPERATION_WRITE_MANAGE_SSP_STATE")), "ATTR_VALUE_STATUS_SUCCESS");
+    EXPECT_EQ(Of(BoxSince(from), 0x87, 0x01).size(), 1u);
+    EXPECT_EQ(BoxState()["accessListEnabled"], false);
+
+    // Every initiator offline: the report only, a failure.
+    json machine = ReadMachine();
+    for (json& initiator : machine["controllers"][0]["storageSystem"]["initiators"]) {
+        initiator["online"] = false;
+    }
+    std::ofstream(machine_.file()) << machine.dump();
+    Discover();
+    from = LogSize();
+    EXPECT_EQ(Status(PerformOffered(Box(), "OPERATION_WRITE_MANAGE_SSP_STATE",
+                                    {{"ATTR_NAME_SSP_STATE", "ATTR_VALUE_SSP_STATE_ENABLED"}})),
+              "ATTR_VALUE_STATUS_FAILURE");
+    std::vector<std::string> hostAccess;
+    for (const std::string& kind : Kinds(BoxSince(from))) {
+        if (kind.rfind("86", 0) == 0 || kind.rfind("87", 0) == 0) {
+            hostAccess.push_back(kind);
+        }
+    }
+    EXPECT_EQ(hostAccess, (std::vector<std::string>{"86/00", "86/00"}));
+}
