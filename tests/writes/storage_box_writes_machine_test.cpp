@@ -562,3 +562,160 @@ TEST_F(StorageBoxWritesTest, EnforcementOnWritesTheListWithTheFirstOnlineInitiat
     }
     EXPECT_EQ(hostAccess, (std::vector<std::string>{"86/00", "86/00"}));
 }
+
+namespace {
+
+// A redundant-controller block of the box's first controller as 0x81 would
+// store it: asymmetric active-active, active, in slot 0.
+std::string RedundantBlock(std::uint16_t moreSlotFlags, std::uint32_t current, std::uint32_t preferred)
+{
+    std::vector<std::uint8_t> block(512, 0);
+    block[0] = 0x0B;
+    block[1] = 0x08;
+    block[2] = 0x04;
+    block[114] = static_cast<std::uint8_t>(moreSlotFlags);
+    block[115] = static_cast<std::uint8_t>(moreSlotFlags >> 8);
+    for (int i = 0; i < 4; ++i) {
+        block[124 + i] = static_cast<std::uint8_t>(current >> (8 * i));
+        block[128 + i] = static_cast<std::uint8_t>(preferred >> (8 * i));
+    }
+    block[140] = 0x00;
+    block[141] = 0x02;  // 512 bytes
+    block[144] = 32;
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (std::uint8_t b : block) {
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return hex;
+}
+
+std::uint32_t LittleEndian(const std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t width)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = width; i > 0; --i) {
+        value = value << 8 | bytes.at(at + i - 1);
+    }
+    return value;
+}
+
+} // namespace
+
+TEST_F(StorageBoxWritesTest, SubmodeChangesBitZeroAt114AndAlwaysSetsBitSevenOfByteEight)
+{
+    struct Case {
+        std::uint16_t sensed;
+        const char* asked;
+        std::uint16_t sent;
+        const char* read;
+    };
+    const Case cases[] = {
+        {0x0003, "ATTR_VALUE_ASYMMETRICAL_ACTIVE_ACTIVE_SUBMODE_IMPLICIT", 0x0002,
+         "ATTR_VALUE_ASYMMETRICAL_ACTIVE_ACTIVE_SUBMODE_IMPLICIT"},
+        {0x0000, "ATTR_VALUE_ASYMMETRICAL_ACTIVE_ACTIVE_SUBMODE_EXPLICIT", 0x0001,
+         "ATTR_VALUE_ASYMMETRICAL_ACTIVE_ACTIVE_SUBMODE_EXPLICIT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        BoxMachine([&](json& box) { box["controllers"][0]["redundantParameters"] = RedundantBlock(c.sensed, 0, 0); });
+        Discover();
+        ASSERT_TRUE(Box()->HasAttribute("ATTR_NAME_ASYMMETRICAL_ACTIVE_ACTIVE_SUBMODE"));
+        const std::size_t from = LogSize();
+        EXPECT_EQ(Status(PerformOffered(Box(), "OPERATION_WRITE_SET_ASYMMETRICAL_ACTIVE_ACTIVE_SUBMODE",
+                                        {{"ATTR_NAME_ASYMMETRICAL_ACTIVE_ACTIVE_SUBMODE", c.asked}})),
+                  "ATTR_VALUE_STATUS_SUCCESS");
+        const std::vector<BoxRequest> sets = Of(BoxSince(from), 0x27, 0x81);
+        ASSERT_EQ(sets.size(), 1u);
+        EXPECT_EQ(LittleEndian(sets[0].data, 114, 2), c.sent);
+        EXPECT_EQ(sets[0].data[8] & 0x80, 0x80);
+        Discover();
+        EXPECT_EQ(Attr(Box(), "ATTR_NAME_ASYMMETRICAL_ACTIVE_ACTIVE_SUBMODE"), c.read);
+    }
+
+    // A missing argument: named, nothing sent.
+    const std::size_t from = LogSize();
+    const Core::OperationReturn missing = PerformOffered(Box(), "OPERATION_WRITE_SET_ASYMMETRICAL_ACTIVE_ACTIVE_SUBMODE");
+    EXPECT_EQ(Status(missing), "ATTR_VALUE_STATUS_ARGUMENT_MISSING");
+    EXPECT_EQ(text(missing.GetAttributeString("ATTR_NAME_ARGUMENT_NAME")), "ATTR_NAME_ASYMMETRICAL_ACTIVE_ACTIVE_SUBMODE");
+    EXPECT_TRUE(BoxSince(from).empty());
+
+    // Active-standby: no submode, not offered.
+    BoxMachine([](json& box) { box["currentMode"] = 0x02; });
+    Discover();
+    EXPECT_FALSE(Box()->HasAttribute("ATTR_NAME_ASYMMETRICAL_ACTIVE_ACTIVE_SUBMODE"));
+    EXPECT_EQ(Refusal(Box(), "OPERATION_WRITE_SET_ASYMMETRICAL_ACTIVE_ACTIVE_SUBMODE"),
+              "ATTR_VALUE_UNAVAILABLE_REASON_REDUNDANCY_MODE_NOT_ASYMMETRICAL_ACTIVE_ACTIVE");
+    EXPECT_EQ(Refusal(All(kLogicalDrive, Box())[0], "OPERATION_WRITE_SET_PREFERRED_PATH"),
+              "ATTR_VALUE_UNAVAILABLE_REASON_REDUNDANCY_MODE_NOT_ASYMMETRICAL_ACTIVE_ACTIVE");
+}
+
+TEST_F(StorageBoxWritesTest, PreferredPathSetsOrClearsTheDrivesBitInBothMaps)
+{
+    BoxMachine([](json& box) { box["controllers"][0]["redundantParameters"] = RedundantBlock(0, 0x5, 0x4); });
+    Discover();
+    const std::vector<DevicePtr> drives = All(kLogicalDrive, Box());
+    ASSERT_EQ(drives.size(), 2u);
+    std::size_t from = LogSize();
+    EXPECT_EQ(Status(PerformOffered(drives[1], "OPERATION_WRITE_SET_PREFERRED_PATH", {{"ATTR_NAME_IO_SLOT", "1"}})),
+              "ATTR_VALUE_STATUS_SUCCESS");
+    std::vector<BoxRequest> sets = Of(BoxSince(from), 0x27, 0x81);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(LittleEndian(sets[0].data, 124, 4), 0x7u);
+    EXPECT_EQ(LittleEndian(sets[0].data, 128, 4), 0x6u);
+    EXPECT_EQ(sets[0].data[8] & 0x80, 0x80);
+    from = LogSize();
+    EXPECT_EQ(Status(PerformOffered(drives[0], "OPERATION_WRITE_SET_PREFERRED_PATH", {{"ATTR_NAME_IO_SLOT", "0"}})),
+              "ATTR_VALUE_STATUS_SUCCESS");
+    sets = Of(BoxSince(from), 0x27, 0x81);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(LittleEndian(sets[0].data, 124, 4), 0x6u);
+    EXPECT_EQ(LittleEndian(sets[0].data, 128, 4), 0x6u);
+    Discover();
+    Schema::StorageSystem* system = dynamic_cast<Schema::StorageSystem*>(Box().get());
+    ASSERT_NE(system, nullptr);
+    EXPECT_FALSE(system->GetPreferredPathMap().IsBitSet(0));
+    EXPECT_TRUE(system->GetPreferredPathMap().IsBitSet(1));
+
+    // A box of 64 logical drives keeps its maps in the large form.
+    BoxMachine([](json& box) { box["maxLogicalDrives"] = 64; });
+    Discover();
+    from = LogSize();
+    EXPECT_EQ(Status(PerformOffered(All(kLogicalDrive, Box())[1], "OPERATION_WRITE_SET_PREFERRED_PATH",
+                                    {{"ATTR_NAME_IO_SLOT", "1"}})),
+              "ATTR_VALUE_STATUS_SUCCESS");
+    sets = Of(BoxSince(from), 0x27, 0x81);
+    ASSERT_EQ(sets.size(), 1u);
+    const std::uint32_t current = LittleEndian(sets[0].data, 136, 2);
+    const std::uint32_t preferred = LittleEndian(sets[0].data, 138, 2);
+    EXPECT_EQ(LittleEndian(sets[0].data, 124, 8), 0u);
+    EXPECT_EQ(sets[0].data.at(current), 0x02);
+    EXPECT_EQ(sets[0].data.at(preferred), 0x02);
+}
+
+TEST_F(StorageBoxWritesTest, BoxNameKeepsTwentyCharactersInTheHardwareName)
+{
+    BoxMachine();
+    Discover();
+    std::size_t from = LogSize();
+    EXPECT_EQ(Status(PerformOffered(Box(), "OPERATION_WRITE_MANAGE_BOX_NAME",
+                                    {{"ATTR_NAME_BOX_NAME", "ABCDEFGHIJKLMNOPQRSTUVWXY"}})),
+              "ATTR_VALUE_STATUS_SUCCESS");
+    std::vector<BoxRequest> sets = Of(BoxSince(from), 0x27, 0x63);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(std::string(sets[0].data.begin() + 82, sets[0].data.begin() + 102), "ABCDEFGHIJKLMNOPQRST");
+    EXPECT_EQ(std::vector<std::uint8_t>(sets[0].data.begin() + 102, sets[0].data.begin() + 114),
+              std::vector<std::uint8_t>(12, 0));
+    Discover();
+    EXPECT_EQ(Attr(Box(), "ATTR_NAME_BOX_NAME"), "ABCDEFGHIJKLMNOPQRST");
+
+    from = LogSize();
+    EXPECT_EQ(Status(PerformOffered(Box(), "OPERATION_WRITE_MANAGE_BOX_NAME", {{"ATTR_NAME_BOX_NAME", ""}})),
+              "ATTR_VALUE_STATUS_SUCCESS");
+    sets = Of(BoxSince(from), 0x27, 0x63);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(std::vector<std::uint8_t>(sets[0].data.begin() + 82, sets[0].data.begin() + 114),
+              std::vector<std::uint8_t>(32, 0));
+    Discover();
+    EXPECT_EQ(Attr(Box(), "ATTR_NAME_BOX_NAME"), "ZRNBOX0001");  // the chassis serial number stands in
+}
