@@ -719,3 +719,154 @@ TEST_F(StorageBoxWritesTest, BoxNameKeepsTwentyCharactersInTheHardwareName)
     Discover();
     EXPECT_EQ(Attr(Box(), "ATTR_NAME_BOX_NAME"), "ZRNBOX0001");  // the chassis serial number stands in
 }
+
+namespace {
+
+std::vector<std::pair<std::string, std::string>> Names(const json& serverNames)
+{
+    std::vector<std::pair<std::string, std::string>> names;
+    for (const json& record : serverNames) {
+        names.emplace_back(record["name"].get<std::string>(), record["identifier"].get<std::string>());
+    }
+    return names;
+}
+
+std::string Padded(const std::string& hex)
+{
+    std::string out = hex;
+    out.resize(32, '0');
+    return out;
+}
+
+// Sixty-three names of initiators the box knows by name only.
+json FullTable()
+{
+    std::vector<std::pair<std::string, std::string>> names;
+    for (int i = 0; i < 63; ++i) {
+        char id[17];
+        std::snprintf(id, sizeof id, "50000000000B%04X", i);
+        names.emplace_back("NAME" + std::to_string(i), id);
+    }
+    return ServerNames(names);
+}
+
+} // namespace
+
+TEST_F(StorageBoxWritesTest, ConnectionNameRewritesTheWholeTableFromTheInitiators)
+{
+    BoxMachine([](json& box) {
+        box["serverNames"] = ServerNames({{"HOSTA", "5000000000000A01"}, {"HOSTB", "5000000000000A02"},
+                                          {"HOSTC", "0123456789ABCDEF"}});
+        box["initiators"][2]["identifier"] = "0123456789ABCDEF";
+    });
+    Discover();
+    std::size_t from = LogSize();
+    EXPECT_EQ(Status(PerformOffered(Initiator("5000000000000A02"), "OPERATION_WRITE_MANAGE_CONNECTION_NAME",
+                                    {{"ATTR_NAME_CONNECTION_NAME", "RENAMED"}})),
+              "ATTR_VALUE_STATUS_SUCCESS");
+    std::vector<BoxRequest> writes = Of(BoxSince(from), 0x27, 0xD6);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].data[0], 3);
+    // The SAS box takes identifiers as 8 bytes and 8 zeros.
+    EXPECT_EQ(std::vector<std::uint8_t>(writes[0].data.begin() + 2 + 64 + 16, writes[0].data.begin() + 2 + 64 + 32),
+              Bytes("0123456789ABCDEF0000000000000000"));
+    EXPECT_EQ(Names(BoxState()["serverNames"]),
+              (std::vector<std::pair<std::string, std::string>>{{"HOSTA", Padded("5000000000000A01")},
+                                                                {"RENAMED", Padded("5000000000000A02")},
+                                                                {"HOSTC", Padded("0123456789ABCDEF")}}));
+    EXPECT_EQ(Attr(Initiator("5000000000000A02"), "ATTR_NAME_CONNECTION_NAME"), "RENAMED");
+
+    // An empty name drops the record.
+    EXPECT_EQ(Status(PerformOffered(Initiator("5000000000000A01"), "OPERATION_WRITE_MANAGE_CONNECTION_NAME",
+                                    {{"ATTR_NAME_CONNECTION_NAME", ""}})),
+              "ATTR_VALUE_STATUS_SUCCESS");
+    EXPECT_EQ(BoxState()["serverNames"].size(), 2u);
+    Discover();
+    EXPECT_EQ(Attr(Initiator("5000000000000A02"), "ATTR_NAME_CONNECTION_NAME"), "RENAMED");
+    EXPECT_EQ(Attr(Initiator("5000000000000A01"), "ATTR_NAME_CONNECTION_NAME"), "");
+}
+
+TEST_F(StorageBoxWritesTest, ConnectionNameOfABoxWithoutSasFeaturesGoesAsText)
+{
+    BoxMachine([](json& box) {
+        box["controllers"][0].erase("sas");
+        box["initiators"] = json::array({json{{"identifier", Hex("HOSTA")}, {"online", true}}});
+        box.erase("hostRecords");
+    });
+    Discover();
+    EXPECT_EQ(Status(PerformOffered(Initiator("HOSTA"), "OPERATION_WRITE_MANAGE_CONNECTION_NAME",
+                                    {{"ATTR_NAME_CONNECTION_NAME", "FRONT"}})),
+              "ATTR_VALUE_STATUS_SUCCESS");
+    EXPECT_EQ(Names(BoxState()["serverNames"]),
+              (std::vector<std::pair<std::string, std::string>>{{"FRONT", Padded(Hex("HOSTA"))}}));
+}
+
+TEST_F(StorageBoxWritesTest, ASixtyFourthConnectionNameIsRefusedAndTheFormerNameKept)
+{
+    BoxMachine([](json& box) { box["serverNames"] = FullTable(); });
+    Discover();
+    ASSERT_EQ(All(kInitiator, Box()).size(), 66u);
+    const json before = BoxState();
+    const std::size_t from = LogSize();
+    EXPECT_EQ(Status(PerformOffered(Initiator("5000000000000A01"), "OPERATION_WRITE_MANAGE_CONNECTION_NAME",
+                                    {{"ATTR_NAME_CONNECTION_NAME", "ONE-TOO-MANY"}})),
+              "ATTR_VALUE_STATUS_FAILURE");
+    EXPECT_TRUE(Of(BoxSince(from), 0x27, 0xD6).empty());
+    EXPECT_EQ(BoxState(), before);
+    EXPECT_EQ(Attr(Initiator("5000000000000A01"), "ATTR_NAME_CONNECTION_NAME"), "");
+}
+
+TEST_F(StorageBoxWritesTest, CreateInitiatorAddsToTheTableInIdentifierOrderAndChecksItsArguments)
+{
+    BoxMachine([](json& box) { box["serverNames"] = ServerNames({{"LATER", "5000000000000F00"}}); });
+    Discover();
+    std::size_t from = LogSize();
+    EXPECT_EQ(Status(PerformOffered(Box(), "OPERATION_WRITE_CREATE_INITIATOR",
+                                    {{"ATTR_NAME_INITIATOR_ID", "5000000000000c0d"}, {"ATTR_NAME_CONNECTION_NAME", "NEW"}})),
+              "ATTR_VALUE_STATUS_SUCCESS");
+    EXPECT_EQ(Kinds(BoxSince(from)), (std::vector<std::string>{"26/D7", "27/D6"}));
+    EXPECT_EQ(Names(BoxState()["serverNames"]),
+              (std::vector<std::pair<std::string, std::string>>{{"NEW", Padded("5000000000000C0D")},
+                                                                {"LATER", Padded("5000000000000F00")}}));
+    // One already in the table keeps its record and takes the name.
+    EXPECT_EQ(Status(PerformOffered(Box(), "OPERATION_WRITE_CREATE_INITIATOR",
+                                    {{"ATTR_NAME_INITIATOR_ID", "5000000000000F00"}, {"ATTR_NAME_CONNECTION_NAME", "NOW"}})),
+              "ATTR_VALUE_STATUS_SUCCESS");
+    EXPECT_EQ(BoxState()["serverNames"][1]["name"], "NOW");
+
+    struct Case {
+        const char* what;
+        Arguments arguments;
+        const char* status;
+        const char* argument;
+        std::vector<std::string> sent;
+    };
+    const std::vector<Case> refused = {
+        {"a hyphen", {{"ATTR_NAME_INITIATOR_ID", "HOST-1"}, {"ATTR_NAME_CONNECTION_NAME", "N"}},
+         "ATTR_VALUE_STATUS_ARGUMENT_INVALID", "ATTR_NAME_INITIATOR_ID", {"26/D7"}},
+        {"17 characters", {{"ATTR_NAME_INITIATOR_ID", "5000000000000C0E"}, {"ATTR_NAME_CONNECTION_NAME", "ABCDEFGHIJKLMNOPQ"}},
+         "ATTR_VALUE_STATUS_ARGUMENT_INVALID", "ATTR_NAME_CONNECTION_NAME", {"26/D7"}},
+        {"both missing", {}, "ATTR_VALUE_STATUS_ARGUMENT_MISSING", "ATTR_NAME_CONNECTION_NAME", {}},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        const json before = BoxState();
+        from = LogSize();
+        const Core::OperationReturn result = PerformOffered(Box(), "OPERATION_WRITE_CREATE_INITIATOR", c.arguments);
+        EXPECT_EQ(Status(result), c.status);
+        EXPECT_EQ(text(result.GetAttributeString("ATTR_NAME_ARGUMENT_NAME")), c.argument);
+        EXPECT_EQ(Kinds(BoxSince(from)), c.sent);
+        EXPECT_EQ(BoxState(), before);
+    }
+
+    // A new identifier on a full table: nothing written.
+    BoxMachine([](json& box) { box["serverNames"] = FullTable(); });
+    Discover();
+    const json before = BoxState();
+    from = LogSize();
+    EXPECT_EQ(Status(PerformOffered(Box(), "OPERATION_WRITE_CREATE_INITIATOR",
+                                    {{"ATTR_NAME_INITIATOR_ID", "5000000000000C0E"}, {"ATTR_NAME_CONNECTION_NAME", "N"}})),
+              "ATTR_VALUE_STATUS_FAILURE");
+    EXPECT_EQ(Kinds(BoxSince(from)), (std::vector<std::string>{"26/D7"}));
+    EXPECT_EQ(BoxState(), before);
+}
