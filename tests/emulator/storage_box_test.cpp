@@ -234,11 +234,11 @@ Bytes Out(std::uint8_t action, std::size_t length)
 // An OUT parameter list: the header with the generation, then the body.
 Bytes OutList(std::uint32_t generation, const Bytes& body)
 {
-    Bytes list(28, 0);
+    Bytes list(28 + body.size(), 0);
     for (int i = 0; i < 4; ++i) {
         list[24 + i] = static_cast<std::uint8_t>(generation >> (24 - 8 * i));
     }
-    list.insert(list.end(), body.begin(), body.end());
+    std::copy(body.begin(), body.end(), list.begin() + 28);
     return list;
 }
 

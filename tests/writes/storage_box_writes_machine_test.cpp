@@ -870,3 +870,61 @@ TEST_F(StorageBoxWritesTest, CreateInitiatorAddsToTheTableInIdentifierOrderAndCh
     EXPECT_EQ(Kinds(BoxSince(from)), (std::vector<std::string>{"26/D7"}));
     EXPECT_EQ(BoxState(), before);
 }
+
+TEST_F(StorageBoxWritesTest, EnablingAListTheBoxReportsOnlyToTheEmptyKeyGoesOnToWriteIt)
+{
+    BoxMachine([](json& box) {
+        box["accessKey"] = "";
+        box["accessListEnabled"] = true;
+        box["accessList"] = json::array({SasPage("5000000000000A02", true, {})});
+    });
+    Discover();
+    const std::size_t from = LogSize();
+    EXPECT_EQ(Status(PerformOffered(Box(), "OPERATION_WRITE_MANAGE_SSP_STATE",
+                                    {{"ATTR_NAME_SSP_STATE", "ATTR_VALUE_SSP_STATE_ENABLED"}})),
+              "ATTR_VALUE_STATUS_SUCCESS");
+    const std::vector<BoxRequest> sent = BoxSince(from);
+    EXPECT_EQ(Of(sent, 0x86, 0x00).size(), 3u);  // the header with the key; header and list without
+    const std::vector<BoxRequest> writes = Of(sent, 0x87, 0x00);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(Pages(writes[1]), (std::vector<SentPage>{{1, 28, "5000000000000A02", {}}, {0, 28, "5000000000000A01", {}}}));
+    EXPECT_EQ(BoxState()["accessList"].size(), 2u);
+}
+
+TEST_F(StorageBoxWritesTest, AnAccessListOfMoreEntriesThanAWriteCarriesIsRefusedUnsent)
+{
+    BoxMachine([](json& box) {
+        box["accessKey"] = text(HostAccessKey());
+        box["accessListEnabled"] = true;
+        json pages = json::array();
+        for (int i = 0; i < 91; ++i) {
+            char id[17];
+            std::snprintf(id, sizeof id, "50000000000C%04X", i);
+            pages.push_back(SasPage(id, false, {0}));
+        }
+        box["accessList"] = pages;
+    });
+    Discover();
+    const json before = BoxState();
+    std::size_t from = LogSize();
+    EXPECT_EQ(Status(PerformOffered(Box(), "OPERATION_WRITE_MANAGE_SSP_STATE",
+                                    {{"ATTR_NAME_SSP_STATE", "ATTR_VALUE_SSP_STATE_ENABLED"}})),
+              "ATTR_VALUE_STATUS_FAILURE");
+    EXPECT_TRUE(Of(BoxSince(from), 0x87, 0x00).empty());
+    EXPECT_EQ(BoxState(), before);
+}
+
+TEST_F(StorageBoxWritesTest, AConnectionNameTheControllerDidNotTakeLeavesTheFormerName)
+{
+    BoxMachine([](json& box) { box["serverNames"] = ServerNames({{"HOSTA", "5000000000000A01"}}); });
+    Discover();
+    json machine = ReadMachine();
+    machine["faults"] = json::array({json{{"controlCode", 0x0004D008}, {"error", 31}, {"times", 1}}});
+    std::ofstream(machine_.file()) << machine.dump();
+    const Core::OperationReturn result = PerformOffered(
+        Initiator("5000000000000A01"), "OPERATION_WRITE_MANAGE_CONNECTION_NAME", {{"ATTR_NAME_CONNECTION_NAME", "OTHER"}});
+    EXPECT_NE(Status(result), "ATTR_VALUE_STATUS_SUCCESS");
+    EXPECT_EQ(Attr(Initiator("5000000000000A01"), "ATTR_NAME_CONNECTION_NAME"), "HOSTA");
+    EXPECT_EQ(Names(BoxState()["serverNames"]),
+              (std::vector<std::pair<std::string, std::string>>{{"HOSTA", Padded("5000000000000A01")}}));
+}
