@@ -641,8 +641,9 @@ TEST_F(StorageBoxWritesTest, SubmodeChangesBitZeroAt114AndAlwaysSetsBitSevenOfBy
     EXPECT_TRUE(BoxSince(from).empty());
 
     // Active-standby: no submode, not offered.
-    BoxMachine([](json& box) { box["currentMode"] = 0x02; });
+    BoxMachine([](json& box) { box["currentMode"] = 0x01; });
     Discover();
+    EXPECT_EQ(Attr(Box(), "ATTR_NAME_REDUNDANCY_MODE"), "ATTR_VALUE_REDUNDANCY_MODE_ACTIVE_STANDBY");
     EXPECT_FALSE(Box()->HasAttribute("ATTR_NAME_ASYMMETRICAL_ACTIVE_ACTIVE_SUBMODE"));
     EXPECT_EQ(Refusal(Box(), "OPERATION_WRITE_SET_ASYMMETRICAL_ACTIVE_ACTIVE_SUBMODE"),
               "ATTR_VALUE_UNAVAILABLE_REASON_REDUNDANCY_MODE_NOT_ASYMMETRICAL_ACTIVE_ACTIVE");
@@ -691,6 +692,20 @@ TEST_F(StorageBoxWritesTest, PreferredPathSetsOrClearsTheDrivesBitInBothMaps)
     EXPECT_EQ(LittleEndian(sets[0].data, 124, 8), 0u);
     EXPECT_EQ(sets[0].data.at(current), 0x02);
     EXPECT_EQ(sets[0].data.at(preferred), 0x02);
+
+    // A block whose large map would reach past its end: nothing is sent.
+    BoxMachine([](json& box) {
+        box["maxLogicalDrives"] = 64;
+        std::string block = RedundantBlock(0, 0, 0);
+        block.replace(2 * 136, 4, "FE01");  // offset 510 for an 8-byte map
+        box["controllers"][0]["redundantParameters"] = block;
+    });
+    Discover();
+    from = LogSize();
+    EXPECT_EQ(Status(PerformOffered(All(kLogicalDrive, Box())[1], "OPERATION_WRITE_SET_PREFERRED_PATH",
+                                    {{"ATTR_NAME_IO_SLOT", "1"}})),
+              "ATTR_VALUE_STATUS_FAILURE");
+    EXPECT_TRUE(Of(BoxSince(from), 0x27, 0x81).empty());
 }
 
 TEST_F(StorageBoxWritesTest, BoxNameKeepsTwentyCharactersInTheHardwareName)

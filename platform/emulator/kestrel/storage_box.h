@@ -39,7 +39,7 @@
 //                                  above 32 its ownership maps are the large ones (32)
 //   "supportedModes"       number  0x82 bSupportedControllerModes (0)
 //   "currentMode"          number  0x82 bCurrentControllerMode (0): the redundancy
-//                                  mode, 0x08 asymmetric active-active, 0x02
+//                                  mode, 0x08 asymmetric active-active, 0x01
 //                                  active-standby
 //   "hostModes"            array   of {"number": 0 to 255, "name": at most 16
 //                                  characters}, numbers unique; absent: host modes
