@@ -15,6 +15,11 @@
 #include "operations/write/controller/spare_mode.h"
 #include "operations/write/create/create_array.h"
 #include "operations/write/transform/manage_spare_drive.h"
+#include "operations/write/controller/host_access_writes.h"
+#include "operations/write/controller/storage_system_settings.h"
+#include "operations/write/maintain/preferred_path.h"
+#include "schema/adapter/host_bus_adapter.h"
+#include "schema/drive/logical_drive.h"
 #include "schema/array/array.h"
 #include "schema/controller/array_controller.h"
 #include "schema/drive/physical_drive.h"
@@ -29,6 +34,8 @@ const char* const kArray = "ATTR_VALUE_TYPE_ARRAY";
 const char* const kStorageSystem = "ATTR_VALUE_TYPE_STORAGE_SYSTEM";
 const char* const kRoot = "ATTR_VALUE_TYPE_MOD_ROOT";
 const char* const kPhysicalDrive = "ATTR_VALUE_TYPE_PHYSICAL_DRIVE";
+const char* const kInitiator = "ATTR_VALUE_TYPE_INITIATOR";
+const char* const kLogicalDrive = "ATTR_VALUE_TYPE_LOGICAL_DRIVE";
 
 } // namespace
 
@@ -63,6 +70,17 @@ void RegisterWriteOperationClasses()
     RegisterOperationRow<WriteClearConfiguration>(kStorageSystem);
     RegisterOperationRow<WriteManageAdvancedControllerParameters>(kStorageSystem);
     RegisterOperationRow<WriteManageArrayAccelerator>(kStorageSystem);
+    RegisterOperationRegistry(kInitiator, &DeviceOperationRegistry<Schema::Initiator>::List());
+    RegisterOperationRow<WriteManageConnectionName>(kInitiator);
+    RegisterOperationRow<WriteManageHostMode>(kInitiator);
+    RegisterOperationRegistry(kLogicalDrive, &DeviceOperationRegistry<Schema::LogicalDrive>::List());
+    RegisterOperationRow<WriteManageSSPACL>(kLogicalDrive);
+    RegisterOperationRow<WriteSetPreferredPath>(kLogicalDrive);
+    RegisterOperationRow<WriteCreateInitiator>(kStorageSystem);
+    RegisterOperationRow<WriteManageSSPACL>(kStorageSystem);
+    RegisterOperationRow<WriteManageSSPState>(kStorageSystem);
+    RegisterOperationRow<WriteManageBoxName>(kStorageSystem);
+    RegisterOperationRow<WriteSetAsymmetricalActiveActiveSubmode>(kStorageSystem);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include "platform/emulator/machine_index.h"
 #include "platform/emulator/machine_model.h"
 #include "platform/emulator/machine_volumes.h"
+#include "platform/emulator/kestrel/storage_box.h"
 #include "platform/emulator/miniport.h"
 #include "platform/emulator/plain_disks.h"
 #include "platform/emulator/sas_adapter.h"
@@ -233,7 +234,17 @@ ControlAnswer scsiPortControl(const MachineIndex& index, json* writable, const D
             answer.error = kErrorNotSupported;
             return answer;
         }
-        return respond((*writable)["controllers"][view->position], controlCode, in, inLength, out, outLength, changed);
+        json& controller = (*writable)["controllers"][view->position];
+        // Every controller cabled to a box holds its description: a change
+        // one of them carried reaches the others' copies too.
+        const json boxBefore = controller.is_object() && controller.contains("storageSystem")
+                                   ? controller["storageSystem"]
+                                   : json();
+        ControlAnswer answered = respond(controller, controlCode, in, inLength, out, outLength, changed);
+        if (changed && !boxBefore.is_null()) {
+            shareStorageBoxChange(*writable, view->position, boxBefore);
+        }
+        return answered;
     }
     answer.error = kErrorInvalidFunction;
     return answer;

@@ -17,6 +17,7 @@ constexpr std::uint32_t kErrorInvalidParameter = 87;
 constexpr char kSignature[8] = {'V', 'R', 'X', 'C', 'I', 'S', 'S', '\0'};
 constexpr std::uint8_t kBmicRead = 0x26;
 constexpr std::uint8_t kBmicWrite = 0x27;
+constexpr std::uint8_t kAccessControlOut = 0x87;
 
 std::uint32_t read32(const std::vector<std::uint8_t>& buffer, std::size_t offset) {
     std::uint32_t value;
@@ -225,14 +226,15 @@ bool miniportMayChangeState(const void* in, std::uint32_t inLength) {
     const auto* bytes = static_cast<const std::uint8_t*>(in);
     std::uint32_t code = 0;
     std::memcpy(&code, bytes + 16, 4);
-    // Only a BMIC write through the pass-through changes the controller, and
-    // the initial-key status read of encryption (0x1E, 7), which moves on.
+    // Only a BMIC write or an ACCESS CONTROL OUT (to a storage box) through
+    // the pass-through changes the controller, and the initial-key status
+    // read of encryption (0x1E, 7), which moves on.
     if (std::memcmp(bytes + 4, kSignature, sizeof(kSignature)) != 0 || code != 2) {
         return false;
     }
     const std::uint8_t* cdb = bytes + 40;
     const bool keyStatus = cdb[0] == kBmicRead && cdb[6] == 0x1E && cdb[2] == 0 && cdb[3] == 0 && cdb[4] == 0 && cdb[5] == 7;
-    return cdb[0] == kBmicWrite || keyStatus;
+    return cdb[0] == kBmicWrite || cdb[0] == kAccessControlOut || keyStatus;
 }
 
 }  // namespace Emulator

@@ -70,7 +70,7 @@ Bytes Bmic(std::uint8_t command, std::uint8_t opcode = 0x26)
     return {opcode, 0, 0, 0, 0, 0, command, 0x08, 0x00, 0};
 }
 
-TEST(StorageBox, HostAccessIsRefusedAsIllegalAndWritesAsInvalid)
+TEST(StorageBox, UnknownHostAccessIsRefusedAsIllegalAndUnknownWritesAsInvalid)
 {
     json host = Host();
     struct Case {
@@ -78,10 +78,8 @@ TEST(StorageBox, HostAccessIsRefusedAsIllegalAndWritesAsInvalid)
         Bytes cdb;
     };
     const std::vector<Case> illegal = {
-        {"server names", Bmic(0xD7)},
-        {"logged-in hosts", Bmic(0xD8)},
         {"host modes of a box without them", {0x86, 0x18, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0A, 0x1C, 0, 0}},
-        {"access control out", {0x87, 0x18, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x1C, 0, 0}},
+        {"access control out of no known action", {0x87, 0x18, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x1C, 0, 0}},
     };
     for (const Case& c : illegal) {
         SCOPED_TRACE(c.what);
@@ -209,3 +207,139 @@ TEST(StorageBox, MachineCheckNamesTheFileAndTheBadField)
 }
 
 } // namespace
+
+namespace {
+
+Reply SendData(json& host, Bytes cdb, Bytes data)
+{
+    KestrelController controller(host);
+    Reply reply;
+    ScsiRequest request;
+    request.cdb = cdb.data();
+    request.cdbLength = cdb.size();
+    request.direction = DataDirection::ToDevice;
+    request.data = data.data();
+    request.dataLength = data.size();
+    request.lun = kSecond;
+    reply.result = controller.execute(request);
+    return reply;
+}
+
+Bytes Out(std::uint8_t action, std::size_t length)
+{
+    return {0x87, action, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(length >> 8),
+            static_cast<std::uint8_t>(length), 0, 0};
+}
+
+// An OUT parameter list: the header with the generation, then the body.
+Bytes OutList(std::uint32_t generation, const Bytes& body)
+{
+    Bytes list(28 + body.size(), 0);
+    for (int i = 0; i < 4; ++i) {
+        list[24 + i] = static_cast<std::uint8_t>(generation >> (24 - 8 * i));
+    }
+    std::copy(body.begin(), body.end(), list.begin() + 28);
+    return list;
+}
+
+Bytes HostRecord(std::uint8_t mode)
+{
+    Bytes record(40, 0);
+    record[0] = mode;
+    record[1] = 0x80;
+    record[8] = 0x50;
+    record[15] = 0x01;
+    return record;
+}
+
+// A page of one transport identifier (SAS) granting the drives.
+Bytes Page(const std::vector<std::uint8_t>& drives, std::size_t announced = 0)
+{
+    Bytes page(32 + 20 * drives.size(), 0);
+    const std::size_t length = announced != 0 ? announced : 28 + 20 * drives.size();
+    page[2] = static_cast<std::uint8_t>(length >> 8);
+    page[3] = static_cast<std::uint8_t>(length);
+    page[5] = 1;
+    page[8] = 6;
+    page[12] = 0x50;
+    for (std::size_t d = 0; d < drives.size(); ++d) {
+        page[32 + 20 * d + 4] = 0x40;
+        page[32 + 20 * d + 5] = drives[d];
+        page[32 + 20 * d + 12] = 0x40;
+        page[32 + 20 * d + 13] = drives[d];
+    }
+    return page;
+}
+
+} // namespace
+
+TEST(StorageBox, HostAccessWritesAreTakenWithTheGenerationAndRefusedWithoutChange)
+{
+    json host = Host();
+    host["storageSystem"]["hostModes"] = json::array({json{{"number", 0}, {"name", "Default"}}, json{{"number", 3}, {"name", "W"}}});
+    host["storageSystem"]["generation"] = 7;
+    const json before = host;
+    struct Case {
+        const char* what;
+        std::uint8_t action;
+        Bytes list;
+    };
+    const std::vector<Case> refused = {
+        {"host records of a stale generation", 0x19, OutList(6, HostRecord(3))},
+        {"a host record naming an unknown mode", 0x19, OutList(7, HostRecord(5))},
+        {"host records of a part length", 0x19, OutList(7, Bytes(39, 0))},
+        {"an access list of a stale generation", 0x00, OutList(8, Page({1}))},
+        {"a page length that disagrees with its descriptors", 0x00, OutList(7, Page({1, 2}, 28 + 20))},
+        {"a drive past the box's limit", 0x00, OutList(7, Page({40}))},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        const Reply reply = SendData(host, Out(c.action, c.list.size()), c.list);
+        EXPECT_EQ(reply.result.scsiStatus, Emulator::ScsiStatusCheckCondition);
+        EXPECT_FALSE(reply.result.stateChanged);
+        EXPECT_EQ(host, before);
+    }
+
+    Bytes records = OutList(7, HostRecord(3));
+    EXPECT_TRUE(SendData(host, Out(0x19, records.size()), records).result.stateChanged);
+    const json& box = host["storageSystem"];
+    EXPECT_EQ(box["generation"], 8);
+    EXPECT_EQ(box["hostRecords"], json::array({json{{"hostMode", 3},
+                                                     {"offlineDefault", true},
+                                                     {"initiator", "5000000000000001"},
+                                                     {"carried", std::string(32, '0')}}}));
+    Bytes pages = OutList(8, Page({1, 2}));
+    EXPECT_TRUE(SendData(host, Out(0x00, pages.size()), pages).result.stateChanged);
+    EXPECT_EQ(box["generation"], 9);
+    EXPECT_EQ(box["accessListEnabled"], true);
+    EXPECT_EQ(box["accessList"][0]["logicalDrives"], json::array({1, 2}));
+}
+
+TEST(StorageBox, TheKeyPolicyAndTheServerNameTableBound)
+{
+    json host = Host();
+    host["storageSystem"]["hostModes"] = json::array({json{{"number", 0}, {"name", "Default"}}});
+    host["storageSystem"]["accessKey"] = "";  // only the empty key
+    Bytes report = {0x86, 0x19, 'K', 'E', 'Y', 0, 0, 0, 0, 0, 0, 0, 0x08, 0x00, 0, 0};
+    EXPECT_EQ(Send(host, kSecond, report).result.scsiStatus, Emulator::ScsiStatusCheckCondition);
+    std::fill(report.begin() + 2, report.begin() + 10, 0);
+    EXPECT_EQ(Send(host, kSecond, report).result.scsiStatus, Emulator::ScsiStatusGood);
+
+    Bytes write = Bmic(0xD6, 0x27);
+    Bytes table(2048, 0);
+    table[0] = 64;
+    const json before = host;
+    const Reply full = SendData(host, write, table);
+    EXPECT_EQ(full.result.scsiStatus, Emulator::ScsiStatusCheckCondition);
+    EXPECT_EQ(host, before);
+    table[0] = 1;
+    std::copy_n("HOSTA", 5, table.begin() + 2);
+    table[18] = 0xAB;
+    EXPECT_TRUE(SendData(host, write, table).result.stateChanged);
+    EXPECT_EQ(host["storageSystem"]["serverNames"],
+              json::array({json{{"name", "HOSTA"}, {"identifier", "AB000000000000000000000000000000"}}}));
+    const Reply read = Send(host, kSecond, Bmic(0xD7));
+    ASSERT_EQ(read.data.size(), 2048u);
+    EXPECT_EQ(read.data[0], 1);
+    EXPECT_EQ(read.data[18], 0xAB);
+}

@@ -7,6 +7,7 @@
 #include "core/device/device_finder.h"
 #include "core/device/mod_root.h"
 #include "operations/read/controller/controller_read_passes.h"
+#include "operations/write/controller/host_access_exchange.h"
 #include "schema/filters/controller_filters.h"
 
 namespace Operations {
@@ -49,23 +50,8 @@ Common::shared_ptr<Core::Capability> BuildStorageSystemCapability(Common::shared
             read = withoutKey.execute(*scsi);
         }
     }
-    if (read && modeClass && !table.empty()) {
-        const Common::string lowest = table.begin()->second;
-        for (Common::map<std::uint8_t, Common::string>::iterator it = table.begin(); it != table.end(); ++it) {
-            Common::shared_ptr<Core::Capability> mode(new CapabilityInstance(it->second, it->second == lowest, false));
-            Common::shared_ptr<Core::Capability> numberClass(new CapabilityClass(
-                "ATTR_NAME_HOST_MODE_NUMBER", "ATTR_VALUE_INSTANCE_TYPE_STRING", "ATTR_VALUE_CARDINALITY_SINGLE",
-                "ATTR_VALUE_ACTION_NONE", "ATTR_VALUE_INSTANCE_RANGE_CLOSED"));
-            const unsigned char number = it->first;
-            Common::shared_ptr<Core::Capability> numberValue(new CapabilityInstance(UInt8ToString(number), false, false));
-            // The capability pool may be exhausted: what it could not supply is left out.
-            if (!mode || !numberClass || !numberValue) {
-                continue;
-            }
-            numberClass->AddChild(numberValue);
-            mode->AddChild(numberClass);
-            modeClass->AddChild(mode);
-        }
+    if (read && modeClass) {
+        HostAccess::AddHostModeInstances(*modeClass, table, false, Common::string());
     }
     if (modeClass) {
         root->AddChild(modeClass);

@@ -49,7 +49,7 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
         std::all_of(request.lun.begin(), request.lun.end(), [](std::uint8_t b) { return b == 0; });
     if (!addressesController) {
         ScsiResult boxed;  // a controller of the storage system this one is cabled to
-        if (answerStorageBox(state_, request, boxed)) return boxed;
+        if (answerStorageBox(state_, writable_, request, boxed)) return boxed;
         const PhysicalDrive* drive = addressedDrive(*model_, request.lun);
         if (drive == nullptr) {
             return checkCondition(IllegalRequest, 0x25, 0);  // logical unit not supported
