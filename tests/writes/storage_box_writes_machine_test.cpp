@@ -35,7 +35,9 @@ std::vector<std::uint8_t> Bytes(const std::string& hex)
 {
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        // The log masks each non-zero byte of the access key as "xx".
+        const std::string pair = hex.substr(i, 2);
+        bytes.push_back(pair == "xx" ? 0xFF : static_cast<std::uint8_t>(std::stoi(pair, nullptr, 16)));
     }
     return bytes;
 }
