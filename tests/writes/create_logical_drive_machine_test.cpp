@@ -321,6 +321,32 @@ TEST_F(CreateLogicalDriveTest, RefusalsSendNoRecordAndKeepWhatWasWritten)
     }
 }
 
+TEST_F(CreateLogicalDriveTest, AVolumeBeyondThirtyTwoBitBlocksNeedsTheControllersSupport)
+{
+    const OperationsTest::Arguments large = {{"ATTR_NAME_RAID", "ATTR_VALUE_RAID_0"},
+                                             {"ATTR_NAME_STRIPE_SIZE", "128"},
+                                             {"ATTR_NAME_USEABLE_BLOCKS", "5000000000"}};
+    for (bool supported : {false, true}) {
+        // The library is told large drives are supported; the controller decides.
+        Machine([supported](json& c) {
+            Unassigned(c, 2, 3000000000ull);
+            c["largeLogicalDrives"] = supported;
+            c["answers"]["0x11"] = json::array({{{"offset", 145}, {"hex", "80"}}});
+        });
+        Refresh();
+        const DevicePtr array = NewArray({1, 2});
+        ASSERT_TRUE(array);
+        const Core::OperationReturn result = PerformOffered(array, kCreate, large);
+        if (supported) {
+            ASSERT_EQ(Status(result), kSuccess) << Reason(result);
+            EXPECT_EQ(LE(Record(0), 16, 8), 5000000000ull);
+        } else {
+            EXPECT_EQ(Reason(result), "ATTR_VALUE_OPERATION_FAILURE_REASON_UNKNOWN_ERROR");
+            EXPECT_TRUE(ReadMachine()["controllers"][0]["arrays"].empty());
+        }
+    }
+}
+
 TEST_F(CreateLogicalDriveTest, AFirstRaidZeroFreesTheSparesOfItsArray)
 {
     Machine([](json& c) { Unassigned(c, 4); });
