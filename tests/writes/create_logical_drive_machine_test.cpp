@@ -253,6 +253,28 @@ TEST_F(CreateLogicalDriveTest, NewVolumesTakeTheLowestFreeNumbersEachWithItsOwnS
     }
 }
 
+TEST_F(CreateLogicalDriveTest, ALaterLogicalDriveJoinsTheTreeOnlyWhenAsked)
+{
+    for (const char* reenumerate : {"NO", "YES"}) {
+        Machine(ZeroOneAndThree);
+        Refresh();
+        const DevicePtr array = NewArray({3, 4});
+        ASSERT_TRUE(array);
+        const Core::OperationReturn result = PerformOffered(
+            array, kCreate, {{"ATTR_NAME_RAID", "ATTR_VALUE_RAID_1"}, {"ATTR_NAME_STRIPE_SIZE", "128"},
+                             {"ATTR_NAME_USEABLE_BLOCKS", "100000"}, {"ATTR_NAME_AUTO_REENUMERATE", reenumerate}});
+        ASSERT_EQ(Status(result), kSuccess) << Reason(result);
+        const std::vector<DevicePtr> drives = All("ATTR_VALUE_TYPE_LOGICAL_DRIVE", array);
+        if (std::string(reenumerate) == "YES") {
+            ASSERT_EQ(drives.size(), 1u);
+            EXPECT_EQ(Attr(drives[0], "ATTR_NAME_DRIVE_NUMBER"), "2");
+            EXPECT_TRUE(dynamic_cast<Schema::Array&>(*array).GetLogicalDriveMap().IsBitSet(2));
+        } else {
+            EXPECT_TRUE(drives.empty());
+        }
+    }
+}
+
 TEST_F(CreateLogicalDriveTest, RefusalsSendNoRecordAndKeepWhatWasWritten)
 {
     // A controller that answers the free number as taken.
