@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/operation/capability.h"
+#include "operations/write/transform/delete_array.h"
 #include "write_machine_fixture.h"
 
 using namespace WriteTest;
@@ -162,6 +163,41 @@ TEST_F(DeleteArrayTest, OneOfTwoDataArraysGoesAlone)
     const Core::Device::ReenumeratePredicate everything;
     Controller()->Reenumerate(everything);
     EXPECT_EQ(All("ATTR_VALUE_TYPE_ARRAY").size(), 1u) << "the deleted array is dropped";
+}
+
+TEST_F(DeleteArrayTest, CachedDrivesBesideASharedCachingArrayMustHaveTheLastCacheDrives)
+{
+    Machine([](json& c) {
+        c["physicalDrives"] = json::array({Drive(1), Drive(2), Drive(3)});
+        const json one = {{"raid", "0"}, {"blocksPerDrive", 100000}};
+        c["arrays"] = json::array({{{"physicalDrives", {0}}, {"logicalDrives", {one}}},
+                                   {{"physicalDrives", {1}}, {"logicalDrives", {one}}},
+                                   {{"physicalDrives", {2}}, {"logicalDrives", {one, one}}}});
+    });
+    Refresh();
+    const auto publish = [](const DevicePtr& device, const char* name, const char* value) {
+        Core::AttributePublisher::PublishAttribute(*device, Core::AttributePair(name, Core::AttributeValue(value)));
+    };
+    // Array 2 caches drive 0 (array 0) and drive 1 (array 1).
+    publish(Array(2), "ATTR_NAME_ARRAY_TYPE", "ATTR_VALUE_ARRAY_TYPE_CACHE");
+    const std::vector<DevicePtr> drives = All("ATTR_VALUE_TYPE_LOGICAL_DRIVE");
+    ASSERT_EQ(drives.size(), 4u);
+    publish(drives[0], "ATTR_NAME_CACHING_ASSOCIATION", "ATTR_VALUE_CACHING_ASSOCIATION_PRIMARY_LUN");
+    for (const char* lastCached : {"1", "0"}) {
+        publish(drives[2], "ATTR_NAME_PRIMARY_LUN", std::string(lastCached) == "0" ? "1" : "0");
+        publish(drives[3], "ATTR_NAME_PRIMARY_LUN", lastCached);
+        DeleteableArrayFilter filter;
+        const Core::FilterReturn answer = filter.Apply(Array(0));
+        if (std::string(lastCached) == "0") {
+            EXPECT_TRUE(answer.IsAvailable());
+        } else {
+            EXPECT_FALSE(answer.IsAvailable());
+            EXPECT_EQ(text(answer.GetAttributeString("ATTR_NAME_UNAVAILABLE_REASON")),
+                      "ATTR_VALUE_UNAVAILABLE_REASON_NOT_ALL_LOGICAL_DRIVES_DELETEABLE");
+        }
+        // An array without cached drives is always deletable.
+        EXPECT_TRUE(filter.Apply(Array(1)).IsAvailable());
+    }
 }
 
 } // namespace
