@@ -690,9 +690,13 @@ TEST_F(CreateLogicalDriveTest, SixtyFourLogicalDrivesUseTheExtendedCacheMap)
                                         {"ATTR_NAME_ARRAY_ACCELERATOR", "ATTR_VALUE_ARRAY_ACCELERATOR_ENABLED"}});
     ASSERT_EQ(Status(result), kSuccess) << Reason(result);
     EXPECT_EQ(ReadMachine()["controllers"][0]["cache"].value("disabledMap", ""), "FEFFFFFFFFFFFFFF");
+    // The new drive's cache write, then the default settings of a first
+    // logical drive: none uses dwCacheDisabledMap for the map.
     const std::vector<Bytes> writes = CacheWritesSince(before);
-    ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(LE(writes[0], 0, 4), 0u) << "dwCacheDisabledMap is not the map here";
+    ASSERT_GE(writes.size(), 1u);
+    for (const Bytes& write : writes) {
+        EXPECT_EQ(LE(write, 0, 4), 0u) << "dwCacheDisabledMap is not the map here";
+    }
 }
 
 TEST_F(CreateLogicalDriveRulesTest, CacheCommandLimitsAreReadWhole)

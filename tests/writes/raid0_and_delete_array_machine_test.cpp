@@ -131,20 +131,21 @@ TEST_F(DeleteArrayTest, TheOnlyArrayGoesDrivesFromTheHighestOffsetFirst)
     const std::size_t before = LogSize();
     const Core::OperationReturn result = PerformOffered(array, kDelete);
     ASSERT_EQ(Status(result), kSuccess);
+    // The default settings first, then the logical drives from the highest
+    // offset: each configuration read back and written with no drive.
     std::vector<std::pair<int, int>> configuration;
+    bool deleting = false;
     for (const Bmic& request : BmicSince(before)) {
         if (request.command == 0x50 || request.command == 0x51) {
             configuration.push_back({request.command, request.unit});
+            deleting = deleting || request.command == 0x51;
+        } else if (request.write && request.command != 0x30) {
+            EXPECT_FALSE(deleting) << "a settings write after the deletion began: " << request.command;
         }
     }
-    // The defaults send nothing on this controller: the first commands are the deletions.
     ASSERT_GE(configuration.size(), 4u);
     const std::vector<std::pair<int, int>> tail(configuration.end() - 4, configuration.end());
     EXPECT_EQ(tail, (std::vector<std::pair<int, int>>{{0x50, 1}, {0x51, 1}, {0x50, 0}, {0x51, 0}}));
-    for (const Bmic& request : WritesSince(before)) {
-        EXPECT_TRUE(request.command == 0x51 || request.command == 0x30 || request.command == 0xC0)
-            << "no settings write: " << request.command;
-    }
     EXPECT_TRUE(ReadMachine()["controllers"][0]["arrays"].empty());
     const std::string capture = CaptureOfMachine();
     EXPECT_TRUE(LinesStarting(capture, "Array= ").empty()) << capture;

@@ -4,12 +4,15 @@
 
 #include "operations/write/create/create_logical_drive.h"
 
+#include <vector>
+
 #include "command/bmic/controller_commands.h"
 #include "command/bmic/special_commands.h"
 #include "command/bmic/traits.h"
 #include "common/convert.h"
 #include "core/device/device_finder.h"
 #include "operations/common/operation_helpers.h"
+#include "operations/write/controller/controller_settings_shared.h"
 #include "operations/write/create/logical_drive_record.h"
 #include "schema/command/command_sender.h"
 
@@ -45,21 +48,10 @@ bool WriteAccelerator(Schema::Array& array, CacheStatusPointer& status, std::uin
             working.ClearBit(number);
         }
     }
-    LogicalDriveRecord::PutField(status, kCacheStatus, "bDisableFlag", 0);
-    if (working.CountSetBits() == 0) {
-        LogicalDriveRecord::PutField(status, kCacheStatus, "bDisableFlag", 1);
-        working.Clear();
-    }
-    DriveMap disabled(working);
-    disabled.Invert();
-    stored.SetBitsFrom(disabled);
-    if (!stored.IsExtended()) {
-        const std::uint64_t extended = LogicalDriveRecord::GetField(status, kCacheStatus, "wOffsetToExtendedCacheDisabledMap");
-        if (extended != 0 && extended < status.byteSize) {
-            LogicalDriveRecord::PutField(status, kCacheStatus, "wOffsetToExtendedCacheDisabledMap", 0);
-        }
-    }
-    if (!stored.WriteTo(status)) {
+    const unsigned char* bits = working.GetBits();
+    const std::vector<unsigned char> enabled(bits, bits + working.GetByteSize());
+    if (!StoreCacheDisabledMap(reinterpret_cast<unsigned char*>(status.get()), status.byteSize, enabled,
+                               stored.IsExtended())) {
         result = Core::OperationReturn("ATTR_VALUE_STATUS_FAILURE");
         return false;
     }

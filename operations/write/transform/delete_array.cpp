@@ -2,6 +2,7 @@
 
 #include "core/device/device_finder.h"
 #include "operations/common/operation_helpers.h"
+#include "operations/write/controller/spare_mode.h"
 #include "schema/controller/array_controller.h"
 #include "schema/deletion/logical_drive_deletion.h"
 
@@ -38,12 +39,6 @@ Core::OperationReturn RunOffered(const Common::shared_ptr<Core::Device>& device,
     return device->PerformOperation(operation);
 }
 
-// The spare maps of the controller's RAID 0 logical drives, rewritten empty
-// after a deletion while predictive spare rebuild is on. The controller
-// parameter writes provide the rewrite; until they do there is nothing to
-// run here.
-void RewriteRaid0SpareMapsAfterDelete(Schema::ArrayController&) {}
-
 Core::DeviceList ArraysOf(const Common::shared_ptr<Core::Device>& domain)
 {
     return domain ? FindArraysBelow(domain) : Core::DeviceList();
@@ -73,7 +68,9 @@ Core::OperationReturn ApplyDefaultControllerSettings(Common::shared_ptr<Core::De
         if (afterDelete && controller != nullptr &&
             device->HasPrivateAttributeValue("ATTR_NAME_PREDICTIVE_SPARE_REBUILD",
                                              "ATTR_VALUE_PREDICTIVE_SPARE_REBUILD_ENABLED")) {
-            RewriteRaid0SpareMapsAfterDelete(*controller);
+            // The RAID 0 logical drives keep no spares; this rewrite reports nothing.
+            Core::OperationReturn rewrite(kSuccess);
+            UpdateFailedRaid0SpareAssignment(*controller, rewrite, true);
             const Core::Device::ReenumeratePredicate plain;
             device->Reenumerate(plain);
         }

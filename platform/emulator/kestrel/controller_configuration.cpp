@@ -92,8 +92,9 @@ bool dataIn(const BmicCommand& bmic, const ScsiRequest& request, std::size_t nee
            std::min(bmic.asked, request.dataLength) >= needed;
 }
 
-// The cache status as written: its cache-disabled map (the extended one,
-// where its offset word says, above 32 logical drives) and flag are kept.
+// The cache status as written: the read and write split (see
+// writeCacheSplit) and its cache-disabled map (the extended one, where its
+// offset word says, above 32 logical drives) and flag are kept.
 StateChange writeCacheStatus(const Model& m, const json& state, const BmicCommand& bmic, const ScsiRequest& request) {
     StateChange change;
     const char* structure = "CACHE_CONFIG_STATUS";
@@ -112,7 +113,11 @@ StateChange writeCacheStatus(const Model& m, const json& state, const BmicComman
             return change;
         }
     }
-    json next = state;
+    StateChange split = writeCacheSplit(m, state, bmic, request);
+    if (split.model == nullptr) {
+        return split;  // refused: nothing of the status is kept
+    }
+    json next = std::move(split.state);
     next["cache"]["disableFlag"] = status[offsetOf(structure, "bDisableFlag")] != 0;
     next["cache"]["disabledMap"] = toHex(status.data() + mapAt, std::min(mapBytes, m.logicalMapBytes()));
     try {
