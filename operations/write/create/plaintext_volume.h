@@ -9,6 +9,7 @@
 #include "core/operation/capability.h"
 #include "core/operation/device_operation.h"
 #include "core/operation/operation_return.h"
+#include "operations/write/encryption/encryption.h"
 #include "schema/controller/array_controller.h"
 
 class PlaintextVolume {
@@ -32,6 +33,7 @@ public:
     void End();
 
 private:
-    Schema::ArrayController& m_controller;
+    Encryption m_encryption;
+    // Begin logged in: End logs out again.
     bool m_loggedIn;
 };

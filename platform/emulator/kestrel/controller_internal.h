@@ -224,6 +224,10 @@ struct KestrelController::Model {
     std::vector<Enclosure> enclosures;
     std::vector<Port> ports;
     std::map<std::uint16_t, LogicalDrive> logical;
+    // "encryption": the controller encrypts, and the identify answer's
+    // encryption status word its state gives.
+    bool encryption = false;
+    std::uint32_t encryptionStatus = 0;
     // "answers": byte patches laid over an answer, by answer key.
     std::map<std::string, std::vector<std::pair<std::size_t, Bytes>>> patches;
     // The settings the controller keeps (controller_settings.cpp): the
@@ -380,6 +384,19 @@ StateChange flushDisableCache(const Model& m, const nlohmann::json& state, const
                               const ScsiRequest& request);
 StateChange clearConfiguration(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
                                const ScsiRequest& request);
+
+// Encryption (0x1E), from the state's "encryption" object.
+bool encryptionPresent(const nlohmann::json& state);
+// Checks the object (ControllerStateError) and fills the model's summary.
+void readEncryption(const nlohmann::json& state, Model& m);
+// The 512-byte answer of sense sub-command `sub`, before the answer patches.
+Bytes encryptionSense(const Model& m, const nlohmann::json& state, std::uint32_t sub);
+// The count of initial-key status reads moved on by one (nothing when the
+// answer would not change).
+StateChange encryptionPoll(const nlohmann::json& state);
+// A set sub-command; a refusal is a check condition (sense key 5).
+StateChange encryptionSet(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
+                          const ScsiRequest& request);
 
 }  // namespace Kestrel
 

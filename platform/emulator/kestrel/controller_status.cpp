@@ -41,6 +41,10 @@ Bytes identifyController(const Model& m) {
     b.set("wMaximumPhysicalDrivesPerLogicalUnit", m.maxPhysical);
     b.set("dwYetMoreControllerFlags", m.sas ? 0x10000000u : 0);  // answers the controllers-only LUN report
     b.set("bPCISlot", m.slot);
+    if (m.encryption) {
+        b.bytes()[b.offset("pbFeaturesSupported") + 8] |= 1;  // encryption supported
+        b.set("dwEncryptionStatus", m.encryptionStatus);
+    }
     b.set("dwTotalStructureLength", b.bytes().size());
     b.set("dwFixedStructureLength", fixed);
     b.text("sVendorID", VendorId, ' ');
@@ -173,7 +177,11 @@ Bytes senseLogicalDriveStatus(const Model& m, std::uint16_t number) {
     const std::size_t fixed = sizeOf("LOGICAL_DRIVE_STATUS");
     const std::size_t perDrive = m.maxPhysical;
     Block b("LOGICAL_DRIVE_STATUS", m.extendedPhysical() ? 4 * map + 5 * perDrive : 0);
-    b.set("bUnitStatus", findLogical(m, number) != nullptr ? 0 : 2);  // OK, or not configured
+    const LogicalDrive* ld = findLogical(m, number);
+    b.set("bUnitStatus", ld != nullptr ? 0 : 2);  // OK, or not configured
+    if (ld != nullptr && ld->entry.is_object() && flagField(ld->entry, "encrypted", "logicalDrive.", false)) {
+        b.set("bEncryptionFlags", 1);
+    }
     b.set("wMaximumPhysicalDevicesSupported", m.maxPhysical);
     b.set("dwTotalStructureLength", b.bytes().size());
     b.set("dwFixedStructureLength", fixed);

@@ -109,11 +109,21 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
         case 0x63: return apply(writeControllerParameters(m, state_, bmic, request));
         case 0xC2: return apply(flushDisableCache(m, state_, bmic, request));
         case 0x6E: return apply(clearConfiguration(m, state_, bmic, request));
+        case 0x1E: return apply(encryptionSet(m, state_, bmic, request));
         default: return invalidBmicCommand();
         }
     }
     if (request.direction != DataDirection::FromDevice) {
         return invalidFieldInCdb();
+    }
+    // An encrypting controller answers its role attributes (2) too, which no patch covers.
+    const std::string key = bmic.command == 0x1E ? "0x1E/" + std::to_string(bmic.block) : std::string();
+    if (bmic.command == 0x1E && encryptionPresent(state_) && (bmic.block == 2 || patchableAnswerSize(key) != 0)) {
+        ScsiResult read = answer(request, patched(m, key, encryptionSense(m, state_, bmic.block)), bmic.asked);
+        if (bmic.block == 7 && writable_ != nullptr) {  // each initial-key status read moves its answers on
+            read.stateChanged = apply(encryptionPoll(state_)).stateChanged;
+        }
+        return read;
     }
     return answerBmicRead(m, bmic, request);
 }
