@@ -14,6 +14,9 @@
 #include "operations/write/controller/hba_mode.h"
 #include "operations/write/controller/spare_mode.h"
 #include "operations/write/create/create_array.h"
+#include "operations/write/create/create_array_and_r0.h"
+#include "operations/write/create/create_logical_drive.h"
+#include "operations/write/transform/delete_array.h"
 #include "operations/write/transform/manage_spare_drive.h"
 #include "operations/write/controller/host_access_writes.h"
 #include "operations/write/controller/storage_system_settings.h"
@@ -81,6 +84,9 @@ void RegisterWriteOperationClasses()
     RegisterOperationRow<WriteManageSSPState>(kStorageSystem);
     RegisterOperationRow<WriteManageBoxName>(kStorageSystem);
     RegisterOperationRow<WriteSetAsymmetricalActiveActiveSubmode>(kStorageSystem);
+    RegisterOperationRow<WriteCreateArrayAndR0>(kController);
+    RegisterOperationRow<WriteCreateLogicalDrive>(kArray);
+    RegisterOperationRow<WriteDeleteArray>(kArray);
 }
 
 namespace {

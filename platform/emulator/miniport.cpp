@@ -78,10 +78,12 @@ bool refusedCommand(const nlohmann::json& controller, nlohmann::json* writable, 
     const std::string key = std::string("0x") + digits[command >> 4] + digits[command & 0xF];
     auto entry = refused->end();
     std::string found;
-    if (command == 0x1E) {
+    {
+        // "0x1E/16": that encryption sub-command (the whole parameter); "0xC0/1"
+        // for another command: that sub-function (the parameter's high half).
         const std::uint32_t sub = (std::uint32_t(request.cdb[2]) << 24) | (std::uint32_t(request.cdb[3]) << 16) |
                                   (std::uint32_t(request.cdb[4]) << 8) | request.cdb[5];
-        found = key + "/" + std::to_string(sub);
+        found = key + "/" + std::to_string(command == 0x1E ? sub : sub >> 16);
         entry = refused->find(found);
     }
     if (entry == refused->end()) {

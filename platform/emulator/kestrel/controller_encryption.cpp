@@ -458,9 +458,18 @@ StateChange encryptionSet(const Model& m, const json& state, const BmicCommand& 
         cache["retryInterval"] = interval;
         break;
     }
-    case 0x10:
-        // Rekeying and encoding logical drives belong to the volume writes.
-        return refused();
+    case 0x10: {
+        // Of the rekeys only the plaintext key (type 16) of an existing
+        // logical drive is taken, while the controller encrypts with mixed
+        // volumes; the drive's own encryption state, and rekeying and
+        // encoding, belong to the volume writes.
+        const std::uint32_t unit = fieldValue(block, s, "dwLogicalUnit");
+        if (fieldValue(block, s, "dwKeyType") != 16 || !flag(e, "enabled") || !flag(e, "mixedVolumes") ||
+            unit > 0xFFFF || findLogical(m, static_cast<std::uint16_t>(unit)) == nullptr) {
+            return refused();
+        }
+        break;
+    }
     case 0x11: {
         const std::uint32_t action = fieldValue(block, s, "dwAction");
         if (action > 1) return refused();

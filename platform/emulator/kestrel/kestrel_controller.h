@@ -21,7 +21,19 @@
 //   "maxPhysicalDrives"  number   128; above 128 (extended maps) only on a SAS
 //                                 controller (at most 1024)
 //   "drivesPerBus"       number   1 to 255 (16)
-//   "cache"              object   {"totalMemoryMiB": 1024, "readPercent": 25}
+//   "cache"              object   {"totalMemoryMiB": 1024, "readPercent": 25,
+//                                 "disableFlag": false, "disabledMap": ""}: the cache
+//                                 status 0xC1 answers; the last two as the cache-status
+//                                 write (0xC0, parameter 0) left them: the flag turns the
+//                                 cache off for every logical drive, the map (hex, one bit
+//                                 per logical drive, at most (maxLogicalDrives + 7) / 8
+//                                 bytes) for the drives whose bit is set
+//   "maxRaid45StripeSize", "maxRaid6StripeSize"  number  the largest parity stripes
+//                                 the identify answer (0x11) reports, in blocks (0)
+//   "largeLogicalDrives" bool     logical drives beyond 2^32 - 1 blocks are supported
+//                                 (bit 7 of the identify answer's bMoreControllerFlags;
+//                                 false: a larger one is refused)
+//   "controllerFlagBit6" bool     bit 6 of bMoreControllerFlags (false)
 //   "nextVolumeIdentifier" number counter behind the identifiers of new logical drives
 //   "answers"            object   byte patches over the controller's answers, for the
 //                                 facts no other field describes (cache, batteries,
@@ -39,7 +51,9 @@
 //                                 answer's dwEncryptionStatus (bits 0, 2, 3, 9-12, 14, 16,
 //                                 17, 19, 24, 27) and senses 1, 2, 3, 6-10 come from it, the
 //                                 "answers" patches laid over; every set sub-command acts
-//                                 on it (0x10 is refused), a refusal is a check condition
+//                                 on it (0x10 takes only key type 16, a new logical drive
+//                                 made plaintext while "enabled" and "mixedVolumes" are on:
+//                                 the drive keeps no encryption state here), a refusal is a check condition
 //                                 (sense key 5) that changes nothing, except that a wrong
 //                                 password (0x14, 0x16) or boot password (0x1A) costs an
 //                                 attempt. Secrets (marked *) are held as verifiers
