@@ -2,6 +2,7 @@
 
 #include "platform/emulator/machine_model.h"
 #include "platform/emulator/machine_path.h"
+#include "platform/emulator/emulated_secrets.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -563,6 +564,7 @@ void removeStaleTemporaries(const std::string& file) {
 // Temporary file beside the target, fsync, rename over it, fsync the folder.
 void writeUnlocked(json machine, const std::string& file) {
     validateMachine(machine, file);
+    sealSecrets(machine);  // a fixture's plain-text secrets are never written back
     std::string text = machine.dump(2);
     text += '\n';
     removeStaleTemporaries(file);

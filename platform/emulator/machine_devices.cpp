@@ -8,6 +8,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "platform/emulator/emulated_secrets.h"
 #include "platform/emulator/machine.h"
 #include "platform/emulator/machine_index.h"
 #include "platform/emulator/machine_model.h"
@@ -401,7 +402,12 @@ ControlAnswer answerRequest(const MachineIndex& index, json* writable, const Dev
             entry["controlCode"] = controlCode;
             entry["inputLength"] = inLength;
             entry["outputLength"] = outLength;
-            entry["input"] = in != nullptr ? hexBytes(in, std::min(inLength, kLoggedInputBytes)) : "";
+            const std::uint32_t logged = std::min(inLength, kLoggedInputBytes);
+            // Secrets a request carries are logged as "xx" for each byte that is not zero.
+            entry["input"] = in == nullptr ? std::string()
+                             : device.kind == DeviceKind::ScsiPort && controlCode == kMiniportControl
+                                 ? maskedHex(static_cast<const std::uint8_t*>(in), inLength, logged)
+                                 : hexBytes(in, logged);
             entry["result"] = answer.ok ? std::string("ok")
                                         : answer.error == kErrorBusy ? std::string("busy")
                                                                      : "error " + std::to_string(answer.error);
@@ -412,11 +418,32 @@ ControlAnswer answerRequest(const MachineIndex& index, json* writable, const Dev
     return answer;
 }
 
+// A controller refuses commands a counted number of times: each refusal
+// counts down in the file.
+bool countsRefusals(const json& machine) {
+    const auto controllers = machine.find("controllers");
+    if (controllers == machine.end() || !controllers->is_array()) {
+        return false;
+    }
+    for (const json& controller : *controllers) {
+        const auto refused = controller.is_object() ? controller.find("refusedCommands") : controller.end();
+        if (!controller.is_object() || refused == controller.end() || !refused->is_object()) {
+            continue;
+        }
+        for (const json& rule : *refused) {
+            if (rule.is_object() && rule.contains("times")) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // Whether the request may change the machine (a fault or the command log
 // counts it, or it writes), so that it must run as one locked update of the file.
 bool needsSave(const json& machine, const DeviceName& device, std::uint32_t controlCode, const void* in,
                std::uint32_t inLength) {
-    return machine.contains("commandLog") || machine.contains("faults") ||
+    return machine.contains("commandLog") || machine.contains("faults") || countsRefusals(machine) ||
            (device.kind == DeviceKind::ScsiPort && controlCode == kMiniportControl &&
             (!defaultResponder() || miniportMayChangeState(in, inLength))) ||
            (device.kind == DeviceKind::HealthDriver && controlCode == kHealthWriteRomVariable);
@@ -583,6 +610,7 @@ std::shared_ptr<MachineDevice> openMachineDevice(const std::string& name) {
     }
     std::lock_guard<std::recursive_mutex> hold(machineLock());
     bool virtualTime = false;
+    std::int64_t clockOffset = 0;
     try {
         const std::shared_ptr<const json> shared = loadSharedMachine();
         const std::shared_ptr<const MachineIndex> index = indexOf(shared);
@@ -590,11 +618,12 @@ std::shared_ptr<MachineDevice> openMachineDevice(const std::string& name) {
             return nullptr;
         }
         virtualTime = index->virtualTime();
+        clockOffset = index->clockOffsetSeconds();
     } catch (const MachineError& error) {
         std::cerr << error.what() << std::endl;
         return nullptr;
     }
-    return std::make_shared<MachineDevice>(parsed, virtualTime);
+    return std::make_shared<MachineDevice>(parsed, virtualTime, clockOffset);
 }
 
 }  // namespace Emulator

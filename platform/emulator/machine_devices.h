@@ -15,7 +15,10 @@
 // Test support in the machine file:
 //   "commandLog"  array: when present, every control request is appended as
 //                 {"device", "controlCode", "inputLength", "outputLength",
-//                  "input" (hexadecimal), "result" ("ok", "busy", "error N")}
+//                  "input" (hexadecimal), "result" ("ok", "busy", "error N")};
+//                 each non-zero byte of a secret field (an encryption set
+//                 block's passwords, boot password, answer and key names, a
+//                 host-access key) is written "xx"
 //   "faults"      array of {"device" (name; all devices when absent),
 //                           "controlCode" (all codes when absent),
 //                           "busy": N      answer ERROR_BUSY to the next N requests,
@@ -82,12 +85,14 @@ void setMiniportResponder(MiniportResponder responder);
 // path, else the user's state file).
 class MachineDevice {
 public:
-    explicit MachineDevice(DeviceName name, bool virtualTime = false)
-        : name_(std::move(name)), virtualTime_(virtualTime) {}
+    explicit MachineDevice(DeviceName name, bool virtualTime = false, std::int64_t clockOffsetSeconds = 0)
+        : name_(std::move(name)), virtualTime_(virtualTime), clockOffsetSeconds_(clockOffsetSeconds) {}
 
     const DeviceName& name() const { return name_; }
     // The machine asked for virtual time when the device was opened.
     bool machineUsesVirtualTime() const { return virtualTime_; }
+    // The machine's calendar offset when the device was opened.
+    std::int64_t machineClockOffsetSeconds() const { return clockOffsetSeconds_; }
 
     // One control request: logged, faults applied, then answered.
     ControlAnswer control(std::uint32_t controlCode, const void* in, std::uint32_t inLength, void* out,
@@ -96,6 +101,7 @@ public:
 private:
     DeviceName name_;
     bool virtualTime_ = false;
+    std::int64_t clockOffsetSeconds_ = 0;
 };
 
 // Opens a device of the machine; null when it does not exist (or the machine

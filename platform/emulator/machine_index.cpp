@@ -16,6 +16,7 @@ MachineIndex::MachineIndex(const json& machine)
     const auto facts = machine.find("facts");
     if (facts != machine.end() && facts->is_object()) {
         virtualTime_ = facts->value("virtualTime", false);
+        clockOffsetSeconds_ = facts->value("clockOffsetSeconds", std::int64_t{0});
     }
 }
 

@@ -37,6 +37,8 @@ public:
     const std::vector<VolumeFact>& volumes() const { return volumes_; }
     // The machine asks for virtual time ("facts.virtualTime").
     bool virtualTime() const { return virtualTime_; }
+    // Seconds the machine moves the calendar by ("facts.clockOffsetSeconds").
+    std::int64_t clockOffsetSeconds() const { return clockOffsetSeconds_; }
 
     // The model of the controller at `position` in "controllers", read once
     // and shared by every request on this state; throws ControllerStateError
@@ -54,6 +56,7 @@ private:
     std::vector<OsDiskFact> osDisks_;
     std::vector<VolumeFact> volumes_;
     bool virtualTime_ = false;
+    std::int64_t clockOffsetSeconds_ = 0;
 
     struct Identifier {
         bool asked = false;

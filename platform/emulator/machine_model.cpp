@@ -382,6 +382,9 @@ void validateFacts(const json& machine, const std::string& file) {
     }
     checkBool(*facts, "healthDriver", "facts.", file);
     checkBool(*facts, "virtualTime", "facts.", file);
+    if (const auto offset = facts->find("clockOffsetSeconds"); offset != facts->end() && !offset->is_number_integer()) {
+        badField(file, "facts.clockOffsetSeconds", "must be a whole number of seconds");
+    }
     if (const json* variables = objectField(*facts, "romVariables", "facts.", file)) {
         for (const auto& variable : variables->items()) {
             if (!variable.value().is_string() || !isHexText(variable.value().get<std::string>()) ||

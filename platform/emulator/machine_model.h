@@ -15,6 +15,8 @@
 //   "virtualTime"            bool    the program's clock runs as virtual time from
 //                                    its first device open: sleeps advance it at
 //                                    once (false: real time)
+//   "clockOffsetSeconds"     number  seconds added to the calendar from a device
+//                                    open on, to move it between runs (0)
 // Top level:
 //   "libraries"   array of strings: run-time libraries present besides kernel32.dll
 //   "registry"    object: extra registry keys below the local machine, key path ->

@@ -15,6 +15,7 @@ constexpr std::uint32_t kHeaderSize = 28;
 constexpr std::uint32_t kBodyBeforeData = 120;  // pass-through and driver-control bodies
 constexpr std::uint32_t kErrorInvalidParameter = 87;
 constexpr char kSignature[8] = {'V', 'R', 'X', 'C', 'I', 'S', 'S', '\0'};
+constexpr std::uint8_t kBmicRead = 0x26;
 constexpr std::uint8_t kBmicWrite = 0x27;
 
 std::uint32_t read32(const std::vector<std::uint8_t>& buffer, std::size_t offset) {
@@ -58,8 +59,13 @@ ControlAnswer invalid() {
 }
 
 // The controller's "refusedCommands" entry for a BMIC command to the
-// controller itself: CHECK CONDITION with the sense key, ASC and ASCQ given.
-bool refusedCommand(const nlohmann::json& controller, const ScsiRequest& request, ScsiResult& result) {
+// controller itself ("0x64"; an encryption sub-command as "0x1E/20", before
+// "0x1E"): CHECK CONDITION with the sense key, ASC and ASCQ given, or an
+// object {"sense": "052400"} or {"commandStatus": 4}, with "times": N for
+// the next N requests only (always without). `writable`: the controller's
+// entry, where a count goes down (`changed` says so).
+bool refusedCommand(const nlohmann::json& controller, nlohmann::json* writable, const ScsiRequest& request,
+                    ScsiResult& result, bool& changed) {
     const auto refused = controller.find("refusedCommands");
     if (refused == controller.end() || !refused->is_object() || request.cdbLength < 10 ||
         (request.cdb[0] != 0x26 && request.cdb[0] != 0x27) ||
@@ -69,13 +75,51 @@ bool refusedCommand(const nlohmann::json& controller, const ScsiRequest& request
     static const char digits[] = "0123456789ABCDEF";
     const std::uint8_t command = request.cdb[6];
     const std::string key = std::string("0x") + digits[command >> 4] + digits[command & 0xF];
-    const auto entry = refused->find(key);
-    std::vector<std::uint8_t> sense;
-    if (entry == refused->end() || !entry->is_string() || !parseHexBytes(entry->get<std::string>(), sense) ||
-        sense.size() != 3) {
+    auto entry = refused->end();
+    std::string found;
+    if (command == 0x1E) {
+        const std::uint32_t sub = (std::uint32_t(request.cdb[2]) << 24) | (std::uint32_t(request.cdb[3]) << 16) |
+                                  (std::uint32_t(request.cdb[4]) << 8) | request.cdb[5];
+        found = key + "/" + std::to_string(sub);
+        entry = refused->find(found);
+    }
+    if (entry == refused->end()) {
+        found = key;
+        entry = refused->find(found);
+    }
+    if (entry == refused->end()) {
+        return false;
+    }
+    std::string senseText;
+    std::uint64_t status = 0;
+    if (entry->is_string()) {
+        senseText = entry->get<std::string>();
+    } else if (entry->is_object()) {
+        const auto times = entry->find("times");
+        if (times != entry->end()) {
+            if (!times->is_number_unsigned() || times->get<std::uint64_t>() == 0) {
+                return false;  // counted out
+            }
+            if (writable == nullptr) {
+                return false;  // a counted refusal runs only where it can count
+            }
+            (*writable)["refusedCommands"][found]["times"] = times->get<std::uint64_t>() - 1;
+            changed = true;
+        }
+        senseText = entry->value("sense", std::string());
+        status = entry->value("commandStatus", std::uint64_t{0});
+    } else {
         return false;
     }
     result = ScsiResult{};
+    if (status != 0) {  // a command status of its own (4: the command is invalid)
+        result.commandStatus = static_cast<std::uint16_t>(status);
+        return true;
+    }
+    std::vector<std::uint8_t> sense;
+    if (!parseHexBytes(senseText, sense) || sense.size() != 3) {
+        return false;
+    }
     result.scsiStatus = ScsiStatusCheckCondition;
     result.commandStatus = CommandStatus::TargetStatus;
     result.sense = {0x70, 0, sense[0], 0, 0, 0, 0, 10, 0, 0, 0, 0, sense[1], sense[2], 0, 0, 0, 0};
@@ -99,8 +143,8 @@ namespace {
 // The request on the controller's state; `execute` runs a pass-through
 // command on the emulated controller.
 template <class Execute>
-ControlAnswer answerMiniport(const nlohmann::json& controller, const Execute& execute, const void* in,
-                             std::uint32_t inLength, void* out, std::uint32_t outLength, bool& changed) {
+ControlAnswer answerMiniport(const nlohmann::json& controller, nlohmann::json* writable, const Execute& execute,
+                             const void* in, std::uint32_t inLength, void* out, std::uint32_t outLength, bool& changed) {
     ControlAnswer csmi;
     if (answerControllerCsmi(controller, in, inLength, out, outLength, csmi)) {
         return csmi;
@@ -137,7 +181,7 @@ ControlAnswer answerMiniport(const nlohmann::json& controller, const Execute& ex
         result.scsiStatus = ScsiStatusCheckCondition;
         result.commandStatus = CommandStatus::TargetStatus;
         result.sense = {0x70, 0, 0x02, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x04, 0x00, 0, 0, 0, 0};
-    } else if (!refusedCommand(controller, request, result)) {
+    } else if (!refusedCommand(controller, writable, request, result, changed)) {
         result = execute(request);
     }
     buffer[76] = result.scsiStatus;
@@ -161,7 +205,7 @@ ControlAnswer kestrelMiniport(nlohmann::json& controller, std::uint32_t, const v
         KestrelController kestrel(controller);
         return kestrel.execute(request);
     };
-    return answerMiniport(controller, execute, in, inLength, out, outLength, changed);
+    return answerMiniport(controller, &controller, execute, in, inLength, out, outLength, changed);
 }
 
 ControlAnswer kestrelMiniportReading(const nlohmann::json& controller, const ModelOfState& model, const void* in,
@@ -171,7 +215,7 @@ ControlAnswer kestrelMiniportReading(const nlohmann::json& controller, const Mod
         return kestrel.execute(request);
     };
     bool changed = false;
-    return answerMiniport(controller, execute, in, inLength, out, outLength, changed);
+    return answerMiniport(controller, nullptr, execute, in, inLength, out, outLength, changed);
 }
 
 bool miniportMayChangeState(const void* in, std::uint32_t inLength) {
@@ -181,8 +225,14 @@ bool miniportMayChangeState(const void* in, std::uint32_t inLength) {
     const auto* bytes = static_cast<const std::uint8_t*>(in);
     std::uint32_t code = 0;
     std::memcpy(&code, bytes + 16, 4);
-    // Only a BMIC write through the pass-through changes the controller.
-    return std::memcmp(bytes + 4, kSignature, sizeof(kSignature)) == 0 && code == 2 && bytes[40] == kBmicWrite;
+    // Only a BMIC write through the pass-through changes the controller, and
+    // the initial-key status read of encryption (0x1E, 7), which moves on.
+    if (std::memcmp(bytes + 4, kSignature, sizeof(kSignature)) != 0 || code != 2) {
+        return false;
+    }
+    const std::uint8_t* cdb = bytes + 40;
+    const bool keyStatus = cdb[0] == kBmicRead && cdb[6] == 0x1E && cdb[2] == 0 && cdb[3] == 0 && cdb[4] == 0 && cdb[5] == 7;
+    return cdb[0] == kBmicWrite || keyStatus;
 }
 
 }  // namespace Emulator

@@ -1,6 +1,7 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/win32.h"
 
+#include <atomic>
 #include <chrono>
 
 namespace {
@@ -40,15 +41,29 @@ void civilFromDays(long long days, long long& year, unsigned& month, unsigned& d
     year = static_cast<long long>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
 }
 
+std::atomic<std::int64_t> calendarOffset{0};
+
 }  // namespace
+
+void Win32Clock::setCalendarOffsetSeconds(std::int64_t seconds) {
+    calendarOffset.store(seconds);
+}
+
+std::int64_t Win32Clock::calendarSeconds() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const ULONGLONG value = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return static_cast<std::int64_t>(value / kIntervalsPerSecond) - static_cast<std::int64_t>(kSecondsFrom1601To1970);
+}
 
 VOID GetSystemTimeAsFileTime(LPFILETIME systemTime) {
     if (systemTime == nullptr) {
         return;
     }
     const Origin& start = origin();
-    const ULONGLONG now =
-        start.fileTime + (Win32Clock::nowMilliseconds() - start.clockMilliseconds) * (kIntervalsPerSecond / 1000);
+    const std::int64_t offset = calendarOffset.load() * static_cast<std::int64_t>(kIntervalsPerSecond);
+    const ULONGLONG now = start.fileTime + static_cast<ULONGLONG>(offset) +
+                          (Win32Clock::nowMilliseconds() - start.clockMilliseconds) * (kIntervalsPerSecond / 1000);
     systemTime->dwLowDateTime = static_cast<DWORD>(now);
     systemTime->dwHighDateTime = static_cast<DWORD>(now >> 32);
 }

@@ -20,4 +20,9 @@ public:
 
     // Suspends the caller on the real clock, or advances the virtual clock.
     static void sleep(std::uint64_t milliseconds);
+
+    // Seconds added to the calendar (GetSystemTimeAsFileTime), and the
+    // calendar in whole seconds since 1970.
+    static void setCalendarOffsetSeconds(std::int64_t seconds);
+    static std::int64_t calendarSeconds();
 };

@@ -1,5 +1,6 @@
 #include "platform/win32/machine_devices.h"
 
+#include "platform/emulator/emulated_secrets.h"
 #include "platform/emulator/machine_devices.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/device_io.h"
@@ -42,6 +43,8 @@ std::shared_ptr<DeviceEndpoint> resolve(const char* deviceName) {
     if (device->machineUsesVirtualTime() && !Win32Clock::virtualTime()) {
         Win32Clock::useVirtualTime(true);
     }
+    // And its calendar offset, which one run's machine keeps throughout.
+    Win32Clock::setCalendarOffsetSeconds(device->machineClockOffsetSeconds());
     return std::make_shared<MachineEndpoint>(std::move(device));
 }
 
@@ -49,6 +52,8 @@ std::shared_ptr<DeviceEndpoint> resolve(const char* deviceName) {
 
 void useMachineDevices() {
     setDeviceResolver(&resolve);
+    // The emulated controllers' lock-outs run on the program's calendar.
+    Emulator::setCalendarSource(&Win32Clock::calendarSeconds);
 }
 
 }  // namespace Win32Internal

@@ -184,11 +184,10 @@ std::vector<std::string> HostModeKeys(const std::string& file)
 
 TEST_F(StorageSystemMachineTest, HostModesComeWithTheBuiltInKeyElseTheEmptyKeyElseNone)
 {
+    // The log writes each byte of a key that is not zero as "xx".
     std::string builtIn;
     for (unsigned char c : text(HostAccessKey())) {
-        static const char digits[] = "0123456789abcdef";  // as the log writes them
-        builtIn += digits[c >> 4];
-        builtIn += digits[c & 15];
+        builtIn += c != 0 ? "xx" : "00";
     }
     builtIn.resize(16, '0');
     const std::string empty(16, '0');

@@ -251,6 +251,7 @@ std::unique_ptr<Model> readModel(const json& state) {
     }
     auto model = std::make_unique<Model>();
     Model& m = *model;
+    readEncryption(state, m);
     m.slot = static_cast<std::uint8_t>(std::min<std::uint64_t>(unsignedField(state, "slot", "", 255, 0, 0xFFFFFFFF), 255));
     m.serial = textField(state, "serialNumber", "", "", 32);
     // A board reports its PCI subsystem id in the upper half, its subsystem vendor in the lower.
@@ -283,6 +284,7 @@ std::unique_ptr<Model> readModel(const json& state) {
     if (const json* answers = optionalMember(state, "answers")) {
         readAnswerPatches(*answers, m);
     }
+    readSettings(state, m);
 
     const json& drives = arrayField(state, "physicalDrives", "");
     for (std::size_t i = 0; i < drives.size(); ++i) {

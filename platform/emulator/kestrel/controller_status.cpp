@@ -38,6 +38,10 @@ Bytes identifyController(const Model& m) {
     b.set("wMaximumPhysicalDrivesPerLogicalUnit", m.maxPhysical);
     b.set("dwYetMoreControllerFlags", m.sas ? 0x10000000u : 0);  // answers the controllers-only LUN report
     b.set("bPCISlot", m.slot);
+    if (m.encryption) {
+        b.bytes()[b.offset("pbFeaturesSupported") + 8] |= 1;  // encryption supported
+        b.set("dwEncryptionStatus", m.encryptionStatus);
+    }
     b.set("dwTotalStructureLength", b.bytes().size());
     b.set("dwFixedStructureLength", fixed);
     b.text("sVendorID", VendorId, ' ');
@@ -61,12 +65,6 @@ Bytes identifyController(const Model& m) {
             setBit(b.bytes(), tape ? nonDiskAt : presentAt, map, d.number);
         }
     }
-    return b.bytes();
-}
-
-Bytes senseControllerParameters() {
-    Block b("CONTROLLER_PARAMETERS", 0);
-    b.set("dwTotalStructureLength", b.bytes().size());
     return b.bytes();
 }
 
@@ -176,7 +174,11 @@ Bytes senseLogicalDriveStatus(const Model& m, std::uint16_t number) {
     const std::size_t fixed = sizeOf("LOGICAL_DRIVE_STATUS");
     const std::size_t perDrive = m.maxPhysical;
     Block b("LOGICAL_DRIVE_STATUS", m.extendedPhysical() ? 4 * map + 5 * perDrive : 0);
-    b.set("bUnitStatus", findLogical(m, number) != nullptr ? 0 : 2);  // OK, or not configured
+    const LogicalDrive* ld = findLogical(m, number);
+    b.set("bUnitStatus", ld != nullptr ? 0 : 2);  // OK, or not configured
+    if (ld != nullptr && ld->entry.is_object() && flagField(ld->entry, "encrypted", "logicalDrive.", false)) {
+        b.set("bEncryptionFlags", 1);
+    }
     b.set("wMaximumPhysicalDevicesSupported", m.maxPhysical);
     b.set("dwTotalStructureLength", b.bytes().size());
     b.set("dwFixedStructureLength", fixed);
@@ -389,9 +391,11 @@ Bytes cacheStatus(const Model& m) {
     const std::size_t map = m.logicalMapBytes();
     const std::size_t fixed = sizeOf("CACHE_CONFIG_STATUS");
     Block b("CACHE_CONFIG_STATUS", m.extendedLogical() ? 4 * map : 0);
-    const unsigned read = m.cacheMiB * m.readPercent / 100u;
+    const unsigned read = m.cacheSplit ? m.cacheReadSize : m.cacheMiB * m.readPercent / 100u;
     b.set("wReadCacheSize", read);
-    b.set("wWriteCacheSize", m.cacheMiB - read);
+    b.set("wWriteCacheSize", m.cacheSplit ? m.cacheWriteSize : m.cacheMiB - read);
+    b.set("bCacheConfigurationFlags", m.cacheConfigurationFlags);
+    b.set("dwCacheFlags", m.cacheDisabled ? 0x2 : 0);  // disabled until the next start
     b.set("wTotalMemorySize", m.cacheMiB);
     b.set("wTotalAvailableMemorySize", m.cacheMiB);
     b.set("bPercentReadCache", m.readPercent);
@@ -411,6 +415,15 @@ Bytes cacheStatus(const Model& m) {
     return b.bytes();
 }
 
+// The MNP delay last written, else the answer's patches.
+Bytes mnpStatus(const Model& m) {
+    Bytes bytes = patched(m, "0x72", zeroAnswer("MNP_STATUS"));
+    if (m.mnpDelaySet) {
+        writeLE(bytes, offsetOf("MNP_STATUS", "wMNPDelay"), 2, m.mnpDelay);
+    }
+    return bytes;
+}
+
 }  // namespace
 
 ScsiResult answerBmicRead(const Model& m, const BmicCommand& bmic, const ScsiRequest& request) {
@@ -420,12 +433,12 @@ ScsiResult answerBmicRead(const Model& m, const BmicCommand& bmic, const ScsiReq
     switch (bmic.command) {
     case 0x11: return answer(request, patched(m, "0x11", identifyController(m)), asked);
     case 0x20: return readVolumeBlock(m, bmic, request);
-    case 0x64: return answer(request, patched(m, "0x64", senseControllerParameters()), asked);
+    case 0x64: return answer(request, controllerParameters(m), asked);
     case 0x65: return answer(request, senseBusParameters(m, block), asked);
     case 0x66: return answer(request, patched(m, "0x66", senseSubsystem(m)), asked);
     case 0x59: return answer(request, patched(m, "0x59", zeroAnswer("SENSE_EXPANSION_ABILITY")), asked);
-    case 0x70: return answer(request, patched(m, "0x70", zeroAnswer("SURFACE_STATUS")), asked);
-    case 0x72: return answer(request, patched(m, "0x72", zeroAnswer("MNP_STATUS")), asked);
+    case 0x70: return answer(request, surfaceStatus(m), asked);
+    case 0x72: return answer(request, mnpStatus(m), asked);
     case 0x82: return answer(request, patched(m, "0x82", zeroAnswer("REDUNDANT_CONTROLLER_PARAMETERS")), asked);
     case 0x1E: {
         // The encryption sense sub-commands this controller answers.

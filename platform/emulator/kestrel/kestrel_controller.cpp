@@ -103,12 +103,30 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
         switch (bmic.command) {
         case 0x30: return apply(writeVolumeBlock(m, state_, bmic, request));
         case 0x51: return apply(writeConfiguration(m, state_, bmic, request));
-        case 0xC0: return destroySsdCache(m, bmic, request);
+        case 0xC0:
+            if ((bmic.unit & 0xFF) == 1) return destroySsdCache(m, bmic, request);  // the cache-LUN form
+            if (bmic.block != 0) return invalidFieldInCdb();
+            return apply(writeCacheSplit(m, state_, bmic, request));
+        case 0x60: return apply(writeSurface(m, state_, bmic, request));
+        case 0x62: return apply(writeMnpDelay(m, state_, bmic, request));
+        case 0x63: return apply(writeControllerParameters(m, state_, bmic, request));
+        case 0xC2: return apply(flushDisableCache(m, state_, bmic, request));
+        case 0x6E: return apply(clearConfiguration(m, state_, bmic, request));
+        case 0x1E: return apply(encryptionSet(m, state_, bmic, request));
         default: return invalidBmicCommand();
         }
     }
     if (request.direction != DataDirection::FromDevice) {
         return invalidFieldInCdb();
+    }
+    // An encrypting controller answers its role attributes (2) too, which no patch covers.
+    const std::string key = bmic.command == 0x1E ? "0x1E/" + std::to_string(bmic.block) : std::string();
+    if (bmic.command == 0x1E && encryptionPresent(state_) && (bmic.block == 2 || patchableAnswerSize(key) != 0)) {
+        ScsiResult read = answer(request, patched(m, key, encryptionSense(m, state_, bmic.block)), bmic.asked);
+        if (bmic.block == 7 && writable_ != nullptr) {  // each initial-key status read moves its answers on
+            read.stateChanged = apply(encryptionPoll(state_)).stateChanged;
+        }
+        return read;
     }
     return answerBmicRead(m, bmic, request);
 }

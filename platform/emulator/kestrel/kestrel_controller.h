@@ -34,6 +34,42 @@
 //                                 value is an array of {"offset": n, "hex": "0A0B"}, each
 //                                 wholly inside the answer ({}); 0x59, 0x70, 0x72, 0x82 and
 //                                 0x1E answer zeros unless patched
+//   "encryption"         object   the controller encrypts (absent: it does not, and the
+//                                 0x1E senses answer zeros unless patched). The identify
+//                                 answer's dwEncryptionStatus (bits 0, 2, 3, 9-12, 14, 16,
+//                                 17, 19, 24, 27) and senses 1, 2, 3, 6-10 come from it, the
+//                                 "answers" patches laid over; every set sub-command acts
+//                                 on it (0x10 is refused), a refusal is a check condition
+//                                 (sense key 5) that changes nothing, except that a wrong
+//                                 password (0x14, 0x16) or boot password (0x1A) costs an
+//                                 attempt. Secrets (marked *) are held as verifiers
+//                                 {"salt", "verifier"}; a fixture may give one as text,
+//                                 which becomes a verifier at the next save.
+//       "supported"      bool     reported in the identify answer's features (true)
+//       "cryptoOfficerPassword", "userPassword"  *  the roles' passwords (absent: not set)
+//       "cryptoOfficerServices", "userServices"  number  role services words (the defaults)
+//       "defaultCryptoOfficerServices" number  (0x7FFFFF: bits 0 to 22), "defaultUserServices"
+//                                 number (0x20408), restored by 0x21 and return to factory
+//       "maxAttempts"    number   password attempts per role (5); "lockoutSeconds" (300)
+//       "cryptoAttempts", "userAttempts"  number  attempts left (maxAttempts)
+//       "cryptoLockedUntil", "userLockedUntil" number  calendar second a lock-out ends
+//       "enabled", "standalone", "mixedVolumes"  bool  the mode flags (false)
+//       "localMasterKey" *        the local master key name (absent: none)
+//       "remoteKey"      object   {"name" *, "knownKeys": [*] the key manager's names,
+//                                 "retrievalStatus" 0-3, "connectionStatus" 0-5 (0),
+//                                 "set" bool, "ikekPolls": [{"ikek", "reset",
+//                                 "controllerKey"}] one per initial-key status read (the
+//                                 last repeats; without it: 3s for a known name, 4 else),
+//                                 "pollsRead" number}
+//       "bootPassword" *; "bootPasswordSuspended", "locked" bool; "maxBootAttempts" (15),
+//                                 "bootAttempts" number
+//       "recoveryQuestion" string; "recoveryAnswer" *
+//       "firmwareLocked" bool; "serverName" string; "importedKeys" [*]
+//       "keyCache"       object   {"supported" (true), "enabled", "retryAttempts" (3),
+//                                 "retryInterval" (10), "minRetryAttempts" (1),
+//                                 "maxRetryAttempts" (10), "minRetryInterval" (1),
+//                                 "maxRetryInterval" (60)}
+//       "selfTestFailed", "busy"  bool  (false); a failed self-test refuses 0x0D
 //   "ports"              array of {"name": port name, at most 2 characters,
 //                                 "external": bool (false), "sasAddress": 16 hex digits
 //                                 (zero)}: the ports SenseSubsystemInformation (0x66)
@@ -100,6 +136,7 @@
 //                                    (derived from serial and number)
 //           "activeSpares"   array   positions of the array's spares that stand in
 //                                    for a failed drive of this logical drive ([])
+//           "encrypted"      bool    bit 0 of bEncryptionFlags in 0x12 (false)
 //           "originalDrives" array   positions of the data drives before a
 //                                    transformation under way: the configuration
 //                                    answer flags it and 0x55 reports these drives
