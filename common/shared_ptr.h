@@ -1,20 +1,25 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace Common {
 
+// A count cell. Atomic, so that the event threads that hold copies of a
+// tree's pointers may copy and release them while other threads do the same;
+// the objects themselves still need their owners' locks.
+typedef std::atomic<std::int32_t> SharedCount;
+
 // Reference-counted owning pointer. Every value, a null one included, owns a
-// count cell. Counts are plain integers: values shared between threads need
-// the lock of the object's owner.
+// count cell.
 template <class T>
 class shared_ptr {
 public:
-    shared_ptr() : m_object(nullptr), m_count(new std::int32_t(1)) {}
+    shared_ptr() : m_object(nullptr), m_count(new SharedCount(1)) {}
     explicit shared_ptr(T* object) : m_object(object), m_count(nullptr)
     {
         try {
-            m_count = new std::int32_t(1);
+            m_count = new SharedCount(1);
         } catch (...) {
             delete object;
             throw;
@@ -60,7 +65,7 @@ private:
     template <class U>
     friend class shared_ptr;
 
-    void share(T* object, std::int32_t* count)
+    void share(T* object, SharedCount* count)
     {
         if (count == m_count)
             return;
@@ -79,7 +84,7 @@ private:
     }
 
     T* m_object;
-    std::int32_t* m_count;
+    SharedCount* m_count;
 };
 
 template <class T, class U>

@@ -62,7 +62,7 @@ void string::initialise(const char* bytes, std::size_t count)
         std::memcpy(chars, bytes, count);
     chars[count] = '\0';
     m_length = new std::uint64_t(count + 1);
-    m_count = new std::int32_t(1);
+    m_count = new std::atomic<std::int32_t>(1);
     m_chars = chars;
 }
 
@@ -78,13 +78,14 @@ void string::release()
 void string::adopt(char* chars, std::size_t length)
 {
     std::uint64_t* newLength = new std::uint64_t(length + 1);
-    if (*m_count > 1) {
-        --*m_count;
-        m_count = new std::int32_t(1);
-    } else {
+    // Let go of the old characters as release does; this string keeps a
+    // count cell of its own.
+    if (m_count->fetch_sub(1) == 1) {
         delete m_length;
         delete[] m_chars;
         *m_count = 1;
+    } else {
+        m_count = new std::atomic<std::int32_t>(1);
     }
     m_length = newLength;
     m_chars = chars;

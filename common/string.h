@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -9,8 +10,7 @@ namespace Common {
 
 // Reference-counted 8-bit string. Copies share the characters; every change
 // builds new storage (copy on write). One character is one byte; comparisons
-// are exact and case-sensitive. The count is a plain integer: strings shared
-// between threads need the callers' lock.
+// are exact and case-sensitive. The count is atomic, as the pointers' are.
 class string {
 public:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -72,7 +72,7 @@ private:
 
     DefaultAllocator m_allocator;
     std::uint64_t* m_length;
-    std::int32_t* m_count;
+    std::atomic<std::int32_t>* m_count;
     char* m_chars;
 };
 

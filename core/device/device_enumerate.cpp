@@ -3,13 +3,17 @@
 #include <cstdio>
 #include <thread>
 
+#include "common/convert.h"
+#include "common/file_stream.h"
 #include "common/logger.h"
 #include "common/synchronization.h"
 #include "core/device/device.h"
 #include "core/device/device_association.h"
 #include "core/device/device_event.h"
 #include "core/device/device_lock.h"
+#include "core/device/mod_root.h"
 #include "core/device/reenumeration_lock.h"
+#include "core/device/visitor_debug_xml.h"
 #include "core/operation/device_operation.h"
 #include "core/operation/filter.h"
 #include "core/operation/operation_registry.h"
@@ -385,6 +389,17 @@ OperationReturnList Device::Enumerate(const ReenumeratePredicate& predicate)
     context->SetPhase(2);
     walk.SecondRead(self);
     walk.Write(self);
+
+    if (IsTreeDumpEnabled()) {
+        // The whole tree, whichever device was enumerated.
+        Common::shared_ptr<Common::OutputStream> file(
+            new Common::OutputStreamToFile(ProgramFilePath() + ".xml", false));
+        VisitorDebugXML dump(file);
+        Common::shared_ptr<Device> root = DeviceFactory().CreateRoot();
+        if (root) {
+            dump.Visit(*root);
+        }
+    }
 
     OperationReturn own;
     PublishAttribute(own, AttributePair(kStatus, AttributeValue(kSuccess)));

@@ -5,6 +5,7 @@
 
 #include "common/synchronization.h"
 #include "core/device/device.h"
+#include "core/device/tree_delta_source.h"
 
 namespace Core {
 
@@ -140,6 +141,20 @@ void InitializeCoreModule(const bool& treeDump, const bool& performTime)
     g_coreModuleInitialized = true;
     g_treeDump = treeDump;
     g_performTime = performTime;
+    RegisterEventSourceCreator("EVENT_SOURCE_MOTLMOD_TREE_DELTA", new EventSourceCreator<EventSourceMOTLModTreeDelta>());
+}
+
+Common::list<Common::string> RegisteredEventSourceNames()
+{
+    Common::Synchronization::RecursiveProcessMutex& mutex = *EventSourceRegistryMutex();
+    mutex.lock();
+    Common::list<Common::string> names;
+    const EventSourceRegistry& registry = Registry();
+    for (std::uint32_t i = 0; i < registry.count; ++i) {
+        names.push_back(Common::string(registry.entries[i].name));
+    }
+    mutex.unlock();
+    return names;
 }
 
 bool IsTreeDumpEnabled() { return g_treeDump; }

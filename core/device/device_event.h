@@ -75,6 +75,8 @@ bool RegisterEventSourceCreator(const Common::string& name, EventSourceCreatorBa
 
 // Fixes the two library debug switches; only the first call counts.
 void InitializeCoreModule(const bool& treeDump, const bool& performTime);
+// The names entered, in registration order.
+Common::list<Common::string> RegisteredEventSourceNames();
 bool IsTreeDumpEnabled();
 bool IsPerformTimeEnabled();
 

@@ -18,7 +18,7 @@ template <>
 class shared_ptr<Core::SelfReferenceAccess> {
 public:
     template <class T>
-    static shared_ptr<T> Share(T* object, std::int32_t* count)
+    static shared_ptr<T> Share(T* object, SharedCount* count)
     {
         shared_ptr<T> result;
         delete result.m_count;
@@ -39,7 +39,7 @@ namespace Core {
 template <class T>
 class SelfReference {
 public:
-    explicit SelfReference(T* object) : m_object(object), m_count(new std::int32_t(0)), m_shared(false) {}
+    explicit SelfReference(T* object) : m_object(object), m_count(new Common::SharedCount(0)), m_shared(false) {}
     SelfReference(const SelfReference&) = delete;
     SelfReference& operator=(const SelfReference&) = delete;
     // Once shared, the count cell belongs to the pointers made from it and the
@@ -60,7 +60,7 @@ public:
 
 private:
     T* m_object;
-    std::int32_t* m_count;
+    Common::SharedCount* m_count;
     mutable bool m_shared;
 };
 

@@ -271,12 +271,6 @@ Common::shared_ptr<Core::Device> cloneDevice(Common::shared_ptr<Core::Device> de
     return device->CloneTree();
 }
 
-namespace Core {
-
-CloneConsumer::~CloneConsumer() {}
-
-} // namespace Core
-
 namespace ZRNSSL_PRIVATE {
 
 _ScriptingGlobals::_ScriptingGlobals() : offline(false) {}

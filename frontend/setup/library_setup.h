@@ -8,6 +8,7 @@
 
 #include "common/shared_ptr.h"
 #include "core/device/device.h"
+#include "core/device/clone_consumer.h"
 
 // One entry of an operation allow-list: an "ATTR_VALUE_TYPE_" name and an
 // "OPERATION_" name, compared by exact text.
@@ -45,16 +46,6 @@ Common::string librarySetUpFault();
 
 // A deep copy of the device's tree.
 Common::shared_ptr<Core::Device> cloneDevice(Common::shared_ptr<Core::Device> device);
-
-namespace Core {
-
-// A holder of a copied device tree.
-class CloneConsumer {
-public:
-    virtual ~CloneConsumer();
-};
-
-} // namespace Core
 
 namespace ZRNSSL_PRIVATE {
 

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <set>
 #include <string>
@@ -13,6 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/device/device_association.h"
+#include "core/device/reenumeration_lock.h"
+#include "core/device/tree_delta_source.h"
 #include "core/operation/operation_registration.h"
 #include "core/operation/registration.h"
 #include "dictionary/structure_dictionary.h"
@@ -490,3 +496,118 @@ TEST_F(TreeRefreshMachineTest, HostBusAdapterListsTheControllersPortAddressesInt
 }
 
 } // namespace
+
+namespace {
+
+// Tree-change events with the virtual time each arrived at.
+class TimedRecorder : public Core::EventSubscriber {
+public:
+    struct Received {
+        std::string qualifier, type, id, attribute;
+        std::uint64_t at;
+    };
+    void OnEvent(const Core::AttributeSource& event) override
+    {
+        Received received{Text(event, "ATTR_NAME_EVENT_QUALIFIER"), Text(event, "ATTR_NAME_TYPE"),
+                          Text(event, "ATTR_NAME_UNIQUE_ID"), Text(event, "ATTR_NAME_ATTR_NAME"),
+                          Win32Clock::nowMilliseconds()};
+        std::lock_guard<std::mutex> hold(mutex_);
+        events_.push_back(received);
+    }
+    std::vector<Received> Events()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return events_;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        events_.clear();
+    }
+
+private:
+    static std::string Text(const Core::AttributeSource& event, const char* name)
+    {
+        Common::string text = event.GetAttributeString(name);
+        return std::string(text.c_str(), text.length());
+    }
+    std::mutex mutex_;
+    std::vector<Received> events_;
+};
+
+} // namespace
+
+TEST_F(TreeRefreshMachineTest, PollerReportsADriveFailureAndANewLogicalDriveOfItsOwnCopy)
+{
+    json initial = json::parse(Emulator::defaultMachineText());
+    initial["controllers"][0]["arrays"][0]["logicalDrives"][0]["blocksPerDrive"] = 204800000;  // room for another
+    WriteMachine(initial);
+    Refresh();
+    const std::vector<Common::shared_ptr<Core::Device>> drives = OfType(root, "ATTR_VALUE_TYPE_PHYSICAL_DRIVE");
+    ASSERT_FALSE(drives.empty());
+    const std::string statusBefore = Attr(drives[0], "ATTR_NAME_STATUS");
+
+    EventSourceMOTLModTreeDelta source;
+    ASSERT_TRUE(source.AcceptsDevice(root));
+    Common::shared_ptr<TimedRecorder> recorder(new TimedRecorder());
+    Core::AttributeMap parameters;
+    parameters["ATTR_NAME_POLL_INTERVAL_DELAY"] = Core::AttributeValue("2000");
+    source.Subscribe(parameters, root, recorder, Common::shared_ptr<Common::Any>());
+
+    auto waitUntil = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 6000 && !done(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    // Cycles of an unchanged machine report nothing.
+    const std::uint64_t start = Win32Clock::nowMilliseconds();
+    waitUntil([&] { return Win32Clock::nowMilliseconds() - start >= 10000; });
+    EXPECT_TRUE(recorder->Events().empty());
+
+    // Changed between two re-enumerations, never half-way through one.
+    auto change = [&](const std::function<void(json&)>& edit) {
+        Core::ReenumerationLock hold;
+        json machine = ReadMachine();
+        edit(machine);
+        WriteMachine(machine);
+        return Win32Clock::nowMilliseconds();
+    };
+    auto changedTypes = [&](const std::string& attribute) {
+        std::set<std::string> types;
+        for (const auto& event : recorder->Events()) {
+            if (event.qualifier == "ATTR_VALUE_EVENT_QUALIFIER_CHANGED_DEVICE" && event.attribute == attribute) {
+                types.insert(event.type);
+            }
+        }
+        return types;
+    };
+
+    const std::uint64_t failedAt = change([](json& m) { m["controllers"][0]["physicalDrives"][0]["failed"] = true; });
+    // The emulated logical drive keeps its status with one mirror drive failed.
+    waitUntil([&] { return changedTypes("ATTR_NAME_STATUS").size() >= 2; });
+    EXPECT_EQ(changedTypes("ATTR_NAME_STATUS"),
+              (std::set<std::string>{"ATTR_VALUE_TYPE_PHYSICAL_DRIVE", "ATTR_VALUE_TYPE_ARRAY"}));
+    for (const auto& event : recorder->Events()) {
+        EXPECT_LE(event.at - failedAt, 2000u + 1000u + 100u) << event.type;
+    }
+    // The watched tree itself was not re-enumerated.
+    EXPECT_EQ(Attr(drives[0], "ATTR_NAME_STATUS"), statusBefore);
+
+    recorder->Clear();
+    change([](json& m) {
+        m["controllers"][0]["arrays"][0]["logicalDrives"].push_back({{"raid", "1"}, {"blocksPerDrive", 2048000}});
+    });
+    auto newLogicalDrives = [&] {
+        std::vector<std::string> ids;
+        for (const auto& event : recorder->Events()) {
+            if (event.qualifier == "ATTR_VALUE_EVENT_QUALIFIER_NEW_DEVICE" && event.type == "ATTR_VALUE_TYPE_LOGICAL_DRIVE") {
+                ids.push_back(event.id);
+            }
+        }
+        return ids;
+    };
+    waitUntil([&] { return !newLogicalDrives().empty(); });
+    ASSERT_EQ(newLogicalDrives().size(), 1u);
+    EXPECT_FALSE(newLogicalDrives()[0].empty());
+    source.Unsubscribe(root, recorder);
+}
