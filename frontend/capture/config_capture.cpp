@@ -90,6 +90,14 @@ CaptureController* ConfigCapture::controllerAt(std::size_t index) const
     return index < m_controllers.size() ? m_controllers[index].get() : nullptr;
 }
 
+std::vector<CaptureController*> ConfigCapture::getControllers() const
+{
+    std::vector<CaptureController*> controllers;
+    for (const std::unique_ptr<CaptureController>& controller : m_controllers)
+        controllers.push_back(controller.get());
+    return controllers;
+}
+
 void ConfigCapture::buildControllerList()
 {
     if (m_file == nullptr)

@@ -62,6 +62,8 @@ public:
     bool fullSetup() const { return m_fullSetup; }
     std::size_t controllerCount() const { return m_controllers.size(); }
     CaptureController* controllerAt(std::size_t index) const;
+    // The captured controllers in capture order (a copy of the list).
+    std::vector<CaptureController*> getControllers() const;
     const Common::string& fileName() const { return m_fileName; }
 
     // Error 3002 for each read that failed on a captured controller or a

@@ -1,5 +1,6 @@
 #include "frontend/script/program.h"
 
+#include "frontend/actioneer/actioneer.h"
 #include "frontend/capture/config_capture.h"
 #include "frontend/script/error_reporter.h"
 #include "frontend/script/input_file_reader.h"
@@ -66,6 +67,28 @@ Actioneer chooseActioneer(const InputFileReader& reader, bool reset, ErrorReport
     return Actioneer::Reconfig;
 }
 
+// No actioneer applies a script yet: every choice gets this one, whose run
+// changes nothing, so an input run ends once the controllers are matched
+// and locked.
+class UnappliedScriptActioneer : public CActioneer {
+public:
+    explicit UnappliedScriptActioneer(ErrorReporter* reporter) : CActioneer(reporter) {}
+    void run() override {}
+};
+
+// The actioneer of the choice; none when the choice failed.
+std::unique_ptr<CActioneer> makeActioneer(Actioneer choice, ErrorReporter& reporter) {
+    switch (choice) {
+    case Actioneer::Config:
+    case Actioneer::Autoconfig:
+    case Actioneer::Reconfig:
+        return std::unique_ptr<CActioneer>(new UnappliedScriptActioneer(&reporter));
+    case Actioneer::None:
+        break;
+    }
+    return std::unique_ptr<CActioneer>();
+}
+
 // The operating-system object and the driver back ends the driver interface
 // builds; in place before the library's first driver call.
 void installPlatform() {
@@ -112,8 +135,24 @@ void inputRun(const Common::string& inputFile, bool reset, bool internalOnly, bo
     if (capture.failed()) {
         return;
     }
-    // The actioneers that apply the script join here.
-    chooseActioneer(reader, reset, reporter);
+    std::unique_ptr<CActioneer> actioneer = makeActioneer(chooseActioneer(reader, reset, reporter), reporter);
+    if (!actioneer || reporter.hasErrors) {
+        return;
+    }
+    actioneer->capture = &capture;
+    actioneer->commands = &reader.commands();
+    actioneer->reset = reader.reset();
+    actioneer->returnToFactory = false;
+    actioneer->matchControllers();
+    if (reporter.hasErrors) {
+        return;
+    }
+    registerFullOperationSet();
+    actioneer->lockControllers();
+    if (reporter.hasErrors) {
+        return;
+    }
+    actioneer->run();
 }
 
 // Reads and drops one line of standard input.

@@ -1,0 +1,188 @@
+#include "frontend/actioneer/actioneer.h"
+
+#include "frontend/capture/attribute_text.h"
+#include "frontend/capture/capture_controller.h"
+#include "frontend/capture/config_capture.h"
+#include "frontend/script/command_set.h"
+#include "frontend/script/error_reporter.h"
+#include "frontend/script/keyword_table.h"
+#include "frontend/script/process_guards.h"
+
+namespace {
+
+Common::string common(const std::string& text)
+{
+    return Common::string(text.c_str());
+}
+
+// The child of the device of that type whose attribute text is exactly `value`.
+ActioneerDevice findChild(ActioneerDevice device, const char* type, const char* attribute, const std::string& value)
+{
+    if (!device)
+        return ActioneerDevice();
+    for (Core::DeviceList::iterator child = device->ChildrenBegin(); child != device->ChildrenEnd(); ++child) {
+        std::string childType;
+        std::string text;
+        if (getAttribute(*child, "ATTR_NAME_TYPE", childType) && childType == type &&
+            getAttribute(*child, attribute, text) && text == value)
+            return *child;
+    }
+    return ActioneerDevice();
+}
+
+bool isArrayHeader(int id)
+{
+    return id == CMD_ARRAY || id == CMD_CACHING_ARRAY || id == CMD_ARRAY_R0;
+}
+
+bool isLogicalDriveHeader(int id)
+{
+    return id == CMD_LOGICAL_DRIVE || id == CMD_CACHING_LOGICAL_DRIVE;
+}
+
+} // namespace
+
+CActioneer::CActioneer(ErrorReporter* reporter)
+    : reset(false), returnToFactory(false), reporter(reporter), capture(nullptr), commands(nullptr)
+{
+}
+
+CActioneer::~CActioneer() = default;
+
+void CActioneer::matchControllers()
+{
+    if (capture == nullptr || commands == nullptr || reporter == nullptr)
+        return;
+    const std::vector<CaptureController*> controllers = capture->getControllers();
+    if (controllers.empty()) {
+        reporter->error(2821, Common::string());
+        return;
+    }
+    const std::size_t blockCount = commands->blocks().size();
+    bool all = false;
+    for (std::size_t index = 0; index < blockCount; ++index)
+        if (commands->getControllerValue(index) == "ALL")
+            all = true;
+    if (all && blockCount > 1)
+        reporter->error(2819, " \"Controller=ALL\" cannot be mixed with specific controllers.");
+
+    if (all) {
+        if (!reporter->hasErrors) {
+            for (CaptureController* controller : controllers) {
+                std::unique_ptr<CommandBlock> entry(new CommandBlock);
+                entry->controller = controller;
+                for (const std::unique_ptr<KeywordEntry>& command : *commands->blocks()[0])
+                    entry->commands.push_back(command.get());
+                matched.push_back(std::move(entry));
+            }
+        }
+    } else {
+        for (std::size_t index = 0; index < blockCount; ++index) {
+            const std::string value = commands->getControllerValue(index).c_str();
+            CaptureController* found = nullptr;
+            if (!value.empty()) {
+                for (std::size_t position = 0; position < controllers.size() && found == nullptr; ++position) {
+                    const bool first = value == "FIRST" && position == 0;
+                    if (first || controllers[position]->matches(value))
+                        found = controllers[position];
+                }
+            }
+            if (found == nullptr) {
+                reporter->error(2819, common(" \"" + value + "\". Controller not found."));
+                continue;
+            }
+            std::unique_ptr<CommandBlock> entry(new CommandBlock);
+            entry->controller = found;
+            for (const std::unique_ptr<KeywordEntry>& command : *commands->blocks()[index])
+                entry->commands.push_back(command.get());
+            matched.push_back(std::move(entry));
+        }
+    }
+
+    for (const std::unique_ptr<CommandBlock>& entry : matched)
+        if (entry->controller->needsNewerSoftware())
+            reporter->error(3033, common(" Controller: \"" + entry->controller->getId() + "\""));
+}
+
+bool CActioneer::lockControllers()
+{
+    for (const std::unique_ptr<CommandBlock>& entry : matched) {
+        if (!lockController(entry->controller->getDevice())) {
+            if (reporter != nullptr)
+                reporter->error(3102, common(": ZX " + entry->controller->getModel() + " (" +
+                                             entry->controller->getId() + ")"));
+            releaseControllerLocks();
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// One walk for both splits: the commands of `level` (array level also takes
+// the logical-drive commands inside each array block), a new block at every
+// header.
+CActioneer::BlockList splitBlocks(const CActioneer::CommandBlock& block, bool arrays, bool& proceed,
+                                  ErrorReporter* reporter)
+{
+    CActioneer::BlockList result;
+    std::unique_ptr<CActioneer::CommandBlock> current;
+    for (KeywordEntry* command : block.commands) {
+        if (command == nullptr)
+            continue;
+        if (arrays ? (command->level == LEVEL_CONTROLLER || command->level == LEVEL_INITIATOR)
+                   : command->level != LEVEL_LOGICAL_DRIVE)
+            continue;
+        if (arrays ? isArrayHeader(command->id) : isLogicalDriveHeader(command->id)) {
+            if (current)
+                result.push_back(std::move(current));
+            current.reset(new CActioneer::CommandBlock);
+            current->controller = block.controller;
+        }
+        if (current) {
+            current->commands.push_back(command);
+            continue;
+        }
+        proceed = false;
+        if (reporter != nullptr) {
+            // Built to the text's own length: a long command is neither cut nor overrun.
+            const std::string detail =
+                " Line Number " + std::to_string(command->line) + ", \"" + command->toText().c_str() + "\"";
+            reporter->error(3029, common(detail));
+        }
+    }
+    if (current)
+        result.push_back(std::move(current));
+    return result;
+}
+
+} // namespace
+
+CActioneer::BlockList CActioneer::splitArrayBlocks(const CommandBlock& block, bool& proceed)
+{
+    return splitBlocks(block, true, proceed, reporter);
+}
+
+CActioneer::BlockList CActioneer::splitLogicalDriveBlocks(const CommandBlock& block, bool& proceed)
+{
+    return splitBlocks(block, false, proceed, reporter);
+}
+
+KeywordEntry* CActioneer::findCommand(const std::vector<KeywordEntry*>& commands, int level, int id)
+{
+    for (KeywordEntry* command : commands)
+        if (command != nullptr && command->level == level && command->id == id)
+            return command;
+    return nullptr;
+}
+
+ActioneerDevice findArrayByLabel(ActioneerDevice device, const std::string& label)
+{
+    return findChild(device, "ATTR_VALUE_TYPE_ARRAY", "ATTR_NAME_ARRAY_LABEL", label);
+}
+
+ActioneerDevice findLogicalDriveByNumber(ActioneerDevice device, const std::string& number)
+{
+    return findChild(device, "ATTR_VALUE_TYPE_LOGICAL_DRIVE", "ATTR_NAME_DRIVE_NUMBER", number);
+}

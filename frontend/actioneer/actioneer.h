@@ -1,0 +1,105 @@
+#pragma once
+
+// The common base of the objects that apply an input script to the captured
+// controllers: matching each CONTROLLER block to a controller, locking the
+// matched controllers, cutting a block into array and logical-drive blocks,
+// turning drive specifications into drives, and the spare step of an array
+// block. What a run does with the blocks belongs to the derived classes.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/shared_ptr.h"
+#include "core/device/device.h"
+
+class CaptureController;
+class CommandSet;
+class ConfigCapture;
+class ErrorReporter;
+struct KeywordEntry;
+
+typedef Common::shared_ptr<Core::Device> ActioneerDevice;
+
+class CActioneer {
+public:
+    // A captured controller and the script commands that apply to it, in file
+    // order: a matched controller block, an array block, a logical-drive
+    // block or an initiator block. The commands belong to the command set.
+    struct CommandBlock {
+        CaptureController* controller = nullptr;
+        std::vector<KeywordEntry*> commands;
+    };
+    typedef std::vector<std::unique_ptr<CommandBlock>> BlockList;
+
+    CActioneer(ErrorReporter* reporter);
+    virtual ~CActioneer();
+    CActioneer(const CActioneer&) = delete;
+    CActioneer& operator=(const CActioneer&) = delete;
+
+    // Applies the script to the matched controllers.
+    virtual void run() = 0;
+
+    // One entry per script block and controller it names ("ALL": every
+    // captured controller with the one block). Reports 2819, 2821 and 3033.
+    void matchControllers();
+    // The named lock of every matched controller; at the first that another
+    // process holds: 3102, every lock released, false.
+    bool lockControllers();
+
+    // The array blocks of a controller block: each opens at ARRAY,
+    // CACHINGARRAY or ARRAYR0 and holds the array and logical-drive commands
+    // up to the next. A command before the first opening is 3029 and clears
+    // `proceed`; the rest are still grouped.
+    BlockList splitArrayBlocks(const CommandBlock& block, bool& proceed);
+    // The logical-drive blocks of an array block, opened by LOGICALDRIVE or
+    // CACHINGLOGICALDRIVE, in the same way.
+    BlockList splitLogicalDriveBlocks(const CommandBlock& block, bool& proceed);
+    // The first command of the list with that level and id; null when none.
+    static KeywordEntry* findCommand(const std::vector<KeywordEntry*>& commands, int level, int id);
+
+    // The physical drives a drive specification names below the controller:
+    // a count (largest unassigned drives first), "*" (every unassigned
+    // drive) or a list of addresses. Every refusal is appended to
+    // `messages`; a caller treats any message as a failed selection.
+    std::vector<ActioneerDevice> selectDrives(ActioneerDevice controller, const std::string& specification,
+                                              const std::string& driveType, bool unassignedOnly, bool healthyOnly,
+                                              bool refuseAutoReplaceSpares, bool refuseDedicatedSpares,
+                                              std::vector<std::string>& messages);
+    // The drive one address names, by the controller's addressing; null with
+    // `message` set when the address does not fit or names no drive.
+    ActioneerDevice resolveDriveAddress(ActioneerDevice controller, const std::vector<std::string>& parts,
+                                        bool unassignedOnly, std::string& message);
+    // False with `message` set when the drive is a spare shared by several
+    // arrays under the other rebuild mode than the one requested.
+    bool checkExistingSpare(ActioneerDevice drive, const std::string& mode, std::string& message);
+
+    // The spares and spare mode an array block of a Configure script names,
+    // sent as the array's whole spare set. True when the array is null or
+    // nothing failed.
+    bool addArraySpares(const CommandBlock& block, ActioneerDevice array);
+    // The spares and spare mode a Reconfigure script names for an existing
+    // array. `drives` (the array's drive list) is not read.
+    bool changeArraySpares(ActioneerDevice array, const std::string& drives, const std::string& specification,
+                           const std::string& mode);
+
+    // The -reset option of the run.
+    bool reset;
+    // Return the controller's encryption to factory state first; the front
+    // end always passes false.
+    bool returnToFactory;
+    // The matched controller blocks, in matching order.
+    BlockList matched;
+    // Lent by the front end, not owned.
+    ErrorReporter* reporter;
+    ConfigCapture* capture;
+    CommandSet* commands;
+};
+
+// The first array of the device's children whose label is exactly `label`.
+ActioneerDevice findArrayByLabel(ActioneerDevice device, const std::string& label);
+// The first logical drive of the device's children whose zero-based drive
+// number text is exactly `number`.
+ActioneerDevice findLogicalDriveByNumber(ActioneerDevice device, const std::string& number);
+// The interface of the array's first data drive; empty when it has none.
+std::string arrayDataDriveInterface(ActioneerDevice array);
