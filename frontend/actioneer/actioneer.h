@@ -32,7 +32,7 @@ public:
     };
     typedef std::vector<std::unique_ptr<CommandBlock>> BlockList;
 
-    CActioneer(ErrorReporter* reporter);
+    explicit CActioneer(ErrorReporter* reporter);
     virtual ~CActioneer();
     CActioneer(const CActioneer&) = delete;
     CActioneer& operator=(const CActioneer&) = delete;
