@@ -197,6 +197,13 @@ Core::OperationReturn DiscoverArrays(Core::DeviceOperation& operation, D& device
         if (array == nullptr || array->GetLogicalDriveMap().CountSetBits() != 0 || array->IsConfigurationChanged()) {
             continue;
         }
+        // Once a logical drive is written on its drives the controller
+        // reports the array itself: the unsaved one is that array now.
+        PhysicalDriveMap claimed(array->GetDataDriveMap());
+        claimed.AndWith(allData);
+        if (claimed.CountSetBits() != 0) {
+            continue;
+        }
         _ArrayInfo record;
         record.logicalDrives = LogicalDriveMap(bmic);
         record.dataDrives = array->GetDataDriveMap();

@@ -5,6 +5,9 @@
 #include "core/operation/operation_registry.h"
 #include "core/operation/registration.h"
 #include "operations/write/create/create_array.h"
+#include "operations/write/create/create_array_and_r0.h"
+#include "operations/write/create/create_logical_drive.h"
+#include "operations/write/transform/delete_array.h"
 #include "operations/write/transform/manage_spare_drive.h"
 #include "schema/array/array.h"
 #include "schema/controller/array_controller.h"
@@ -33,6 +36,9 @@ void RegisterWriteOperationClasses()
     RegisterOperationRow<WriteManageSpareDrive>(kArray);
     RegisterOperationRegistry(kStorageSystem, &DeviceOperationRegistry<Schema::StorageSystem>::List());
     RegisterOperationRow<WriteCreateArray>(kStorageSystem);
+    RegisterOperationRow<WriteCreateArrayAndR0>(kController);
+    RegisterOperationRow<WriteCreateLogicalDrive>(kArray);
+    RegisterOperationRow<WriteDeleteArray>(kArray);
 }
 
 namespace {

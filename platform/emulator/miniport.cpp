@@ -69,7 +69,13 @@ bool refusedCommand(const nlohmann::json& controller, const ScsiRequest& request
     static const char digits[] = "0123456789ABCDEF";
     const std::uint8_t command = request.cdb[6];
     const std::string key = std::string("0x") + digits[command >> 4] + digits[command & 0xF];
-    const auto entry = refused->find(key);
+    // "0xC0/1": only that sub-function (the high half of the command's parameter).
+    const std::uint32_t parameter = static_cast<std::uint32_t>(request.cdb[2]) << 24 |
+                                    static_cast<std::uint32_t>(request.cdb[3]) << 16;
+    auto entry = refused->find(key + "/" + std::to_string(parameter >> 16));
+    if (entry == refused->end()) {
+        entry = refused->find(key);
+    }
     std::vector<std::uint8_t> sense;
     if (entry == refused->end() || !entry->is_string() || !parseHexBytes(entry->get<std::string>(), sense) ||
         sense.size() != 3) {

@@ -19,7 +19,9 @@
 //                      patches do ("0x64"), its value is the sense key, ASC
 //                      and ASCQ as six hexadecimal digits ("052400"); the
 //                      controller answers that command, sent to itself, with
-//                      CHECK CONDITION and that sense instead of running it.
+//                      CHECK CONDITION and that sense instead of running it;
+//                      a key with a sub-function ("0xC0/1") refuses only the
+//                      requests whose parameter's high half is that number.
 
 #include <cstdint>
 #include <functional>

@@ -1,5 +1,6 @@
 // Configuration writes: a logical drive created, changed or deleted by its
-// configuration record (BMIC write 0x51), and the SSD-cache destroy (0xC0).
+// configuration record (BMIC write 0x51), and the cache writes of 0xC0: the
+// cache status, the SSD-cache create and destroy.
 
 #include "platform/emulator/kestrel/controller_internal.h"
 
@@ -34,6 +35,11 @@ StateChange writeConfiguration(const Model& m, const json& state, const BmicComm
     }
     std::uint64_t nextIdentifier = m.nextIdentifier;
     LogicalDrive written;
+    // Only a controller that supports them takes a volume beyond 32-bit block numbers.
+    if (!isDelete && configuration.blocks > 0xFFFFFFFFull && !m.largeLogicalDrives) {
+        change.result = invalidFieldInParameters();
+        return change;
+    }
     if (!isDelete) {
         if (!conflictWith(m, configuration, unit).empty()) {
             change.result = invalidFieldInParameters();
@@ -68,17 +74,111 @@ StateChange writeConfiguration(const Model& m, const json& state, const BmicComm
     return change;
 }
 
+namespace {
+
 ScsiResult destroySsdCache(const Model& m, const BmicCommand& bmic, const ScsiRequest& request) {
-    // Sub-function 2 forced, 3 safe, of a LUN: this controller holds no SSD
-    // cache, so there is nothing to dissolve.
-    const std::uint32_t subFunction = bmic.block >> 16;
-    if ((bmic.unit & 0xFF) != 1 || (subFunction != 2 && subFunction != 3) ||
-        findLogical(m, bmic.block & 0xFFFF) == nullptr) {
+    // Sub-function 2 forced, 3 safe, of a LUN: the destroy leaves the
+    // drives' bindings as they are.
+    if (findLogical(m, bmic.block & 0xFFFF) == nullptr) {
         return invalidFieldInCdb();
     }
     ScsiResult nothing;
     nothing.transferred = std::min(bmic.asked, request.dataLength);
     return nothing;
+}
+
+bool dataIn(const BmicCommand& bmic, const ScsiRequest& request, std::size_t needed) {
+    return request.direction == DataDirection::ToDevice && request.data != nullptr &&
+           std::min(bmic.asked, request.dataLength) >= needed;
+}
+
+// The cache status as written: its cache-disabled map (the extended one,
+// where its offset word says, above 32 logical drives) and flag are kept.
+StateChange writeCacheStatus(const Model& m, const json& state, const BmicCommand& bmic, const ScsiRequest& request) {
+    StateChange change;
+    const char* structure = "CACHE_CONFIG_STATUS";
+    if (!dataIn(bmic, request, sizeOf(structure))) {
+        change.result = parameterListLength();
+        return change;
+    }
+    const std::size_t length = std::min(bmic.asked, request.dataLength);
+    const Bytes status(request.data, request.data + length);
+    const std::size_t mapBytes = m.extendedLogical() ? m.logicalMapBytes() : 4u;
+    std::size_t mapAt = offsetOf(structure, "dwCacheDisabledMap");
+    if (m.extendedLogical()) {
+        mapAt = readLE(status, offsetOf(structure, "wOffsetToExtendedCacheDisabledMap"), 2);
+        if (mapAt < sizeOf(structure) || mapAt + mapBytes > length) {
+            change.result = invalidFieldInParameters();  // the map lies outside what was sent
+            return change;
+        }
+    }
+    json next = state;
+    next["cache"]["disableFlag"] = status[offsetOf(structure, "bDisableFlag")] != 0;
+    next["cache"]["disabledMap"] = toHex(status.data() + mapAt, std::min(mapBytes, m.logicalMapBytes()));
+    try {
+        change.model = readModel(next);
+    } catch (const ControllerStateError&) {
+        change.result = invalidFieldInParameters();
+        return change;
+    }
+    change.state = std::move(next);
+    change.result.transferred = length;
+    change.result.stateChanged = true;
+    return change;
+}
+
+// A cache LUN bound to the primary logical drive it caches: both drives'
+// configuration records say so from now on.
+StateChange createSsdCache(const Model& m, const json& state, const BmicCommand& bmic, const ScsiRequest& request) {
+    StateChange change;
+    const char* structure = "LU_CACHE_CREATE";
+    if (!dataIn(bmic, request, sizeOf(structure))) {
+        change.result = parameterListLength();
+        return change;
+    }
+    const Bytes record(request.data, request.data + sizeOf(structure));
+    const std::uint16_t cache = static_cast<std::uint16_t>(bmic.block & 0xFFFF);
+    const std::uint16_t primary = static_cast<std::uint16_t>(readLE(record, offsetOf(structure, "wPrimaryLUN"), 2));
+    if (cache == primary || findLogical(m, cache) == nullptr || findLogical(m, primary) == nullptr) {
+        change.result = invalidFieldInParameters();
+        return change;
+    }
+    auto next = std::make_shared<Model>(m);
+    const auto bind = [&](std::uint16_t number, std::uint8_t bits, std::uint16_t other) {
+        Bytes& bytes = next->logical.at(number).configuration.record;
+        bytes.at(offsetOf(Config, "bLUCacheBits")) = bits;
+        writeLE(bytes, offsetOf(Config, "wLUCacheOtherUnitNumber"), 2, other);
+    };
+    bind(cache, 0x01, primary);
+    bind(primary, 0x02, cache);
+    change.state = rewriteState(state, *next, 0xFFFF, nullptr, next->nextIdentifier);
+    change.model = std::move(next);
+    change.result.transferred = sizeOf(structure);
+    change.result.stateChanged = true;
+    return change;
+}
+
+}  // namespace
+
+StateChange writeCacheCommand(const Model& m, const json& state, const BmicCommand& bmic, const ScsiRequest& request) {
+    // The parameter says which write it is: 0 to the controller the cache
+    // status; to a LUN (unit 1) sub-function 1 creates an SSD cache, 2 and 3
+    // destroy one.
+    const std::uint32_t subFunction = bmic.block >> 16;
+    if ((bmic.unit & 0xFF) == 0 && bmic.block == 0) {
+        return writeCacheStatus(m, state, bmic, request);
+    }
+    StateChange change;
+    if ((bmic.unit & 0xFF) != 1) {
+        change.result = invalidFieldInCdb();
+    } else if (subFunction == 1) {
+        return createSsdCache(m, state, bmic, request);
+    } else if (subFunction == 2 || subFunction == 3) {
+        change.result = destroySsdCache(m, bmic, request);
+    } else {
+        change.result = invalidFieldInCdb();
+    }
+    return change;
 }
 
 }  // namespace Kestrel

@@ -208,6 +208,15 @@ struct KestrelController::Model {
     std::uint8_t drivesPerBus = 16;
     std::uint16_t cacheMiB = 1024;
     std::uint8_t readPercent = 25;
+    // The cache-disabled map and flag as the last cache-status write left
+    // them: one bit per logical drive, set when its cache is off.
+    Bytes cacheDisabledMap;
+    bool cacheDisableFlag = false;
+    // Identify facts: the largest parity stripes and two feature bits.
+    std::uint16_t maxRaid45Stripe = 0;
+    std::uint16_t maxRaid6Stripe = 0;
+    bool largeLogicalDrives = false;
+    bool controllerFlagBit6 = false;
     std::uint64_t nextIdentifier = 1;
     std::vector<PhysicalDrive> drives;
     std::map<std::uint16_t, std::size_t> byNumber;
@@ -332,10 +341,12 @@ ScsiResult readVolumeBlock(const Model& m, const BmicCommand& bmic, const ScsiRe
 StateChange writeVolumeBlock(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
                              const ScsiRequest& request);
 
-// Configuration writes: BMIC write 0x51 and the SSD-cache destroy 0xC0.
+// Configuration writes: BMIC write 0x51, and 0xC0 by its parameter: the
+// cache status, the SSD-cache create and destroy.
 StateChange writeConfiguration(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
                                const ScsiRequest& request);
-ScsiResult destroySsdCache(const Model& m, const BmicCommand& bmic, const ScsiRequest& request);
+StateChange writeCacheCommand(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
+                              const ScsiRequest& request);
 
 }  // namespace Kestrel
 

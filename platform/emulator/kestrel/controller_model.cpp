@@ -273,12 +273,21 @@ std::unique_ptr<Model> readModel(const json& state) {
     m.maxPhysical = static_cast<std::uint16_t>(unsignedField(state, "maxPhysicalDrives", "", 128, 1, m.sas ? 1024 : 128));
     m.drivesPerBus = static_cast<std::uint8_t>(unsignedField(state, "drivesPerBus", "", 16, 1, 255));
     m.nextIdentifier = unsignedField(state, "nextVolumeIdentifier", "", 1, 1, 0x00FFFFFFFFFFFFFFull);
+    m.maxRaid45Stripe = static_cast<std::uint16_t>(unsignedField(state, "maxRaid45StripeSize", "", 0, 0, 0xFFFF));
+    m.maxRaid6Stripe = static_cast<std::uint16_t>(unsignedField(state, "maxRaid6StripeSize", "", 0, 0, 0xFFFF));
+    m.largeLogicalDrives = flagField(state, "largeLogicalDrives", "", false);
+    m.controllerFlagBit6 = flagField(state, "controllerFlagBit6", "", false);
     if (const json* cache = optionalMember(state, "cache")) {
         if (!cache->is_object()) {
             stateError("cache", "must be an object");
         }
         m.cacheMiB = static_cast<std::uint16_t>(unsignedField(*cache, "totalMemoryMiB", "cache.", 1024, 0, 0xFFFF));
         m.readPercent = static_cast<std::uint8_t>(unsignedField(*cache, "readPercent", "cache.", 25, 0, 100));
+        m.cacheDisableFlag = flagField(*cache, "disableFlag", "cache.", false);
+        const std::string map = textField(*cache, "disabledMap", "cache.", "", 2 * 128);
+        if (!parseHexBytes(map, m.cacheDisabledMap) || m.cacheDisabledMap.size() > m.logicalMapBytes()) {
+            stateError("cache.disabledMap", "must be hexadecimal of at most one bit per logical drive");
+        }
     }
     if (const json* answers = optionalMember(state, "answers")) {
         readAnswerPatches(*answers, m);

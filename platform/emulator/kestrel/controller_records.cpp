@@ -13,11 +13,13 @@ namespace Kestrel {
 namespace {
 
 // The RAID level a configuration describes ("" when none).
-std::string raidLevel(std::uint8_t faultTolerance, std::uint8_t distribution, std::uint16_t consumed) {
+std::string raidLevel(std::uint8_t faultTolerance, std::uint8_t distribution, std::uint16_t consumed, unsigned drives) {
     switch (faultTolerance) {
     case 0: return "0";
     case 1: return "4";
-    case 2: return consumed == 1 ? "1" : "10";
+    // A mirror of two drives is RAID 1 also when the record leaves the count
+    // of drives consumed for it at 0.
+    case 2: return consumed == 1 || (consumed == 0 && drives == 2) ? "1" : "10";
     case 3: return distribution == 2 ? "5" : "50";
     case 4: return "51";
     case 5: return distribution == 2 ? "6" : "60";
@@ -107,7 +109,7 @@ std::string decodeRecord(const Model& model, const Bytes& record, Configuration&
     }
     const auto faultTolerance = static_cast<std::uint8_t>(block.get("wFaultToleranceMode"));
     out.raid = raidLevel(faultTolerance, static_cast<std::uint8_t>(block.get("bDataDistributionMode")),
-                         static_cast<std::uint16_t>(block.get("wDrivesConsumedForFaultTolerance")));
+                         static_cast<std::uint16_t>(block.get("wDrivesConsumedForFaultTolerance")), assigned);
     unsigned dataDrives = 0;
     if (out.raid.empty() ||
         !dataDriveCount(out.raid, assigned, static_cast<unsigned>(block.get("bNumberOfParityGroups")), dataDrives) ||

@@ -29,7 +29,10 @@ Bytes identifyController(const Model& m) {
     b.text("sROMFirmwareRev", m.firmware, ' ');
     b.set("dwBoardID", m.boardId);
     b.set("bDrivesPerBus", m.drivesPerBus);
-    b.set("bMoreControllerFlags", m.sas ? 0x20 : 0);
+    b.set("bMoreControllerFlags", (m.sas ? 0x20u : 0u) | (m.controllerFlagBit6 ? 0x40u : 0u) |
+                                      (m.largeLogicalDrives ? 0x80u : 0u));
+    b.set("wMaximumRAID45StripeSize", m.maxRaid45Stripe);
+    b.set("wMaximumRAID6StripeSize", m.maxRaid6Stripe);
     // Enclosures are probed by index on the SAS generation, by bus on the older one.
     b.set(m.sas ? "bEnclosureCount" : "bProtocolChipCount", m.enclosures.size());
     b.set("wMaximumLogicalDevicesSupported", m.maxLogical);
@@ -408,6 +411,9 @@ Bytes cacheStatus(const Model& m) {
         b.set("wOffsetToExtendedReadCacheDisabledMap", fixed + 2 * map);
         b.set("wOffsetToExtendedWriteCacheDisabledMap", fixed + 3 * map);
     }
+    b.set("bDisableFlag", m.cacheDisableFlag ? 1 : 0);
+    const std::size_t mapAt = m.extendedLogical() ? fixed : b.offset("dwCacheDisabledMap");
+    std::copy(m.cacheDisabledMap.begin(), m.cacheDisabledMap.end(), b.bytes().begin() + mapAt);
     return b.bytes();
 }
 

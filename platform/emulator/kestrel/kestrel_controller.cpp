@@ -103,7 +103,7 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
         switch (bmic.command) {
         case 0x30: return apply(writeVolumeBlock(m, state_, bmic, request));
         case 0x51: return apply(writeConfiguration(m, state_, bmic, request));
-        case 0xC0: return destroySsdCache(m, bmic, request);
+        case 0xC0: return apply(writeCacheCommand(m, state_, bmic, request));
         default: return invalidBmicCommand();
         }
     }

@@ -21,7 +21,19 @@
 //   "maxPhysicalDrives"  number   128; above 128 (extended maps) only on a SAS
 //                                 controller (at most 1024)
 //   "drivesPerBus"       number   1 to 255 (16)
-//   "cache"              object   {"totalMemoryMiB": 1024, "readPercent": 25}
+//   "cache"              object   {"totalMemoryMiB": 1024, "readPercent": 25,
+//                                 "disableFlag": false, "disabledMap": ""}: the cache
+//                                 status 0xC1 answers; the last two as the cache-status
+//                                 write (0xC0, parameter 0) left them: the flag turns the
+//                                 cache off for every logical drive, the map (hex, one bit
+//                                 per logical drive, at most (maxLogicalDrives + 7) / 8
+//                                 bytes) for the drives whose bit is set
+//   "maxRaid45StripeSize", "maxRaid6StripeSize"  number  the largest parity stripes
+//                                 the identify answer (0x11) reports, in blocks (0)
+//   "largeLogicalDrives" bool     logical drives beyond 2^32 - 1 blocks are supported
+//                                 (bit 7 of the identify answer's bMoreControllerFlags;
+//                                 false: a larger one is refused)
+//   "controllerFlagBit6" bool     bit 6 of bMoreControllerFlags (false)
 //   "nextVolumeIdentifier" number counter behind the identifiers of new logical drives
 //   "answers"            object   byte patches over the controller's answers, for the
 //                                 facts no other field describes (cache, batteries,
