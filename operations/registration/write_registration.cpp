@@ -4,6 +4,15 @@
 #include "core/operation/operation_registration.h"
 #include "core/operation/operation_registry.h"
 #include "core/operation/registration.h"
+#include "core/device/mod_root.h"
+#include "operations/write/controller/advanced_parameters.h"
+#include "operations/write/controller/array_accelerator.h"
+#include "operations/write/controller/boot_volume.h"
+#include "operations/write/controller/clear_configuration.h"
+#include "operations/write/controller/controller_parameters.h"
+#include "operations/write/controller/flush_disable_cache.h"
+#include "operations/write/controller/hba_mode.h"
+#include "operations/write/controller/spare_mode.h"
 #include "operations/write/create/create_array.h"
 #include "operations/write/create/create_array_and_r0.h"
 #include "operations/write/create/create_logical_drive.h"
@@ -11,6 +20,7 @@
 #include "operations/write/transform/manage_spare_drive.h"
 #include "schema/array/array.h"
 #include "schema/controller/array_controller.h"
+#include "schema/drive/physical_drive.h"
 #include "schema/storage/storage_system.h"
 
 namespace Operations {
@@ -20,6 +30,8 @@ namespace {
 const char* const kController = "ATTR_VALUE_TYPE_ARRAY_CONTROLLER";
 const char* const kArray = "ATTR_VALUE_TYPE_ARRAY";
 const char* const kStorageSystem = "ATTR_VALUE_TYPE_STORAGE_SYSTEM";
+const char* const kRoot = "ATTR_VALUE_TYPE_MOD_ROOT";
+const char* const kPhysicalDrive = "ATTR_VALUE_TYPE_PHYSICAL_DRIVE";
 
 } // namespace
 
@@ -39,6 +51,24 @@ void RegisterWriteOperationClasses()
     RegisterOperationRow<WriteCreateArrayAndR0>(kController);
     RegisterOperationRow<WriteCreateLogicalDrive>(kArray);
     RegisterOperationRow<WriteDeleteArray>(kArray);
+    RegisterOperationRow<WriteManageControllerParameters>(kController);
+    RegisterOperationRow<WriteManageControllerParameters>(kStorageSystem);
+    RegisterOperationRow<WriteFlushDisableCache>(kController);
+    RegisterOperationRow<WriteSetSpareMode>(kController);
+    RegisterOperationRow<WriteSetBootVolume>(kController);
+    RegisterOperationRegistry(kRoot, &DeviceOperationRegistry<Schema::ModRoot>::List());
+    RegisterOperationRow<WriteSetBootVolume>(kRoot);
+    RegisterOperationRow<WriteSetBootVolume>(kStorageSystem);
+    RegisterOperationRow<WriteSetHBAMode>(kController);
+    RegisterOperationRow<WriteManageAdvancedControllerParameters>(kController);
+    RegisterOperationRow<WriteManageArrayAccelerator>(kController);
+    RegisterOperationRow<WriteClearConfiguration>(kController);
+    RegisterOperationRow<WriteClearControllerConfigBMIC>(kController);
+    RegisterOperationRegistry(kPhysicalDrive, &DeviceOperationRegistry<Schema::PhysicalDrive>::List());
+    RegisterOperationRow<WriteClearControllerConfigBMIC>(kPhysicalDrive);
+    RegisterOperationRow<WriteClearConfiguration>(kStorageSystem);
+    RegisterOperationRow<WriteManageAdvancedControllerParameters>(kStorageSystem);
+    RegisterOperationRow<WriteManageArrayAccelerator>(kStorageSystem);
 }
 
 namespace {

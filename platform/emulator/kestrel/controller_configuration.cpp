@@ -166,7 +166,13 @@ StateChange writeCacheCommand(const Model& m, const json& state, const BmicComma
     // destroy one.
     const std::uint32_t subFunction = bmic.block >> 16;
     if ((bmic.unit & 0xFF) == 0 && bmic.block == 0) {
-        return writeCacheStatus(m, state, bmic, request);
+        // One status block carries both the cache map and the cache split:
+        // either refusal keeps nothing of the other.
+        StateChange mapped = writeCacheStatus(m, state, bmic, request);
+        if (!mapped.model) {
+            return mapped;
+        }
+        return writeCacheSplit(*mapped.model, mapped.state, bmic, request);
     }
     StateChange change;
     if ((bmic.unit & 0xFF) != 1) {

@@ -226,6 +226,19 @@ struct KestrelController::Model {
     std::map<std::uint16_t, LogicalDrive> logical;
     // "answers": byte patches laid over an answer, by answer key.
     std::map<std::string, std::vector<std::pair<std::size_t, Bytes>>> patches;
+    // The settings the controller keeps (controller_settings.cpp): the
+    // parameter block last written (empty: derived), the cache split last
+    // written (absent: from readPercent), the surface-analysis status.
+    Bytes parameters;
+    bool cacheSplit = false;
+    std::uint16_t cacheReadSize = 0;
+    std::uint16_t cacheWriteSize = 0;
+    std::uint8_t cacheConfigurationFlags = 0;
+    bool cacheDisabled = false;
+    std::uint32_t surfaceSettingsOffset = 0;
+    Bytes surfaceStatus;
+    bool mnpDelaySet = false;
+    std::uint16_t mnpDelay = 0;
 
     bool extendedPhysical() const { return maxPhysical > 128; }
     bool extendedLogical() const { return maxLogical > 32; }
@@ -347,6 +360,26 @@ StateChange writeConfiguration(const Model& m, const nlohmann::json& state, cons
                                const ScsiRequest& request);
 StateChange writeCacheCommand(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
                               const ScsiRequest& request);
+
+// The controller's settings (controller_settings.cpp): the parameter block
+// (0x63, answered by 0x64), the cache split (0xC0), the surface-analysis
+// status and delay (0x60, answered by 0x70), the MNP delay (0x62, answered by
+// 0x72), the cache flush or disable (0xC2) and clearing the configuration (0x6E).
+void readSettings(const nlohmann::json& state, Model& m);
+Bytes controllerParameters(const Model& m);
+Bytes surfaceStatus(const Model& m);
+StateChange writeControllerParameters(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
+                                      const ScsiRequest& request);
+StateChange writeCacheSplit(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
+                            const ScsiRequest& request);
+StateChange writeSurface(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
+                         const ScsiRequest& request);
+StateChange writeMnpDelay(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
+                          const ScsiRequest& request);
+StateChange flushDisableCache(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
+                              const ScsiRequest& request);
+StateChange clearConfiguration(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
+                               const ScsiRequest& request);
 
 }  // namespace Kestrel
 

@@ -292,6 +292,7 @@ std::unique_ptr<Model> readModel(const json& state) {
     if (const json* answers = optionalMember(state, "answers")) {
         readAnswerPatches(*answers, m);
     }
+    readSettings(state, m);
 
     const json& drives = arrayField(state, "physicalDrives", "");
     for (std::size_t i = 0; i < drives.size(); ++i) {

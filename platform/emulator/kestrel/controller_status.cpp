@@ -67,12 +67,6 @@ Bytes identifyController(const Model& m) {
     return b.bytes();
 }
 
-Bytes senseControllerParameters() {
-    Block b("CONTROLLER_PARAMETERS", 0);
-    b.set("dwTotalStructureLength", b.bytes().size());
-    return b.bytes();
-}
-
 // The enclosure a SenseBusParameters parameter names (bus | box index << 8):
 // enclosure n answers on bus n, box index 0; null when none does.
 const Enclosure* probedEnclosure(const Model& m, std::uint32_t parameter) {
@@ -392,9 +386,11 @@ Bytes cacheStatus(const Model& m) {
     const std::size_t map = m.logicalMapBytes();
     const std::size_t fixed = sizeOf("CACHE_CONFIG_STATUS");
     Block b("CACHE_CONFIG_STATUS", m.extendedLogical() ? 4 * map : 0);
-    const unsigned read = m.cacheMiB * m.readPercent / 100u;
+    const unsigned read = m.cacheSplit ? m.cacheReadSize : m.cacheMiB * m.readPercent / 100u;
     b.set("wReadCacheSize", read);
-    b.set("wWriteCacheSize", m.cacheMiB - read);
+    b.set("wWriteCacheSize", m.cacheSplit ? m.cacheWriteSize : m.cacheMiB - read);
+    b.set("bCacheConfigurationFlags", m.cacheConfigurationFlags);
+    b.set("dwCacheFlags", m.cacheDisabled ? 0x2 : 0);  // disabled until the next start
     b.set("wTotalMemorySize", m.cacheMiB);
     b.set("wTotalAvailableMemorySize", m.cacheMiB);
     b.set("bPercentReadCache", m.readPercent);
@@ -417,6 +413,15 @@ Bytes cacheStatus(const Model& m) {
     return b.bytes();
 }
 
+// The MNP delay last written, else the answer's patches.
+Bytes mnpStatus(const Model& m) {
+    Bytes bytes = patched(m, "0x72", zeroAnswer("MNP_STATUS"));
+    if (m.mnpDelaySet) {
+        writeLE(bytes, offsetOf("MNP_STATUS", "wMNPDelay"), 2, m.mnpDelay);
+    }
+    return bytes;
+}
+
 }  // namespace
 
 ScsiResult answerBmicRead(const Model& m, const BmicCommand& bmic, const ScsiRequest& request) {
@@ -426,12 +431,12 @@ ScsiResult answerBmicRead(const Model& m, const BmicCommand& bmic, const ScsiReq
     switch (bmic.command) {
     case 0x11: return answer(request, patched(m, "0x11", identifyController(m)), asked);
     case 0x20: return readVolumeBlock(m, bmic, request);
-    case 0x64: return answer(request, patched(m, "0x64", senseControllerParameters()), asked);
+    case 0x64: return answer(request, controllerParameters(m), asked);
     case 0x65: return answer(request, senseBusParameters(m, block), asked);
     case 0x66: return answer(request, patched(m, "0x66", senseSubsystem(m)), asked);
     case 0x59: return answer(request, patched(m, "0x59", zeroAnswer("SENSE_EXPANSION_ABILITY")), asked);
-    case 0x70: return answer(request, patched(m, "0x70", zeroAnswer("SURFACE_STATUS")), asked);
-    case 0x72: return answer(request, patched(m, "0x72", zeroAnswer("MNP_STATUS")), asked);
+    case 0x70: return answer(request, surfaceStatus(m), asked);
+    case 0x72: return answer(request, mnpStatus(m), asked);
     case 0x82: return answer(request, patched(m, "0x82", zeroAnswer("REDUNDANT_CONTROLLER_PARAMETERS")), asked);
     case 0x1E: {
         // The encryption sense sub-commands this controller answers.

@@ -104,6 +104,11 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
         case 0x30: return apply(writeVolumeBlock(m, state_, bmic, request));
         case 0x51: return apply(writeConfiguration(m, state_, bmic, request));
         case 0xC0: return apply(writeCacheCommand(m, state_, bmic, request));
+        case 0x60: return apply(writeSurface(m, state_, bmic, request));
+        case 0x62: return apply(writeMnpDelay(m, state_, bmic, request));
+        case 0x63: return apply(writeControllerParameters(m, state_, bmic, request));
+        case 0xC2: return apply(flushDisableCache(m, state_, bmic, request));
+        case 0x6E: return apply(clearConfiguration(m, state_, bmic, request));
         default: return invalidBmicCommand();
         }
     }
