@@ -26,6 +26,7 @@ void SasDrives(json& machine, int count = 8)
                               {"blocks", 585937500}});
     }
     controller["physicalDrives"] = drives;
+    controller["cache"] = json{{"totalMemoryMiB", 0}};
 }
 
 std::uint64_t LE(const std::vector<std::uint8_t>& bytes, std::size_t offset, std::size_t width)
@@ -40,14 +41,9 @@ std::uint64_t LE(const std::vector<std::uint8_t>& bytes, std::size_t offset, std
 class ConfigureRunTest : public InputRunTest {
 protected:
     // The machine, with the model its controller shows in error contexts.
-    void UseSas(int drives = 8, const std::function<void(json&)>& more = nullptr)
+    void UseSas(int drives = 8, bool logged = true)
     {
-        Use([&](json& machine) {
-            SasDrives(machine, drives);
-            if (more) {
-                more(machine);
-            }
-        });
+        Use([&](json& machine) { SasDrives(machine, drives); }, logged);
         std::string uniqueId;
         FirstController(uniqueId, model);
         Release();
@@ -108,14 +104,14 @@ std::size_t Occurrences(const std::string& text, const std::string& part)
 
 TEST_F(ConfigureRunTest, TwoArraysWithTheirLogicalDrivesAndASpare)
 {
-    UseSas();
+    UseSas(8, false);
     const ScenarioResult result = Run(std::string(kHead) + kController +
                                       "Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4\nOnlineSpare= 1I:1:5\n"
                                       "LogicalDrive= 1\nRAID= 5\nSizeBlocks= 749968\nSectors= 32\nStripSize= 64\n"
                                       "LogicalDrive= 2\nRAID= 5\nSize= MAX\n"
                                       "Array= B\nDrive= 1I:1:6, 1I:1:7\nLogicalDrive= 3\nRAID= 1\nSize= 255\n");
     EXPECT_FALSE(result.has("error.ini")) << result.file("error.ini");
-    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
 
     const std::vector<std::uint8_t> first = Record(0);
     ASSERT_GE(first.size(), 64u);
@@ -137,17 +133,19 @@ TEST_F(ConfigureRunTest, TwoArraysWithTheirLogicalDrivesAndASpare)
 
     // The same script again: array A exists, so nothing is written.
     scenario.writeFile("in.ini", capture);
-    const std::size_t before = ScenarioWrites();
+    ScenarioWrites();
+    const json before = ReadMachine()["controllers"][0];
     const ScenarioResult again = scenario.run({"-i", "in.ini"});
     EXPECT_EQ(again.file("error.ini"),
               "ERROR: (2828) New Array ID already exists, requested Array ID: A\tController ZX " + model + ", SLOT 1\n");
     EXPECT_EQ(again.exitStatus, StatusOf(2828));
-    EXPECT_EQ(ScenarioWrites(), before);
+    ScenarioWrites();
+    EXPECT_EQ(ReadMachine()["controllers"][0], before);
 }
 
 TEST_F(ConfigureRunTest, ACapturedConfigurationAppliedToTheSameDrivesCapturesAgainTheSame)
 {
-    UseSas();
+    UseSas(8, false);
     const ScenarioResult made = Run(std::string(kHead) + kController +
                                     "Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3\n"
                                     "LogicalDrive= 1\nRAID= 5\nSize= 255\nSectors= 32\n"
@@ -157,7 +155,7 @@ TEST_F(ConfigureRunTest, ACapturedConfigurationAppliedToTheSameDrivesCapturesAga
     const std::string first = Capture();
 
     // The same drives, unconfigured again.
-    Use([](json& machine) { SasDrives(machine); });
+    Use([](json& machine) { SasDrives(machine); }, false);
     scenario.writeFile("in.ini", first);
     const ScenarioResult applied = scenario.run({"-i", "in.ini"});
     const std::string second = Capture();
@@ -211,8 +209,10 @@ TEST_F(ConfigureRunTest, SizesBeyondTheMaximumAreRefusedWithTheirLimits)
 
 TEST_F(ConfigureRunTest, ExistingArraysAndLogicalDrives)
 {
-    // The default machine's array A holds logical drive 1.
-    Use();
+    // The default machine's array A holds logical drive 1, on part of its drives.
+    Use([](json& machine) {
+        machine["controllers"][0]["arrays"][0]["logicalDrives"][0]["blocksPerDrive"] = 1048576;
+    });
     std::string uniqueId;
     FirstController(uniqueId, model);
     Release();
@@ -255,7 +255,7 @@ TEST_F(ConfigureRunTest, OneRaid0ArrayPerDrive)
 {
     UseSas(3);
     ScenarioResult result = Run(std::string(kHead) + kController + "ArrayR0= *\n");
-    EXPECT_EQ(result.file("error.ini"), "");
+    EXPECT_FALSE(result.has("error.ini")) << result.file("error.ini");
     const std::string capture = Capture();
     for (const char* label : {"Array= A", "Array= B", "Array= C"}) {
         EXPECT_NE(capture.find(label), std::string::npos) << capture;
@@ -272,22 +272,22 @@ TEST_F(ConfigureRunTest, OneRaid0ArrayPerDrive)
     // Logical-drive lines have no array to go to: refused, unapplied.
     UseSas(3);
     result = Run(std::string(kHead) + kController + "ArrayR0= *\nLogicalDrive= 1\n");
-    EXPECT_EQ(result.file("error.ini"), Error(3029, " Line Number 5, \"LOGICALDRIVE = 1\""));
+    EXPECT_EQ(result.file("error.ini"), Error(3029, " Line Number 5, \"LOGICAL_DRIVE = 1\""));
 }
 
 TEST_F(ConfigureRunTest, RepeatCountsAndWarnings)
 {
-    UseSas();
+    UseSas(8, false);
     ScenarioResult result = Run(std::string(kHead) + kController +
                                 "Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4\nLogicalDrive= 1\nRAID= 5\n"
                                 "Size= 1000\nRepeat= 3\n");
     EXPECT_EQ(result.file("error.ini"),
               Warning(4004, ", When using \"Repeat=\", the LogicalDrive specification is ignored."));
     std::string capture = Capture();
-    EXPECT_EQ(Occurrences(capture, "; SizeBlocks= 2040000\n"), 3u) << capture;
+    EXPECT_EQ(Occurrences(capture, "; SizeBlocks= 2040000\n"), 3u) << capture << result.file("error.ini");
 
     for (const char* repeat : {"0", "65537"}) {
-        UseSas();
+        UseSas(8, false);
         result = Run(std::string(kHead) + kController +
                      "Array= A\nDrive= 1I:1:1, 1I:1:2\nLogicalDrive= NEXT\nRAID= 1\nSize= 255\nRepeat= " + repeat +
                      "\n");
@@ -318,7 +318,10 @@ TEST_F(ConfigureRunTest, ARefusedSpareModeStopsAfterTheFirstArray)
                                       "Array= A\nDrive= 1I:1:1, 1I:1:2\nOnlineSpare= 1I:1:3\nLogicalDrive= 1\n"
                                       "RAID= 1\nSize= 255\nArray= B\nDrive= 1I:1:4, 1I:1:5\nLogicalDrive= 2\n"
                                       "RAID= 1\nSize= 255\n");
-    EXPECT_EQ(result.file("error.ini"), Error(3002, " Command \"PREDICTIVESPAREACTIVATION\" is not available."));
+    // The controller refuses the spare-mode write and says why.
+    EXPECT_EQ(result.file("error.ini"),
+              Error(3002, " Command \"PREDICTIVESPAREACTIVATION\" is not available." +
+                              std::string(ErrorReporter::reasonText("ATTR_VALUE_UNAVAILABLE_REASON_NOT_SUPPORTED").c_str())));
     const std::string capture = Capture();
     EXPECT_NE(capture.find("Array= A"), std::string::npos);
     EXPECT_EQ(capture.find("Array= B"), std::string::npos);

@@ -21,13 +21,19 @@ class InputRunTest : public ActioneerMachineTest {
 protected:
     // The machine as the test wrote it, with a command log, in a scenario
     // of its own.
-    void Use(const std::function<void(json& machine)>& change = nullptr)
+    // `logged`: with a command log (every logged request saves the whole
+    // machine, so long runs go without one).
+    void Use(const std::function<void(json& machine)>& change = nullptr, bool logged = true)
     {
         WriteMachine([&](json& machine) {
             if (change) {
                 change(machine);
             }
-            machine["commandLog"] = json::array();
+            if (logged) {
+                machine["commandLog"] = json::array();
+            } else {
+                machine.erase("commandLog");
+            }
         });
         std::ifstream in(machine_.file());
         std::stringstream content;
