@@ -145,12 +145,8 @@ CActioneer::BlockList splitBlocks(const CActioneer::CommandBlock& block, bool ar
             continue;
         }
         proceed = false;
-        if (reporter != nullptr) {
-            // Built to the text's own length: a long command is neither cut nor overrun.
-            const std::string detail =
-                " Line Number " + std::to_string(command->line) + ", \"" + command->toText().c_str() + "\"";
-            reporter->error(3029, common(detail));
-        }
+        if (reporter != nullptr)
+            reporter->error(3029, common(misplacedCommandDetail(*command)));
     }
     if (current)
         result.push_back(std::move(current));
@@ -175,6 +171,12 @@ KeywordEntry* CActioneer::findCommand(const std::vector<KeywordEntry*>& commands
         if (command != nullptr && command->level == level && command->id == id)
             return command;
     return nullptr;
+}
+
+std::string misplacedCommandDetail(const KeywordEntry& command)
+{
+    // Built to the text's own length: a long command is neither cut nor overrun.
+    return " Line Number " + std::to_string(command.line) + ", \"" + command.toText().c_str() + "\"";
 }
 
 ActioneerDevice findArrayByLabel(ActioneerDevice device, const std::string& label)

@@ -83,6 +83,28 @@ public:
     bool changeArraySpares(ActioneerDevice array, const std::string& drives, const std::string& specification,
                            const std::string& mode);
 
+    // One RAID 0 array per drive the specification selects. False stops the
+    // run.
+    bool createArrayR0(ActioneerDevice controller, const std::string& drives, const std::string& driveType);
+    // A new (caching) array on the selected drives; null, with the error
+    // reported, when none was made.
+    ActioneerDevice createArray(ActioneerDevice controller, bool caching, const std::string& drives,
+                                const std::string& driveType, const std::string& spares, const std::string& spareMode);
+    // True when the array was deleted.
+    bool deleteArray(ActioneerDevice array);
+    // Deletes an array left without any logical drive.
+    void deleteArrayIfEmpty(ActioneerDevice array);
+    // Enables or disables the controller cache for one logical drive.
+    bool setArrayAccelerator(ActioneerDevice controller, ActioneerDevice logicalDrive, const std::string& value);
+
+    // Controller preparation, settings and host access. False stops the run.
+    bool clearConfiguration(ActioneerDevice device, const std::string& value);
+    bool prepareController(const CommandBlock& entry);
+    bool readAccessModeFlags(const CommandBlock& entry, bool& sspEnabled, bool& implicitPathMode);
+    bool applyControllerSettings(const CommandBlock& entry);
+    bool applyLogicalDriveHostAccess(const CommandBlock& block, ActioneerDevice logicalDrive,
+                                     const std::string& name);
+
     // The -reset option of the run.
     bool reset;
     // Return the controller's encryption to factory state first; the front
@@ -101,5 +123,8 @@ ActioneerDevice findArrayByLabel(ActioneerDevice device, const std::string& labe
 // The first logical drive of the device's children whose zero-based drive
 // number text is exactly `number`.
 ActioneerDevice findLogicalDriveByNumber(ActioneerDevice device, const std::string& number);
+// " Line Number <n>, \"<command as written>\"": a command outside the block
+// that would apply it.
+std::string misplacedCommandDetail(const KeywordEntry& command);
 // The interface of the array's first data drive; empty when it has none.
 std::string arrayDataDriveInterface(ActioneerDevice array);

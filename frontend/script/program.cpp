@@ -1,6 +1,7 @@
 #include "frontend/script/program.h"
 
 #include "frontend/actioneer/actioneer.h"
+#include "frontend/actioneer/config_actioneer.h"
 #include "frontend/capture/config_capture.h"
 #include "frontend/script/error_reporter.h"
 #include "frontend/script/input_file_reader.h"
@@ -67,9 +68,9 @@ Actioneer chooseActioneer(const InputFileReader& reader, bool reset, ErrorReport
     return Actioneer::Reconfig;
 }
 
-// No actioneer applies a script yet: every choice gets this one, whose run
-// changes nothing, so an input run ends once the controllers are matched
-// and locked.
+// Automatic configuration and Reconfigure do not apply a script yet: their
+// run changes nothing, so such an input run ends once the controllers are
+// matched and locked.
 class UnappliedScriptActioneer : public CActioneer {
 public:
     explicit UnappliedScriptActioneer(ErrorReporter* reporter) : CActioneer(reporter) {}
@@ -80,6 +81,7 @@ public:
 std::unique_ptr<CActioneer> makeActioneer(Actioneer choice, ErrorReporter& reporter) {
     switch (choice) {
     case Actioneer::Config:
+        return std::unique_ptr<CActioneer>(new CConfigActioneer(&reporter));
     case Actioneer::Autoconfig:
     case Actioneer::Reconfig:
         return std::unique_ptr<CActioneer>(new UnappliedScriptActioneer(&reporter));

@@ -1,5 +1,6 @@
 #include "frontend/setup/capability_queries.h"
 
+#include <cctype>
 #include <limits>
 #include <string>
 
@@ -301,11 +302,40 @@ Common::string maxExtendBlocks(DevicePointer device)
     return blocks ? blocks->GetAttributeString("ATTR_NAME_MAXIMUM_VALUE") : Common::string();
 }
 
+namespace {
+
+// A script count as toInt64 reads it, except that digits past the 64-bit
+// range read as the largest count instead of wrapping to a small one.
+std::uint64_t scriptCount(const Common::string& text)
+{
+    const char* p = text.c_str();
+    while (std::isspace(static_cast<unsigned char>(*p))) {
+        ++p;
+    }
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    const std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        const std::uint64_t digit = static_cast<std::uint64_t>(*p - '0');
+        if (value > (largest - digit) / 10u) {
+            return largest;
+        }
+        value = value * 10u + digit;
+    }
+    return negative ? 0u - value : value;
+}
+
+} // namespace
+
 std::uint64_t requestedSizeBlocks(const Common::string& size, const Common::string& sizeBlocks,
                                   const Common::string& maximum)
 {
     if (!sizeBlocks.empty()) {
-        return static_cast<std::uint64_t>(toInt64(sizeBlocks));
+        return scriptCount(sizeBlocks);
     }
     if (size.empty() || size == "*" || size == "MAX" || size == "MAXMBR") {
         std::uint64_t blocks = static_cast<std::uint64_t>(toInt64(maximum));
@@ -315,7 +345,7 @@ std::uint64_t requestedSizeBlocks(const Common::string& size, const Common::stri
         }
         return blocks;
     }
-    const std::uint64_t mebibytes = static_cast<std::uint64_t>(toInt64(size));
+    const std::uint64_t mebibytes = scriptCount(size);
     // A count that would wrap asks for more than any drive holds.
     if (mebibytes > (std::numeric_limits<std::uint64_t>::max() >> 11)) {
         return std::numeric_limits<std::uint64_t>::max();

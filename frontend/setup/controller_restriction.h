@@ -5,6 +5,7 @@
 // a controller's spare mode.
 
 #include <cstddef>
+#include <string>
 
 #include "common/shared_ptr.h"
 #include "core/device/device.h"
@@ -27,5 +28,6 @@ void setScriptingCapabilityMask(Common::shared_ptr<Core::Device> root);
 void setOfflineCapabilityMask(Common::shared_ptr<Core::Device> root);
 
 // Sends the command's spare mode to the controller, then re-enumerates the
-// controller whatever the outcome. True when the write ran and succeeded.
-bool setSpareMode(Common::shared_ptr<Core::Device> controller, const KeywordEntry& command);
+// controller whatever the outcome. True when the write ran and succeeded;
+// otherwise `detail` says why, for the caller to report.
+bool setSpareMode(Common::shared_ptr<Core::Device> controller, const KeywordEntry& command, std::string& detail);

@@ -2,7 +2,7 @@
 // block matched or reported, the matched controllers locked, and nothing
 // written to any controller.
 
-#include "actioneer_test_fixture.h"
+#include "input_run_fixture.h"
 
 #include "frontend/capture/capture_controller.h"
 
@@ -10,63 +10,10 @@ using namespace ActioneerTest;
 
 namespace {
 
-const char* const kHead = "Action= Configure\nMethod= Custom\n";
 const char* const kNewerSoftware =
     "This controller has been configured with a more recent version of software.\nTo prevent data loss, "
     "configuration changes to this controller are not allowed.\nPlease upgrade to the latest version to be able "
     "to continue to configure this controller.";
-
-int StatusOf(int code) { return code & 0xFF; }
-
-class InputRunTest : public ActioneerMachineTest {
-protected:
-    // The machine as the test wrote it, with a command log, in a scenario
-    // of its own.
-    void Use(const std::function<void(json& machine)>& change = nullptr)
-    {
-        WriteMachine([&](json& machine) {
-            if (change) {
-                change(machine);
-            }
-            machine["commandLog"] = json::array();
-        });
-        std::ifstream in(machine_.file());
-        std::stringstream content;
-        content << in.rdbuf();
-        scenario.writeMachine(content.str());
-    }
-
-    ScenarioResult Run(const std::string& script)
-    {
-        scenario.writeFile("in.ini", script);
-        return scenario.run({"-i", "in.ini"});
-    }
-
-    // The configuration writes the scenario's machine received.
-    std::size_t ScenarioWrites()
-    {
-        std::ifstream in(scenario.machineFile());
-        std::stringstream content;
-        content << in.rdbuf();
-        std::ofstream(machine_.file()) << content.str();
-        std::size_t writes = 0;
-        for (const Bmic& request : WritesSince(0)) {
-            writes += request.command == 0x51 ? 1 : 0;
-        }
-        return writes;
-    }
-
-    // The unique identifier and model of the machine's first controller.
-    void FirstController(std::string& uniqueId, std::string& model)
-    {
-        Prepare(kHead);
-        CaptureController* first = capture->getControllers().at(0);
-        uniqueId = Id(first->getDevice());
-        model = first->getModel();
-    }
-
-    Scenario scenario;
-};
 
 void ThreeControllers(json& machine)
 {
@@ -172,9 +119,9 @@ TEST_F(InputRunTest, MatchedRunsEndAfterLockingWithoutAnError)
 {
     Use(ThreeControllers);
     const char* const scripts[] = {
-        "Controller= ALL\nArray= A\n",
+        "Controller= ALL\n",
         "Controller= first\n",
-        "Controller= SLOT 2\nArray= A\nController= Slot 2\n",
+        "Controller= SLOT 2\nController= Slot 2\n",
     };
     for (const char* script : scripts) {
         const ScenarioResult result = Run(std::string(kHead) + script);

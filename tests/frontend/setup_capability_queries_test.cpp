@@ -263,6 +263,12 @@ TEST(SetupCapabilityQueries, RequestedSizeInBlocks)
         {"100", "999", "", 999},
         // So many MiB that the block count would wrap: more than any drive holds.
         {"99999999999999999", "", "", std::numeric_limits<std::uint64_t>::max()},
+        // Digits past 64 bits never wrap to a small count that would pass.
+        {"", "18446744073709551616", "", std::numeric_limits<std::uint64_t>::max()},
+        {"", "36893488147419103233", "", std::numeric_limits<std::uint64_t>::max()},
+        {"1844674407370955161700001", "", "", std::numeric_limits<std::uint64_t>::max()},
+        {"", "18446744073709551615", "", std::numeric_limits<std::uint64_t>::max()},
+        {"", "18446744073709551614", "", std::numeric_limits<std::uint64_t>::max() - 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(requestedSizeBlocks(c.size, c.sizeBlocks, c.maximum), c.blocks) << c.size << " " << c.sizeBlocks;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "frontend/script/error_reporter.h"
 #include "frontend/script/keyword_table.h"
 #include "frontend/setup/controller_restriction.h"
 #include "setup_test_devices.h"
@@ -92,23 +93,29 @@ TEST(SetupControllerRestriction, FailedWritesAreNotReported)
 
 TEST(SetupControllerRestriction, SpareModeReenumeratesTheControllerWhateverTheOutcome)
 {
+    std::string detail;
     {
         Fixture f;
         Op& op = f.offer("OPERATION_WRITE_SET_SPARE_MODE", Success());
-        EXPECT_TRUE(setSpareMode(f.device, SpareMode("ATTR_VALUE_SPARE_MODE_PREDICTIVE_SPARE_REBUILD")));
+        EXPECT_TRUE(setSpareMode(f.device, SpareMode("ATTR_VALUE_SPARE_MODE_PREDICTIVE_SPARE_REBUILD"), detail));
+        EXPECT_EQ(detail, "");
         EXPECT_EQ(op.arguments, (Arguments{{"ATTR_NAME_SPARE_MODE", "ATTR_VALUE_SPARE_MODE_PREDICTIVE_SPARE_REBUILD"}}));
         EXPECT_TRUE(f.reenumerated());
     }
     {
         Fixture f;
         f.offer("OPERATION_WRITE_SET_SPARE_MODE", FailureWithReason("ATTR_VALUE_OPERATION_FAILURE_REASON_X"));
-        EXPECT_FALSE(setSpareMode(f.device, SpareMode("ATTR_VALUE_SPARE_MODE_LEGACY")));
+        EXPECT_FALSE(setSpareMode(f.device, SpareMode("ATTR_VALUE_SPARE_MODE_LEGACY"), detail));
+        // The refusal comes back for the caller's report.
+        EXPECT_EQ(detail, ".  " + std::string(ErrorReporter::reasonText("ATTR_VALUE_OPERATION_FAILURE_REASON_X").c_str()) + ".");
         EXPECT_TRUE(f.reenumerated());
     }
     {
         Fixture f;
-        EXPECT_FALSE(setSpareMode(f.device, SpareMode("ATTR_VALUE_SPARE_MODE_LEGACY")));
+        detail.clear();
+        EXPECT_FALSE(setSpareMode(f.device, SpareMode("ATTR_VALUE_SPARE_MODE_LEGACY"), detail));
+        EXPECT_EQ(detail, " Command \"PREDICTIVESPAREACTIVATION\" is not available.");
         EXPECT_TRUE(f.reenumerated());
     }
-    EXPECT_FALSE(setSpareMode(shared_ptr<Core::Device>(), SpareMode("ATTR_VALUE_SPARE_MODE_LEGACY")));
+    EXPECT_FALSE(setSpareMode(shared_ptr<Core::Device>(), SpareMode("ATTR_VALUE_SPARE_MODE_LEGACY"), detail));
 }

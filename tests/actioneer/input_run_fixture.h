@@ -1,0 +1,76 @@
+#pragma once
+
+// Input runs of the built program, each in a fresh folder on a machine the
+// test wrote: the script, the run, and what reached the machine.
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "actioneer_test_fixture.h"
+#include "frontend/capture/capture_controller.h"
+
+namespace ActioneerTest {
+
+const char* const kHead = "Action= Configure\nMethod= Custom\n";
+
+inline int StatusOf(int code) { return code & 0xFF; }
+
+class InputRunTest : public ActioneerMachineTest {
+protected:
+    // The machine as the test wrote it, with a command log, in a scenario
+    // of its own.
+    // `logged`: with a command log (every logged request saves the whole
+    // machine, so long runs go without one).
+    void Use(const std::function<void(json& machine)>& change = nullptr, bool logged = true)
+    {
+        WriteMachine([&](json& machine) {
+            if (change) {
+                change(machine);
+            }
+            if (logged) {
+                machine["commandLog"] = json::array();
+            } else {
+                machine.erase("commandLog");
+            }
+        });
+        std::ifstream in(machine_.file());
+        std::stringstream content;
+        content << in.rdbuf();
+        scenario.writeMachine(content.str());
+    }
+
+    ScenarioResult Run(const std::string& script)
+    {
+        scenario.writeFile("in.ini", script);
+        return scenario.run({"-i", "in.ini"});
+    }
+
+    // The configuration writes the scenario's machine received.
+    std::size_t ScenarioWrites()
+    {
+        std::ifstream in(scenario.machineFile());
+        std::stringstream content;
+        content << in.rdbuf();
+        std::ofstream(machine_.file()) << content.str();
+        std::size_t writes = 0;
+        for (const Bmic& request : WritesSince(0)) {
+            writes += request.command == 0x51 ? 1 : 0;
+        }
+        return writes;
+    }
+
+    // The unique identifier and model of the machine's first controller.
+    void FirstController(std::string& uniqueId, std::string& model)
+    {
+        Prepare(kHead);
+        CaptureController* first = capture->getControllers().at(0);
+        uniqueId = Id(first->getDevice());
+        model = first->getModel();
+    }
+
+    Scenario scenario;
+};
+
+} // namespace ActioneerTest
