@@ -68,13 +68,19 @@ Actioneer chooseActioneer(const InputFileReader& reader, bool reset, ErrorReport
     return Actioneer::Reconfig;
 }
 
-// Automatic configuration and Reconfigure do not apply a script yet: their
-// run changes nothing, so such an input run ends once the controllers are
-// matched and locked.
+// Automatic configuration and Reconfigure do not apply a script yet: a run
+// that matched a controller is refused rather than reported as done.
 class UnappliedScriptActioneer : public CActioneer {
 public:
-    explicit UnappliedScriptActioneer(ErrorReporter* reporter) : CActioneer(reporter) {}
-    void run() override {}
+    UnappliedScriptActioneer(ErrorReporter* reporter, const char* what) : CActioneer(reporter), m_what(what) {}
+    void run() override {
+        if (!matched.empty() && reporter != nullptr) {
+            reporter->error(3001, Common::string(m_what));
+        }
+    }
+
+private:
+    const char* m_what;
 };
 
 // The actioneer of the choice; none when the choice failed.
@@ -83,8 +89,11 @@ std::unique_ptr<CActioneer> makeActioneer(Actioneer choice, ErrorReporter& repor
     case Actioneer::Config:
         return std::unique_ptr<CActioneer>(new CConfigActioneer(&reporter));
     case Actioneer::Autoconfig:
+        return std::unique_ptr<CActioneer>(
+            new UnappliedScriptActioneer(&reporter, ". Automatic configuration is not available yet."));
     case Actioneer::Reconfig:
-        return std::unique_ptr<CActioneer>(new UnappliedScriptActioneer(&reporter));
+        return std::unique_ptr<CActioneer>(
+            new UnappliedScriptActioneer(&reporter, ". Action= Reconfigure is not available yet."));
     case Actioneer::None:
         break;
     }

@@ -2,6 +2,8 @@
 // while the operating system uses a logical drive, the clear command or the
 // drives deleted one by one, the next discovery, and the bare command.
 
+#include <algorithm>
+
 #include "core/operation/registration.h"
 #include "platform/emulator/kestrel/kestrel_controller.h"
 #include "write_machine_fixture.h"
@@ -71,7 +73,13 @@ TEST_F(ClearConfigurationTest, AMountedDriveRefusesUnlessForced)
 
     before = LogSize();
     ASSERT_EQ(Status(PerformOffered(Controller(), kClear, {{kForced, "NO"}})), "ATTR_VALUE_STATUS_SUCCESS");
-    EXPECT_EQ(Commands(before, true), std::vector<int>{0x6E});
+    // The controller settings go back to their defaults first, then the
+    // configuration is cleared.
+    const std::vector<int> writes = Commands(before, true);
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.back(), 0x6E);
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), 0x6E), 1);
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), 0x63), 1) << "the default parameters";
     EXPECT_TRUE(ReadMachine()["controllers"][0]["arrays"].empty());
     Refresh();
     EXPECT_TRUE(All("ATTR_VALUE_TYPE_ARRAY").empty());

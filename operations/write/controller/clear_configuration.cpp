@@ -4,6 +4,7 @@
 #include "command/bmic/traits.h"
 #include "operations/common/operation_helpers.h"
 #include "operations/filters/configuration_filters.h"
+#include "operations/write/transform/delete_array.h"
 #include "schema/array/array.h"
 #include "schema/command/command_sender.h"
 #include "schema/deletion/logical_drive_deletion.h"
@@ -94,6 +95,9 @@ Core::OperationReturn WriteClearConfiguration::Clear(Core::Device& device, BMICD
             spareMode->ValidateArguments(self);
             result = device.PerformOperation(spareMode);
         }
+    }
+    if (result.Succeeded()) {
+        result = ApplyDefaultControllerSettings(self, true);
     }
     if (result.Succeeded()) {
         if (device.HasPrivateAttributeValue(kSupported, kSupportedTrue)) {

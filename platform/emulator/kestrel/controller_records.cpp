@@ -110,6 +110,12 @@ std::string decodeRecord(const Model& model, const Bytes& record, Configuration&
     const auto faultTolerance = static_cast<std::uint8_t>(block.get("wFaultToleranceMode"));
     out.raid = raidLevel(faultTolerance, static_cast<std::uint8_t>(block.get("bDataDistributionMode")),
                          static_cast<std::uint16_t>(block.get("wDrivesConsumedForFaultTolerance")), assigned);
+    RaidForm mirror;
+    if (faultTolerance == 2 && raidForm(out.raid, mirror)) {
+        // The controller keeps a mirror's record with the drives its
+        // mirroring consumes filled in, whatever the host left there.
+        writeLE(out.record, block.offset("wDrivesConsumedForFaultTolerance"), 2, mirror.consumed(assigned));
+    }
     unsigned dataDrives = 0;
     if (out.raid.empty() ||
         !dataDriveCount(out.raid, assigned, static_cast<unsigned>(block.get("bNumberOfParityGroups")), dataDrives) ||
