@@ -3,7 +3,7 @@
 // The common base of the objects that apply an input script to the captured
 // controllers: matching each CONTROLLER block to a controller, locking the
 // matched controllers, cutting a block into array and logical-drive blocks,
-// turning drive specifications into drives, and the spare step of an array
+// turning a script's drive texts into drives, and the spare step of an array
 // block. What a run does with the blocks belongs to the derived classes.
 
 #include <memory>
@@ -58,11 +58,11 @@ public:
     // The first command of the list with that level and id; null when none.
     static KeywordEntry* findCommand(const std::vector<KeywordEntry*>& commands, int level, int id);
 
-    // The physical drives a drive specification names below the controller:
+    // The physical drives a script's drive text names below the controller:
     // a count (largest unassigned drives first), "*" (every unassigned
     // drive) or a list of addresses. Every refusal is appended to
     // `messages`; a caller treats any message as a failed selection.
-    std::vector<ActioneerDevice> selectDrives(ActioneerDevice controller, const std::string& specification,
+    std::vector<ActioneerDevice> selectDrives(ActioneerDevice controller, const std::string& driveText,
                                               const std::string& driveType, bool unassignedOnly, bool healthyOnly,
                                               bool refuseAutoReplaceSpares, bool refuseDedicatedSpares,
                                               std::vector<std::string>& messages);
@@ -80,10 +80,10 @@ public:
     bool addArraySpares(const CommandBlock& block, ActioneerDevice array);
     // The spares and spare mode a Reconfigure script names for an existing
     // array. `drives` (the array's drive list) is not read.
-    bool changeArraySpares(ActioneerDevice array, const std::string& drives, const std::string& specification,
+    bool changeArraySpares(ActioneerDevice array, const std::string& drives, const std::string& spareText,
                            const std::string& mode);
 
-    // One RAID 0 array per drive the specification selects. False stops the
+    // One RAID 0 array per drive the drive text selects. False stops the
     // run.
     bool createArrayR0(ActioneerDevice controller, const std::string& drives, const std::string& driveType);
     // A new (caching) array on the selected drives; null, with the error

@@ -31,24 +31,24 @@ Common::string common(const std::string& value)
     return Common::string(value.c_str());
 }
 
-// The spare specification: none, a count, or a drive list.
+// The spare text: none, a count, or a drive list.
 struct SpareRequest {
     enum Kind { NONE, COUNT, LIST } kind = NONE;
     std::size_t count = 0;
 };
 
-SpareRequest classify(const std::string& specification, std::size_t current, std::size_t candidates)
+SpareRequest classify(const std::string& spareText, std::size_t current, std::size_t candidates)
 {
     SpareRequest request;
-    if (specification.empty() || specification == "NO") {
+    if (spareText.empty() || spareText == "NO") {
         request.kind = SpareRequest::NONE;
-    } else if (specification == "YES") {
+    } else if (spareText == "YES") {
         request.kind = SpareRequest::COUNT;
         request.count = 1;
-    } else if (isDriveCount(specification)) {
+    } else if (isDriveCount(spareText)) {
         request.kind = SpareRequest::COUNT;
-        request.count = driveCountValue(specification);
-    } else if (specification == "*") {
+        request.count = driveCountValue(spareText);
+    } else if (spareText == "*") {
         request.kind = SpareRequest::COUNT;
         request.count = current + candidates;
     } else {
@@ -90,16 +90,16 @@ void refreshController(ActioneerDevice array)
 // The drives of a spare list: each must be unassigned or a spare already,
 // and the selection must find something without a message. `emptyPrefix`
 // opens the detail of a failed selection.
-bool selectListedSpares(CActioneer& actioneer, ActioneerDevice controller, const std::string& specification,
+bool selectListedSpares(CActioneer& actioneer, ActioneerDevice controller, const std::string& spareText,
                         bool refuseDedicated, const char* emptyPrefix, std::vector<ActioneerDevice>& selected)
 {
     std::vector<std::string> messages;
     bool result = true;
-    selected = actioneer.selectDrives(controller, specification, "", false, true, true, refuseDedicated, messages);
+    selected = actioneer.selectDrives(controller, spareText, "", false, true, true, refuseDedicated, messages);
     for (const ActioneerDevice& drive : selected) {
         const std::string type = text(drive, "ATTR_NAME_DRIVE_TYPE");
         if (type != "ATTR_VALUE_DRIVE_TYPE_UNASSIGNED" && type != "ATTR_VALUE_DRIVE_TYPE_SPARE") {
-            actioneer.reporter->error(2833, common(" \"" + specification + "\""));
+            actioneer.reporter->error(2833, common(" \"" + spareText + "\""));
             result = false;
         }
     }
@@ -176,7 +176,7 @@ bool CActioneer::addArraySpares(const CommandBlock& block, ActioneerDevice array
         return true;
     const KeywordEntry* spareCommand = lastCommand(block.commands, LEVEL_ARRAY, CMD_ONLINE_SPARE);
     const KeywordEntry* modeCommand = lastCommand(block.commands, LEVEL_ARRAY, CMD_ONLINE_SPARE_MODE);
-    const std::string specification = spareCommand != nullptr ? spareCommand->text.c_str() : "";
+    const std::string spareText = spareCommand != nullptr ? spareCommand->text.c_str() : "";
     const std::string mode = modeCommand != nullptr ? modeCommand->text.c_str() : "";
     const bool autoReplace = mode == kRoaming;
 
@@ -186,7 +186,7 @@ bool CActioneer::addArraySpares(const CommandBlock& block, ActioneerDevice array
     if (!autoReplace)
         for (const std::string& spare : dedicatedSpareAddresses(controller, text(array, "ATTR_NAME_ARRAY_LABEL")))
             candidates.insert(candidates.begin(), spare);
-    const SpareRequest request = classify(specification, current.size(), candidates.size());
+    const SpareRequest request = classify(spareText, current.size(), candidates.size());
     const bool modeChange = !mode.empty() && mode != text(array, kModeName);
 
     if (current.empty() && request.kind == SpareRequest::NONE && !modeChange)
@@ -199,7 +199,7 @@ bool CActioneer::addArraySpares(const CommandBlock& block, ActioneerDevice array
 
     std::vector<ActioneerDevice> selected;
     if (request.kind == SpareRequest::LIST) {
-        if (!selectListedSpares(*this, controller, specification, autoReplace, ": ", selected))
+        if (!selectListedSpares(*this, controller, spareText, autoReplace, ": ", selected))
             return false;
     } else if (request.kind == SpareRequest::COUNT) {
         if (!selectCountedSpares(*this, controller, array, request.count, current, candidates, false, autoReplace,
@@ -235,7 +235,7 @@ bool CActioneer::addArraySpares(const CommandBlock& block, ActioneerDevice array
 }
 
 bool CActioneer::changeArraySpares(ActioneerDevice array, const std::string& /*drives*/,
-                                   const std::string& specification, const std::string& mode)
+                                   const std::string& spareText, const std::string& mode)
 {
     if (!array)
         return true;
@@ -244,7 +244,7 @@ bool CActioneer::changeArraySpares(ActioneerDevice array, const std::string& /*d
     std::vector<std::string> candidates = unassignedDriveAddresses(controller);
     for (const std::string& spare : dedicatedSpareAddresses(controller, text(array, "ATTR_NAME_ARRAY_LABEL")))
         candidates.push_back(spare);
-    const SpareRequest request = classify(specification, current.size(), candidates.size());
+    const SpareRequest request = classify(spareText, current.size(), candidates.size());
     const bool modeChange = !mode.empty() && mode != text(array, kModeName);
 
     if (modeChange && current.empty() && request.kind == SpareRequest::NONE)
@@ -257,7 +257,7 @@ bool CActioneer::changeArraySpares(ActioneerDevice array, const std::string& /*d
     }
     Common::shared_ptr<Core::DeviceOperation> operation = array->GetOperation(kManageSpares);
 
-    if (specification.empty() && !mode.empty()) {
+    if (spareText.empty() && !mode.empty()) {
         // Only the mode changes: the current spares stay, each checked
         // against the new mode first.
         std::vector<std::string> ignored;
@@ -287,7 +287,7 @@ bool CActioneer::changeArraySpares(ActioneerDevice array, const std::string& /*d
 
     std::vector<ActioneerDevice> selected;
     if (request.kind == SpareRequest::LIST) {
-        if (!selectListedSpares(*this, controller, specification, false, " ", selected))
+        if (!selectListedSpares(*this, controller, spareText, false, " ", selected))
             return false;
     } else if (request.kind == SpareRequest::COUNT) {
         if (!selectCountedSpares(*this, controller, array, request.count, current, candidates, true, false, false,

@@ -1,6 +1,6 @@
 #pragma once
 
-// The count form of a drive or spare specification, shared by the drive
+// The count form of a script's drive or spare text, shared by the drive
 // selection and the spare steps.
 
 #include <cstddef>
@@ -8,11 +8,11 @@
 #include <string>
 
 // Decimal digits only: no sign and no blanks.
-inline bool isDriveCount(const std::string& specification)
+inline bool isDriveCount(const std::string& text)
 {
-    if (specification.empty())
+    if (text.empty())
         return false;
-    for (char c : specification)
+    for (char c : text)
         if (c < '0' || c > '9')
             return false;
     return true;

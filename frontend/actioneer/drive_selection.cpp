@@ -53,7 +53,7 @@ bool isHealthy(ActioneerDevice drive)
 
 } // namespace
 
-std::vector<ActioneerDevice> CActioneer::selectDrives(ActioneerDevice controller, const std::string& specification,
+std::vector<ActioneerDevice> CActioneer::selectDrives(ActioneerDevice controller, const std::string& driveText,
                                                       const std::string& driveType, bool unassignedOnly,
                                                       bool healthyOnly, bool refuseAutoReplaceSpares,
                                                       bool refuseDedicatedSpares, std::vector<std::string>& messages)
@@ -63,11 +63,11 @@ std::vector<ActioneerDevice> CActioneer::selectDrives(ActioneerDevice controller
         return selected;
     const bool anyInterface = driveType == kAnyInterface;
 
-    if (!isDriveCount(specification) && specification != "*") {
+    if (!isDriveCount(driveText) && driveText != "*") {
         bool rejected = false;
         std::set<std::string> taken;
         std::string running = driveType;
-        for (const std::string& rawPiece : splitString(specification, ",")) {
+        for (const std::string& rawPiece : splitString(driveText, ",")) {
             const std::string piece = trim(rawPiece);
             std::string message;
             ActioneerDevice drive = resolveDriveAddress(controller, splitString(piece, ":"), unassignedOnly, message);
@@ -125,8 +125,8 @@ std::vector<ActioneerDevice> CActioneer::selectDrives(ActioneerDevice controller
     Core::DeviceList found;
     finder.FindAll(found, 2);
 
-    const bool counted = specification != "*";
-    const std::size_t wanted = counted ? driveCountValue(specification) : 0;
+    const bool counted = driveText != "*";
+    const std::size_t wanted = counted ? driveCountValue(driveText) : 0;
     if (counted && found.size() < wanted) {
         messages.push_back(found.empty() ? " No matching disks found" : " Too many disks requested");
         return selected;

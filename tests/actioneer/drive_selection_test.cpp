@@ -1,4 +1,4 @@
-// Drive specifications turned into drives on emulated controllers: lists by
+// A script's drive texts turned into drives on emulated controllers: lists by
 // the controller's addressing, counts and "*" over the unassigned drives,
 // and the check of a drive that already is a spare.
 
@@ -32,11 +32,11 @@ protected:
         actioneer.reset(new StepsActioneer(nullptr));
     }
 
-    Selection Select(const std::string& specification, const std::string& driveType = "", bool unassignedOnly = false,
+    Selection Select(const std::string& driveText, const std::string& driveType = "", bool unassignedOnly = false,
                      bool healthyOnly = false, bool refuseAutoReplace = false, bool refuseDedicated = false)
     {
         Selection selection;
-        for (const DevicePtr& drive : actioneer->selectDrives(Controller(), specification, driveType, unassignedOnly,
+        for (const DevicePtr& drive : actioneer->selectDrives(Controller(), driveText, driveType, unassignedOnly,
                                                               healthyOnly, refuseAutoReplace, refuseDedicated,
                                                               selection.messages)) {
             selection.bays.push_back(Attr(drive, "ATTR_NAME_BAY"));
@@ -53,7 +53,7 @@ TEST_F(DriveSelectionTest, ListsByPortBoxAndBay)
         c["physicalDrives"][4]["type"] = "sata";
     });
     struct Case {
-        const char* specification;
+        const char* driveText;
         Texts bays;
         Texts messages;
     };
@@ -71,9 +71,9 @@ TEST_F(DriveSelectionTest, ListsByPortBoxAndBay)
         {"1I:1:1", {"1"}, {}},
     };
     for (const Case& c : cases) {
-        const Selection selection = Select(c.specification);
-        EXPECT_EQ(selection.bays, c.bays) << c.specification;
-        EXPECT_EQ(selection.messages, c.messages) << c.specification;
+        const Selection selection = Select(c.driveText);
+        EXPECT_EQ(selection.bays, c.bays) << c.driveText;
+        EXPECT_EQ(selection.messages, c.messages) << c.driveText;
     }
 
     EXPECT_EQ(Select("1I:1:1", "", true).messages, Texts{" Drive \"1I:1:1\" is not valid."});
