@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using nlohmann::json;
@@ -387,8 +389,10 @@ Blocks commandsOf(const CommandSet& commands) {
     return blocks;
 }
 
+// Named after this process: ctest runs the tests of this file side by side,
+// each in a process of its own, and they must not read each other's files.
 std::string writeTemporary(const std::string& name, const std::string& content) {
-    const std::string path = ::testing::TempDir() + "/" + name;
+    const std::string path = ::testing::TempDir() + "/" + std::to_string(::getpid()) + "_" + name;
     std::ofstream(path) << content;
     return path;
 }
@@ -409,7 +413,7 @@ Twins readBothForms(const std::string& machine) {
 
     const std::string textPath = writeTemporary("capture_twin.ini", text.file("twin.ini"));
     const std::string xmlPath = writeTemporary("capture_twin.xml", xml.file("twin.xml"));
-    const std::string errors = ::testing::TempDir() + "/capture_twin_errors.ini";
+    const std::string errors = ::testing::TempDir() + "/" + std::to_string(::getpid()) + "_capture_twin_errors.ini";
     ErrorReporter reporter(errors.c_str());
     InputFileReader textReader(textPath.c_str(), false, false, &reporter);
     InputFileReader xmlReader(xmlPath.c_str(), false, false, &reporter);
