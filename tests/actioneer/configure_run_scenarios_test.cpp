@@ -343,3 +343,54 @@ TEST_F(ConfigureRunTest, CommandsOfStepsNotBuiltYetAreRefusedWhereTheyWouldApply
 }
 
 } // namespace
+
+TEST_F(ConfigureRunTest, TheFirstLogicalDriveLeavesTheControllerDefaultsWritten)
+{
+    // Settings away from their defaults: expand priority low, POST timeout
+    // 30, drive write cache on; with VOD also the no-cache-bypass bit,
+    // elevator sort off, the SMART bit and an MNP delay of 120.
+    for (bool vod : {false, true}) {
+        Use([&](json& machine) {
+            SasDrives(machine, 2);
+            json& c = machine["controllers"][0];
+            c["cache"] = json{{"totalMemoryMiB", 1024}};
+            json patches = json::array({json{{"offset", 15}, {"hex", "00"}}, json{{"offset", 120}, {"hex", "1E"}},
+                                        json{{"offset", 125}, {"hex", vod ? "41" : "01"}}});
+            if (vod) {
+                patches.push_back(json{{"offset", 5}, {"hex", "80"}});
+                patches.push_back(json{{"offset", 10}, {"hex", "01"}});
+                c["answers"]["0x11"] = json::array({json{{"offset", 118}, {"hex", "04"}}});
+                c["mnpDelay"] = 120;
+            }
+            c["answers"]["0x64"] = patches;
+        });
+        std::string uniqueId;
+        FirstController(uniqueId, model);
+        Release();
+        const ScenarioResult result =
+            Run(std::string(kHead) + kController + "Array= A\nDrive= 1I:1:1, 1I:1:2\nLogicalDrive= 1\nRAID= 1\nSize= 255\n");
+        EXPECT_FALSE(result.has("error.ini")) << result.file("error.ini");
+        ASSERT_EQ(ScenarioWrites(), 1u) << "one logical drive created";
+        const json machine = ReadMachine();
+        const json& c = machine["controllers"][0];
+        std::vector<std::uint8_t> block;
+        ASSERT_TRUE(Emulator::parseHexBytes(c.value("parameters", ""), block)) << "vod " << vod;
+        ASSERT_EQ(block.size(), 512u);
+        EXPECT_EQ(block[15], 64) << "expand priority medium, vod " << vod;
+        EXPECT_EQ(block[120], 15) << "POST timeout, vod " << vod;
+        EXPECT_EQ(block[125] & 0x01, 0) << "drive write cache off, vod " << vod;
+        if (vod) {
+            EXPECT_EQ(block[5] & 0x80, 0);
+            EXPECT_EQ(block[10], 0) << "elevator sort on";
+            EXPECT_EQ(block[125] & 0x40, 0);
+            EXPECT_EQ(c.value("mnpDelay", 0u), 60u);
+        }
+        const std::string capture = Capture();
+        EXPECT_NE(capture.find("ExpandPriority= Medium"), std::string::npos) << capture;
+        EXPECT_NE(capture.find("DriveWriteCache= Disabled"), std::string::npos) << capture;
+        if (vod) {
+            EXPECT_NE(capture.find("MNPDelay= 60"), std::string::npos) << capture;
+            EXPECT_NE(capture.find("ElevatorSortEnable= Enabled"), std::string::npos) << capture;
+        }
+    }
+}
