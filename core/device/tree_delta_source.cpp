@@ -68,6 +68,11 @@ void EventThreadBase::Cycle(Mutex& mutex, Common::shared_ptr<Device> working)
     for (SubscriptionList::iterator it = m_subscriptions->begin(); it != m_subscriptions->end(); ++it) {
         PublishTreeDelta(it->subscriber, snapshot, working);
     }
+    EndCycle(snapshot);
+}
+
+void EventThreadBase::EndCycle(Common::shared_ptr<Device> snapshot)
+{
     if (snapshot) {
         snapshot->Reset();
     }

@@ -51,6 +51,8 @@ protected:
     bool Alive();
     // One cycle under the source's lock: snapshot, re-enumerate, publish.
     void Cycle(Mutex& mutex, Common::shared_ptr<Device> working);
+    // The end of a cycle, still under the source's lock: the snapshot is reset.
+    virtual void EndCycle(Common::shared_ptr<Device> snapshot);
     std::uint32_t Interval(Mutex& mutex);
 
     RunningFlag m_running;

@@ -2,6 +2,8 @@
 
 #include "core/operation/registration.h"
 
+#include "core/device/dexmo_hub_source.h"
+
 #include <vector>
 
 namespace {
@@ -72,6 +74,7 @@ void RegisterDiscoveryOperations()
     if (RanBefore(g_discoveryRegistered)) {
         return;
     }
+    RegisterEventSourceCreator("EVENT_SOURCE_DEXMO_HUB", new EventSourceCreator<EventSourceDexmoHub>());
     RunAttachedRows(REGISTRATION_GROUP_DISCOVERY);
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/emulator/driver_event_log.h"
 #include "platform/emulator/kestrel/storage_box.h"
 #include "schema/catalogue/hardware_ids.h"
 
@@ -240,6 +241,7 @@ std::unique_ptr<RegistryKey> buildRegistry(const json& machine) {
                                    .childOrNew(view.driverName);
         service.values["version"] = textValue(view.driverVersion);
     }
+    addDriverEventLogKeys(*root, machine);
     const auto extra = machine.find("registry");
     if (extra != machine.end() && extra->is_object()) {
         for (const auto& entry : extra->items()) {
@@ -398,6 +400,7 @@ void validateFacts(const json& machine, const std::string& file) {
 
 void validatePlatformController(const json& controller, const std::string& path, const std::string& file) {
     checkUnsigned(controller, "port", path, file, 255);
+    validateDriverEventLog(controller, path, file);
     checkBool(controller, "present", path, file);
     checkUnsigned(controller, "uiNumber", path, file, 0xFFFFFFFFu);
     if (const json* pci = objectField(controller, "pci", path, file)) {

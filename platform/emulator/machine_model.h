@@ -20,7 +20,9 @@
 // Top level:
 //   "libraries"   array of strings: run-time libraries present besides kernel32.dll
 //   "registry"    object: extra registry keys below the local machine, key path ->
-//                 {value name -> string or 32-bit number}
+//                 {value name -> string or 32-bit number}; giving the driver's Logs key
+//                 (or a key below it) replaces the controllers' event logs there
+//                 (driver_event_log.h)
 // Per controller (besides the controller's own state):
 //   "port"        number  SCSI port number (its position in "controllers")
 //   "present"     bool    the controller shows to the operating system (true)
@@ -90,6 +92,7 @@ bool libraryPresent(const nlohmann::json& machine, const std::string& name);
 
 struct RegistryValue {
     bool isNumber = false;
+    bool isBinary = false;  // the bytes are in text, without a terminating NUL
     std::string text;
     std::uint32_t number = 0;
 };
@@ -106,8 +109,8 @@ struct RegistryKey {
 };
 
 // The local machine's registry as this machine shows it: the PCI function
-// keys of its controllers below "SYSTEM\CurrentControlSet\Enum\PCI", then the
-// machine file's extra keys.
+// keys of its controllers below "SYSTEM\CurrentControlSet\Enum\PCI", the
+// driver's event logs (driver_event_log.h), then the machine file's extra keys.
 std::unique_ptr<RegistryKey> buildRegistry(const nlohmann::json& machine);
 
 // Key below root by a "\"-separated path, without case; null when absent.

@@ -95,9 +95,11 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, LPBYTE 
     if (value == nullptr) {
         return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
     }
-    const DWORD size = value->isNumber ? 4 : static_cast<DWORD>(value->text.size() + 1);
+    const DWORD size = value->isNumber   ? 4
+                       : value->isBinary ? static_cast<DWORD>(value->text.size())
+                                         : static_cast<DWORD>(value->text.size() + 1);
     if (type != nullptr) {
-        *type = value->isNumber ? REG_DWORD : REG_SZ;
+        *type = value->isNumber ? REG_DWORD : value->isBinary ? REG_BINARY : REG_SZ;
     }
     if (data == nullptr) {
         if (dataSize != nullptr) {

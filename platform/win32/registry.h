@@ -21,6 +21,7 @@ constexpr REGSAM KEY_READ = 0x20019;
 
 constexpr DWORD REG_NONE = 0;
 constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_BINARY = 3;
 constexpr DWORD REG_DWORD = 4;
 
 // Other root keys answer ERROR_FILE_NOT_FOUND; write access is refused with

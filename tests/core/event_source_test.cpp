@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -16,9 +17,12 @@
 
 #include "common/convert.h"
 #include "core/device/device_association.h"
+#include "core/device/dexmo_hub_source.h"
 #include "core/device/event_delta.h"
 #include "core/device/tree_delta_source.h"
 #include "core/device/visitor_debug_xml.h"
+#include "core/operation/capability.h"
+#include "core/operation/operation_registration.h"
 #include "platform/win32/clock.h"
 #include "test_devices.h"
 
@@ -394,6 +398,82 @@ TEST(DebugDump, BareDevicesValuesAssociationsAndChildren)
     root->RemoveAssociation("ASSOCIATION_PAIR");
 }
 
+namespace {
+
+typedef Node<55> DumpNode;
+
+// A write whose argument tree offers two RAID levels, the first current.
+class RaidWrite : public Operation<55> {
+public:
+    RaidWrite() : Operation<55>("OPERATION_WRITE_RAID", Core::DeviceOperation::KIND_WRITE, 7) {}
+    shared_ptr<Core::Capability> GetCapability(shared_ptr<Device>) override
+    {
+        shared_ptr<Core::Capability> top(new Core::Capability());
+        shared_ptr<Core::Capability> level(new CapabilityClass("ATTR_NAME_RAID_LEVEL", "ATTR_VALUE_INSTANCE_TYPE_STRING",
+                                                               "ATTR_VALUE_CARDINALITY_SINGLE",
+                                                               "ATTR_VALUE_ACTION_ABSOLUTE",
+                                                               "ATTR_VALUE_INSTANCE_RANGE_CLOSED"));
+        level->AddChild(shared_ptr<Core::Capability>(new CapabilityInstance("ATTR_VALUE_RAID_1", false, true)));
+        level->AddChild(shared_ptr<Core::Capability>(new CapabilityInstance("ATTR_VALUE_RAID_5", true, false)));
+        top->AddChild(level);
+        return top;
+    }
+};
+
+} // namespace
+
+TEST(DebugDump, TreeWithOperationsCapabilitiesRefusalsAndAssociations)
+{
+    shared_ptr<Core::DeviceOperation> refused =
+        Operation<55>::Make("OPERATION_WRITE_REFUSED", Core::DeviceOperation::KIND_WRITE, 7);
+    OperationOf<55>(refused).RefuseOn("a");
+    Operation<55>::Hardware() = {{"R", {"a"}}};
+    DumpNode::List().clear();
+    DumpNode::List().push_back(Operation<55>::Discoverer());
+    DumpNode::List().push_back(shared_ptr<Core::DeviceOperation>(new RaidWrite()));
+    DumpNode::List().push_back(refused);
+    shared_ptr<Device> root = (new DumpNode("R", "ATTR_VALUE_TYPE_TEST_ROOT", true))->GetSelf();
+    root->Reenumerate(Device::ReenumeratePredicate());
+    ASSERT_EQ(ChildKeys(*root), (std::vector<std::string>{"R/a"}));
+    shared_ptr<Device> child = *root->ChildrenBegin();
+    Set(child, "ATTR_NAME_UNIQUE_ID", child->GetUniqueId());
+    shared_ptr<Core::DeviceAssociation> link(new Core::DeviceAssociation("ASSOCIATION_TEST"));
+    link->AddDevice(child);
+    root->AttachAssociation(link);
+
+    const std::string capability =
+        "<ATTR_NAME_CAPABILITY>"
+        "<ATTR_NAME_CAPABILITY_CLASS ATTR_NAME_ACTION=\"ATTR_VALUE_ACTION_ABSOLUTE\""
+        " ATTR_NAME_ATTRIBUTE_NAME=\"ATTR_NAME_RAID_LEVEL\" ATTR_NAME_CARDINALITY=\"ATTR_VALUE_CARDINALITY_SINGLE\""
+        " ATTR_NAME_INSTANCE_RANGE=\"ATTR_VALUE_INSTANCE_RANGE_CLOSED\""
+        " ATTR_NAME_INSTANCE_TYPE=\"ATTR_VALUE_INSTANCE_TYPE_STRING\">"
+        "<ATTR_NAME_CAPABILITY_INSTANCE ATTR_NAME_CURRENT_VALUE=\"ATTR_VALUE_CURRENT_VALUE_TRUE\""
+        " ATTR_NAME_RAID_LEVEL=\"ATTR_VALUE_RAID_1\"></ATTR_NAME_CAPABILITY_INSTANCE>"
+        "<ATTR_NAME_CAPABILITY_INSTANCE ATTR_NAME_DEFAULT_VALUE=\"ATTR_VALUE_DEFAULT_VALUE_TRUE\""
+        " ATTR_NAME_RAID_LEVEL=\"ATTR_VALUE_RAID_5\"></ATTR_NAME_CAPABILITY_INSTANCE>"
+        "</ATTR_NAME_CAPABILITY_CLASS>"
+        "</ATTR_NAME_CAPABILITY>";
+    EXPECT_EQ(Dump(*root),
+              "<ATTR_VALUE_TYPE_TEST_ROOT>"
+              "<Attribute ATTR_NAME_TYPE=\"ATTR_VALUE_TYPE_TEST_ROOT\" />"
+              "<Operation Name=\"OPERATION_DISCOVER_CHILDREN\"></Operation>"
+              "<Operation Name=\"OPERATION_WRITE_RAID\">" + capability + "</Operation>"
+              "<Operation Name=\"OPERATION_WRITE_REFUSED\"></Operation>"
+              "<Association name=\"ASSOCIATION_TEST\"><device ATTR_NAME_UNIQUE_ID=\"R/a\" /></Association>"
+              "<ATTR_VALUE_TYPE_TEST>"
+              "<Attribute ATTR_NAME_TYPE=\"ATTR_VALUE_TYPE_TEST\" />"
+              "<Attribute ATTR_NAME_UNIQUE_ID=\"R/a\" />"
+              "<Operation Name=\"OPERATION_DISCOVER_CHILDREN\"></Operation>"
+              "<Operation Name=\"OPERATION_WRITE_RAID\">" + capability + "</Operation>"
+              "<UnavailableOperation  ATTR_NAME_OPERATION_NAME=\"OPERATION_WRITE_REFUSED\""
+              " ATTR_NAME_UNAVAILABLE_REASON=\"ATTR_VALUE_UNAVAILABLE_REASON_NOT_APPLICABLE\"/>"
+              "</ATTR_VALUE_TYPE_TEST>"
+              "</ATTR_VALUE_TYPE_TEST_ROOT>");
+    root->Reset();
+    DumpNode::List().clear();
+    Operation<55>::Hardware().clear();
+}
+
 // The switch is fixed by the first initialisation of the process, which this
 // test makes (each test runs in a process of its own).
 TEST(DebugDump, SwitchOnWritesTheFactoryTreeBesideTheProgram)
@@ -418,4 +498,250 @@ TEST(EventSources, InitialisationRegistersTheTreeDeltaSourceFirst)
     Common::list<Common::string> names = RegisteredEventSourceNames();
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(Text(*names.begin()), "EVENT_SOURCE_MOTLMOD_TREE_DELTA");
+}
+
+// ---- driver event source ----------------------------------------------------
+
+namespace {
+
+// The driver's side: records what the event threads write to its root.
+struct DriverWrites {
+    struct Record {
+        std::uint32_t code, size, type, delay;
+        std::uint64_t callback, context;
+    };
+    static std::vector<Record> Get()
+    {
+        std::lock_guard<std::mutex> hold(Mutex());
+        return List();
+    }
+    static void Clear()
+    {
+        std::lock_guard<std::mutex> hold(Mutex());
+        List().clear();
+    }
+    static std::uint32_t Write(std::uint32_t code, void* buffer, std::uint32_t* size)
+    {
+        Record record = {code, *size, 0, 0, 0, 0};
+        if (code == Core::DX_WRITE_ADD_EVENT_SUBSCRIPTION_CODE && *size == sizeof(Core::SubscriptionRecord)) {
+            const Core::SubscriptionRecord* add = static_cast<const Core::SubscriptionRecord*>(buffer);
+            record.type = add->eventType;
+            record.delay = add->delaySeconds;
+            record.callback = add->callback;
+            record.context = add->context;
+        } else if (*size == sizeof(Core::SubscriptionKey)) {
+            const Core::SubscriptionKey* remove = static_cast<const Core::SubscriptionKey*>(buffer);
+            record.type = remove->eventType;
+            record.context = remove->context;
+        }
+        std::lock_guard<std::mutex> hold(Mutex());
+        List().push_back(record);
+        return 0;
+    }
+    static std::mutex& Mutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::vector<Record>& List()
+    {
+        static std::vector<Record> list;
+        return list;
+    }
+};
+
+// A root with one drive whose status the test sets; the read counts the
+// re-enumerations of the drive, one per cycle of the event thread.
+struct DriverTree {
+    shared_ptr<Core::DeviceOperation> discover = Op::Discoverer();
+    shared_ptr<Core::DeviceOperation> read = Op::Make(
+        "OPERATION_READ_STATUS", Core::DeviceOperation::KIND_READ, 7, [](N& node, Core::DeviceOperation&) {
+            node.AddAttribute(AttributePair("ATTR_NAME_UNIQUE_ID", node.GetUniqueId()));
+            node.AddAttribute(AttributePair("ATTR_NAME_STATUS", AttributeValue(Status().load())));
+            if (node.Key() == "A") {
+                ++Reads();
+            }
+            return Core::OperationReturn();
+        });
+    shared_ptr<Device> root;
+
+    DriverTree()
+    {
+        Win32Clock::useVirtualTime(true);
+        Core::SetDriverRootWrite(&DriverWrites::Write);
+        DriverWrites::Clear();
+        Op::Hardware() = {{"R", {"A"}}};
+        Status() = 2u;
+        N::List().clear();
+        N::List().push_back(discover);
+        N::List().push_back(read);
+        root = RootNamed("R", "ATTR_VALUE_TYPE_MOD_ROOT");
+        root->Reenumerate(Device::ReenumeratePredicate());
+        Reads() = 0;
+    }
+    ~DriverTree()
+    {
+        root->Reset();
+        N::List().clear();
+        Op::Hardware().clear();
+        Core::SetDriverRootWrite(nullptr);
+        Win32Clock::useVirtualTime(false);
+    }
+    static std::atomic<unsigned int>& Status()
+    {
+        static std::atomic<unsigned int> status{2u};
+        return status;
+    }
+    static std::atomic<int>& Reads()
+    {
+        static std::atomic<int> reads{0};
+        return reads;
+    }
+    // The driver reports events of both subscriptions' context.
+    static void Report(int times)
+    {
+        const std::vector<DriverWrites::Record> writes = DriverWrites::Get();
+        ASSERT_FALSE(writes.empty());
+        for (int i = 0; i < times; ++i) {
+            DriverEventCallback(Core::DRIVER_EVENT_FIRMWARE_EVENT, 0, nullptr, writes[0].context);
+        }
+    }
+};
+
+// Keeps the virtual time of the first event, taken on the event thread.
+class TimedRecorder : public Recorder {
+public:
+    void OnEvent(const Core::AttributeSource& event) override
+    {
+        std::uint64_t unset = 0;
+        first.compare_exchange_strong(unset, Win32Clock::nowMilliseconds());
+        Recorder::OnEvent(event);
+    }
+    std::atomic<std::uint64_t> first{0};
+};
+
+template <class F>
+bool WaitUntil(F done)
+{
+    for (int i = 0; i < 3000 && !done(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+// Lets the event thread run through much virtual time, its 100 ms sleeps
+// being the only ones.
+void LetVirtualTimePass(std::uint64_t milliseconds)
+{
+    const std::uint64_t start = Win32Clock::nowMilliseconds();
+    WaitUntil([&] { return Win32Clock::nowMilliseconds() - start >= milliseconds; });
+}
+
+} // namespace
+
+TEST(DriverEventSource, WithoutADriverWriteNothingIsSubscribed)
+{
+    Core::SetDriverRootWrite(nullptr);
+    EventSourceDexmoHub source;
+    shared_ptr<Device> root(RootNamed("R", "ATTR_VALUE_TYPE_MOD_ROOT"));
+    EXPECT_FALSE(source.AcceptsDevice(root));
+    Core::AttributeMap parameters;
+    parameters["ATTR_NAME_DELAY_TOLERANCE"] = AttributeValue("2500");
+    source.Subscribe(parameters, root, NewRecorder(), shared_ptr<Common::Any>());
+    EXPECT_EQ(source.PollerCount(), 0u);
+    EXPECT_EQ(source.GetInterval(), 300001u);
+}
+
+TEST(DriverEventSource, SubscribesCyclesOncePerBatchAndRemovesItsSubscriptions)
+{
+    DriverTree tree;
+    EventSourceDexmoHub source;
+    shared_ptr<TimedRecorder> recorder(new TimedRecorder());
+    Core::AttributeMap parameters;
+    parameters["ATTR_NAME_DELAY_TOLERANCE"] = AttributeValue("2500");
+    source.Subscribe(parameters, tree.root, recorder, shared_ptr<Common::Any>());
+    ASSERT_TRUE(WaitUntil([] { return DriverWrites::Get().size() == 2; }));
+    std::vector<DriverWrites::Record> writes = DriverWrites::Get();
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(writes[i].code, 0x6003u);
+        EXPECT_EQ(writes[i].size, 24u);
+        EXPECT_EQ(writes[i].type, i + 1);
+        EXPECT_EQ(writes[i].delay, 2u);
+        EXPECT_EQ(writes[i].callback, reinterpret_cast<std::uint64_t>(&DriverEventCallback));
+        EXPECT_NE(writes[i].context, 0u);
+        EXPECT_EQ(writes[i].context, writes[0].context);
+    }
+
+    // No event: no cycle, however long the thread waits.
+    LetVirtualTimePass(600000);
+    EXPECT_EQ(DriverTree::Reads().load(), 0);
+    EXPECT_TRUE(recorder->Events().empty());
+
+    // One event: one cycle and the delta of the drive's status.
+    DriverTree::Status() = 3u;
+    DriverTree::Report(1);
+    const std::uint64_t reported = Win32Clock::nowMilliseconds();
+    std::vector<Event> events = WaitFor(*recorder, 2);
+    EXPECT_EQ(Summary(events), (std::vector<std::string>{"CHANGED_DEVICE R ATTR_NAME_STATUS",
+                                                         "CHANGED_DEVICE R/A ATTR_NAME_STATUS"}));
+    EXPECT_LE(recorder->first.load(), reported + 100u);  // at most one wait of the thread after the report
+    LetVirtualTimePass(10000);
+    EXPECT_EQ(DriverTree::Reads().load(), 1);
+
+    // Three events before the thread wakes: one cycle.
+    {
+        Common::Synchronization::ScopedMutexLock<Common::Synchronization::RecursiveProcessMutex> hold(
+            EventSourceDexmoHub::DexmoSourceMutex());
+        DriverTree::Status() = 4u;
+        DriverTree::Report(3);
+    }
+    WaitFor(*recorder, 4);
+    LetVirtualTimePass(10000);
+    EXPECT_EQ(DriverTree::Reads().load(), 2);
+    EXPECT_EQ(recorder->Events().size(), 4u);
+    // The watched tree is left as it was.
+    EXPECT_EQ(Text((*tree.root->ChildrenBegin())->GetAttributeString("ATTR_NAME_STATUS")), "2");
+
+    // Stopping removes both subscriptions, topology first, with the same context.
+    source.Unsubscribe(tree.root, recorder);
+    writes = DriverWrites::Get();
+    ASSERT_EQ(writes.size(), 4u);
+    for (std::size_t i = 2; i < 4; ++i) {
+        EXPECT_EQ(writes[i].code, 0x6004u);
+        EXPECT_EQ(writes[i].size, 16u);
+        EXPECT_EQ(writes[i].type, i - 1);
+        EXPECT_EQ(writes[i].context, writes[0].context);
+    }
+    EXPECT_EQ(source.PollerCount(), 0u);
+}
+
+TEST(DriverEventSource, ToleranceBelowASecondIsSentAsZeroAndMergesLikeTheInterval)
+{
+    DriverTree tree;
+    EventSourceDexmoHub source;
+    shared_ptr<Recorder> recorder = NewRecorder();
+    Core::AttributeMap parameters;
+    parameters["ATTR_NAME_DELAY_TOLERANCE"] = AttributeValue("999");
+    source.Subscribe(parameters, tree.root, recorder, shared_ptr<Common::Any>());
+    parameters["ATTR_NAME_DELAY_TOLERANCE"] = AttributeValue("5000");
+    source.Subscribe(parameters, tree.root, recorder, shared_ptr<Common::Any>());
+    EXPECT_EQ(source.GetInterval(), 999u);
+    EXPECT_EQ(source.PollerCount(), 1u);
+    ASSERT_TRUE(WaitUntil([] { return DriverWrites::Get().size() == 2; }));
+    EXPECT_EQ(DriverWrites::Get()[0].delay, 0u);
+    EXPECT_EQ(DriverWrites::Get()[1].delay, 0u);
+    source.Unsubscribe(tree.root, recorder);
+    EXPECT_EQ(DriverWrites::Get().size(), 4u);
+}
+
+TEST(DriverEventSource, DiscoveryRegistrationEntersTheDriverSourceSecond)
+{
+    InitializeCoreModule(false, false);
+    RegisterDiscoveryOperations();
+    Common::list<Common::string> names = RegisteredEventSourceNames();
+    std::vector<std::string> texts;
+    for (Common::list<Common::string>::iterator it = names.begin(); it != names.end(); ++it) {
+        texts.push_back(Text(*it));
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"EVENT_SOURCE_MOTLMOD_TREE_DELTA", "EVENT_SOURCE_DEXMO_HUB"}));
 }

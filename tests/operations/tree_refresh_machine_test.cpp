@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/device/device_association.h"
+#include "core/device/dexmo_hub_source.h"
 #include "core/device/reenumeration_lock.h"
 #include "core/device/tree_delta_source.h"
 #include "core/operation/operation_registration.h"
@@ -28,6 +30,7 @@
 #include "platform/windows/backend/ciss_driver.h"
 #include "platform/windows/os/windows_os.h"
 #include "tests/support/emulated_machine_fixture.h"
+#include "tests/support/machine_events.h"
 
 using namespace OperationsTest;
 using nlohmann::json;
@@ -595,7 +598,7 @@ TEST_F(TreeRefreshMachineTest, PollerReportsADriveFailureAndANewLogicalDriveOfIt
 
     recorder->Clear();
     change([](json& m) {
-        m["controllers"][0]["arrays"][0]["logicalDrives"].push_back({{"raid", "1"}, {"blocksPerDrive", 2048000}});
+        m["controllers"][0]["arrays"][0]["logicalDrives"].push_back({{"raid", "1"}, {"blocksPerDrive", 2048000u}});
     });
     auto newLogicalDrives = [&] {
         std::vector<std::string> ids;
@@ -610,4 +613,124 @@ TEST_F(TreeRefreshMachineTest, PollerReportsADriveFailureAndANewLogicalDriveOfIt
     ASSERT_EQ(newLogicalDrives().size(), 1u);
     EXPECT_FALSE(newLogicalDrives()[0].empty());
     source.Unsubscribe(root, recorder);
+}
+
+namespace {
+
+// Counts the cycles of an event thread: the re-enumerations of its private
+// copy, the first root other than the watched one to be re-enumerated (each
+// cycle then resets a snapshot of it, a root of its own).
+class CopyCycles : public Core::DeviceEventSubscriber {
+public:
+    explicit CopyCycles(Core::Device* watched) : watched_(watched) {}
+    void OnDeviceEvent(Common::shared_ptr<Core::Device> device) override
+    {
+        if (device.get() == watched_ || device->GetAttributeString("ATTR_NAME_TYPE") != "ATTR_VALUE_TYPE_MOD_ROOT") {
+            return;
+        }
+        Core::Device* unset = nullptr;
+        copy_.compare_exchange_strong(unset, device.get());
+        if (copy_.load() == device.get()) {
+            ++count;
+        }
+    }
+    std::atomic<int> count{0};
+
+private:
+    Core::Device* watched_;
+    std::atomic<Core::Device*> copy_{nullptr};
+};
+
+} // namespace
+
+TEST_F(TreeRefreshMachineTest, DriverEventsReportADriveFailureAndANewLogicalDriveOnceEach)
+{
+    json initial = json::parse(Emulator::defaultMachineText());
+    initial["controllers"][0]["arrays"][0]["logicalDrives"][0]["blocksPerDrive"] = 204800000;  // room for another
+    WriteMachine(initial);
+    Refresh();
+    const std::vector<Common::shared_ptr<Core::Device>> drives = OfType(root, "ATTR_VALUE_TYPE_PHYSICAL_DRIVE");
+    ASSERT_FALSE(drives.empty());
+    const std::string statusBefore = Attr(drives[0], "ATTR_NAME_STATUS");
+    Common::shared_ptr<CopyCycles> cycles(new CopyCycles(root.get()));
+    ASSERT_TRUE(RegisterDeviceEventSubscriber("ATTR_VALUE_DEVICE_EVENT_TYPE_BEFORE_REENUMERATE", cycles));
+
+    EventSourceDexmoHub source;
+    ASSERT_TRUE(source.AcceptsDevice(root));  // the discovery registration gave it the driver write
+    Common::shared_ptr<TimedRecorder> recorder(new TimedRecorder());
+    Core::AttributeMap parameters;
+    parameters["ATTR_NAME_DELAY_TOLERANCE"] = Core::AttributeValue("2500");
+    source.Subscribe(parameters, root, recorder, Common::shared_ptr<Common::Any>());
+
+    auto waitUntil = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 6000 && !done(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    };
+    // Both subscriptions reached the driver, which polls every 2 seconds.
+    ASSERT_TRUE(waitUntil([] { return DexmoRoot::instance()->shortestInterval() == 2u; }));
+    // Both clocks: the driver polls in virtual time, but its polls take real time.
+    auto letTimePass = [&](std::uint64_t milliseconds) {
+        const std::uint64_t start = Win32Clock::nowMilliseconds();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        waitUntil([&] { return Win32Clock::nowMilliseconds() - start >= milliseconds; });
+    };
+    // Nothing logged: no cycle, however long it runs.
+    letTimePass(60000);
+    EXPECT_EQ(cycles->count.load(), 0);
+    EXPECT_TRUE(recorder->Events().empty());
+
+    auto changedTypes = [&](const std::string& attribute) {
+        std::set<std::string> types;
+        for (const auto& event : recorder->Events()) {
+            if (event.qualifier == "ATTR_VALUE_EVENT_QUALIFIER_CHANGED_DEVICE" && event.attribute == attribute) {
+                types.insert(event.type);
+            }
+        }
+        return types;
+    };
+    {
+        Core::ReenumerationLock hold;
+        TestSupport::FailDrive(machine_.file(), 0, 0);
+    }
+    ASSERT_TRUE(waitUntil([&] { return changedTypes("ATTR_NAME_STATUS").size() >= 2; }));
+    EXPECT_EQ(changedTypes("ATTR_NAME_STATUS"),
+              (std::set<std::string>{"ATTR_VALUE_TYPE_PHYSICAL_DRIVE", "ATTR_VALUE_TYPE_ARRAY"}));
+    letTimePass(10000);
+    EXPECT_EQ(cycles->count.load(), 1);
+    EXPECT_EQ(Attr(drives[0], "ATTR_NAME_STATUS"), statusBefore);  // the watched tree was not re-enumerated
+
+    // Three entries in one poll of the driver: one cycle, which finds nothing changed.
+    recorder->Clear();
+    TestSupport::LogDriverEvents(machine_.file(), 0, 3);
+    ASSERT_TRUE(waitUntil([&] { return cycles->count.load() == 2; }));
+    letTimePass(10000);
+    EXPECT_EQ(cycles->count.load(), 2);
+    EXPECT_TRUE(recorder->Events().empty());
+
+    {
+        Core::ReenumerationLock hold;
+        TestSupport::AddLogicalDrive(machine_.file(), 0, 0, {{"raid", "1"}, {"blocksPerDrive", 2048000u}});
+    }
+    auto newLogicalDrives = [&] {
+        std::vector<std::string> ids;
+        for (const auto& event : recorder->Events()) {
+            if (event.qualifier == "ATTR_VALUE_EVENT_QUALIFIER_NEW_DEVICE" &&
+                event.type == "ATTR_VALUE_TYPE_LOGICAL_DRIVE") {
+                ids.push_back(event.id);
+            }
+        }
+        return ids;
+    };
+    ASSERT_TRUE(waitUntil([&] { return !newLogicalDrives().empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return cycles->count.load() == 3; }));
+    letTimePass(10000);
+    ASSERT_EQ(newLogicalDrives().size(), 1u);
+    EXPECT_FALSE(newLogicalDrives()[0].empty());
+    EXPECT_EQ(cycles->count.load(), 3);
+
+    // Stopping removes both subscriptions from the driver.
+    source.Unsubscribe(root, recorder);
+    EXPECT_EQ(DexmoRoot::instance()->shortestInterval(), 100000u);
 }

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -172,6 +173,24 @@ TEST(CaptureRunScenarios, InputRunKeepsAnExistingOutputTxtAndCreatesAnAbsentOne)
         EXPECT_EQ(result.exitStatus, 0) << result.file("error.ini");
         ASSERT_TRUE(result.has("output.txt"));
         EXPECT_EQ(result.file("output.txt"), "");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The library's tree dump stays off in the utility: no file named after the
+// program appears, beside it or in the working folder.
+TEST(CaptureRunScenarios, CaptureLeavesNoTreeDump) {
+    const std::string dump = std::string(ZRN_PROGRAM_PATH) + ".xml";
+    std::remove(dump.c_str());
+    Scenario scenario;
+    const ScenarioResult result = scenario.run({"-c"});
+    EXPECT_EQ(result.exitStatus, 0) << result.file("error.ini");
+    EXPECT_NE(access(dump.c_str(), F_OK), 0) << dump;
+    for (const auto& file : result.files) {
+        EXPECT_EQ(file.first.find(".xml"), std::string::npos) << file.first;
     }
 }
 

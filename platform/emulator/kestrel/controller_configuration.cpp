@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "platform/emulator/driver_event_log.h"
+
 namespace Emulator {
 
 namespace Kestrel {
@@ -62,6 +64,7 @@ StateChange writeConfiguration(const Model& m, const json& state, const BmicComm
         return change;  // deleting what is not there changes nothing
     }
     json next = rewriteState(state, m, unit, isDelete ? nullptr : &written, nextIdentifier);
+    appendDriverEvent(next, DriverEvent::ConfigurationChanged, unit);  // the driver logs every configuration change
     try {
         change.model = readModel(next);
     } catch (const ControllerStateError&) {
