@@ -211,17 +211,20 @@ TEST_F(ControllerStepsTest, ClearingTheConfiguration)
 {
     // Yes, with array blocks: only the script's arrays are left.
     UseController([](json& c) { Featured(c); }, false);
-    ScenarioResult result = RunWith("ClearConfigurationWithDataLoss= Yes\nArray= A\nDrive= 1:6, 1:7\n"
-                                    "LogicalDrive= 1\nRAID= 1\nSize= 255\n");
+    const ScenarioResult result = RunWith("ClearConfigurationWithDataLoss= Yes\nArray= A\nDrive= 1:6, 1:7\n"
+                                          "LogicalDrive= 1\nRAID= 1\nSize= 255\n");
     EXPECT_EQ(result.file("error.ini"), "");
-    std::string capture = Capture();
+    const std::string capture = Capture();
     EXPECT_EQ(LinesStarting(capture, "Array= "), std::vector<std::string>{"Array= A"}) << capture;
     EXPECT_EQ(LinesStarting(capture, "Drive= "), std::vector<std::string>{"Drive= 1:6, 1:7"}) << capture;
+}
 
+TEST_F(ControllerStepsTest, ClearingRefusedAndForced)
+{
     // No clears nothing.
     UseController([](json& c) { Featured(c); });
     const json kept = Machine()["controllers"][0]["arrays"];
-    result = RunWith("ClearConfigurationWithDataLoss= No\n");
+    ScenarioResult result = RunWith("ClearConfigurationWithDataLoss= No\n");
     EXPECT_EQ(result.file("error.ini"), "");
     EXPECT_EQ(Machine()["controllers"][0]["arrays"], kept);
 
@@ -243,9 +246,16 @@ TEST_F(ControllerStepsTest, ClearingTheConfiguration)
     result = RunWith("ClearConfigurationWithDataLoss= Forced\n");
     EXPECT_EQ(result.file("error.ini"), "");
     EXPECT_EQ(Machine()["controllers"][0]["arrays"].size(), 0u);
+}
 
-    UseController(mounted);
-    result = RunWith("", {"-reset"});
+TEST_F(ControllerStepsTest, TheResetOptionClearsAMountedConfiguration)
+{
+    UseController([](json& c) {
+        Featured(c);
+        c["arrays"][0]["logicalDrives"][0]["volumes"] =
+            json::array({{{"start", 1048576}, {"length", 1048576}, {"mountPoints", {"E:\\"}}}});
+    });
+    const ScenarioResult result = RunWith("", {"-reset"});
     EXPECT_EQ(result.file("error.ini"), "");
     EXPECT_EQ(Machine()["controllers"][0]["arrays"].size(), 0u);
 }
@@ -300,7 +310,7 @@ TEST_F(ControllerStepsTest, HbaModeAndRightPhysAreOnlyReported)
     EXPECT_EQ(WriteCommands(), std::vector<int>());
 }
 
-TEST_F(ControllerStepsTest, HostAccessOnALocalController)
+TEST_F(ControllerStepsTest, ControllerHostAccessOnALocalController)
 {
     struct Case {
         const char* lines;
@@ -311,6 +321,22 @@ TEST_F(ControllerStepsTest, HostAccessOnALocalController)
         {"ChassisName= Rack 1\n", Error(2850, "") + Error(3002, "")},
         {"PreferredPathMode= Auto\n", Error(3002, " Command \"PREFERREDPATHMODE\" is not available.")},
         {"SSPState= Enable\n", Error(2064, "") + Error(3002, "")},
+    };
+    for (const Case& c : cases) {
+        const ScenarioResult result = RunWith(c.lines);
+        EXPECT_EQ(result.file("error.ini"), c.expected) << c.lines;
+        EXPECT_EQ(WriteCommands(), std::vector<int>()) << c.lines;
+    }
+}
+
+TEST_F(ControllerStepsTest, InitiatorBlocksOnALocalController)
+{
+    struct Case {
+        const char* lines;
+        std::string expected;
+    };
+    UseController([](json& c) { Featured(c); });
+    const std::vector<Case> cases = {
         {"HBA_WW_ID= 5000000000000A01\nConnectionName= host;1\n",
          Error(3021, "Syntax error at ';' is not a valid connectionname character.")},
         {"HBA_WW_ID= 5000000000000A01\nConnectionName= host 1\n", Error(2854, ". Adapter not found")},
