@@ -98,12 +98,38 @@ public:
     bool setArrayAccelerator(ActioneerDevice controller, ActioneerDevice logicalDrive, const std::string& value);
 
     // Controller preparation, settings and host access. False stops the run.
+    // A failed clear is only reported: it answers true.
     bool clearConfiguration(ActioneerDevice device, const std::string& value);
     bool prepareController(const CommandBlock& entry);
+    // Reads the block's SSP state and preferred-path mode; performs nothing
+    // and answers true.
     bool readAccessModeFlags(const CommandBlock& entry, bool& sspEnabled, bool& implicitPathMode);
     bool applyControllerSettings(const CommandBlock& entry);
     bool applyLogicalDriveHostAccess(const CommandBlock& block, ActioneerDevice logicalDrive,
                                      const std::string& name);
+
+    // Controller preparation.
+    // True when the script's Action is exactly "CONFIGURE".
+    bool isConfigureRun() const;
+    // Before any change: every matched block holding a command whose step is
+    // not built yet is refused with 3001; false when any was.
+    bool refuseDeferredCommands();
+
+    // Controller settings. The failure detail of the preferred-path mode goes
+    // to `detail` when given.
+    bool setPreferredPathMode(const CommandBlock& entry, std::string* detail = nullptr);
+    bool setChassisName(ActioneerDevice controller, const std::string& name);
+
+    // Host access: initiator blocks, SSP, access lists, preferred paths and
+    // a logical drive's boot volume. Each reports its own errors.
+    BlockList splitInitiatorBlocks(const CommandBlock& entry, bool& proceed);
+    bool applyInitiatorCommands(const CommandBlock& entry);
+    bool setConnectionName(ActioneerDevice controller, const std::string& wwid, const std::string& name);
+    bool setHostMode(ActioneerDevice controller, const std::string& wwid, const std::string& mode);
+    bool setSSPState(ActioneerDevice controller, const std::string& value);
+    bool setSSPAccessList(ActioneerDevice logicalDrive, const std::string& list);
+    bool setPreferredPath(ActioneerDevice logicalDrive, const std::string& path);
+    bool setLogicalDriveBootVolume(ActioneerDevice logicalDrive, bool primary);
 
     // The -reset option of the run.
     bool reset;
@@ -128,3 +154,9 @@ ActioneerDevice findLogicalDriveByNumber(ActioneerDevice device, const std::stri
 std::string misplacedCommandDetail(const KeywordEntry& command);
 // The interface of the array's first data drive; empty when it has none.
 std::string arrayDataDriveInterface(ActioneerDevice array);
+
+// Controller settings: whether the block holds any settings command, and
+// the boot volume a BOOTVOLUMEPRIMARY or BOOTVOLUMESECONDARY command names
+// (on failure `detail` says why; nothing is reported).
+bool hasControllerSettings(const CActioneer::CommandBlock& block);
+bool setControllerBootVolume(ActioneerDevice controller, const KeywordEntry& command, std::string& detail);

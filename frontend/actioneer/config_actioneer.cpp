@@ -174,6 +174,8 @@ void CConfigActioneer::run()
 {
     if (matched.empty() || reporter == nullptr)
         return;
+    if (!refuseDeferredCommands())
+        return;
     bool proceed = true;
     for (const std::unique_ptr<CommandBlock>& entry : matched) {
         if (!proceed)
@@ -318,7 +320,7 @@ bool CConfigActioneer::applyArrayBlock(const CommandBlock& block, ActioneerDevic
 }
 
 bool CConfigActioneer::applyLogicalDriveBlock(const CommandBlock& block, ActioneerDevice array, bool sspEnabled,
-                                              bool /*implicitPathMode*/, const std::string& bypass)
+                                              bool implicitPathMode, const std::string& bypass)
 {
     bool proceed = true;
     LogicalDriveValues values;
@@ -445,9 +447,24 @@ bool CConfigActioneer::applyLogicalDriveBlock(const CommandBlock& block, Actione
     }
     if (proceed)
         proceed = createLogicalDrive(values);
-    // The SSP step needs the access flags, which read false until the
-    // controller's host-access steps exist.
-    (void)sspEnabled;
+    if (proceed && sspEnabled) {
+        reenumerate(controller);
+        if (!controller || !controller->HasOperation("OPERATION_WRITE_MANAGE_SSP_STATE") ||
+            text(controller, "ATTR_NAME_SSP_STATE") != "ATTR_VALUE_SSP_STATE_ENABLED") {
+            proceed = setSSPState(controller, "ATTR_VALUE_SSP_STATE_ENABLED");
+            if (proceed) {
+                // A refused mode stops the run: it is reported, never passed over.
+                std::string detail;
+                proceed = executeWithAttribute(controller, "OPERATION_WRITE_SET_ASYMMETRICAL_ACTIVE_ACTIVE_SUBMODE",
+                                               "ATTR_NAME_ASYMMETRICAL_ACTIVE_ACTIVE_SUBMODE",
+                                               implicitPathMode ? "ATTR_VALUE_ASYMMETRICAL_ACTIVE_ACTIVE_SUBMODE_IMPLICIT"
+                                                                : "ATTR_VALUE_ASYMMETRICAL_ACTIVE_ACTIVE_SUBMODE_EXPLICIT",
+                                               nullptr, detail);
+                if (!proceed)
+                    reporter->error(3002, common(detail));
+            }
+        }
+    }
     if (proceed) {
         reenumerate(controller);
         ActioneerDevice created = findLogicalDriveByNumber(array, values.createdNumber);

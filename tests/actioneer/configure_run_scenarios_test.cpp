@@ -311,7 +311,7 @@ TEST_F(ConfigureRunTest, RaidOneOnFourDrivesAndVolumeCommandsThatConfigureDoesNo
     EXPECT_EQ(LE(record, 12, 2), 2u) << "RAID 10";
 }
 
-TEST_F(ConfigureRunTest, ARefusedSpareModeStopsAfterTheFirstArray)
+TEST_F(ConfigureRunTest, ARefusedSpareModeStopsBeforeAnyArray)
 {
     UseSas();
     const ScenarioResult result = Run(std::string(kHead) + kController + "PredictiveSpareActivation= Enable\n" +
@@ -322,24 +322,11 @@ TEST_F(ConfigureRunTest, ARefusedSpareModeStopsAfterTheFirstArray)
     EXPECT_EQ(result.file("error.ini"),
               Error(3002, " Command \"PREDICTIVESPAREACTIVATION\" is not available." +
                               std::string(ErrorReporter::reasonText("ATTR_VALUE_UNAVAILABLE_REASON_NOT_SUPPORTED").c_str())));
-    const std::string capture = Capture();
-    EXPECT_NE(capture.find("Array= A"), std::string::npos);
-    EXPECT_EQ(capture.find("Array= B"), std::string::npos);
-    EXPECT_EQ(capture.find("OnlineSpare= 1I:1:3"), std::string::npos);
-}
-
-TEST_F(ConfigureRunTest, CommandsOfStepsNotBuiltYetAreRefusedWhereTheyWouldApply)
-{
-    UseSas();
-    ScenarioResult result = Run(std::string(kHead) + kController + "HBAMode= Enable\nArray= A\nDrive= 1I:1:1\n");
-    EXPECT_EQ(result.file("error.ini"), Error(3001, " Line = 4. The HBAMODE command is not available yet."));
+    // The preparation sets the mode before any array: the run stops there.
     EXPECT_EQ(ScenarioWrites(), 0u);
-
-    result = Run(std::string(kHead) + kController +
-                 "RebuildPriority= High\nArray= A\nDrive= 1I:1:1, 1I:1:2\nLogicalDrive= 1\nRAID= 1\nSize= 255\n");
-    // The arrays come first; the settings pass then refuses.
-    EXPECT_EQ(result.file("error.ini"), Error(3001, " Line = 4. The REBUILDPRIORITY command is not available yet."));
-    EXPECT_EQ(ScenarioWrites(), 1u);
+    const std::string capture = Capture();
+    EXPECT_EQ(capture.find("Array= A"), std::string::npos);
+    EXPECT_EQ(capture.find("Array= B"), std::string::npos);
 }
 
 } // namespace

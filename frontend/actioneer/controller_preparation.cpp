@@ -1,0 +1,219 @@
+#include "frontend/actioneer/actioneer.h"
+
+#include <initializer_list>
+#include <string>
+
+#include "core/operation/device_operation.h"
+#include "frontend/actioneer/step_helpers.h"
+#include "frontend/capture/capture_controller.h"
+#include "frontend/script/command_set.h"
+#include "frontend/script/error_reporter.h"
+#include "frontend/script/keyword_table.h"
+#include "frontend/setup/controller_restriction.h"
+#include "frontend/setup/operation_helpers.h"
+
+using namespace ActioneerSteps;
+
+namespace {
+
+enum : int {
+    ID_HBA_MODE = 31,
+    ID_CLEAR_CONFIGURATION = 23,
+    ID_PREDICTIVE_SPARE_ACTIVATION = 24,
+    ID_RIGHT_PHYS = 30,
+    ID_SSP_STATE = 13,
+    ID_PREFERRED_PATH_MODE = 14,
+    ID_REKEY_CONTROLLER = 91,
+};
+
+const char* const CLEAR_FORCED = "ATTR_NAME_CLEAR_CONFIGURATION_FORCED";
+
+// Controller commands whose steps are not built yet. A run refuses every
+// block holding one before it changes anything, so that it never stops
+// half-way on a command it cannot apply. One line per group of commands.
+struct DeferredGroup {
+    std::initializer_list<int> ids;
+    bool configureRunsToo; // false: a Configure run passes over the command itself
+};
+const DeferredGroup DEFERRED_COMMANDS[] = {
+    {{4}, true},                          // FIRMWARE
+    {{90}, true},                         // ENCRYPTIONCLEARCONFIG
+    {{84, 82, 88, 85, 89}, true},         // ENCRYPTION set-up, crypto officer password, plaintext, key manager, master key
+    {{83}, true},                         // ENCRYPTIONUSERPASSWORDSET
+    {{86, 87}, true},                     // ENCRYPTIONRECOVERYQUESTION, ENCRYPTIONRECOVERYANSWER
+    {{80, 81}, true},                     // ENCRYPTIONUSER, ENCRYPTIONPASSWORD
+    {{78, 79}, true},                     // CONTROLLERPASSWORD, CONTROLLERPASSWORDMODE
+    {{77}, true},                         // FIRMWARELOCK
+    {{ID_REKEY_CONTROLLER}, false},       // ENCRYPTIONREKEYCONTROLLER
+};
+
+bool isDeferred(const KeywordEntry& command, bool configureRun)
+{
+    if (command.level != LEVEL_CONTROLLER)
+        return false;
+    for (const DeferredGroup& group : DEFERRED_COMMANDS) {
+        if (configureRun && !group.configureRunsToo)
+            continue;
+        for (int id : group.ids)
+            if (command.id == id)
+                return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool CActioneer::isConfigureRun() const
+{
+    return commands != nullptr && std::string(commands->getAction().c_str()) == "CONFIGURE";
+}
+
+bool CActioneer::refuseDeferredCommands()
+{
+    bool proceed = true;
+    const bool configureRun = isConfigureRun();
+    for (const std::unique_ptr<CommandBlock>& entry : matched) {
+        for (const KeywordEntry* command : entry->commands) {
+            if (command == nullptr || !isDeferred(*command, configureRun))
+                continue;
+            if (reporter != nullptr) {
+                if (entry->controller != nullptr)
+                    reporter->setControllerContext(common(entry->controller->getId()),
+                                                   common(entry->controller->getModel()));
+                // The value is never quoted: it may be a password.
+                reporter->error(3001, common(" Line = " + std::to_string(command->line) + ". The " +
+                                             command->keyword + " command is not available yet."));
+            }
+            proceed = false;
+            break;
+        }
+    }
+    if (reporter != nullptr)
+        reporter->setControllerContext(Common::string(), Common::string());
+    return proceed;
+}
+
+bool CActioneer::prepareController(const CommandBlock& entry)
+{
+    ActioneerDevice controller = entry.controller != nullptr ? entry.controller->getDevice() : ActioneerDevice();
+
+    // 1. A Configure run never rekeys the controller.
+    if (isConfigureRun() && findCommand(entry.commands, LEVEL_CONTROLLER, ID_REKEY_CONTROLLER) != nullptr &&
+        reporter != nullptr)
+        reporter->warning(4011, Common::string());
+
+    // 2. Nothing to prepare.
+    if (entry.commands.empty() || findCommand(entry.commands, LEVEL_CONTROLLER, CMD_CONTROLLER) == nullptr)
+        return true;
+
+    // 3. The result flag. Noting whether encryption is already configured
+    //    belongs to the encryption steps below.
+    bool result = true;
+
+    // 4. Clear configuration; its outcome is only reported.
+    if (const KeywordEntry* clear = findCommand(entry.commands, LEVEL_CONTROLLER, ID_CLEAR_CONFIGURATION)) {
+        clearConfiguration(controller, valueOf(clear));
+        refresh(controller);
+    }
+
+    // 5.-7. Encryption: return to factory mode, initial set-up, login,
+    //    recovery parameters, passwords and the encryption changes. Not
+    //    built yet: refuseDeferredCommands() has refused their commands
+    //    before any change.
+
+    // 8. The controller commands.
+    if (result) {
+        // 8.1 HBA mode: only reported, never stops the run.
+        if (const KeywordEntry* hbaMode = findCommand(entry.commands, LEVEL_CONTROLLER, ID_HBA_MODE)) {
+            if (publicText(controller, "ATTR_NAME_HBA_MODE_SUPPORTED") == "ATTR_VALUE_HBA_MODE_SUPPORTED_TRUE") {
+                std::string detail;
+                if (executeWithAttribute(controller, "OPERATION_WRITE_SET_HBA_MODE", "ATTR_NAME_HBA_MODE",
+                                         valueOf(hbaMode), hbaMode, detail))
+                    refresh(controller);
+                else if (reporter != nullptr)
+                    reporter->warningAtLine(3001, hbaMode->line, common(". The HBAMODE command has failed. " + detail));
+            } else if (reporter != nullptr) {
+                reporter->warningAtLine(3001, hbaMode->line, ". The HBAMODE command is not supported.");
+            }
+        }
+
+        // 8.2 FIRMWARE: the firmware flash. Not built yet: refused by
+        //    refuseDeferredCommands() before any change.
+
+        // 8.3 The spare activation mode. A refusal stops the run, so it is
+        //    reported here with the reason the write gives.
+        if (const KeywordEntry* spareMode =
+                findCommand(entry.commands, LEVEL_CONTROLLER, ID_PREDICTIVE_SPARE_ACTIVATION)) {
+            std::string detail;
+            result = setSpareMode(controller, *spareMode, detail);
+            if (!result && reporter != nullptr)
+                reporter->error(3002, common(detail));
+        } else {
+            result = true;
+        }
+
+        // 8.4 Right PHYs: only reported, never stops the run.
+        if (const KeywordEntry* rightPhys = findCommand(entry.commands, LEVEL_CONTROLLER, ID_RIGHT_PHYS)) {
+            if (privateText(controller, "ATTR_NAME_ENABLE_DISABLE_RIGHT_PHYS_SUPPORTED") ==
+                "ATTR_VALUE_ENABLE_DISABLE_RIGHT_PHYS_SUPPORTED_TRUE") {
+                std::string detail;
+                if (executeWithAttribute(controller, "OPERATION_WRITE_MANAGE_CONTROLLER_PARAMETERS",
+                                         "ATTR_NAME_RIGHT_PHYS_ENABLED", valueOf(rightPhys), rightPhys, detail))
+                    refresh(controller);
+                else if (reporter != nullptr)
+                    reporter->warningAtLine(3001, rightPhys->line, ". The RIGHTPHYS command has failed.");
+            } else if (reporter != nullptr) {
+                reporter->warningAtLine(3001, rightPhys->line, ". The RIGHTPHYS command is not supported.");
+            }
+        }
+    }
+
+    // 9.
+    return result;
+}
+
+bool CActioneer::clearConfiguration(ActioneerDevice device, const std::string& value)
+{
+    if ((value != "YES" && value != CLEAR_FORCED) || !device)
+        return true;
+    const Common::string name("OPERATION_WRITE_CLEAR_CONFIGURATION");
+    if (device->HasOperation(name)) {
+        Common::shared_ptr<Core::DeviceOperation> operation = device->GetOperation(name);
+        if (operation) {
+            // The forced form names the argument the operation knows; "YES"
+            // names one it does not, and so clears unforced.
+            operation->AddArgument(Core::DeviceOperation::ACTION_ABSOLUTE_SET, common(value),
+                                   Core::AttributeValue(common(value)));
+            const Core::OperationReturn outcome = device->PerformOperation(operation);
+            if (outcome.Succeeded()) {
+                refresh(device);
+                return true;
+            }
+            if (reporter != nullptr)
+                reporter->error(3002, common(". Clear Configuration Failed" +
+                                             operationFailureText(".  ", ".", ".", outcome)));
+            return true;
+        }
+    }
+    if (reporter == nullptr)
+        return true;
+    if (device->IsOperationUnavailable(name)) {
+        const std::string reason = unavailableReasonValue(device, standard(name));
+        if (reason == "ATTR_VALUE_UNAVAILABLE_REASON_CONTROLLER_NOT_CONFIGURED")
+            return true;
+        if (reason == "ATTR_VALUE_UNAVAILABLE_REASON_NOT_ALL_LOGICAL_DRIVES_DELETEABLE") {
+            reporter->error(3036, ", one or more logical drives are in use by the Operating System.");
+            return true;
+        }
+    }
+    reporter->error(3001, ", Unable to clear the configuration.");
+    return true;
+}
+
+bool CActioneer::readAccessModeFlags(const CommandBlock& entry, bool& sspEnabled, bool& implicitPathMode)
+{
+    sspEnabled = valueOf(findCommand(entry.commands, LEVEL_CONTROLLER, ID_SSP_STATE)) == "ATTR_VALUE_SSP_STATE_ENABLED";
+    implicitPathMode = valueOf(findCommand(entry.commands, LEVEL_CONTROLLER, ID_PREFERRED_PATH_MODE)) !=
+                       "ATTR_VALUE_ASYMMETRICAL_ACTIVE_ACTIVE_SUBMODE_EXPLICIT";
+    return true;
+}
