@@ -3,12 +3,14 @@
 #include <initializer_list>
 #include <string>
 
+#include "frontend/capture/capture_controller.h"
 #include "frontend/script/command_set.h"
 #include "frontend/script/error_reporter.h"
 #include "frontend/script/keyword_table.h"
 
-// Controller preparation, the controller settings pass and the host-access
-// steps are not built yet. Each of them refuses a script that asks for one
+// Controller preparation (its encryption login, passwords, recovery, boot
+// password and firmware lock aside), the controller settings pass and the
+// host-access steps are not built yet. Each of them refuses a script that asks for one
 // of its commands, at the point where the command would apply, so that a
 // run never reports as done what it did not do; a script without them goes
 // on untouched.
@@ -49,7 +51,7 @@ const std::initializer_list<int> PREPARATION_COMMANDS = {
     23, // CLEARCONFIGURATIONWITHDATALOSS
     30, // RIGHTPHYS
     31, // HBAMODE
-    77, 78, 79, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, // encryption set-up, login, boot password
+    84, 85, 88, 89, 90, // encryption mode, key manager, plaintext, master key, return to factory
 };
 
 const std::initializer_list<int> ACCESS_MODE_COMMANDS = {13 /* SSPSTATE */, 14 /* PREFERREDPATHMODE */};
@@ -78,7 +80,15 @@ bool CActioneer::prepareController(const CommandBlock& entry)
         std::string(commands->getAction().c_str()) == "CONFIGURE" &&
         firstOf(entry.commands, LEVEL_CONTROLLER, {REKEY_CONTROLLER}) != nullptr)
         reporter->warning(4011, Common::string());
-    return refuse(reporter, firstOf(entry.commands, LEVEL_CONTROLLER, PREPARATION_COMMANDS));
+    if (!refuse(reporter, firstOf(entry.commands, LEVEL_CONTROLLER, PREPARATION_COMMANDS)))
+        return false;
+    if (entry.controller == nullptr || findCommand(entry.commands, LEVEL_CONTROLLER, CMD_CONTROLLER) == nullptr)
+        return true;
+    ActioneerDevice controller = entry.controller->getDevice();
+    const bool configured = isEncryptionConfigured(controller); // noted before the configuration is cleared
+    EncryptionMarks marks;
+    return setUpEncryption(entry, controller, configured, marks) && // encryption branch and first set-up
+           changeEncryption(entry, controller, marks);               // login, recovery, passwords, changes
 }
 
 bool CActioneer::readAccessModeFlags(const CommandBlock& entry, bool& sspEnabled, bool& implicitPathMode)
