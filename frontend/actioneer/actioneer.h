@@ -131,6 +131,26 @@ public:
     bool setPreferredPath(ActioneerDevice logicalDrive, const std::string& path);
     bool setLogicalDriveBootVolume(ActioneerDevice logicalDrive, bool primary);
 
+    // Encryption preparation of a matched controller (its set-up mark and
+    // recovery mark; nothing survives between controllers). Each step
+    // refreshes the controller after a success; false stops the run.
+    struct EncryptionMarks {
+        bool setUp = false;    // the first set-up ran (whatever its outcome)
+        bool recovery = false; // the first set-up applied the recovery question
+    };
+    // Noted before the configuration is cleared: a crypto officer password is set.
+    static bool isEncryptionConfigured(ActioneerDevice controller);
+    // The encryption branch: the return to factory mode, then the first
+    // set-up of a controller that is not (or no longer) configured.
+    bool setUpEncryption(const CommandBlock& entry, ActioneerDevice controller, bool configured,
+                         EncryptionMarks& marks);
+    // The common phase: login, recovery question, passwords, then the single
+    // changes (mode, plaintext, boot password and its state, master key,
+    // firmware lock, controller rekey).
+    bool changeEncryption(const CommandBlock& entry, ActioneerDevice controller, const EncryptionMarks& marks);
+    static const KeywordEntry* encryptionCommand(const CommandBlock& entry, int id);
+    static std::string encryptionValue(const CommandBlock& entry, int id);
+
     // The -reset option of the run.
     bool reset;
     // Return the controller's encryption to factory state first; the front

@@ -38,12 +38,7 @@ struct DeferredGroup {
 const DeferredGroup DEFERRED_COMMANDS[] = {
     {{4}, true},                          // FIRMWARE
     {{90}, true},                         // ENCRYPTIONCLEARCONFIG
-    {{84, 82, 88, 85, 89}, true},         // ENCRYPTION set-up, crypto officer password, plaintext, key manager, master key
-    {{83}, true},                         // ENCRYPTIONUSERPASSWORDSET
-    {{86, 87}, true},                     // ENCRYPTIONRECOVERYQUESTION, ENCRYPTIONRECOVERYANSWER
-    {{80, 81}, true},                     // ENCRYPTIONUSER, ENCRYPTIONPASSWORD
-    {{78, 79}, true},                     // CONTROLLERPASSWORD, CONTROLLERPASSWORDMODE
-    {{77}, true},                         // FIRMWARELOCK
+    {{84, 88, 85, 89}, true},             // ENCRYPTION set-up, plaintext, key manager, master key
     {{ID_REKEY_CONTROLLER}, false},       // ENCRYPTIONREKEYCONTROLLER
 };
 
@@ -106,9 +101,10 @@ bool CActioneer::prepareController(const CommandBlock& entry)
     if (entry.commands.empty() || findCommand(entry.commands, LEVEL_CONTROLLER, CMD_CONTROLLER) == nullptr)
         return true;
 
-    // 3. The result flag. Noting whether encryption is already configured
-    //    belongs to the encryption steps below.
+    // 3. The result flag, and whether encryption was configured before the
+    //    configuration is cleared.
     bool result = true;
+    const bool configured = isEncryptionConfigured(controller);
 
     // 4. Clear configuration; its outcome is only reported.
     if (const KeywordEntry* clear = findCommand(entry.commands, LEVEL_CONTROLLER, ID_CLEAR_CONFIGURATION)) {
@@ -116,10 +112,13 @@ bool CActioneer::prepareController(const CommandBlock& entry)
         refresh(controller);
     }
 
-    // 5.-7. Encryption: return to factory mode, initial set-up, login,
-    //    recovery parameters, passwords and the encryption changes. Not
-    //    built yet: refuseDeferredCommands() has refused their commands
-    //    before any change.
+    // 5.-6. Encryption: the return to factory mode and the first set-up.
+    EncryptionMarks marks;
+    if (!setUpEncryption(entry, controller, configured, marks))
+        return false;
+
+    // 7. Login, recovery parameters, passwords and the encryption changes.
+    result = changeEncryption(entry, controller, marks);
 
     // 8. The controller commands.
     if (result) {

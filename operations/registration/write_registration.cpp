@@ -21,6 +21,7 @@
 #include "operations/write/controller/host_access_writes.h"
 #include "operations/write/controller/storage_system_settings.h"
 #include "operations/write/maintain/preferred_path.h"
+#include "operations/write/encryption/encryption_operations.h"
 #include "schema/adapter/host_bus_adapter.h"
 #include "schema/drive/logical_drive.h"
 #include "schema/array/array.h"
@@ -87,6 +88,17 @@ void RegisterWriteOperationClasses()
     RegisterOperationRow<WriteCreateArrayAndR0>(kController);
     RegisterOperationRow<WriteCreateLogicalDrive>(kArray);
     RegisterOperationRow<WriteDeleteArray>(kArray);
+    RegisterOperationRow<WriteSetEncryptionManageUser>(kController);
+    RegisterOperationRow<WriteSetEncryptionResetRoles>(kController);
+    RegisterOperationRow<WriteSetEncryptionFirmwareLock>(kController);
+    RegisterOperationRow<WriteSetEncryptionPasswords>(kController);
+    RegisterOperationRow<WriteSetEncryptionLogin>(kController);
+    RegisterOperationRow<WriteSetEncryptionLogout>(kController);
+    RegisterOperationRow<WriteSetEncryptionBootPassword>(kController);
+    RegisterOperationRow<WriteSetEncryptionEnableBootPassword>(kController);
+    RegisterOperationRow<WriteSetEncryptionRemoveBootPassword>(kController);
+    RegisterOperationRow<WriteSetEncryptionRecoveryParams>(kController);
+    RegisterOperationRow<WriteSetEncryptionRecoverPassword>(kController);
 }
 
 namespace {

@@ -190,8 +190,8 @@ TEST_F(ControllerStepsTest, CommandsNotBuiltYetAreRefusedBeforeAnyChange)
 {
     UseController([](json& c) { Featured(c); });
     const json before = Machine()["controllers"][0];
-    ScenarioResult result = RunWith("EncryptionPassword= Zx9SecretWord\nArray= B\nDrive= 1:5\n", {"-reset"});
-    EXPECT_EQ(result.file("error.ini"), Error(3001, " Line = 4. The ENCRYPTIONPASSWORD command is not available yet."));
+    ScenarioResult result = RunWith("EncryptionMasterKey= Zx9SecretWord\nArray= B\nDrive= 1:5\n", {"-reset"});
+    EXPECT_EQ(result.file("error.ini"), Error(3001, " Line = 4. The ENCRYPTIONMASTERKEY command is not available yet."));
     EXPECT_EQ(WriteCommands(), std::vector<int>()) << "not even the clear";
     const json after = Machine();
     EXPECT_EQ(after["controllers"][0], before);

@@ -587,7 +587,8 @@ StateChange encryptionSet(const Model& m, const json& state, const BmicCommand& 
     case 0x20: {
         const std::uint32_t role = fieldValue(block, s, "dwRoleToModify");
         const std::uint32_t caps = fieldValue(block, s, "dwNewCaps");
-        if (role > 1 || (caps & ~kCryptoOfficerDefaultServices) != 0) return refused();
+        // Bits 23 to 31 name no service: a change must write back the ones the record holds.
+        if (role > 1 || ((caps ^ services(e, role)) & ~kCryptoOfficerDefaultServices) != 0) return refused();
         ne[servicesField(role)] = caps;
         break;
     }

@@ -64,6 +64,7 @@
 //       "cryptoOfficerServices", "userServices"  number  role services words (the defaults)
 //       "defaultCryptoOfficerServices" number  (0x7FFFFF: bits 0 to 22), "defaultUserServices"
 //                                 number (0x20408), restored by 0x21 and return to factory
+//                                 (0x20 refuses a change of bits 23 to 31, which name no service)
 //       "maxAttempts"    number   password attempts per role (5); "lockoutSeconds" (300)
 //       "cryptoAttempts", "userAttempts"  number  attempts left (maxAttempts)
 //       "cryptoLockedUntil", "userLockedUntil" number  calendar second a lock-out ends
