@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "frontend/capture/capture_controller.h"
 #include "frontend/script/command_set.h"
 #include "frontend/script/error_reporter.h"
 #include "frontend/script/keyword_table.h"
@@ -45,7 +46,6 @@ bool refuse(ErrorReporter* reporter, const KeywordEntry* command)
 // the Configure run's own step; a controller rekey is never performed in
 // Configure).
 const std::initializer_list<int> PREPARATION_COMMANDS = {
-    4,  // FIRMWARE
     23, // CLEARCONFIGURATIONWITHDATALOSS
     30, // RIGHTPHYS
     31, // HBAMODE
@@ -78,7 +78,13 @@ bool CActioneer::prepareController(const CommandBlock& entry)
         std::string(commands->getAction().c_str()) == "CONFIGURE" &&
         firstOf(entry.commands, LEVEL_CONTROLLER, {REKEY_CONTROLLER}) != nullptr)
         reporter->warning(4011, Common::string());
-    return refuse(reporter, firstOf(entry.commands, LEVEL_CONTROLLER, PREPARATION_COMMANDS));
+    if (!refuse(reporter, firstOf(entry.commands, LEVEL_CONTROLLER, PREPARATION_COMMANDS)))
+        return false;
+    // The firmware step (its result is ignored).
+    const KeywordEntry* firmware = firstOf(entry.commands, LEVEL_CONTROLLER, {4 /* FIRMWARE */});
+    if (firmware != nullptr && entry.controller != nullptr)
+        flashControllerFirmware(entry.controller->getDevice(), std::string(firmware->text.c_str()));
+    return true;
 }
 
 bool CActioneer::readAccessModeFlags(const CommandBlock& entry, bool& sspEnabled, bool& implicitPathMode)

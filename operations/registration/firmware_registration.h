@@ -1,0 +1,12 @@
+#pragma once
+
+namespace Operations {
+
+// The rows of the firmware group whose operation classes have landed, in the
+// group's order: the controller firmware flash, the active ROM image toggle,
+// the soft reset and the background-activity state, all on array
+// controllers; then the flash-error row of the command status table. Runs
+// once per process.
+void RegisterFirmwareOperationClasses();
+
+} // namespace Operations
