@@ -8,7 +8,7 @@
 #include "core/operation/device_operation.h"
 #include "frontend/script/error_reporter.h"
 #include "frontend/setup/operation_helpers.h"
-#include "operations/common/buffer_registry.h"
+#include "core/operation/buffer_registry.h"
 
 // The script's FIRMWARE= step: the image file is read whole into memory and
 // handed to the controller firmware flash by address, in a buffer registered
@@ -119,7 +119,7 @@ bool CActioneer::flashControllerFirmware(ActioneerDevice device, const std::stri
     }
     bool flashed = false;
     {
-        const Operations::RegisteredBuffer registered(buffer, read);
+        const Core::RegisteredBuffer registered(buffer, read);
         operation->AddArgument(Core::DeviceOperation::ACTION_ABSOLUTE_SET, "ATTR_NAME_BUFFER_ADDRESS",
                                Core::AttributeValue(common(std::to_string(reinterpret_cast<std::uintptr_t>(buffer)))));
         operation->AddArgument(Core::DeviceOperation::ACTION_ABSOLUTE_SET, "ATTR_NAME_BUFFER_SIZE",

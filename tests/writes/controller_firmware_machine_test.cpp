@@ -7,7 +7,7 @@
 
 #include "core/operation/operation_registration.h"
 #include "core/operation/registration.h"
-#include "operations/common/buffer_registry.h"
+#include "core/operation/buffer_registry.h"
 #include "operations/write/firmware/background_activity.h"
 #include "operations/write/firmware/controller_firmware_flash.h"
 #include "operations/write/firmware/rom_image.h"
@@ -66,7 +66,7 @@ protected:
     // Flashes the image from a registered buffer.
     Core::OperationReturn Flash(const std::vector<std::uint8_t>& image, OperationsTest::Arguments extra = {})
     {
-        const Operations::RegisteredBuffer registered(image.data(), image.size());
+        const Core::RegisteredBuffer registered(image.data(), image.size());
         extra.push_back({"ATTR_NAME_BUFFER_ADDRESS", std::to_string(reinterpret_cast<std::uintptr_t>(image.data()))});
         extra.push_back({"ATTR_NAME_BUFFER_SIZE", std::to_string(image.size())});
         return PerformOffered(Controller(), kFlash, extra);
@@ -129,6 +129,7 @@ TEST_F(ControllerFirmwareTest, AnImageRunsAfterASoftReset)
     EXPECT_EQ(Firmware()["backgroundActivity"], "running");
     Refresh();
     EXPECT_EQ(Version(), "1.00");
+    EXPECT_EQ(Attr(Controller(), "ATTR_NAME_INACTIVE_FIRMWARE_REVISION"), "1.00") << "the new bank boots next";
 
     const std::size_t resetAt = LogSize();
     ASSERT_EQ(Status(PerformOffered(Controller(), kReset)), "ATTR_VALUE_STATUS_SUCCESS");
@@ -248,7 +249,7 @@ TEST_F(ControllerFirmwareTest, ArgumentsThatNameNoImageSendNothing)
     Machine();
     Refresh();
     const std::vector<std::uint8_t> image = Image(100);
-    const Operations::RegisteredBuffer registered(image.data(), image.size());
+    const Core::RegisteredBuffer registered(image.data(), image.size());
     const std::string address = std::to_string(reinterpret_cast<std::uintptr_t>(image.data()));
     const std::vector<std::uint8_t> other = Image(100);
     struct Case {
@@ -419,6 +420,7 @@ TEST_F(ControllerFirmwareTest, TheToggleSwapsTheBanksThatBoot)
         c["firmware"] = json{{"banks", json::array({json{{"version", "1.00"}}, json{{"version", "0.90"}}})}};
     });
     Refresh();
+    EXPECT_EQ(Attr(Controller(), "ATTR_NAME_INACTIVE_FIRMWARE_REVISION"), "0.90");
     std::size_t before = LogSize();
     ASSERT_EQ(Status(PerformOffered(Controller(), kToggle)), "ATTR_VALUE_STATUS_SUCCESS");
     const std::vector<Sent> sent = SentSince(before);
@@ -428,6 +430,9 @@ TEST_F(ControllerFirmwareTest, TheToggleSwapsTheBanksThatBoot)
     EXPECT_EQ(sent[0].direction, 4u);
     EXPECT_EQ(Firmware()["bootBank"], 1);
     EXPECT_EQ(Running(), "1.00");
+    Refresh();
+    EXPECT_EQ(Attr(Controller(), "ATTR_NAME_INACTIVE_FIRMWARE_REVISION"), "1.00") << "the ROM revisions swapped";
+    EXPECT_EQ(Version(), "1.00");
     ASSERT_EQ(Status(PerformOffered(Controller(), kReset)), "ATTR_VALUE_STATUS_SUCCESS");
     Win32Clock::advance(5000);  // booted
     Refresh();

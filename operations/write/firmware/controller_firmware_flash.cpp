@@ -4,7 +4,7 @@
 
 #include "command/bmic/controller_commands.h"
 #include "command/bmic/traits.h"
-#include "operations/common/buffer_registry.h"
+#include "core/operation/buffer_registry.h"
 #include "operations/common/operation_helpers.h"
 #include "operations/filters/controller_state_filters.h"
 #include "schema/command/command_sender.h"
@@ -103,7 +103,7 @@ Core::OperationReturn WriteFlashArrayControllerFirmware::Visit(Schema::ArrayCont
         PublishArgumentStatus("ATTR_VALUE_STATUS_ARGUMENT_MISSING", kAddress, &result);
         return result;
     }
-    const std::uint8_t* image = RegisteredBufferAt(StringToUInt64Value(GetArgumentString(kAddress)), size);
+    const std::uint8_t* image = Core::RegisteredBufferAt(StringToUInt64Value(GetArgumentString(kAddress)), size);
     if (image == nullptr) {
         PublishArgumentStatus("ATTR_VALUE_STATUS_ARGUMENT_INVALID", kAddress, &result);
         return result;

@@ -12,6 +12,7 @@
 //   controller_drives.cpp         commands to the drives behind the controller
 //   controller_volume_blocks.cpp  host blocks of a logical drive
 //   controller_configuration.cpp  configuration writes
+//   controller_firmware.cpp       firmware banks, background activity, image download, soft reset
 //   kestrel_controller.cpp        the controller and its command dispatch
 //
 // Not part of the emulator's interface: only the controller's files and the

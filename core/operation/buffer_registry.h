@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-namespace Operations {
+namespace Core {
 
 // Registers the buffer for the life of the object (nothing for a null
 // address or a length of 0).
@@ -29,4 +29,4 @@ private:
 // at least `size` bytes; null otherwise.
 const std::uint8_t* RegisteredBufferAt(std::uint64_t address, std::uint64_t size);
 
-} // namespace Operations
+} // namespace Core

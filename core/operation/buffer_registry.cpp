@@ -1,9 +1,9 @@
-#include "operations/common/buffer_registry.h"
+#include "core/operation/buffer_registry.h"
 
 #include <map>
 #include <mutex>
 
-namespace Operations {
+namespace Core {
 
 namespace {
 
@@ -51,4 +51,4 @@ const std::uint8_t* RegisteredBufferAt(std::uint64_t address, std::uint64_t size
     return reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(address));
 }
 
-} // namespace Operations
+} // namespace Core
