@@ -176,6 +176,13 @@ void appendStatusMappings()
     SCSIStatus::addDriverCodeMapping(0x8000000C, "ATTR_VALUE_STATUS_LOW_LEVEL_BUFFER_UNDERRUN");
 }
 
+// Comes with the firmware operations.
+void appendFirmwareStatusMapping()
+{
+    SCSIStatus::addStatusMapping(SCSIStatus::kAnyCommandStatus, 2, 5, 0x2C, SCSIStatus::kAnyByte,
+                                 "ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR");
+}
+
 void enablePairs(const OperationAllowList& list)
 {
     for (std::size_t i = 0; i < list.count; ++i) {
@@ -221,7 +228,8 @@ void registerFullOperationSet()
     appendStatusMappings();
     BuildStructureDictionary(0);
     InitializeCoreModule(false, false);
-    RegisterFirmwareOperations();  // with its flash-error status row
+    RegisterFirmwareOperations();
+    appendFirmwareStatusMapping();
     RegisterDiscoveryOperations();
     RegisterWriteOperations();
     RegisterPresentationOperations();

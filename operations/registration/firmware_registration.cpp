@@ -1,7 +1,6 @@
 #include "operations/registration/firmware_registration.h"
 #include "operations/registration/operation_row.h"
 
-#include "command/bmic/scsi_status.h"
 #include "core/operation/operation_registration.h"
 #include "core/operation/operation_registry.h"
 #include "core/operation/registration.h"
@@ -30,10 +29,6 @@ void RegisterFirmwareOperationClasses()
     RegisterOperationRow<WriteToggleActiveRomImage>(kController);
     RegisterOperationRow<WriteSoftResetArrayController>(kController);
     RegisterOperationRow<WriteBackgroundActivity>(kController);
-    // A download the device refused, whatever the command status: the
-    // status word is a wildcard here so that every flash path reaches it.
-    SCSIStatus::addStatusMapping(SCSIStatus::kAnyCommandStatus, 2, 5, 0x2C, SCSIStatus::kAnyByte,
-                                 "ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR");
 }
 
 namespace {
