@@ -107,6 +107,10 @@ public:
     bool applyControllerSettings(const CommandBlock& entry);
     bool applyLogicalDriveHostAccess(const CommandBlock& block, ActioneerDevice logicalDrive,
                                      const std::string& name);
+    // Flashes the image file the script names (FIRMWARE=) into the
+    // controller; reports 3031, 3032 or warning 4005. The preparation ignores
+    // the result.
+    bool flashControllerFirmware(ActioneerDevice device, const std::string& fileName);
 
     // Controller preparation.
     // True when the script's Action is exactly "CONFIGURE".

@@ -17,6 +17,7 @@ using namespace ActioneerSteps;
 namespace {
 
 enum : int {
+    ID_FIRMWARE = 4,
     ID_HBA_MODE = 31,
     ID_CLEAR_CONFIGURATION = 23,
     ID_PREDICTIVE_SPARE_ACTIVATION = 24,
@@ -36,7 +37,6 @@ struct DeferredGroup {
     bool configureRunsToo; // false: a Configure run passes over the command itself
 };
 const DeferredGroup DEFERRED_COMMANDS[] = {
-    {{4}, true},                          // FIRMWARE
     {{90}, true},                         // ENCRYPTIONCLEARCONFIG
     {{84, 88, 85, 89}, true},             // ENCRYPTION set-up, plaintext, key manager, master key
     {{ID_REKEY_CONTROLLER}, false},       // ENCRYPTIONREKEYCONTROLLER
@@ -136,8 +136,9 @@ bool CActioneer::prepareController(const CommandBlock& entry)
             }
         }
 
-        // 8.2 FIRMWARE: the firmware flash. Not built yet: refused by
-        //    refuseDeferredCommands() before any change.
+        // 8.2 The firmware flash; its outcome is only reported.
+        if (const KeywordEntry* firmware = findCommand(entry.commands, LEVEL_CONTROLLER, ID_FIRMWARE))
+            flashControllerFirmware(controller, std::string(firmware->text.c_str()));
 
         // 8.3 The spare activation mode. A refusal stops the run, so it is
         //    reported here with the reason the write gives.

@@ -442,7 +442,7 @@ bool countsRefusals(const json& machine) {
             continue;
         }
         for (const json& rule : *refused) {
-            if (rule.is_object() && rule.contains("times")) {
+            if (rule.is_object() && (rule.contains("times") || rule.contains("after"))) {
                 return true;
             }
         }

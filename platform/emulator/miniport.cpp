@@ -63,7 +63,8 @@ ControlAnswer invalid() {
 // controller itself ("0x64"; an encryption sub-command as "0x1E/20", before
 // "0x1E"): CHECK CONDITION with the sense key, ASC and ASCQ given, or an
 // object {"sense": "052400"} or {"commandStatus": 4}, with "times": N for
-// the next N requests only (always without). `writable`: the controller's
+// the next N requests only (always without) and "after": N to let the next N
+// run before the refusals start. `writable`: the controller's
 // entry, where a count goes down (`changed` says so).
 bool refusedCommand(const nlohmann::json& controller, nlohmann::json* writable, const ScsiRequest& request,
                     ScsiResult& result, bool& changed) {
@@ -98,6 +99,16 @@ bool refusedCommand(const nlohmann::json& controller, nlohmann::json* writable, 
     if (entry->is_string()) {
         senseText = entry->get<std::string>();
     } else if (entry->is_object()) {
+        // "after": N lets the next N such commands run first (a refusal of the
+        // n-th one).
+        const auto after = entry->find("after");
+        if (after != entry->end() && after->is_number_unsigned() && after->get<std::uint64_t>() != 0) {
+            if (writable != nullptr) {
+                (*writable)["refusedCommands"][found]["after"] = after->get<std::uint64_t>() - 1;
+                changed = true;
+            }
+            return false;
+        }
         const auto times = entry->find("times");
         if (times != entry->end()) {
             if (!times->is_number_unsigned() || times->get<std::uint64_t>() == 0) {

@@ -22,6 +22,9 @@
 //                      CHECK CONDITION and that sense instead of running it;
 //                      a key with a sub-function ("0xC0/1") refuses only the
 //                      requests whose parameter's high half is that number.
+//                      The value may be an object {"sense": "052400"} or
+//                      {"commandStatus": 4} with "times": N (only the next N
+//                      such commands) and "after": N (the next N run first).
 
 #include <cstdint>
 #include <functional>

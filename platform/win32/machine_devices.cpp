@@ -1,6 +1,7 @@
 #include "platform/win32/machine_devices.h"
 
 #include "platform/emulator/emulated_secrets.h"
+#include "platform/emulator/kestrel/controller_firmware.h"
 #include "platform/emulator/machine_devices.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/device_io.h"
@@ -54,6 +55,7 @@ void useMachineDevices() {
     setDeviceResolver(&resolve);
     // The emulated controllers' lock-outs run on the program's calendar.
     Emulator::setCalendarSource(&Win32Clock::calendarSeconds);
+    Emulator::setControllerClock(&Win32Clock::nowMilliseconds);  // and their boot after a soft reset
 }
 
 }  // namespace Win32Internal

@@ -198,9 +198,6 @@ TEST_F(ControllerStepsTest, CommandsNotBuiltYetAreRefusedBeforeAnyChange)
     EXPECT_EQ(after.dump().find("Zx9SecretWord"), std::string::npos);
     EXPECT_EQ(result.standardOutput.find("Zx9SecretWord"), std::string::npos);
 
-    result = RunWith("Firmware= image.bin\n");
-    EXPECT_EQ(result.file("error.ini"), Error(3001, " Line = 4. The FIRMWARE command is not available yet."));
-
     // A Configure run never rekeys: it says so and goes on.
     result = RunWith("EncryptionRekeyController= Yes\nRebuildPriority= Low\n");
     EXPECT_EQ(result.file("error.ini"), Warning(4011, ""));

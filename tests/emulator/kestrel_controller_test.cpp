@@ -199,8 +199,8 @@ TEST(KestrelController, AnswersTheShorterOfStructureAndRequest) {
 TEST(KestrelController, UnknownCommandsAndUnitsAreRefused) {
     json state = defaultController();
     KestrelController c(state);
-    EXPECT_EQ(bmicRead(c, 0x99).result.commandStatus, InvalidCommand);
-    EXPECT_EQ(send(c, bmicCdb(true, 0x99, 0, 0, 512), DataDirection::ToDevice, Bytes(512, 0)).result.commandStatus,
+    EXPECT_EQ(bmicRead(c, 0x9A).result.commandStatus, InvalidCommand);
+    EXPECT_EQ(send(c, bmicCdb(true, 0x9A, 0, 0, 512), DataDirection::ToDevice, Bytes(512, 0)).result.commandStatus,
               InvalidCommand);
     expectRefused(send(c, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, DataDirection::FromDevice, Bytes(512)).result, 0x20);
     expectRefused(bmicRead(c, 0x10, 32).result, 0x24);  // beyond the 32 logical drives

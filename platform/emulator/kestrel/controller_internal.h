@@ -12,6 +12,7 @@
 //   controller_drives.cpp         commands to the drives behind the controller
 //   controller_volume_blocks.cpp  host blocks of a logical drive
 //   controller_configuration.cpp  configuration writes
+//   controller_firmware.cpp       firmware banks, background activity, image download, soft reset
 //   kestrel_controller.cpp        the controller and its command dispatch
 //
 // Not part of the emulator's interface: only the controller's files and the
@@ -188,6 +189,24 @@ struct Port {
     std::uint64_t sasAddress = 0;
 };
 
+// The controller's firmware banks and background activity
+// (controller_firmware.cpp).
+struct FirmwareBank {
+    std::string version;
+    std::string target;
+    bool intact = true;
+};
+
+struct ControllerFirmware {
+    std::array<FirmwareBank, 2> banks;
+    unsigned runningBank = 0;
+    unsigned bootBank = 0;
+    bool recoveryRom = true;
+    bool paused = false;
+    unsigned hotPlugFlag = 0;
+    std::uint64_t resetMilliseconds = 5000;
+};
+
 }  // namespace Kestrel
 
 struct KestrelController::Model {
@@ -243,6 +262,8 @@ struct KestrelController::Model {
     Bytes surfaceStatus;
     bool mnpDelaySet = false;
     std::uint16_t mnpDelay = 0;
+    // The firmware banks (controller_firmware.cpp).
+    Kestrel::ControllerFirmware firmwareBanks;
 
     bool extendedPhysical() const { return maxPhysical > 128; }
     bool extendedLogical() const { return maxLogical > 32; }
@@ -397,6 +418,15 @@ StateChange encryptionPoll(const nlohmann::json& state);
 // A set sub-command; a refusal is a check condition (sense key 5).
 StateChange encryptionSet(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
                           const ScsiRequest& request);
+
+// Firmware (controller_firmware.cpp): the banks and background activity of
+// the state's "firmware" object, checked (ControllerStateError); whether the
+// controller is still not ready after a soft reset; and the commands 0x98,
+// 0x99, 0xD2, 0xD3, 0xF7, 0xFC and 0x40.
+void readFirmware(const nlohmann::json& state, Model& m);
+bool controllerNotReady(const Model& m);
+StateChange firmwareCommand(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
+                            const ScsiRequest& request);
 
 }  // namespace Kestrel
 

@@ -294,6 +294,7 @@ std::unique_ptr<Model> readModel(const json& state) {
         readAnswerPatches(*answers, m);
     }
     readSettings(state, m);
+    readFirmware(state, m);
 
     const json& drives = arrayField(state, "physicalDrives", "");
     for (std::size_t i = 0; i < drives.size(); ++i) {

@@ -26,7 +26,11 @@ Bytes identifyController(const Model& m) {
     const std::size_t count = countLogical(m);
     b.set("bConfiguredLogicalDrives", count >= 255 ? 0xFF : count);
     b.text("sRAMFirmwareRev", m.firmware, ' ');
-    b.text("sROMFirmwareRev", m.firmware, ' ');
+    b.text("sROMFirmwareRev", m.firmwareBanks.banks[m.firmwareBanks.bootBank].version, ' ');
+    b.text("sROMInactiveRev", m.firmwareBanks.banks[1 - m.firmwareBanks.bootBank].version, ' ');
+    if (!m.firmwareBanks.recoveryRom) {
+        b.set("bActiveROMStatus", 0x10);  // no second bank to select
+    }
     b.set("dwBoardID", m.boardId);
     b.set("bDrivesPerBus", m.drivesPerBus);
     b.set("bMoreControllerFlags", (m.sas ? 0x20u : 0u) | (m.controllerFlagBit6 ? 0x40u : 0u) |

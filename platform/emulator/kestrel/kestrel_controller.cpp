@@ -45,6 +45,9 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
     if (request.cdb == nullptr || request.cdbLength == 0) {
         return invalidOpcode();
     }
+    if (controllerNotReady(*model_)) {  // booting after a soft reset: it answers nothing yet
+        return checkCondition(0x02, 0x04, 0x01);
+    }
     const bool addressesController =
         std::all_of(request.lun.begin(), request.lun.end(), [](std::uint8_t b) { return b == 0; });
     if (!addressesController) {
@@ -110,6 +113,8 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
         case 0xC2: return apply(flushDisableCache(m, state_, bmic, request));
         case 0x6E: return apply(clearConfiguration(m, state_, bmic, request));
         case 0x1E: return apply(encryptionSet(m, state_, bmic, request));
+        case 0x98: case 0x99: case 0xD2: case 0xD3: case 0xF7: case 0xFC: case 0x40:
+            return apply(firmwareCommand(m, state_, bmic, request));
         default: return invalidBmicCommand();
         }
     }

@@ -15,6 +15,8 @@
 //                                 subsystemVendorId when given, else 0x53037A31)
 //   "productId"          string   inquiry product identification, at most 16 ("ZX KESTREL")
 //   "firmwareVersion"    string   firmware revision, at most 4 characters ("1.00")
+//   "firmware"           object   its ROM banks, background activity and soft reset
+//                                 (see controller_firmware.h)
 //   "sas"                bool     SAS generation: physical drives addressed by
 //                                 their own number, not 0x80 | n (false)
 //   "maxLogicalDrives"   number   32; above 32 only on a SAS controller (at most 1024)
