@@ -20,7 +20,9 @@
 #include "operations/write/transform/manage_spare_drive.h"
 #include "operations/write/controller/host_access_writes.h"
 #include "operations/write/controller/storage_system_settings.h"
+#include "operations/write/maintain/migrate_logical_drive.h"
 #include "operations/write/maintain/preferred_path.h"
+#include "operations/write/transform/expand_array.h"
 #include "schema/adapter/host_bus_adapter.h"
 #include "schema/drive/logical_drive.h"
 #include "schema/array/array.h"
@@ -87,6 +89,8 @@ void RegisterWriteOperationClasses()
     RegisterOperationRow<WriteCreateArrayAndR0>(kController);
     RegisterOperationRow<WriteCreateLogicalDrive>(kArray);
     RegisterOperationRow<WriteDeleteArray>(kArray);
+    RegisterOperationRow<WriteExpandArray>(kArray);
+    RegisterOperationRow<WriteMigrateLogicalDrive>(kLogicalDrive);
 }
 
 namespace {
