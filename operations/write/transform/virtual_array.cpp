@@ -767,6 +767,7 @@ bool VirtualArray::GetChangesInWriteOrder(VirtualLogicalDriveList& order)
                 order.push_back(*b);
                 pending.erase(p);
                 placed = true;
+                break;
             }
         }
         if (!placed) {
