@@ -611,7 +611,7 @@ void VirtualArray::ResizeLogicalDrive(std::uint16_t number, std::uint64_t usable
 
 void VirtualArray::RemoveGaps()
 {
-    VirtualLogicalDriveList::iterator start = logicalDrives.begin();
+    VirtualLogicalDriveList::iterator start = logicalDrives.end();
     std::uint64_t end = 0;
     std::uint64_t startEnd = 0;
     bool gap = false;
@@ -626,9 +626,10 @@ void VirtualArray::RemoveGaps()
             end = it->currentDataOffset + it->currentBlocksPerDrive;
         }
     }
+    // Without a whole free unit anywhere nothing moves: a drive that would
+    // only be rounded up to the array's alignment stays where it is.
     if (!gap) {
-        start = logicalDrives.begin();
-        startEnd = 0;
+        return;
     }
     std::uint64_t position = startEnd;
     for (VirtualLogicalDriveList::iterator it = start; it != logicalDrives.end(); ++it) {
