@@ -20,8 +20,10 @@
 #include "operations/write/transform/manage_spare_drive.h"
 #include "operations/write/controller/host_access_writes.h"
 #include "operations/write/controller/storage_system_settings.h"
+#include "operations/write/maintain/migrate_logical_drive.h"
 #include "operations/write/maintain/preferred_path.h"
 #include "operations/write/encryption/encryption_operations.h"
+#include "operations/write/transform/expand_array.h"
 #include "schema/adapter/host_bus_adapter.h"
 #include "schema/drive/logical_drive.h"
 #include "schema/array/array.h"
@@ -99,6 +101,8 @@ void RegisterWriteOperationClasses()
     RegisterOperationRow<WriteSetEncryptionRemoveBootPassword>(kController);
     RegisterOperationRow<WriteSetEncryptionRecoveryParams>(kController);
     RegisterOperationRow<WriteSetEncryptionRecoverPassword>(kController);
+    RegisterOperationRow<WriteExpandArray>(kArray);
+    RegisterOperationRow<WriteMigrateLogicalDrive>(kLogicalDrive);
 }
 
 namespace {

@@ -88,6 +88,11 @@ bool refusedCommand(const nlohmann::json& controller, nlohmann::json* writable, 
         entry = refused->find(found);
     }
     if (entry == refused->end()) {
+        // "0x54:3": that command to logical drive 3.
+        found = key + ":" + std::to_string(request.cdb[1] | (request.cdb[9] << 8));
+        entry = refused->find(found);
+    }
+    if (entry == refused->end()) {
         found = key;
         entry = refused->find(found);
     }

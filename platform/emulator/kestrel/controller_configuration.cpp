@@ -35,6 +35,10 @@ StateChange writeConfiguration(const Model& m, const json& state, const BmicComm
         change.result = record.size() < sizeOf(Config) ? parameterListLength() : invalidFieldInParameters();
         return change;
     }
+    if (!refusedDuringTransformation(m, unit, isDelete ? nullptr : &configuration).empty()) {
+        change.result = invalidFieldInParameters();
+        return change;
+    }
     std::uint64_t nextIdentifier = m.nextIdentifier;
     LogicalDrive written;
     // Only a controller that supports them takes a volume beyond 32-bit block numbers.

@@ -164,6 +164,8 @@ struct LogicalDrive {
     std::set<std::uint16_t> activeSpares;   // spares standing in for a failed drive
     bool transforming = false;              // an original configuration exists
     std::set<std::uint16_t> originalData;   // its data drives before the transformation
+    Configuration original;                 // its whole configuration before, when the controller changed it
+    bool queued = false;                    // the change waits behind another transformation
     nlohmann::json entry;                   // the state's entry, for the fields only others read
 };
 
@@ -305,7 +307,9 @@ bool raidForm(const std::string& level, RaidForm& form);
 // says so.
 std::string decodeRecord(const Model& model, const Bytes& record, Configuration& out, bool& isDelete);
 // Why a configuration cannot sit beside the other logical drives ("" when it can).
-std::string conflictWith(const Model& model, const Configuration& c, std::uint16_t number);
+// `array`: the array it belongs to, whose logical drives may differ in drives.
+std::string conflictWith(const Model& model, const Configuration& c, std::uint16_t number,
+                         std::size_t array = static_cast<std::size_t>(-1));
 // A record for a logical drive that the state gives by its summary.
 Bytes synthesizeRecord(const Model& model, const RaidForm& form, const std::set<std::uint16_t>& data,
                        const std::set<std::uint16_t>& spares, unsigned dataDrives, std::uint64_t blocksPerDrive,
@@ -427,6 +431,18 @@ void readFirmware(const nlohmann::json& state, Model& m);
 bool controllerNotReady(const Model& m);
 StateChange firmwareCommand(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
                             const ScsiRequest& request);
+// Transformations (controller_transform.cpp): the configuration changed in
+// place (0x54), the state entry of one that is under way (false when the
+// entry has none), why a configuration write must wait for one to end (""
+// when it need not), and the status a transforming drive reports (0x12).
+StateChange changeConfiguration(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
+                                const ScsiRequest& request);
+bool readTransformation(const nlohmann::json& state, const nlohmann::json& entry, const std::string& path,
+                        const Model& m, LogicalDrive& ld);
+std::string refusedDuringTransformation(const Model& m, std::uint16_t unit, const Configuration* written);
+void reportTransformation(const LogicalDrive& ld, Bytes& status);
+// The state entry of a logical drive.
+nlohmann::json logicalDriveEntry(const LogicalDrive& ld);
 
 }  // namespace Kestrel
 

@@ -221,6 +221,8 @@ void readAnswerPatches(const json& answers, Model& m) {
     }
 }
 
+}  // namespace
+
 json logicalDriveEntry(const LogicalDrive& ld) {
     const Configuration& c = ld.configuration;
     // Fields this controller does not own (the volumes the operating system
@@ -242,8 +244,6 @@ json logicalDriveEntry(const LogicalDrive& ld) {
     }
     return entry;
 }
-
-}  // namespace
 
 std::unique_ptr<Model> readModel(const json& state) {
     if (!state.is_object()) {
@@ -482,11 +482,12 @@ std::unique_ptr<Model> readModel(const json& state) {
         if (!why.empty()) {
             stateError(p.path + "configuration", "is refused: " + why);
         }
-        if (ld.configuration.data != p.data) {
+        // An array's logical drives may differ in drives while they are changed one by one.
+        if (!std::includes(p.data.begin(), p.data.end(), ld.configuration.data.begin(), ld.configuration.data.end())) {
             stateError(p.path + "configuration", "names other drives than its array");
         }
         nextOffset[p.array] = ld.configuration.dataOffset + ld.configuration.blocksPerDrive;
-        const std::string conflict = conflictWith(m, ld.configuration, ld.number);
+        const std::string conflict = conflictWith(m, ld.configuration, ld.number, p.array);
         if (!conflict.empty()) {
             stateError(p.path.substr(0, p.path.size() - 1), "is refused: " + conflict);
         }
@@ -534,6 +535,7 @@ std::unique_ptr<Model> readModel(const json& state) {
             ld.transforming = true;
         }
         ld.entry = entry;
+        readTransformation(state, entry, p.path, m, ld);
         m.logical.emplace(ld.number, std::move(ld));
     }
     return model;

@@ -163,7 +163,7 @@ std::string decodeRecord(const Model& model, const Bytes& record, Configuration&
     return "";
 }
 
-std::string conflictWith(const Model& model, const Configuration& c, std::uint16_t number) {
+std::string conflictWith(const Model& model, const Configuration& c, std::uint16_t number, std::size_t array) {
     for (const auto& [otherNumber, other] : model.logical) {
         if (otherNumber == number) {
             continue;
@@ -171,7 +171,7 @@ std::string conflictWith(const Model& model, const Configuration& c, std::uint16
         const Configuration& o = other.configuration;
         const bool shares = std::any_of(c.data.begin(), c.data.end(), [&](std::uint16_t d) { return o.data.count(d); });
         if (shares) {
-            if (o.data != c.data) {
+            if (o.data != c.data && other.array != array) {
                 return "its drives already belong to the array of logical drive " + std::to_string(otherNumber);
             }
             const bool overlaps = c.dataOffset < o.dataOffset + o.blocksPerDrive &&

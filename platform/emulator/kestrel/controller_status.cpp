@@ -183,6 +183,7 @@ Bytes senseLogicalDriveStatus(const Model& m, std::uint16_t number) {
     Block b("LOGICAL_DRIVE_STATUS", m.extendedPhysical() ? 4 * map + 5 * perDrive : 0);
     const LogicalDrive* ld = findLogical(m, number);
     b.set("bUnitStatus", ld != nullptr ? 0 : 2);  // OK, or not configured
+    if (ld != nullptr) reportTransformation(*ld, b.bytes());
     if (ld != nullptr && ld->entry.is_object() && flagField(ld->entry, "encrypted", "logicalDrive.", false)) {
         b.set("bEncryptionFlags", 1);
     }
@@ -210,10 +211,9 @@ Bytes senseLogicalDriveStatus(const Model& m, std::uint16_t number) {
 
 // The configuration as the controller reports it: the record as written with
 // the fields the controller derives filled in.
-Bytes senseConfiguration(const Model& m, std::uint16_t number) {
+Bytes senseConfigurationOf(const Model& m, const LogicalDrive* ld) {
     const std::size_t map = m.physicalMapBytes();
     const std::size_t fixed = sizeOf(Config);
-    const LogicalDrive* ld = findLogical(m, number);
     Bytes bytes(fixed + (m.extendedPhysical() ? 2 * map : 0), 0);
     if (ld != nullptr) {
         std::copy_n(ld->configuration.record.begin(), fixed, bytes.begin());
@@ -256,12 +256,21 @@ Bytes senseConfiguration(const Model& m, std::uint16_t number) {
     return b.bytes();
 }
 
+Bytes senseConfiguration(const Model& m, std::uint16_t number) { return senseConfigurationOf(m, findLogical(m, number)); }
+
 // The configuration a logical drive had before its transformation began: the
+// one the controller changed or, for a state that names only the drives, the
 // current one with the drives it had then. Without a transformation it is
 // the current one.
 Bytes senseOriginalConfiguration(const Model& m, std::uint16_t number) {
-    Bytes bytes = senseConfiguration(m, number);
     const LogicalDrive* ld = findLogical(m, number);
+    if (ld != nullptr && ld->transforming && !ld->original.record.empty()) {
+        LogicalDrive before = *ld;
+        before.configuration = ld->original;
+        before.transforming = false;
+        return senseConfigurationOf(m, &before);
+    }
+    Bytes bytes = senseConfiguration(m, number);
     if (ld == nullptr || !ld->transforming) {
         return bytes;
     }

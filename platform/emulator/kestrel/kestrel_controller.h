@@ -135,6 +135,9 @@
 //                                 PHYSICAL_DRIVE_STATUS name, as numbers ({})
 //       "statistics"     object   BMIC 0xA0 answer fields by their
 //                                 SENSE_MNP_STATISTICS name, as numbers ({})
+//   "transformation"     object   "hold": true keeps every configuration change
+//                                 under way; without it one is done by the next
+//                                 request (false)
 //   "arrays"             array of
 //       "physicalDrives" array    positions in "physicalDrives" of the data drives
 //       "spares"         array    positions of spare drives ([])
@@ -158,6 +161,10 @@
 //                                    transformation under way: the configuration
 //                                    answer flags it and 0x55 reports these drives
 //                                    (absent: no transformation)
+//           "transformation" object  a configuration change (BMIC 0x54) under way:
+//                                    "original" the record it started from (hex),
+//                                    "queued" it waits behind another (false);
+//                                    kept only while the controller's hold is on
 //           Other fields of an entry (the operating system's "volumes") are kept
 //           as they are through configuration writes.
 //           "blocks"         object  host blocks of the volume: decimal block number to
