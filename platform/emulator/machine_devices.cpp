@@ -8,6 +8,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "platform/emulator/cache_driver.h"
 #include "platform/emulator/emulated_secrets.h"
 #include "platform/emulator/machine.h"
 #include "platform/emulator/machine_index.h"
@@ -398,6 +399,8 @@ ControlAnswer answerRequest(const MachineIndex& index, json* writable, const Dev
             answer = volumeControl(index, device.number, controlCode, out, outLength);
         } else if (device.kind == DeviceKind::PlainDisk) {
             answer = plainDiskControl(machine, device.number, controlCode, out, inLength, outLength);
+        } else if (device.kind == DeviceKind::CacheDriver) {
+            answer = cacheDriverControl(machine, controlCode, in, inLength, out, outLength);
         } else if (device.kind == DeviceKind::ScsiPort) {
             answer = scsiPortControl(index, writable, device, controlCode, in, inLength, out, outLength, changed);
         } else {
@@ -540,6 +543,12 @@ bool parseDeviceName(const std::string& name, DeviceName& parsed) {
         parsed.canonical = plainDiskPath(number);
         return true;
     }
+    if (lowerCase(rest) == "zxcache") {
+        parsed.kind = DeviceKind::CacheDriver;
+        parsed.number = 0;
+        parsed.canonical = prefix + "ZxCache";
+        return true;
+    }
     if (lowerCase(rest) == "vrxhlth") {
         parsed.kind = DeviceKind::HealthDriver;
         parsed.number = 0;
@@ -572,6 +581,8 @@ bool devicePresent(const MachineIndex& index, const DeviceName& device, bool app
             return device.number < index.volumes().size();
         case DeviceKind::PlainDisk:
             return plainDiskPresent(machine, device.number);
+        case DeviceKind::CacheDriver:
+            return cacheDriverPresent(machine);
     }
     return false;
 }
