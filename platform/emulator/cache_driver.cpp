@@ -68,7 +68,68 @@ std::uint32_t numberOf(const json& volume, const char* name) {
     return value == volume.end() ? 0 : value->get<std::uint32_t>();
 }
 
+constexpr std::uint32_t kPartitionInfo = 0x00074004u;
+constexpr std::uint32_t kDriveGeometry = 0x00070000u;
+constexpr std::uint32_t kQueryProperty = 0x002D1400u;
+constexpr std::size_t kPartitionBytes = 32;
+constexpr std::size_t kGeometryBytes = 24;
+constexpr std::size_t kDescriptorBytes = 128;
+constexpr std::size_t kVendorAt = 64;
+constexpr std::size_t kProductAt = 80;
+constexpr std::size_t kIdentityText = 15;
+
+const json* osDiskEntry(const json& machine, std::uint32_t disk) {
+    const auto driver = machine.find("cacheDriver");
+    if (driver == machine.end() || !driver->is_object()) {
+        return nullptr;
+    }
+    const auto disks = driver->find("osDisks");
+    if (disks == driver->end() || !disks->is_array()) {
+        return nullptr;
+    }
+    for (const json& entry : *disks) {
+        if (entry.is_object() && entry.value("disk", 0xFFFFFFFFu) == disk) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+bool cacheDiskControl(const json& machine, std::uint32_t disk, std::uint32_t controlCode, void* out,
+                      std::uint32_t outLength, ControlAnswer& answer) {
+    const json* entry = osDiskEntry(machine, disk);
+    if (entry == nullptr || (controlCode != kPartitionInfo && controlCode != kDriveGeometry && controlCode != kQueryProperty)) {
+        return false;
+    }
+    const std::size_t size = controlCode == kPartitionInfo   ? kPartitionBytes
+                             : controlCode == kDriveGeometry ? kGeometryBytes
+                                                             : kDescriptorBytes;
+    answer = ControlAnswer();
+    if (out == nullptr || outLength < size) {
+        answer.error = kErrorInsufficientBuffer;
+        return true;
+    }
+    std::vector<std::uint8_t> reply(size, 0);
+    if (controlCode == kPartitionInfo) {
+        const std::uint64_t bytes = entry->value("sizeBytes", std::uint64_t{0});
+        std::memcpy(reply.data() + 8, &bytes, sizeof bytes);
+    } else if (controlCode == kDriveGeometry) {
+        put32(reply.data() + 8, entry->value("mediaType", 12u));
+    } else {
+        const std::string vendor = entry->value("vendor", std::string("ZX"));
+        const std::string product = entry->value("product", std::string("LOGICAL"));
+        put32(reply.data() + 12, kVendorAt);
+        put32(reply.data() + 16, kProductAt);
+        std::copy_n(vendor.begin(), std::min(vendor.size(), kIdentityText), reply.begin() + kVendorAt);
+        std::copy_n(product.begin(), std::min(product.size(), kIdentityText), reply.begin() + kProductAt);
+    }
+    std::memcpy(out, reply.data(), size);
+    answer.ok = true;
+    answer.returned = static_cast<std::uint32_t>(size);
+    return true;
+}
 
 bool cacheDriverPresent(const json& machine) {
     const auto driver = machine.find("cacheDriver");
@@ -129,6 +190,32 @@ void validateCacheDriver(const json& machine, const std::string& file) {
     };
     if (!driver->is_object()) {
         bad("cacheDriver", "must be an object");
+    }
+    if (const auto disks = driver->find("osDisks"); disks != driver->end()) {
+        if (!disks->is_array()) {
+            bad("cacheDriver.osDisks", "must be an array");
+        }
+        for (std::size_t i = 0; i < disks->size(); ++i) {
+            const json& disk = (*disks)[i];
+            const std::string path = "cacheDriver.osDisks[" + std::to_string(i) + "]";
+            if (!disk.is_object() || !disk.contains("disk")) {
+                bad(path, "must be an object naming its disk");
+            }
+            for (const char* name : {"disk", "mediaType"}) {
+                if (disk.contains(name) &&
+                    (!disk[name].is_number_unsigned() || disk[name].get<std::uint64_t>() > 0xFFFFFFFFu)) {
+                    bad(path + "." + name, "must be a whole number from 0 to 4294967295");
+                }
+            }
+            if (disk.contains("sizeBytes") && !disk["sizeBytes"].is_number_unsigned()) {
+                bad(path + ".sizeBytes", "must be a whole number");
+            }
+            for (const char* name : {"vendor", "product"}) {
+                if (disk.contains(name) && (!disk[name].is_string() || disk[name].get<std::string>().size() > kIdentityText)) {
+                    bad(path + "." + name, "must be a text of at most 15 characters");
+                }
+            }
+        }
     }
     const json* volumes = volumesOf(machine);
     if (volumes == nullptr) {

@@ -271,7 +271,9 @@ ControlAnswer diskControl(const MachineIndex& index, const DeviceName& device, s
         return answer;
     }
     if (controlCode != kScsiGetAddress) {
-        answer.error = kErrorInvalidFunction;
+        if (!cacheDiskControl(index.machine(), device.number, controlCode, out, outLength, answer)) {
+            answer.error = kErrorInvalidFunction;
+        }
         return answer;
     }
     if (out == nullptr || outLength < 8) {

@@ -478,9 +478,8 @@ protected:
 TEST_F(CachingManagerTest, AcceleratedVolumesAndDiskCandidates)
 {
     WriteMachine([](json& m) {
-        // One logical drive of 1 GiB: the operating system's one disk.
-        m["controllers"][0]["arrays"][0]["logicalDrives"][0]["blocksPerDrive"] = 2097152;
-        m["cacheDriver"] = {{"acceleratedVolumes",
+        m["cacheDriver"] = {{"osDisks", json::array({{{"disk", 0}, {"sizeBytes", 1073741824}, {"product", "LOGICAL"}}})},
+                            {"acceleratedVolumes",
                              json::array({{{"address", {1, 2, 3, 4}},
                                            {"backend", {5, 6, 7, 8}},
                                            {"cache", {9, 10, 11, 12}},
@@ -515,6 +514,10 @@ TEST_F(CachingManagerTest, AcceleratedVolumesAndDiskCandidates)
     EXPECT_EQ(Attr(cache[0], "ATTR_NAME_SIZE_GB"), "      1.00");
     EXPECT_EQ(Attr(cache[0], "ATTR_NAME_DEVICE_NODE"), "Disk0");
     EXPECT_EQ(Attr(cache[0], "ATTR_NAME_VENDOR"), "ZX");
+    EXPECT_EQ(Attr(cache[0], "ATTR_NAME_PROD"), "LOGICAL");
+    // Port 0, logical drive 0.
+    EXPECT_EQ(Attr(cache[0], "ATTR_NAME_SCSI_ADDR"), "0:0:0:0");
+    EXPECT_NE(Attr(cache[0], "ATTR_NAME_UNIQUE_ID").find("LOGICAL:ZX:Disk0"), std::string::npos);
     for (const char* name : {"ATTR_NAME_UID", "ATTR_NAME_DEVICE_NODE", "ATTR_NAME_PROD", "ATTR_NAME_VENDOR",
                              "ATTR_NAME_SIZE", "ATTR_NAME_SIZE_GB", "ATTR_NAME_TYPE_TYPE", "ATTR_NAME_SCSI_ADDR"}) {
         EXPECT_EQ(Attr(cache[0], name), Attr(data[0], name)) << name;
