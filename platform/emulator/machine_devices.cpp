@@ -8,6 +8,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "platform/emulator/cache_driver.h"
 #include "platform/emulator/emulated_secrets.h"
 #include "platform/emulator/machine.h"
 #include "platform/emulator/machine_index.h"
@@ -270,7 +271,9 @@ ControlAnswer diskControl(const MachineIndex& index, const DeviceName& device, s
         return answer;
     }
     if (controlCode != kScsiGetAddress) {
-        answer.error = kErrorInvalidFunction;
+        if (!cacheDiskControl(index.machine(), device.number, controlCode, out, outLength, answer)) {
+            answer.error = kErrorInvalidFunction;
+        }
         return answer;
     }
     if (out == nullptr || outLength < 8) {
@@ -398,6 +401,8 @@ ControlAnswer answerRequest(const MachineIndex& index, json* writable, const Dev
             answer = volumeControl(index, device.number, controlCode, out, outLength);
         } else if (device.kind == DeviceKind::PlainDisk) {
             answer = plainDiskControl(machine, device.number, controlCode, out, inLength, outLength);
+        } else if (device.kind == DeviceKind::CacheDriver) {
+            answer = cacheDriverControl(machine, controlCode, in, inLength, out, outLength);
         } else if (device.kind == DeviceKind::ScsiPort) {
             answer = scsiPortControl(index, writable, device, controlCode, in, inLength, out, outLength, changed);
         } else {
@@ -540,6 +545,12 @@ bool parseDeviceName(const std::string& name, DeviceName& parsed) {
         parsed.canonical = plainDiskPath(number);
         return true;
     }
+    if (lowerCase(rest) == "zxcache") {
+        parsed.kind = DeviceKind::CacheDriver;
+        parsed.number = 0;
+        parsed.canonical = prefix + "ZxCache";
+        return true;
+    }
     if (lowerCase(rest) == "vrxhlth") {
         parsed.kind = DeviceKind::HealthDriver;
         parsed.number = 0;
@@ -572,6 +583,8 @@ bool devicePresent(const MachineIndex& index, const DeviceName& device, bool app
             return device.number < index.volumes().size();
         case DeviceKind::PlainDisk:
             return plainDiskPresent(machine, device.number);
+        case DeviceKind::CacheDriver:
+            return cacheDriverPresent(machine);
     }
     return false;
 }

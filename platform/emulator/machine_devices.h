@@ -51,7 +51,7 @@ struct ControlAnswer {
     std::int64_t returnCode = -1;  // internal: a driver return code a fault imposes
 };
 
-enum class DeviceKind { ScsiPort, Disk, HealthDriver, PlainDisk, Volume };
+enum class DeviceKind { ScsiPort, Disk, HealthDriver, PlainDisk, Volume, CacheDriver };
 
 struct DeviceName {
     DeviceKind kind = DeviceKind::ScsiPort;

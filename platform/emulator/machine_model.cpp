@@ -291,6 +291,7 @@ std::vector<InstalledDevice> scsiAdapterDevices(const json& machine) {
 
 // ---- Validation --------------------------------------------------------------------
 
+#include "platform/emulator/cache_driver.h"
 #include "platform/emulator/machine.h"
 #include "platform/emulator/plain_disks.h"
 #include "platform/emulator/sas_adapter.h"
@@ -522,6 +523,7 @@ void validatePlatformFields(const json& machine, const std::string& file) {
     arrayField(machine, "commandLog", "", file);
     validateFaults(machine, file);
     validatePlainAdapters(machine, file);
+    validateCacheDriver(machine, file);
     validateSasAdapters(machine, file);
     validateFibreAdapters(machine, file);
     validateStorageSystems(machine, file);

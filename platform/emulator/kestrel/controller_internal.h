@@ -238,6 +238,7 @@ struct KestrelController::Model {
     std::uint16_t maxRaid6Stripe = 0;
     bool largeLogicalDrives = false;
     bool controllerFlagBit6 = false;
+    bool mirrorGroupInfo = false;
     std::uint64_t nextIdentifier = 1;
     std::vector<PhysicalDrive> drives;
     std::map<std::uint16_t, std::size_t> byNumber;

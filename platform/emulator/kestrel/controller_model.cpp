@@ -2,6 +2,7 @@
 // back after a change, and the models kept for states read before.
 
 #include "platform/emulator/kestrel/controller_internal.h"
+#include "platform/emulator/kestrel/controller_periphery.h"
 
 #include "dictionary/structure_table.h"
 
@@ -99,7 +100,8 @@ std::size_t patchableAnswerSize(const std::string& key) {
     }
     // One logical drive's configuration or status: "0x50/n", "0x12/n".
     for (const auto& [prefix, structure] : {std::pair<std::string, const char*>{"0x50/", "LOGICAL_DRIVE_CONFIG"},
-                                            std::pair<std::string, const char*>{"0x12/", "LOGICAL_DRIVE_STATUS"}}) {
+                                            std::pair<std::string, const char*>{"0x12/", "LOGICAL_DRIVE_STATUS"},
+                                            std::pair<std::string, const char*>{"0x5D/", "MIRROR_DRIVE_PAIR_INFO"}}) {
         const std::string unit = key.substr(0, prefix.size()) == prefix ? key.substr(prefix.size()) : "";
         if (!unit.empty() && unit.size() <= 4 && unit.find_first_not_of("0123456789") == std::string::npos &&
             (unit.size() == 1 || unit[0] != '0') &&
@@ -278,6 +280,7 @@ std::unique_ptr<Model> readModel(const json& state) {
     m.maxRaid6Stripe = static_cast<std::uint16_t>(unsignedField(state, "maxRaid6StripeSize", "", 0, 0, 0xFFFF));
     m.largeLogicalDrives = flagField(state, "largeLogicalDrives", "", false);
     m.controllerFlagBit6 = flagField(state, "controllerFlagBit6", "", false);
+    m.mirrorGroupInfo = flagField(state, "mirrorGroupInfo", "", false);
     if (const json* cache = optionalMember(state, "cache")) {
         if (!cache->is_object()) {
             stateError("cache", "must be an object");
@@ -538,6 +541,7 @@ std::unique_ptr<Model> readModel(const json& state) {
         readTransformation(state, entry, p.path, m, ld);
         m.logical.emplace(ld.number, std::move(ld));
     }
+    checkPeriphery(state, m);
     return model;
 }
 

@@ -2,6 +2,7 @@
 // the logical and physical LUN reports.
 
 #include "platform/emulator/kestrel/controller_internal.h"
+#include "platform/emulator/kestrel/controller_periphery.h"
 #include "platform/emulator/kestrel/storage_box.h"
 
 namespace Emulator {
@@ -128,6 +129,7 @@ ScsiResult reportLuns(const Model& m, const nlohmann::json& state, const ScsiReq
         return invalidFieldInCdb();
     }
     if (cdb[0] == 0xC3) addStorageBoxLuns(state, cdb[1], list);
+    addPeripheryLuns(state, cdb[0], cdb[1], list);
     return answer(request, list, bigEndian(cdb + 6, 4));
 }
 

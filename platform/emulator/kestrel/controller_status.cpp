@@ -34,7 +34,7 @@ Bytes identifyController(const Model& m) {
     b.set("dwBoardID", m.boardId);
     b.set("bDrivesPerBus", m.drivesPerBus);
     b.set("bMoreControllerFlags", (m.sas ? 0x20u : 0u) | (m.controllerFlagBit6 ? 0x40u : 0u) |
-                                      (m.largeLogicalDrives ? 0x80u : 0u));
+                                      (m.largeLogicalDrives ? 0x80u : 0u) | (m.mirrorGroupInfo ? 0x10u : 0u));
     b.set("wMaximumRAID45StripeSize", m.maxRaid45Stripe);
     b.set("wMaximumRAID6StripeSize", m.maxRaid6Stripe);
     // Enclosures are probed by index on the SAS generation, by bus on the older one.
@@ -458,7 +458,6 @@ ScsiResult answerBmicRead(const Model& m, const BmicCommand& bmic, const ScsiReq
     case 0x59: return answer(request, patched(m, "0x59", zeroAnswer("SENSE_EXPANSION_ABILITY")), asked);
     case 0x70: return answer(request, surfaceStatus(m), asked);
     case 0x72: return answer(request, mnpStatus(m), asked);
-    case 0x82: return answer(request, patched(m, "0x82", zeroAnswer("REDUNDANT_CONTROLLER_PARAMETERS")), asked);
     case 0x1E: {
         // The encryption sense sub-commands this controller answers.
         const std::string key = "0x1E/" + std::to_string(block);

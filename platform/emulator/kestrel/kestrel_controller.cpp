@@ -3,6 +3,7 @@
 
 #include "platform/emulator/kestrel/kestrel_controller.h"
 #include "platform/emulator/kestrel/controller_internal.h"
+#include "platform/emulator/kestrel/controller_periphery.h"
 #include "platform/emulator/kestrel/storage_box.h"
 
 #include <algorithm>
@@ -53,6 +54,7 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
     if (!addressesController) {
         ScsiResult boxed;  // a controller of the storage system this one is cabled to
         if (answerStorageBox(state_, writable_, request, boxed)) return boxed;
+        if (std::optional<ScsiResult> periphery = answerPeripheryDevice(state_, request)) return *periphery;
         const PhysicalDrive* drive = addressedDrive(*model_, request.lun);
         if (drive == nullptr) {
             return checkCondition(IllegalRequest, 0x25, 0);  // logical unit not supported
@@ -130,6 +132,9 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
             read.stateChanged = apply(encryptionPoll(state_)).stateChanged;
         }
         return read;
+    }
+    if (std::optional<ScsiResult> periphery = answerPeripheryRead(m, state_, bmic, request)) {
+        return *periphery;
     }
     return answerBmicRead(m, bmic, request);
 }

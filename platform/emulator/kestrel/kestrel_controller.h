@@ -36,6 +36,10 @@
 //                                 (bit 7 of the identify answer's bMoreControllerFlags;
 //                                 false: a larger one is refused)
 //   "controllerFlagBit6" bool     bit 6 of bMoreControllerFlags (false)
+//   "mirrorGroupInfo"    bool     bit 4 of bMoreControllerFlags: the controller
+//                                 answers its drive pairing, 0x5D (false)
+//   the periphery's fields ("redundancy", "identifyPeriod", ...): see
+//   controller_periphery.h
 //   "nextVolumeIdentifier" number counter behind the identifiers of new logical drives
 //   "answers"            object   byte patches over the controller's answers, for the
 //                                 facts no other field describes (cache, batteries,
@@ -43,7 +47,7 @@
 //                                 answer ("0x11", "0x50", "0x59", "0x64", "0x66", "0x70",
 //                                 "0x72", "0x82", "0xC1", "0xC1/1" for parameter 1, "0x1E/n"
 //                                 for encryption sub-command n = 1, 3, 6, 7, 8, 9, 10,
-//                                 "0x50/n" and "0x12/n" for logical drive n alone, laid
+//                                 "0x50/n", "0x12/n" and "0x5D/n" for logical drive n alone, laid
 //                                 over the "0x50" patches; "0x50" also covers 0x55), its
 //                                 value is an array of {"offset": n, "hex": "0A0B"}, each
 //                                 wholly inside the answer ({}); 0x59, 0x70, 0x72, 0x82 and

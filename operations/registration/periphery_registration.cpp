@@ -1,0 +1,74 @@
+// The discover and read operations of the devices at the edge of the tree:
+// locked-up, external, paired and non-Kestrel controllers, expanders, tape
+// drives, redundancy groups, plain-adapter drives, the caching manager and
+// its volumes, remote volumes and the identify-LED read. They are declared
+// here with the rest of the discovery group; the front end enables none of
+// them.
+
+#include "operations/registration/operation_row.h"
+
+#include "core/device/mod_root.h"
+#include "core/operation/operation_registration.h"
+#include "core/operation/operation_registry.h"
+#include "core/operation/registration.h"
+#include "operations/discover/discover_caching_manager.h"
+#include "operations/discover/discover_failed_array_controller.h"
+#include "operations/discover/discover_non_kestrel_controller.h"
+#include "operations/discover/discover_paired_controller.h"
+#include "operations/discover/discover_redundancy_group.h"
+#include "operations/discover/discover_remote_volume.h"
+#include "operations/read/controller/read_device_led_info.h"
+#include "schema/caching/caching_manager.h"
+#include "schema/controller/array_controller.h"
+#include "schema/drive/logical_drive.h"
+
+namespace Operations {
+
+namespace {
+
+const char* const kRoot = "ATTR_VALUE_TYPE_MOD_ROOT";
+const char* const kController = "ATTR_VALUE_TYPE_ARRAY_CONTROLLER";
+const char* const kLogicalDrive = "ATTR_VALUE_TYPE_LOGICAL_DRIVE";
+const char* const kCachingManager = "ATTR_VALUE_TYPE_CACHING_MANAGER";
+
+void RegisterPeripheryOperationClasses()
+{
+    static bool registered = false;
+    if (registered) {
+        return;
+    }
+    registered = true;
+    RegisterOperationRegistry(kRoot, &DeviceOperationRegistry<Schema::ModRoot>::List());
+    RegisterOperationRegistry(kController, &DeviceOperationRegistry<Schema::ArrayController>::List());
+    RegisterOperationRegistry(kLogicalDrive, &DeviceOperationRegistry<Schema::LogicalDrive>::List());
+    RegisterOperationRegistry(kCachingManager, &DeviceOperationRegistry<Schema::CachingManager>::List());
+
+    RegisterOperationRow<DiscoverFailedArrayController>(kRoot);
+    RegisterOperationRow<DiscoverNonKestrelController>(kRoot);
+    RegisterOperationRow<DiscoverCachingManager>(kRoot);
+    RegisterOperationRow<DiscoverCachingManagerCacheVol>(kCachingManager);
+    RegisterOperationRow<DiscoverCachingManagerDataVol>(kCachingManager);
+    RegisterOperationRow<DiscoverCachingManagerCVA>(kCachingManager);
+    RegisterOperationRow<DiscoverRemoteVolumes>(kController);
+    RegisterOperationRow<DiscoverPairedController>(kController);
+    RegisterOperationRow<ReadDeviceLEDInfo>(kController);
+    RegisterOperationRow<DiscoverMirrorGroup>(kLogicalDrive);
+    RegisterOperationRow<DiscoverParityGroup>(kLogicalDrive);
+}
+
+struct AttachPeriphery {
+    AttachPeriphery() { AttachRegistrationRows(REGISTRATION_GROUP_DISCOVERY, &RegisterPeripheryOperationClasses); }
+};
+
+const AttachPeriphery g_attach;
+
+} // namespace
+
+} // namespace Operations
+
+// Nothing else refers to this object: a program keeps it by naming this
+// symbol on its link line.
+extern "C" {
+extern const int zrn_periphery_registration_anchor;
+const int zrn_periphery_registration_anchor = 1;
+}

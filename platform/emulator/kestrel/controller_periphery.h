@@ -1,0 +1,65 @@
+#pragma once
+
+// The emulated controller's answers about the devices and facts at the edge
+// of the tree: its redundant partner, the identify period of its drives and
+// the redundancy groups of its logical drives.
+//
+// Fields of a controller's state (all optional):
+//
+//   "redundancy"      object   what SenseRedundantParameter (0x82) answers:
+//                              "controllerStatus" (0-255, bControllerStatus: bit 3 a
+//                              partner slot, 0x0A an established pair), "failureReason"
+//                              (0-255, bRedundantFailureReason) and "linkedIdentifier"
+//                              (the partner's serial number, at most 32 characters);
+//                              absent: zeros. The "0x82" answer patches are laid over it.
+//   "identifyPeriod"  object   the identify period SenseMaintenance (0x17) answers:
+//                              "duration" and "elapsed" (32-bit), "drives" (the drive
+//                              numbers whose LEDs blink, each below maxPhysicalDrives)
+//                              and, on a controller with more than 128 drives,
+//                              "extendedOffset" (276 to 4096, where its per-drive bytes
+//                              lie; 512); absent: no identify period.
+//   "externalVolumes" array    the logical disks of another storage system that the
+//                              controller presents to the host, each {"enclosure": the
+//                              enclosure key (1-63), "identifier": 16 bytes in hex,
+//                              "vendor" (8 characters, "ZX"), "product" (16, "EXTERNAL
+//                              DISK")}. REPORT LOGICAL LUNS in its 24-byte form lists the
+//                              n-th after the controller's own logical drives with the
+//                              address n, 0, key, 0x40, 1, 0, 0, 0; each answers a
+//                              standard INQUIRY through that address and nothing else.
+//
+// MirrorDrivePairInfo (0x5D) answers only when "mirrorGroupInfo" is set (bit 4
+// of the identify answer's bMoreControllerFlags), for a logical drive that
+// exists, from its RAID level and data drives in ascending order: RAID 1 and
+// 10, the i-th of n drives mirrors the (i + n/2)-th; RAID 1ADM and 10ADM, the
+// i-th is in mirror set i mod (n/3); RAID 50 and 60, the i-th is in parity
+// group i / (n/g) for g parity groups. Only drives 0 to 255 have a word; a
+// controller beyond 32 logical or 128 physical drives reports the answer's
+// length in dwTotalStructureLength. The "0x5D/n" patches are laid over.
+
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/emulator/kestrel/controller_internal.h"
+
+namespace Emulator {
+
+namespace Kestrel {
+
+// Throws ControllerStateError naming the first bad field.
+void checkPeriphery(const nlohmann::json& state, const Model& m);
+
+// Appends the periphery's devices to a LUN report (opcode 0xC2 or 0xC3, its
+// format flags) and sets the list length again.
+void addPeripheryLuns(const nlohmann::json& state, std::uint8_t opcode, std::uint8_t flags, Bytes& list);
+
+// The answer of a request to one of the periphery's addresses; nothing for any other.
+std::optional<ScsiResult> answerPeripheryDevice(const nlohmann::json& state, const ScsiRequest& request);
+
+// The answer of a BMIC read that is one of the periphery's; nothing for any other.
+std::optional<ScsiResult> answerPeripheryRead(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
+                                              const ScsiRequest& request);
+
+}  // namespace Kestrel
+
+}  // namespace Emulator
