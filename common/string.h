@@ -70,7 +70,6 @@ private:
     void append(const char* bytes, std::size_t count);
     void release();
 
-    DefaultAllocator m_allocator;
     std::uint64_t* m_length;
     std::atomic<std::int32_t>* m_count;
     char* m_chars;

@@ -12,6 +12,7 @@ namespace Core {
 // operations, associations and children. Nothing is escaped.
 class VisitorDebugXML : public VisitorDevice {
 public:
+    using VisitorDevice::Visit;
     explicit VisitorDebugXML(Common::shared_ptr<Common::OutputStream> stream);
     ~VisitorDebugXML() override;
 

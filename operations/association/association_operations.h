@@ -120,6 +120,7 @@ public:
 class AssociationArrayControllerHostBusAdapter : public Core::DeviceAssociationOperation,
                                                  public Schema::VisitorArrayController {
 public:
+    using Core::DeviceAssociationOperation::Visit;
     AssociationArrayControllerHostBusAdapter();
     Common::string GetName() const override;
     Core::OperationReturn Visit(Schema::ArrayController& device) override;
@@ -131,6 +132,7 @@ private:
 class AssociationArrayControllerLogicalDrive : public Core::DeviceAssociationOperation,
                                                public Schema::VisitorArrayController {
 public:
+    using Core::DeviceAssociationOperation::Visit;
     AssociationArrayControllerLogicalDrive();
     Common::string GetName() const override;
     Core::OperationReturn Visit(Schema::ArrayController& device) override;
@@ -142,6 +144,7 @@ private:
 class AssociationArrayControllerPhysicalDrive : public Core::DeviceAssociationOperation,
                                                 public Schema::VisitorArrayController {
 public:
+    using Core::DeviceAssociationOperation::Visit;
     AssociationArrayControllerPhysicalDrive();
     Common::string GetName() const override;
     Core::OperationReturn Visit(Schema::ArrayController& device) override;
@@ -152,6 +155,7 @@ private:
 
 class AssociationArrayPhysicalDrive : public Core::DeviceAssociationOperation, public Schema::VisitorArray {
 public:
+    using Core::DeviceAssociationOperation::Visit;
     AssociationArrayPhysicalDrive();
     Common::string GetName() const override;
     Core::OperationReturn Visit(Schema::Array& device) override;
@@ -159,6 +163,7 @@ public:
 
 class AssociationLogicalDriveInitiator : public Core::DeviceAssociationOperation, public Schema::VisitorLogicalDrive {
 public:
+    using Core::DeviceAssociationOperation::Visit;
     AssociationLogicalDriveInitiator();
     Common::string GetName() const override;
     Core::OperationReturn Visit(Schema::LogicalDrive& device) override;
@@ -169,6 +174,7 @@ private:
 
 class AssociationMirrorGroupPhysicalDrive : public Core::DeviceAssociationOperation, public Schema::VisitorMirrorGroup {
 public:
+    using Core::DeviceAssociationOperation::Visit;
     AssociationMirrorGroupPhysicalDrive();
     Common::string GetName() const override;
     Core::OperationReturn Visit(Schema::MirrorGroup& device) override;
@@ -176,6 +182,7 @@ public:
 
 class AssociationParityGroupPhysicalDrive : public Core::DeviceAssociationOperation, public Schema::VisitorParityGroup {
 public:
+    using Core::DeviceAssociationOperation::Visit;
     AssociationParityGroupPhysicalDrive();
     Common::string GetName() const override;
     Core::OperationReturn Visit(Schema::ParityGroup& device) override;
@@ -184,6 +191,7 @@ public:
 class AssociationPhysicalDrivePhysicalDrive : public Core::DeviceAssociationOperation,
                                               public Schema::VisitorPhysicalDrive {
 public:
+    using Core::DeviceAssociationOperation::Visit;
     AssociationPhysicalDrivePhysicalDrive();
     Common::string GetName() const override;
     Core::OperationReturn Visit(Schema::PhysicalDrive& device) override;
@@ -194,6 +202,7 @@ private:
 
 class AssociationStorageSystemInitiator : public Core::DeviceAssociationOperation, public Schema::VisitorStorageSystem {
 public:
+    using Core::DeviceAssociationOperation::Visit;
     AssociationStorageSystemInitiator();
     Common::string GetName() const override;
     Core::OperationReturn Visit(Schema::StorageSystem& device) override;
@@ -202,6 +211,7 @@ public:
 class AssociationStorageSystemPhysicalDrive : public Core::DeviceAssociationOperation,
                                               public Schema::VisitorStorageSystem {
 public:
+    using Core::DeviceAssociationOperation::Visit;
     AssociationStorageSystemPhysicalDrive();
     Common::string GetName() const override;
     Core::OperationReturn Visit(Schema::StorageSystem& device) override;
@@ -214,6 +224,7 @@ class AssociationHostBusAdapterPhysicalController : public Core::DeviceAssociati
                                                     public Schema::VisitorArrayController,
                                                     public Schema::VisitorNonKestrelController {
 public:
+    using Core::DeviceAssociationOperation::Visit;
     AssociationHostBusAdapterPhysicalController();
     Common::string GetName() const override;
     Core::OperationReturn Visit(Schema::ArrayController& device) override;

@@ -21,6 +21,7 @@ class DiscoverArray : public Schema::VisitorStorageSystem,
                       public Schema::VisitorArrayController,
                       public Core::DeviceOperation {
 public:
+    using Core::DeviceOperation::Visit;
     DiscoverArray();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;

@@ -21,6 +21,7 @@ class DiscoverArrayController : public Schema::VisitorStorageSystem,
                                 public Schema::VisitorModRoot,
                                 public Core::DeviceOperation {
 public:
+    using Core::DeviceOperation::Visit;
     DiscoverArrayController();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;

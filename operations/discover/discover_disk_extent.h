@@ -13,6 +13,7 @@ namespace Operations {
 
 class DiscoverDiskExtent : public Core::DeviceOperation, public Schema::VisitorLogicalDrive {
 public:
+    using Core::DeviceOperation::Visit;
     DiscoverDiskExtent();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;

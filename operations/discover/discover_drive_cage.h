@@ -14,6 +14,7 @@ namespace Operations {
 
 class DiscoverDriveCage : public Core::DeviceOperation, public Schema::VisitorStorageEnclosure {
 public:
+    using Core::DeviceOperation::Visit;
     DiscoverDriveCage();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;

@@ -16,6 +16,7 @@ namespace Operations {
 
 class DiscoverHostBusAdapter : public Core::DeviceOperation, public Schema::VisitorModRoot {
 public:
+    using Core::DeviceOperation::Visit;
     DiscoverHostBusAdapter();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;

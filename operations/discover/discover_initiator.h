@@ -16,6 +16,7 @@ namespace Operations {
 
 class DiscoverInitiator : public Core::DeviceOperation, public Schema::VisitorStorageSystem {
 public:
+    using Core::DeviceOperation::Visit;
     DiscoverInitiator();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;

@@ -14,6 +14,7 @@ namespace Operations {
 
 class DiscoverLogicalDrive : public Core::DeviceOperation, public Schema::VisitorArray {
 public:
+    using Core::DeviceOperation::Visit;
     DiscoverLogicalDrive();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;

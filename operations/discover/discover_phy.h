@@ -18,6 +18,7 @@ class DiscoverPhy : public Core::DeviceOperation,
                     public Schema::VisitorPhysicalDrive,
                     public Schema::VisitorSEP {
 public:
+    using Core::DeviceOperation::Visit;
     DiscoverPhy();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;

@@ -21,6 +21,7 @@ class DiscoverPhysicalDrive : public Core::DeviceOperation,
                               public Schema::VisitorDriveCage,
                               public Schema::VisitorStorageSystem {
 public:
+    using Core::DeviceOperation::Visit;
     DiscoverPhysicalDrive();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;

@@ -17,6 +17,7 @@ class DiscoverStorageEnclosure : public Core::DeviceOperation,
                                  public Schema::VisitorArrayController,
                                  public Schema::VisitorStorageSystem {
 public:
+    using Core::DeviceOperation::Visit;
     DiscoverStorageEnclosure();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;

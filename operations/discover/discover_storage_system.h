@@ -15,6 +15,7 @@ namespace Operations {
 
 class DiscoverStorageSystem : public Core::DeviceOperation, public Schema::VisitorModRoot {
 public:
+    using Core::DeviceOperation::Visit;
     DiscoverStorageSystem();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;

@@ -20,6 +20,7 @@ namespace Operations {
 
 class WriteCacheSerialization : public Core::DeviceOperation, public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteCacheSerialization();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;
@@ -32,6 +33,7 @@ private:
 
 class WriteCacheSettings : public Core::DeviceOperation, public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteCacheSettings();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;
@@ -44,6 +46,7 @@ private:
 
 class WriteSaveVirtualState : public Core::DeviceOperation {
 public:
+    using Core::DeviceOperation::Visit;
     WriteSaveVirtualState();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;
@@ -55,6 +58,7 @@ private:
 
 class WriteTransactionOptions : public Core::DeviceOperation, public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteTransactionOptions();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;

@@ -170,6 +170,7 @@ TEST(Device, AcceptVisitsChildrenBeforeTheirParent)
 {
     class Order : public Core::VisitorDevice {
     public:
+        using Core::VisitorDevice::Visit;
         Core::OperationReturn Visit(Device& device) override
         {
             seen.push_back(N::Of(device.GetSelf()).Key());

@@ -426,6 +426,7 @@ TEST(ArrayControllerClass, NotOkStateReplacesStatus)
 
 class ControllerOnlyOperation : public Core::DeviceOperation, public Schema::VisitorArrayController {
 public:
+    using Core::DeviceOperation::Visit;
     ControllerOnlyOperation() : Core::DeviceOperation(0) {}
     Common::string GetName() const override { return "OPERATION_READ_TEST"; }
     std::int32_t GetKind() const override { return KIND_READ; }

@@ -63,6 +63,7 @@ std::size_t BusBoxCount(const Schema::StorageEnclosure& enclosure)
 // An operation that only knows cache volume arrays.
 class CvaOnlyOperation : public Core::VisitorDevice, public Schema::VisitorCachingManagerCVA {
 public:
+    using Core::VisitorDevice::Visit;
     Core::OperationReturn Visit(Schema::CachingManagerCVA&) override
     {
         return Core::OperationReturn("ATTR_VALUE_STATUS_SUCCESS");

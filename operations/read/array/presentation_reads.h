@@ -18,6 +18,7 @@ namespace Operations {
 
 #define ZRN_PRESENTATION_BASE(NAME)                                        \
 public:                                                                    \
+    using Core::DeviceOperation::Visit;                                    \
     NAME();                                                                \
     Common::string GetName() const override;                               \
     std::int32_t GetKind() const override { return KIND_READ; }

@@ -15,6 +15,7 @@ namespace Operations {
 
 class ReadArrayInfo : public Schema::VisitorArray, public Core::DeviceOperation {
 public:
+    using Core::DeviceOperation::Visit;
     ReadArrayInfo();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;
@@ -33,6 +34,7 @@ public:
 // The letter label of an array: A to Z, then AA, AB and on.
 class ReadArrayPresentation : public Schema::VisitorArray, public Core::DeviceOperation {
 public:
+    using Core::DeviceOperation::Visit;
     ReadArrayPresentation();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;

@@ -19,6 +19,7 @@ class ReadBMICCommand : public Schema::VisitorArrayController,
                         public Schema::VisitorStorageSystem,
                         public Core::DeviceOperation {
 public:
+    using Core::DeviceOperation::Visit;
     ReadBMICCommand();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;
@@ -33,6 +34,7 @@ private:
 
 class ReadSCSICommand : public Schema::VisitorArrayController, public Core::DeviceOperation {
 public:
+    using Core::DeviceOperation::Visit;
     ReadSCSICommand();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;

@@ -21,6 +21,7 @@ class ReadArrayControllerInfo : public Schema::VisitorArrayController,
                                 public Core::DeviceOperation,
                                 public Core::PrivateAttributePublisher {
 public:
+    using Core::DeviceOperation::Visit;
     ReadArrayControllerInfo();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;

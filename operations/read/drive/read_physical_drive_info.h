@@ -16,6 +16,7 @@ namespace Operations {
 
 class ReadPhysicalDriveInfo : public Schema::VisitorPhysicalDrive, public Core::DeviceOperation {
 public:
+    using Core::DeviceOperation::Visit;
     ReadPhysicalDriveInfo();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;

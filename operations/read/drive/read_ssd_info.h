@@ -22,6 +22,7 @@ class ReadSSDInfo : public Schema::VisitorPhysicalDrive,
                     public Core::DeviceOperation,
                     public Core::PrivateAttributePublisher {
 public:
+    using Core::DeviceOperation::Visit;
     ReadSSDInfo();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;

@@ -18,6 +18,7 @@ namespace Operations {
 
 class ReadLogicalDriveInfo : public Schema::VisitorLogicalDrive, public Core::DeviceOperation {
 public:
+    using Core::DeviceOperation::Visit;
     ReadLogicalDriveInfo();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;
@@ -37,6 +38,7 @@ public:
 
 class ReadExpandRebuildInfo : public Schema::VisitorLogicalDrive, public Core::DeviceOperation {
 public:
+    using Core::DeviceOperation::Visit;
     ReadExpandRebuildInfo();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;

@@ -19,6 +19,7 @@ class ReadStorageSystemInfo : public Schema::VisitorStorageSystem,
                               public Core::CapabilityPublisher,
                               public Core::DeviceOperation {
 public:
+    using Core::DeviceOperation::Visit;
     ReadStorageSystemInfo();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;

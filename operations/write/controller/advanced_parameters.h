@@ -26,6 +26,7 @@ class WriteManageAdvancedControllerParameters : public Schema::VisitorStorageSys
                                                 public Core::DeviceOperation,
                                                 public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteManageAdvancedControllerParameters();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;

@@ -17,6 +17,7 @@ class WriteAllowedControllerDiscovery : public Schema::VisitorModRoot,
                                         public Core::DeviceOperation,
                                         public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteAllowedControllerDiscovery();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;

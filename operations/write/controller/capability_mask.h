@@ -33,6 +33,7 @@ class WriteSetCapabilityMask : public Schema::VisitorModRoot,
                                public Core::DeviceOperation,
                                public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteSetCapabilityMask();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;

@@ -27,6 +27,7 @@ class WriteClearConfiguration : public Schema::VisitorStorageSystem,
                                 public Core::DeviceOperation,
                                 public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteClearConfiguration();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;
@@ -45,6 +46,7 @@ class WriteClearControllerConfigBMIC : public Schema::VisitorArrayController,
                                        public Core::DeviceOperation,
                                        public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteClearControllerConfigBMIC();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;

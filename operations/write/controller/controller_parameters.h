@@ -27,6 +27,7 @@ class WriteManageControllerParameters : public Schema::VisitorStorageSystem,
                                         public Core::DeviceOperation,
                                         public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteManageControllerParameters();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;

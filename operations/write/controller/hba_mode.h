@@ -23,6 +23,7 @@ class WriteSetHBAMode : public Schema::VisitorArrayController,
                         public Core::DeviceOperation,
                         public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteSetHBAMode();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;

@@ -28,6 +28,7 @@ class WriteManageHostMode : public Schema::VisitorInitiator,
                             public Core::DeviceOperation,
                             public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteManageHostMode();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;
@@ -48,6 +49,7 @@ class WriteManageSSPACL : public Schema::VisitorStorageSystem,
                           public Core::DeviceOperation,
                           public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteManageSSPACL();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;
@@ -66,6 +68,7 @@ class WriteManageSSPState : public Schema::VisitorStorageSystem,
                             public Core::DeviceOperation,
                             public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteManageSSPState();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;

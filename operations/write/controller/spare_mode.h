@@ -28,6 +28,7 @@ class WriteSetSpareMode : public Schema::VisitorArrayController,
                           public Core::DeviceOperation,
                           public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteSetSpareMode();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;

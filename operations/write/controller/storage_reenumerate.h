@@ -36,6 +36,7 @@ namespace Operations {
 
 class WriteStorageReenumerate : public Core::DeviceOperation, public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteStorageReenumerate();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;

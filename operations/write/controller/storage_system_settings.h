@@ -24,6 +24,7 @@ class WriteSetAsymmetricalActiveActiveSubmode : public Schema::VisitorStorageSys
                                                 public Core::DeviceOperation,
                                                 public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteSetAsymmetricalActiveActiveSubmode();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;
@@ -40,6 +41,7 @@ class WriteManageBoxName : public Schema::VisitorStorageSystem,
                            public Core::DeviceOperation,
                            public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteManageBoxName();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;
@@ -57,6 +59,7 @@ class WriteManageConnectionName : public Schema::VisitorInitiator,
                                   public Core::DeviceOperation,
                                   public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteManageConnectionName();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;
@@ -74,6 +77,7 @@ class WriteCreateInitiator : public Schema::VisitorStorageSystem,
                              public Core::DeviceOperation,
                              public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteCreateInitiator();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;

@@ -38,6 +38,7 @@ class WriteCreateArray : public Schema::VisitorStorageSystem,
                          public Core::DeviceOperation,
                          public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteCreateArray();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;

@@ -69,6 +69,7 @@ class WriteCreateLogicalDrive : public Schema::VisitorArray,
                                 public Core::DeviceOperation,
                                 public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteCreateLogicalDrive();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;

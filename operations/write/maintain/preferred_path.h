@@ -22,6 +22,7 @@ class WriteSetPreferredPath : public Schema::VisitorLogicalDrive,
                               public Core::DeviceOperation,
                               public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteSetPreferredPath();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;

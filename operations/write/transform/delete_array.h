@@ -33,6 +33,7 @@ namespace Operations {
 // "OPERATION_WRITE_DELETE_ARRAY": no arguments.
 class WriteDeleteArray : public Core::DeviceOperation, public Schema::VisitorArray {
 public:
+    using Core::DeviceOperation::Visit;
     WriteDeleteArray();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;

@@ -26,6 +26,7 @@ class WriteManageSpareDrive : public Schema::VisitorArray,
                               public Core::DeviceOperation,
                               public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteManageSpareDrive();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;
