@@ -14,20 +14,29 @@ namespace Kestrel {
 
 using nlohmann::json;
 
+bool receivedRecord(const Model& m, const BmicCommand& bmic, const ScsiRequest& request, Bytes& record,
+                    StateChange& change) {
+    if (request.direction != DataDirection::ToDevice || request.data == nullptr) {
+        change.result = parameterListLength();
+        return false;
+    }
+    if (bmic.unit >= m.maxLogical) {
+        change.result = invalidFieldInCdb();
+        return false;
+    }
+    const std::size_t length = std::min(bmic.asked, request.dataLength);
+    record.assign(request.data, request.data + length);
+    return true;
+}
+
 StateChange writeConfiguration(const Model& m, const json& state, const BmicCommand& bmic,
                                const ScsiRequest& request) {
     StateChange change;
     const std::uint16_t unit = bmic.unit;
-    if (request.direction != DataDirection::ToDevice || request.data == nullptr) {
-        change.result = parameterListLength();
+    Bytes record;
+    if (!receivedRecord(m, bmic, request, record, change)) {
         return change;
     }
-    if (unit >= m.maxLogical) {
-        change.result = invalidFieldInCdb();
-        return change;
-    }
-    const std::size_t length = std::min(bmic.asked, request.dataLength);
-    Bytes record(request.data, request.data + length);
     Configuration configuration;
     bool isDelete = false;
     const std::string why = decodeRecord(m, record, configuration, isDelete);
@@ -64,7 +73,7 @@ StateChange writeConfiguration(const Model& m, const json& state, const BmicComm
             }
         }
     } else if (findLogical(m, unit) == nullptr) {
-        change.result.transferred = length;
+        change.result.transferred = record.size();
         return change;  // deleting what is not there changes nothing
     }
     json next = rewriteState(state, m, unit, isDelete ? nullptr : &written, nextIdentifier);
@@ -76,7 +85,7 @@ StateChange writeConfiguration(const Model& m, const json& state, const BmicComm
         return change;
     }
     change.state = std::move(next);
-    change.result.transferred = length;
+    change.result.transferred = record.size();
     change.result.stateChanged = true;
     return change;
 }

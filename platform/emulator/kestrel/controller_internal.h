@@ -436,6 +436,10 @@ StateChange firmwareCommand(const Model& m, const nlohmann::json& state, const B
 // place (0x54), the state entry of one that is under way (false when the
 // entry has none), why a configuration write must wait for one to end (""
 // when it need not), and the status a transforming drive reports (0x12).
+// The record a configuration write (0x51, 0x54) carries, or the refusal of
+// a request without data or beyond the controller's logical units.
+bool receivedRecord(const Model& m, const BmicCommand& bmic, const ScsiRequest& request, Bytes& record,
+                    StateChange& change);
 StateChange changeConfiguration(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
                                 const ScsiRequest& request);
 bool readTransformation(const nlohmann::json& state, const nlohmann::json& entry, const std::string& path,

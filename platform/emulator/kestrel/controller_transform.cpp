@@ -195,18 +195,12 @@ void reportTransformation(const LogicalDrive& ld, Bytes& status) {
 StateChange changeConfiguration(const Model& m, const json& state, const BmicCommand& bmic, const ScsiRequest& request) {
     StateChange change;
     const std::uint16_t unit = bmic.unit;
-    if (request.direction != DataDirection::ToDevice || request.data == nullptr) {
-        change.result = parameterListLength();
+    Bytes record;
+    if (!receivedRecord(m, bmic, request, record, change)) {
         return change;
     }
-    if (unit >= m.maxLogical) {
-        change.result = invalidFieldInCdb();
-        return change;
-    }
-    const std::size_t length = std::min(bmic.asked, request.dataLength);
     Configuration c;
     bool isDelete = false;
-    const Bytes record(request.data, request.data + length);
     if (!decodeRecord(m, record, c, isDelete).empty()) {
         change.result = record.size() < sizeOf(Config) ? parameterListLength() : refused();
         return change;
@@ -324,7 +318,7 @@ StateChange changeConfiguration(const Model& m, const json& state, const BmicCom
         return change;
     }
     change.state = std::move(next);
-    change.result.transferred = length;
+    change.result.transferred = record.size();
     change.result.stateChanged = true;
     return change;
 }
