@@ -2,6 +2,7 @@
 
 #include "frontend/actioneer/actioneer.h"
 #include "frontend/actioneer/config_actioneer.h"
+#include "frontend/actioneer/reconfig_actioneer.h"
 #include "frontend/capture/config_capture.h"
 #include "frontend/script/error_reporter.h"
 #include "frontend/script/input_file_reader.h"
@@ -92,8 +93,7 @@ std::unique_ptr<CActioneer> makeActioneer(Actioneer choice, ErrorReporter& repor
         return std::unique_ptr<CActioneer>(
             new UnappliedScriptActioneer(&reporter, ". Automatic configuration is not available yet."));
     case Actioneer::Reconfig:
-        return std::unique_ptr<CActioneer>(
-            new UnappliedScriptActioneer(&reporter, ". Action= Reconfigure is not available yet."));
+        return std::unique_ptr<CActioneer>(new CReconfigActioneer(&reporter));
     case Actioneer::None:
         break;
     }

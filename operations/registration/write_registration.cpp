@@ -24,6 +24,9 @@
 #include "operations/write/maintain/preferred_path.h"
 #include "operations/write/encryption/encryption_operations.h"
 #include "operations/write/transform/expand_array.h"
+#include "operations/write/transform/move_array.h"
+#include "operations/write/create/delete_logical_drive.h"
+#include "operations/write/create/extend_logical_drive.h"
 #include "schema/adapter/host_bus_adapter.h"
 #include "schema/drive/logical_drive.h"
 #include "schema/array/array.h"
@@ -103,6 +106,9 @@ void RegisterWriteOperationClasses()
     RegisterOperationRow<WriteSetEncryptionRecoverPassword>(kController);
     RegisterOperationRow<WriteExpandArray>(kArray);
     RegisterOperationRow<WriteMigrateLogicalDrive>(kLogicalDrive);
+    RegisterOperationRow<WriteMoveArray>(kArray);
+    RegisterOperationRow<WriteDeleteLogicalDrive>(kLogicalDrive);
+    RegisterOperationRow<WriteExtendLogicalDrive>(kLogicalDrive);
 }
 
 namespace {

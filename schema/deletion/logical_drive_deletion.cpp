@@ -179,6 +179,8 @@ Core::OperationReturn DeleteVictims(Core::DeviceList& victims, Core::OperationRe
     return result;
 }
 
+} // namespace
+
 void RescanBus(const DevicePtr& device)
 {
     if (!IsBusRescanEnabled()) {
@@ -190,8 +192,6 @@ void RescanBus(const DevicePtr& device)
         scsi->rescan();
     }
 }
-
-} // namespace
 
 Common::string LogicalDriveStatusText(const _LOGICAL_DRIVE_STATUS& status)
 {

@@ -19,6 +19,8 @@
 // The process-wide bus-rescan switch, defined with the bus-rescan write that
 // sets it. When on, deletion asks the storage domain to rescan.
 bool IsBusRescanEnabled();
+// With that switch on, asks the device's storage domain to rescan its bus.
+void RescanBus(const Common::shared_ptr<Core::Device>& device);
 
 // Devices ordered by a numeric public attribute, read as a signed decimal
 // (leading white space, an optional sign, digits; none gives 0) and compared

@@ -1,0 +1,492 @@
+// Reconfigure runs of the built program on emulated machines: the arrays
+// and logical drives a script names change on the controller (expand, move,
+// resize, delete, migrate), a refused block changes nothing, and the next
+// capture shows what the controller holds.
+
+#include "input_run_fixture.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "frontend/actioneer/reconfig_actioneer.h"
+
+#include "platform/emulator/kestrel/controller_transform.h"
+#include "platform/emulator/kestrel/kestrel_controller.h"
+
+using namespace ActioneerTest;
+
+namespace {
+
+const char* const kConfigure = "Action= Configure\nMethod= Custom\nController= SLOT 1\n";
+const char* const kReconfigure = "Action= Reconfigure\nMethod= Custom\nController= SLOT 1\n";
+
+struct Facts {
+    std::uint32_t cacheBlocks = 4096;  // the transformation cache
+    bool ace = true;                   // arrays may move
+    bool moveLun = false;              // logical drives may move within an array
+};
+
+// A SAS controller with `count` free drives 1I:1:1 on and the facts its
+// transformations read.
+json SasController(int count, const Facts& facts, int slot = 1, std::uint64_t blocks = 585937500)
+{
+    json controller;
+    controller["slot"] = slot;
+    controller["serialNumber"] = "ZRNRC" + std::to_string(slot);
+    controller["sas"] = true;
+    controller["arrays"] = json::array();
+    json drives = json::array();
+    for (int bay = 1; bay <= count; ++bay) {
+        drives.push_back(json{{"bay", bay}, {"serialNumber", "ZRNRC" + std::to_string(slot) + std::to_string(100 + bay)},
+                              {"blocks", blocks}});
+    }
+    controller["physicalDrives"] = drives;
+    // Feature bytes 0 (bit 4: arrays move), 1 (bit 2: RAID 50) and 4 (bit 2:
+    // logical drives move).
+    std::string features = "0004000000";
+    if (facts.ace) features[0] = '1';
+    if (facts.moveLun) features[9] = '4';
+    // Bit 4 of the flags at 184: parity groups (RAID 50).
+    controller["answers"]["0x11"] = json::array({DWordPatch(184, (1u << 4) | (1u << 9) | (1u << 22) | 0x10000000u),
+                                                 json{{"offset", 118}, {"hex", features}}});
+    controller["answers"]["0x59"] = json::array({DWordPatch(4, facts.cacheBlocks / 2)});
+    return controller;
+}
+
+class ReconfigureRunTest : public InputRunTest {
+protected:
+    // A machine of one controller (or the ones given), configured by the
+    // Configure script's blocks, then with a command log for what follows.
+    void Configured(const std::string& blocks, int drives = 8, const Facts& facts = Facts(), int controllers = 1)
+    {
+        Use(
+            [&](json& machine) {
+                machine["controllers"] = json::array();
+                for (int slot = 1; slot <= controllers; ++slot) {
+                    machine["controllers"].push_back(SasController(drives, facts, slot));
+                }
+            },
+            false);
+        if (model.empty()) {
+            std::string uniqueId;
+            FirstController(uniqueId, model);
+            Release();
+        }
+        if (!blocks.empty()) {
+            std::string script = "Action= Configure\nMethod= Custom\n";
+            for (int slot = 1; slot <= controllers; ++slot) {
+                script += "Controller= SLOT " + std::to_string(slot) + "\n" + blocks;
+            }
+            const ScenarioResult made = Run(script);
+            ASSERT_FALSE(made.has("error.ini")) << made.file("error.ini");
+        }
+        ChangeScenarioMachine([](json& machine) { machine["commandLog"] = json::array(); });
+    }
+
+    void ChangeScenarioMachine(const std::function<void(json&)>& change)
+    {
+        json machine = Emulator::loadMachine(scenario.machineFile());
+        change(machine);
+        std::ofstream(scenario.machineFile()) << machine.dump();
+    }
+
+    json ScenarioMachine() { return Emulator::loadMachine(scenario.machineFile()); }
+
+    // The BMIC writes the scenario's machine received since its log began.
+    std::vector<int> Writes()
+    {
+        ScenarioWrites();
+        std::vector<int> commands;
+        for (const Bmic& request : WritesSince(0)) {
+            commands.push_back(request.command);
+        }
+        return commands;
+    }
+
+    // Every logical drive's record and extents on the first controller.
+    std::string Snapshot()
+    {
+        const json controller = ScenarioMachine()["controllers"][0];
+        std::string text;
+        for (const auto& e : Emulator::listLogicalDriveExtents(controller)) {
+            text += std::to_string(e.logicalDrive) + ":" + std::to_string(e.drive) + ":" + std::to_string(e.first) +
+                    "-" + std::to_string(e.last) + " ";
+        }
+        for (const json& array : controller["arrays"]) {
+            for (const json& ld : array["logicalDrives"]) text += ld.value("configuration", "") + " ";
+        }
+        return text;
+    }
+
+    // A run in the scenario's folder, without the error file an earlier run left.
+    ScenarioResult Run(const std::string& script)
+    {
+        const std::string machine = scenario.machineFile();
+        const std::string root = machine.substr(0, machine.rfind("/machine/"));
+        std::remove((root + "/work/error.ini").c_str());
+        return InputRunTest::Run(script);
+    }
+
+    ScenarioResult Reconfigure(const std::string& blocks) { return Run(std::string(kReconfigure) + blocks); }
+
+    std::string Capture()
+    {
+        const ScenarioResult run = scenario.run({"-c"});
+        EXPECT_TRUE(run.has("zrnoutput.ini")) << run.standardError;
+        return run.file("zrnoutput.ini");
+    }
+
+    std::string Error(int code, const std::string& detail, int slot = 1)
+    {
+        return "ERROR: (" + std::to_string(code) + ") " + Message(code) + detail + Context(slot);
+    }
+    std::string Warning(int code, const std::string& detail)
+    {
+        return "Warning: (" + std::to_string(code) + ") " + Message(code) + detail + Context(1);
+    }
+    std::string Context(int slot) const { return "\tController ZX " + model + ", SLOT " + std::to_string(slot) + "\n"; }
+    std::string Message(int code)
+    {
+        ErrorReporter table(Common::string((machine_.folder() + "/unused.ini").c_str()));
+        return table.messageFor(code).c_str();
+    }
+
+    std::string model;
+};
+
+bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+const char* const kRaid5On3 = "Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3\nLogicalDrive= 1\nRAID= 5\nSize= 510\n";
+
+TEST_F(ReconfigureRunTest, OneMoreDriveExpandsTheArray)
+{
+    Configured(kRaid5On3);
+    const ScenarioResult result = Reconfigure("Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4\n");
+    EXPECT_FALSE(result.has("error.ini")) << result.file("error.ini");
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(Writes(), std::vector<int>({0x54}));
+    const std::string capture = Capture();
+    EXPECT_TRUE(Has(capture, "Drive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4\n")) << capture;
+    EXPECT_TRUE(Has(capture, "Size= 510\n")) << capture;
+}
+
+TEST_F(ReconfigureRunTest, ARaid50ArrayGrowsByWholeParityGroupsOnly)
+{
+    Configured("Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4, 1I:1:5, 1I:1:6\n"
+            "LogicalDrive= 1\nRAID= 50\nNumberOfParityGroups= 2\nSize= 1020\n",
+            9);
+    const std::string before = Snapshot();
+    const ScenarioResult result =
+        Reconfigure("Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4, 1I:1:5, 1I:1:6, 1I:1:7\n");
+    EXPECT_EQ(result.file("error.ini"),
+              Error(3018, ", to expand this array disks must be added in increments of 2"));
+    EXPECT_EQ(result.exitStatus, StatusOf(3018));
+    EXPECT_EQ(Writes(), std::vector<int>());
+    EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(ReconfigureRunTest, AnEqualCountListWithANewDriveMovesTheArray)
+{
+    Configured("Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3\nOnlineSpare= 1I:1:4\n"
+            "LogicalDrive= 1\nRAID= 5\nSize= 255\nLogicalDrive= 2\nRAID= 5\nSize= 255\n");
+    const ScenarioResult result = Reconfigure("Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:5\n");
+    EXPECT_FALSE(result.has("error.ini")) << result.file("error.ini");
+    EXPECT_EQ(Writes(), std::vector<int>({0x54, 0x54}));
+    const std::string capture = Capture();
+    EXPECT_TRUE(Has(capture, "Drive= 1I:1:1, 1I:1:2, 1I:1:5\nOnlineSpare= No\n")) << capture;
+    EXPECT_TRUE(Has(capture, "1I:1:3 (")) << "the left drive is free again: " << capture;
+}
+
+TEST_F(ReconfigureRunTest, AMoveOntoAnotherArraysDriveOrASpareWritesNothing)
+{
+    Configured("Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3\nOnlineSpare= 1I:1:6\nLogicalDrive= 1\nRAID= 5\nSize= 255\n"
+            "Array= B\nDrive= 1I:1:4, 1I:1:5\nLogicalDrive= 2\nRAID= 1\nSize= 255\n");
+    const std::string before = Snapshot();
+    for (const char* drives : {"1I:1:1, 1I:1:2, 1I:1:4", "1I:1:1, 1I:1:2, 1I:1:6"}) {
+        const ScenarioResult result = Reconfigure(std::string("Array= A\nDrive= ") + drives + "\n");
+        EXPECT_EQ(result.file("error.ini"), Error(3014, "")) << drives;
+        EXPECT_EQ(Writes(), std::vector<int>()) << drives;
+        EXPECT_EQ(Snapshot(), before) << drives;
+    }
+}
+
+TEST_F(ReconfigureRunTest, DriveListRulesRefuseWithoutWriting)
+{
+    Configured("Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4\nLogicalDrive= 1\nRAID= 5\nSize= 255\n");
+    const std::string before = Snapshot();
+    struct Case {
+        const char* blocks;
+        int code;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"Array= A\nDrive= 1I:1:4, 1I:1:3, 1I:1:2, 1I:1:1\n", 2889, "."},
+        {"Array= A\nLogicalDrive= NEXT\nSize= 300\n", 2834, ", \"NEXT\" is not valid when Action= Reconfig."},
+        {"Array= A\nLogicalDrive= 3\nSize= 300\n", 2834, ", Drive = \"3\"."},
+        {"Array= A\nDriveType= SAS\nDrive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4, 1I:1:5\n", 2880,
+         ", DRIVETYPE is not valid in Reconfig mode"},
+        {"Array= B\nDrive= 1I:1:5, 1I:1:6\n", 3030, ": B"},
+        {"Array= A\nOnlineSpare= 2\n", 3016, ""},
+        {"Array= A\nDrive= 3\n", 3017, ""},
+        {"Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3\n", 3013, ""},
+    };
+    for (const Case& c : cases) {
+        const ScenarioResult result = Reconfigure(c.blocks);
+        EXPECT_EQ(result.file("error.ini"), Error(c.code, c.detail)) << c.blocks;
+        EXPECT_EQ(result.exitStatus, StatusOf(c.code)) << c.blocks;
+        EXPECT_EQ(Writes(), std::vector<int>()) << c.blocks;
+        EXPECT_EQ(Snapshot(), before) << c.blocks;
+    }
+}
+
+TEST_F(ReconfigureRunTest, SizesGrowShrinkOrAreRefused)
+{
+    Configured(kRaid5On3);
+    struct Case {
+        const char* lines;
+        std::string errors;  // empty: done
+        const char* size;    // the captured size afterwards
+    };
+    const std::vector<Case> cases = {
+        {"Size= 255\n", Error(3011, ""), "Size= 510\n"},
+        {"ShrinkSize= 0\n", Error(2841, ", command \"ATTR_NAME_USEABLE_BLOCKS=0\"."), "Size= 510\n"},
+        {"Size= 600\nSizeBlocks= 1228800\n", Error(3012, ", SIZE and SIZEBLOCKS were both found."), "Size= 510\n"},
+        {"Size= 510\n", "", "Size= 510\n"},
+        {"Size= 1020\n", "", "Size= 1020\n"},
+        {"ShrinkSize= 255\n", "", "Size= 255\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string before = Snapshot();
+        const ScenarioResult result = Reconfigure(std::string("Array= A\nLogicalDrive= 1\n") + c.lines);
+        EXPECT_EQ(result.file("error.ini"), c.errors) << c.lines;
+        if (!c.errors.empty()) {
+            EXPECT_EQ(Writes(), std::vector<int>()) << c.lines;
+            EXPECT_EQ(Snapshot(), before) << c.lines;
+        }
+        EXPECT_TRUE(Has(Capture(), c.size)) << c.lines;
+        ChangeScenarioMachine([](json& machine) { machine["commandLog"] = json::array(); });
+    }
+}
+
+TEST_F(ReconfigureRunTest, MaxMbrAsksForExactlyTwoToThe32Blocks)
+{
+    Use(
+        [&](json& machine) {
+            json controller = SasController(3, Facts(), 1, 4000000000ull);
+            controller["largeLogicalDrives"] = true;
+            json identify = controller["answers"]["0x11"];
+            identify.push_back(DWordPatch(268, kLargeDrives));
+            controller["answers"]["0x11"] = identify;
+            machine["controllers"] = json::array({controller});
+        },
+        false);
+    std::string uniqueId;
+    FirstController(uniqueId, model);
+    Release();
+    ASSERT_FALSE(Run(std::string(kConfigure) + kRaid5On3).has("error.ini"));
+    const ScenarioResult result = Reconfigure("Array= A\nLogicalDrive= 1\nSize= MAXMBR\n");
+    EXPECT_FALSE(result.has("error.ini")) << result.file("error.ini");
+    EXPECT_TRUE(Has(Capture(), "; SizeBlocks= 4294967296\n"));
+}
+
+TEST_F(ReconfigureRunTest, SizeZeroOnTheOnlyLogicalDriveDeletesItAndItsArray)
+{
+    Configured(kRaid5On3);
+    const ScenarioResult result = Reconfigure("Array= A\nLogicalDrive= 1\nSize= 0\n");
+    EXPECT_FALSE(result.has("error.ini")) << result.file("error.ini");
+    const std::vector<int> writes = Writes();
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.back(), 0x51);
+    EXPECT_GT(writes.size(), 1u) << "the controller defaults come first";
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), 0x51), 1);
+    EXPECT_TRUE(ScenarioMachine()["controllers"][0]["arrays"].empty());
+    EXPECT_FALSE(Has(Capture(), "Array= "));
+}
+
+TEST_F(ReconfigureRunTest, TheFirstOfTwoLogicalDrivesGoesOnlyWhereLogicalDrivesCanMove)
+{
+    const char* const twoDrives = "Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3\n"
+                                  "LogicalDrive= 1\nRAID= 5\nSize= 255\nLogicalDrive= 2\nRAID= 5\nSize= 255\n";
+    Configured(twoDrives);
+    const std::string before = Snapshot();
+    ScenarioResult result = Reconfigure("Array= A\nLogicalDrive= 1\nSize= 0\n");
+    const std::string reason = ErrorReporter::reasonText("ATTR_VALUE_UNAVAILABLE_REASON_NOT_SUPPORTED").c_str();
+    EXPECT_EQ(result.file("error.ini"), Error(3036, ", Volume = 1" + reason));
+    EXPECT_EQ(Writes(), std::vector<int>());
+    EXPECT_EQ(Snapshot(), before);
+
+    Facts moving;
+    moving.moveLun = true;
+    Configured(twoDrives, 8, moving);
+    result = Reconfigure("Array= A\nLogicalDrive= 1\nSize= 0\n");
+    EXPECT_FALSE(result.has("error.ini")) << result.file("error.ini");
+    EXPECT_EQ(Writes(), std::vector<int>({0x51, 0x54}));
+    const std::vector<Emulator::LogicalDriveExtent> extents =
+        Emulator::listLogicalDriveExtents(ScenarioMachine()["controllers"][0]);
+    ASSERT_FALSE(extents.empty());
+    for (const auto& e : extents) {
+        EXPECT_EQ(e.logicalDrive, 1u);
+        EXPECT_EQ(e.first, 0u) << "moved down into the gap";
+    }
+    const std::string capture = Capture();
+    EXPECT_FALSE(Has(capture, "LogicalDrive= 1\n")) << capture;
+    EXPECT_TRUE(Has(capture, "LogicalDrive= 2\n")) << capture;
+}
+
+TEST_F(ReconfigureRunTest, LogicalDriveBlocksRunFromTheLastToTheFirst)
+{
+    // Only the array's last logical drive may go where drives cannot move:
+    // both go when 2 is deleted before 1, and the empty array with them.
+    Configured("Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3\n"
+            "LogicalDrive= 1\nRAID= 5\nSize= 255\nLogicalDrive= 2\nRAID= 5\nSize= 255\n");
+    const ScenarioResult result = Reconfigure("Array= A\nLogicalDrive= 1\nSize= 0\nLogicalDrive= 2\nSize= 0\n");
+    EXPECT_FALSE(result.has("error.ini")) << result.file("error.ini");
+    EXPECT_TRUE(ScenarioMachine()["controllers"][0]["arrays"].empty());
+}
+
+TEST_F(ReconfigureRunTest, MigrationsAndTheirRefusals)
+{
+    Configured("Array= A\nDrive= 1I:1:1, 1I:1:2\nLogicalDrive= 1\nRAID= 1\nSize= 255\n");
+    std::string before = Snapshot();
+    ScenarioResult result = Reconfigure("Array= A\nLogicalDrive= 1\nRAID= 5\n");
+    EXPECT_EQ(result.file("error.ini"), Error(2842, ", Requested: RAID5"));
+    EXPECT_EQ(Writes(), std::vector<int>());
+    EXPECT_EQ(Snapshot(), before);
+
+    const char* const raid5 = "Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4\n"
+                              "LogicalDrive= 1\nRAID= 5\nSize= 255\nStripSize= 64\n";
+    Facts small;
+    small.cacheBlocks = 766;
+    Configured(raid5, 8, small);
+    before = Snapshot();
+    result = Reconfigure("Array= A\nLogicalDrive= 1\nStripeSize= 128\n");
+    EXPECT_EQ(result.file("error.ini"), Error(2844, ", Requested: 128"));
+    EXPECT_EQ(Writes(), std::vector<int>());
+    EXPECT_EQ(Snapshot(), before);
+
+    Facts enough;
+    enough.cacheBlocks = 768;
+    Configured(raid5, 8, enough);
+    result = Reconfigure("Array= A\nLogicalDrive= 1\nStripeSize= 128\n");
+    EXPECT_FALSE(result.has("error.ini")) << result.file("error.ini");
+    EXPECT_EQ(Writes(), std::vector<int>({0x54}));
+    EXPECT_TRUE(Has(Capture(), "StripSize= 128\n"));
+
+    Configured("Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4, 1I:1:5, 1I:1:6\nLogicalDrive= 1\nRAID= 5\nSize= 255\n");
+    result = Reconfigure("Array= A\nLogicalDrive= 1\nRAID= 50\n");
+    EXPECT_FALSE(result.has("error.ini")) << result.file("error.ini");
+    EXPECT_EQ(Writes(), std::vector<int>({0x54}));
+    const std::string capture = Capture();
+    EXPECT_TRUE(Has(capture, "RAID= 50\n")) << capture;
+    EXPECT_TRUE(Has(capture, "NumberOfParityGroups= 2\n")) << capture;
+}
+
+TEST_F(ReconfigureRunTest, AMigrateWhileTheArrayTransformsIsRefused)
+{
+    Configured(kRaid5On3);
+    ChangeScenarioMachine([](json& machine) { machine["controllers"][0]["transformation"] = json{{"hold", true}}; });
+    const ScenarioResult result =
+        Reconfigure("Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4\nLogicalDrive= 1\nRAID= 0\n");
+    EXPECT_EQ(result.file("error.ini"), Error(3034, " Array: A"));
+    EXPECT_EQ(Writes(), std::vector<int>({0x54})) << "the expand only";
+}
+
+TEST_F(ReconfigureRunTest, AFailedExpandOnTheSecondControllerLeavesTheFirstAndSparesTheThird)
+{
+    Configured(kRaid5On3, 4, Facts(), 3);
+    ChangeScenarioMachine([](json& machine) {
+        machine["controllers"][1]["refusedCommands"] = json{{"0x54", "052400"}};
+        machine.erase("commandLog");
+    });
+    const json third = ScenarioMachine()["controllers"][2];
+    std::string script = "Action= Reconfigure\nMethod= Custom\n";
+    for (int slot = 1; slot <= 3; ++slot) {
+        script += "Controller= SLOT " + std::to_string(slot) + "\nArray= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4\n";
+    }
+    const ScenarioResult result = Run(script);
+    EXPECT_TRUE(Has(result.file("error.ini"), "ERROR: (2830) ")) << result.file("error.ini");
+    EXPECT_TRUE(Has(result.file("error.ini"), Context(2))) << result.file("error.ini");
+    const json machine = ScenarioMachine();
+    EXPECT_EQ(machine["controllers"][0]["arrays"][0]["physicalDrives"].size(), 4u);
+    EXPECT_EQ(machine["controllers"][1]["arrays"][0]["physicalDrives"].size(), 3u);
+    EXPECT_EQ(machine["controllers"][2], third);
+}
+
+TEST_F(ReconfigureRunTest, FaultsOfTheBlockAreReportedAndNothingIsSent)
+{
+    Configured(kRaid5On3);
+    const std::string before = Snapshot();
+    ScenarioResult result = Run("Action= Reconfigure\nMethod= Custom\nController= SLOT 1\nPreferredPathMode= Auto\n"
+                                "Array= A\nLogicalDrive= 1\nSize= 1020\n");
+    EXPECT_EQ(result.file("error.ini"), Error(3002, " Command \"PREFERREDPATHMODE\" is not available."));
+    EXPECT_EQ(result.exitStatus, StatusOf(3002));
+
+    result = Reconfigure("Array= A\nLogicalDrive= 1\nSize= ABC\nRenumber= 2\n");
+    EXPECT_EQ(result.file("error.ini"), Error(2843, ", \"SIZE=ABC\""));
+    EXPECT_EQ(Writes(), std::vector<int>());
+
+    result = Reconfigure("Array= A\nLogicalDrive= 1\nInstantSecureErase= Yes\nSize= 1020\n");
+    EXPECT_EQ(result.file("error.ini"),
+              Error(3001, " Line = 6. The INSTANTSECUREERASE command is not available yet."));
+    EXPECT_EQ(Writes(), std::vector<int>());
+    EXPECT_EQ(Snapshot(), before);
+}
+
+} // namespace
+
+namespace {
+
+// The caching-volume refusals, step by step on a captured controller.
+class ReconfigureStepsTest : public ActioneerMachineTest {};
+
+TEST_F(ReconfigureStepsTest, CachingVolumesRefuseTheirChanges)
+{
+    Machine(
+        [](json& c) {
+            c = SasController(6, Facts());
+            c["arrays"] = json::array(
+                {{{"physicalDrives", {0, 1, 2}}, {"logicalDrives", {{{"raid", "5"}, {"blocksPerDrive", 522240}}}}}});
+        },
+        false);
+    Prepare(std::string(kReconfigure) + "CachingArray= A\nOnlineSpare= 1I:1:5\n"
+                                        "CachingLogicalDrive= 1\nRAID= 5\nStripSize= 64\nSectors= 32\n");
+    CReconfigActioneer reconfig(reporter.get());
+    reconfig.capture = capture.get();
+    reconfig.commands = &reader->commands();
+    CaptureController* captured = capture->getControllers().at(0);
+    ActioneerDevice array = findArrayByLabel(captured->getDevice(), "A");
+    ASSERT_TRUE(array);
+    reporter->setControllerContext(Common::string(captured->getId().c_str()), Common::string(captured->getModel().c_str()));
+    const std::string context = "\tController ZX " + captured->getModel() + ", SLOT 1\n";
+
+    EXPECT_FALSE(reconfig.changeArrayDrivesAndSpares(array, "", "1I:1:5", "", true));
+    const std::string spares = "ERROR: (2888) Unable to modify Caching Arrays. The configuration of the Caching Array "
+                               "cannot be changed." + context +
+                               "ERROR: (4009) This parameter cannot be modified. The physical drive assignments in "
+                               "a Caching Array cannot be changed." + context;
+    EXPECT_EQ(Reported(), spares);
+
+    CActioneer::CommandBlock entry = FirstBlock();
+    entry.controller = captured;
+    bool proceed = true;
+    CActioneer::BlockList arrays = reconfig.splitArrayBlocks(entry, proceed);
+    ASSERT_EQ(arrays.size(), 1u);
+    CActioneer::BlockList drives = reconfig.splitLogicalDriveBlocks(*arrays[0], proceed);
+    ASSERT_EQ(drives.size(), 1u);
+    ActioneerDevice logicalDrive = findLogicalDriveByNumber(array, "0");
+    ASSERT_TRUE(logicalDrive);
+    EXPECT_TRUE(reconfig.applyLogicalDriveBlock(*drives[0], logicalDrive, array));
+    EXPECT_EQ(Reported(), spares +
+                              "Warning: (4009) This parameter cannot be modified Line = 7. The RAID level cannot be "
+                              "changed on a caching volume." + context +
+                              "Warning: (4009) This parameter cannot be modified Line = 8. The Strip Size cannot be "
+                              "changed on a caching volume." + context +
+                              "Warning: (4009) This parameter cannot be modified Line = 9. The Sector Size cannot be "
+                              "changed on a caching volume." + context);
+    EXPECT_EQ(ConfigurationWritesSince(0), 0u);
+}
+
+} // namespace
