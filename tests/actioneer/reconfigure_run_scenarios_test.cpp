@@ -61,9 +61,14 @@ protected:
     {
         Use(
             [&](json& machine) {
+                const json pci = machine["controllers"][0].value("pci", json::object());
                 machine["controllers"] = json::array();
                 for (int slot = 1; slot <= controllers; ++slot) {
-                    machine["controllers"].push_back(SasController(drives, facts, slot));
+                    json controller = SasController(drives, facts, slot);
+                    controller["port"] = slot - 1;
+                    controller["pci"] = pci;
+                    controller["pci"]["bus"] = 2 + slot;
+                    machine["controllers"].push_back(controller);
                 }
             },
             false);
@@ -151,6 +156,19 @@ protected:
         return table.messageFor(code).c_str();
     }
 
+    struct Refusal {
+        const char* blocks;
+        int code;
+        const char* detail;
+    };
+    void ExpectRefusals(const std::vector<Refusal>& cases);
+    struct SizeCase {
+        const char* lines;
+        std::string errors;  // empty: done
+        const char* size;    // the captured size afterwards
+    };
+    void ExpectSizes(const std::vector<SizeCase>& cases);
+
     std::string model;
 };
 
@@ -213,27 +231,13 @@ TEST_F(ReconfigureRunTest, AMoveOntoAnotherArraysDriveOrASpareWritesNothing)
     }
 }
 
-TEST_F(ReconfigureRunTest, DriveListRulesRefuseWithoutWriting)
+// Each refused block of the list on a RAID 5 array of four drives: its one
+// error, nothing written, every record and extent as before.
+void ReconfigureRunTest::ExpectRefusals(const std::vector<Refusal>& cases)
 {
     Configured("Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4\nLogicalDrive= 1\nRAID= 5\nSize= 255\n");
     const std::string before = Snapshot();
-    struct Case {
-        const char* blocks;
-        int code;
-        const char* detail;
-    };
-    const Case cases[] = {
-        {"Array= A\nDrive= 1I:1:4, 1I:1:3, 1I:1:2, 1I:1:1\n", 2889, "."},
-        {"Array= A\nLogicalDrive= NEXT\nSize= 300\n", 2834, ", \"NEXT\" is not valid when Action= Reconfig."},
-        {"Array= A\nLogicalDrive= 3\nSize= 300\n", 2834, ", Drive = \"3\"."},
-        {"Array= A\nDriveType= SAS\nDrive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4, 1I:1:5\n", 2880,
-         ", DRIVETYPE is not valid in Reconfig mode"},
-        {"Array= B\nDrive= 1I:1:5, 1I:1:6\n", 3030, ": B"},
-        {"Array= A\nOnlineSpare= 2\n", 3016, ""},
-        {"Array= A\nDrive= 3\n", 3017, ""},
-        {"Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3\n", 3013, ""},
-    };
-    for (const Case& c : cases) {
+    for (const Refusal& c : cases) {
         const ScenarioResult result = Reconfigure(c.blocks);
         EXPECT_EQ(result.file("error.ini"), Error(c.code, c.detail)) << c.blocks;
         EXPECT_EQ(result.exitStatus, StatusOf(c.code)) << c.blocks;
@@ -242,26 +246,35 @@ TEST_F(ReconfigureRunTest, DriveListRulesRefuseWithoutWriting)
     }
 }
 
-TEST_F(ReconfigureRunTest, SizesGrowShrinkOrAreRefused)
+TEST_F(ReconfigureRunTest, DriveListsThatAreNoChangeOfTheArrayAreRefused)
 {
-    Configured(kRaid5On3);
-    struct Case {
-        const char* lines;
-        std::string errors;  // empty: done
-        const char* size;    // the captured size afterwards
-    };
-    const std::vector<Case> cases = {
-        {"Size= 255\n", Error(3011, ""), "Size= 510\n"},
-        {"ShrinkSize= 0\n", Error(2841, ", command \"ATTR_NAME_USEABLE_BLOCKS=0\"."), "Size= 510\n"},
-        {"Size= 600\nSizeBlocks= 1228800\n", Error(3012, ", SIZE and SIZEBLOCKS were both found."), "Size= 510\n"},
-        {"Size= 510\n", "", "Size= 510\n"},
-        {"Size= 1020\n", "", "Size= 1020\n"},
-        {"ShrinkSize= 255\n", "", "Size= 255\n"},
-    };
-    for (const Case& c : cases) {
+    ExpectRefusals({
+        {"Array= A\nDrive= 1I:1:4, 1I:1:3, 1I:1:2, 1I:1:1\n", 2889, "."},
+        {"Array= A\nDriveType= SAS\nDrive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4, 1I:1:5\n", 2880,
+         ", DRIVETYPE is not valid in Reconfig mode"},
+        {"Array= A\nOnlineSpare= 2\n", 3016, ""},
+        {"Array= A\nDrive= 3\n", 3017, ""},
+    });
+}
+
+TEST_F(ReconfigureRunTest, BlocksNamingWhatIsNotThereOrNotOfferedAreRefused)
+{
+    ExpectRefusals({
+        {"Array= A\nLogicalDrive= NEXT\nSize= 300\n", 2834, ", \"NEXT\" is not valid when Action= Reconfig."},
+        {"Array= A\nLogicalDrive= 3\nSize= 300\n", 2834, ", Drive = \"3\"."},
+        {"Array= B\nDrive= 1I:1:5, 1I:1:6\n", 3030, ": B"},
+        {"Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3\n", 3013, ""},
+    });
+}
+
+// Each block in turn on the 510 MiB logical drive of the RAID 5 array of
+// three drives the test configured; the captured size after each.
+void ReconfigureRunTest::ExpectSizes(const std::vector<SizeCase>& cases)
+{
+    for (const SizeCase& c : cases) {
         const std::string before = Snapshot();
         const ScenarioResult result = Reconfigure(std::string("Array= A\nLogicalDrive= 1\n") + c.lines);
-        EXPECT_EQ(result.file("error.ini"), c.errors) << c.lines;
+        EXPECT_EQ(result.has("error.ini") ? result.file("error.ini") : std::string(), c.errors) << c.lines;
         if (!c.errors.empty()) {
             EXPECT_EQ(Writes(), std::vector<int>()) << c.lines;
             EXPECT_EQ(Snapshot(), before) << c.lines;
@@ -269,6 +282,31 @@ TEST_F(ReconfigureRunTest, SizesGrowShrinkOrAreRefused)
         EXPECT_TRUE(Has(Capture(), c.size)) << c.lines;
         ChangeScenarioMachine([](json& machine) { machine["commandLog"] = json::array(); });
     }
+}
+
+TEST_F(ReconfigureRunTest, SizesTooSmallZeroOrTwiceGivenAreRefused)
+{
+    Configured(kRaid5On3);
+    ExpectSizes({
+        {"Size= 255\n", Error(3011, ""), "Size= 510\n"},
+        {"ShrinkSize= 0\n", Error(2841, ", command \"ATTR_NAME_USEABLE_BLOCKS=0\"."), "Size= 510\n"},
+        {"Size= 600\nSizeBlocks= 1228800\n", Error(3012, ", SIZE and SIZEBLOCKS were both found."), "Size= 510\n"},
+    });
+}
+
+TEST_F(ReconfigureRunTest, ALargerSizeGrowsTheLogicalDrive)
+{
+    Configured(kRaid5On3);
+    ExpectSizes({
+        {"Size= 510\n", "", "Size= 510\n"},
+        {"Size= 1020\n", "", "Size= 1020\n"},
+    });
+}
+
+TEST_F(ReconfigureRunTest, AShrinkSizeShrinksTheLogicalDrive)
+{
+    Configured(kRaid5On3);
+    ExpectSizes({{"ShrinkSize= 255\n", "", "Size= 255\n"}});
 }
 
 TEST_F(ReconfigureRunTest, MaxMbrAsksForExactlyTwoToThe32Blocks)
@@ -347,7 +385,7 @@ TEST_F(ReconfigureRunTest, LogicalDriveBlocksRunFromTheLastToTheFirst)
     EXPECT_TRUE(ScenarioMachine()["controllers"][0]["arrays"].empty());
 }
 
-TEST_F(ReconfigureRunTest, MigrationsAndTheirRefusals)
+TEST_F(ReconfigureRunTest, MigrationsTheCapabilityDoesNotOfferAreRefused)
 {
     Configured("Array= A\nDrive= 1I:1:1, 1I:1:2\nLogicalDrive= 1\nRAID= 1\nSize= 255\n");
     std::string before = Snapshot();
@@ -366,7 +404,13 @@ TEST_F(ReconfigureRunTest, MigrationsAndTheirRefusals)
     EXPECT_EQ(result.file("error.ini"), Error(2844, ", Requested: 128"));
     EXPECT_EQ(Writes(), std::vector<int>());
     EXPECT_EQ(Snapshot(), before);
+}
 
+TEST_F(ReconfigureRunTest, MigrationsOfStripeAndParityGroups)
+{
+    const char* const raid5 = "Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4\n"
+                              "LogicalDrive= 1\nRAID= 5\nSize= 255\nStripSize= 64\n";
+    ScenarioResult result;
     Facts enough;
     enough.cacheBlocks = 768;
     Configured(raid5, 8, enough);
@@ -486,6 +530,58 @@ TEST_F(ReconfigureStepsTest, CachingVolumesRefuseTheirChanges)
                               "changed on a caching volume." + context +
                               "Warning: (4009) This parameter cannot be modified Line = 9. The Sector Size cannot be "
                               "changed on a caching volume." + context);
+    EXPECT_EQ(ConfigurationWritesSince(0), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// A join has no script keyword: the block is built here.
+TEST_F(ReconfigureStepsTest, AJoinNamesBothArraysAndRunsOffline)
+{
+    Machine(
+        [](json& c) {
+            c = SasController(6, Facts());
+            c["arrays"] = json::array(
+                {{{"physicalDrives", {0, 1}}, {"logicalDrives", {{{"raid", "1"}, {"blocksPerDrive", 522240}}}}},
+                 {{"physicalDrives", {2, 3}}, {"logicalDrives", {{{"raid", "1"}, {"blocksPerDrive", 522240}}}}}});
+        },
+        false);
+    Prepare(kReconfigure);
+    CReconfigActioneer reconfig(reporter.get());
+    CaptureController* captured = capture->getControllers().at(0);
+    const auto entry = [](int id, const char* value) {
+        KeywordEntry command;
+        command.id = id;
+        command.level = LEVEL_ARRAY;
+        command.text = value;
+        return command;
+    };
+    KeywordEntry array = entry(CMD_ARRAY, "A");
+    KeywordEntry join = entry(38, "B");
+    KeywordEntry missing = entry(38, "C");
+    struct Case {
+        std::vector<KeywordEntry*> commands;
+        std::string reported;
+    };
+    const std::string context = "\tController ZX " + captured->getModel() + ", SLOT 1\n";
+    reporter->setControllerContext(Common::string(captured->getId().c_str()), Common::string(captured->getModel().c_str()));
+    const Case cases[] = {
+        {{&join}, "ERROR: (3030) Invalid or missing Array for Reconfigure" + context},
+        {{&array, &missing}, "ERROR: (3040) " + std::string(reporter->messageFor(3040).c_str()) + " :C" + context},
+        {{&array, &join}, "ERROR: (3046) " + std::string(reporter->messageFor(3046).c_str()) +
+                              " - JOIN must be run offline." + context},
+    };
+    std::string expected;
+    for (const Case& c : cases) {
+        CActioneer::CommandBlock block;
+        block.controller = captured;
+        block.commands = c.commands;
+        EXPECT_FALSE(reconfig.applyArrayBlock(block));
+        expected += c.reported;
+        EXPECT_EQ(Reported(), expected);
+    }
     EXPECT_EQ(ConfigurationWritesSince(0), 0u);
 }
 

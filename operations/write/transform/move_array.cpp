@@ -55,7 +55,8 @@ bool MayJoin(const Core::Device& drive, const Core::Device& array, bool predicti
     return drive.HasAttributeValue("ATTR_NAME_TYPE", "ATTR_VALUE_TYPE_PHYSICAL_DRIVE") &&
            drive.HasAttributeValue("ATTR_NAME_DRIVE_TYPE", "ATTR_VALUE_DRIVE_TYPE_UNASSIGNED") &&
            drive.GetAttributeString("ATTR_NAME_INTERFACE") == array.GetAttributeString("ATTR_NAME_INTERFACE") &&
-           !Skipped(drive, predictive) && !drive.HasAttributeValue("ATTR_NAME_STATUS", "ATTR_VALUE_STATUS_FAILED");
+           !Skipped(drive, predictive) && !drive.HasAttributeValue("ATTR_NAME_STATUS", "ATTR_VALUE_STATUS_FAILED") &&
+           !drive.HasAttributeValue("ATTR_NAME_STATUS", "ATTR_VALUE_STATUS_FAILED_DUE_TO_PSA");
 }
 
 bool Predictive(const DevicePtr& domain)
