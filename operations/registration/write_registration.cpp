@@ -23,6 +23,7 @@
 #include "operations/write/maintain/migrate_logical_drive.h"
 #include "operations/write/maintain/preferred_path.h"
 #include "operations/write/encryption/encryption_operations.h"
+#include "operations/write/encryption/encryption_mode_operations.h"
 #include "operations/write/transform/expand_array.h"
 #include "schema/adapter/host_bus_adapter.h"
 #include "schema/drive/logical_drive.h"
@@ -103,6 +104,19 @@ void RegisterWriteOperationClasses()
     RegisterOperationRow<WriteSetEncryptionRecoverPassword>(kController);
     RegisterOperationRow<WriteExpandArray>(kArray);
     RegisterOperationRow<WriteMigrateLogicalDrive>(kLogicalDrive);
+    RegisterOperationRow<WriteSetEncryptionMode>(kController);
+    RegisterOperationRow<WriteSetEncryptionModeKeyName>(kController);
+    RegisterOperationRow<WriteSetEncryptionModeMixedVols>(kController);
+    RegisterOperationRow<WriteSetEncryptionModeKeyManager>(kController);
+    RegisterOperationRow<WriteSetEncryptionModeEnable>(kController);
+    RegisterOperationRow<WriteSetEncryptionReturnToFactory>(kController);
+    RegisterOperationRow<WriteSetEncryptionKEK>(kController);
+    RegisterOperationRow<WriteSetEncryptionSetServerName>(kController);
+    RegisterOperationRow<WriteSetEncryptionRescanKeys>(kController);
+    RegisterOperationRow<WriteSetEncryptionLocalKEKCache>(kController);
+    RegisterOperationRow<WriteSetEncryptionForeignLocalKeyImport>(kController);
+    RegisterOperationRow<WriteSetEncryptionModeServer>(kRoot);
+    RegisterOperationRow<WriteClearEncryptionModeServer>(kRoot);
 }
 
 namespace {
