@@ -188,7 +188,7 @@ TEST_F(ControllerStepsTest, BadValuesChangeNothing)
     }
 }
 
-TEST_F(ControllerStepsTest, AMasterKeyWithoutAnEncryptionSetUpIsPassedOver)
+TEST_F(ControllerStepsTest, AMasterKeyWithoutASetUpIsPassedOverAndConfigureNeverRekeys)
 {
     // The controller does not encrypt: the master key is a change of a set-up
     // that never ran, so the run goes on without it.
@@ -200,6 +200,12 @@ TEST_F(ControllerStepsTest, AMasterKeyWithoutAnEncryptionSetUpIsPassedOver)
     EXPECT_EQ(Machine()["controllers"][0]["arrays"].size(), 0u);  // the -reset clear ran (an array without a logical drive is not kept)
     EXPECT_EQ(Machine().dump().find("Zx9SecretWord"), std::string::npos);
     EXPECT_EQ(result.standardOutput.find("Zx9SecretWord"), std::string::npos);
+
+    // A Configure run never rekeys: it says so and goes on.
+    UseController([](json& c) { Featured(c); });
+    result = RunWith("EncryptionRekeyController= Yes\nRebuildPriority= Low\n");
+    EXPECT_EQ(result.file("error.ini"), Warning(4011, ""));
+    EXPECT_TRUE(Has(Capture(), "RebuildPriority= Low"));
 }
 
 TEST_F(ControllerStepsTest, ClearingTheConfiguration)
@@ -236,7 +242,7 @@ TEST_F(ControllerStepsTest, ClearingRefusedAndForced)
         EXPECT_NE(command, 0x6E);
         EXPECT_NE(command, 0x51);
     }
-    EXPECT_EQ(Machine()["controllers"][0]["arrays"].size(), 0u);  // the -reset clear ran (an array without a logical drive is not kept)
+    EXPECT_EQ(Machine()["controllers"][0]["arrays"].size(), 1u);
 
     result = RunWith("ClearConfigurationWithDataLoss= Forced\n");
     EXPECT_EQ(result.file("error.ini"), "");
