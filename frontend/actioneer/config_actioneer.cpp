@@ -14,6 +14,7 @@
 #include "frontend/setup/capability_queries.h"
 #include "frontend/setup/controller_restriction.h"
 #include "frontend/setup/drive_lookup.h"
+#include "frontend/setup/encryption_helpers.h"
 #include "frontend/setup/maintenance_helpers.h"
 #include "frontend/setup/number_text.h"
 #include "frontend/setup/operation_helpers.h"
@@ -186,11 +187,8 @@ void CConfigActioneer::run()
 
         if (reset && !clearConfiguration(controller, "ATTR_NAME_CLEAR_CONFIGURATION_FORCED"))
             proceed = false;
-        if (proceed && returnToFactory) {
-            // The front end never asks for it; refused rather than skipped.
-            reporter->error(3001, ". Returning the encryption to factory mode is not available yet.");
-            proceed = false;
-        }
+        if (proceed && returnToFactory)
+            returnEncryptionToFactory(controller, "", *reporter); // its outcome does not stop the run
         if (proceed)
             proceed = prepareController(*entry);
         bool sspEnabled = false;

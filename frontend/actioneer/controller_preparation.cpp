@@ -37,8 +37,6 @@ struct DeferredGroup {
     bool configureRunsToo; // false: a Configure run passes over the command itself
 };
 const DeferredGroup DEFERRED_COMMANDS[] = {
-    {{90}, true},                         // ENCRYPTIONCLEARCONFIG
-    {{84, 88, 85, 89}, true},             // ENCRYPTION set-up, plaintext, key manager, master key
     {{ID_REKEY_CONTROLLER}, false},       // ENCRYPTIONREKEYCONTROLLER
 };
 

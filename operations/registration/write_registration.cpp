@@ -23,6 +23,7 @@
 #include "operations/write/maintain/migrate_logical_drive.h"
 #include "operations/write/maintain/preferred_path.h"
 #include "operations/write/encryption/encryption_operations.h"
+#include "operations/write/encryption/encryption_mode_operations.h"
 #include "operations/write/transform/expand_array.h"
 #include "operations/write/transform/move_array.h"
 #include "operations/write/create/delete_logical_drive.h"
@@ -109,6 +110,19 @@ void RegisterWriteOperationClasses()
     RegisterOperationRow<WriteMoveArray>(kArray);
     RegisterOperationRow<WriteDeleteLogicalDrive>(kLogicalDrive);
     RegisterOperationRow<WriteExtendLogicalDrive>(kLogicalDrive);
+    RegisterOperationRow<WriteSetEncryptionMode>(kController);
+    RegisterOperationRow<WriteSetEncryptionModeKeyName>(kController);
+    RegisterOperationRow<WriteSetEncryptionModeMixedVols>(kController);
+    RegisterOperationRow<WriteSetEncryptionModeKeyManager>(kController);
+    RegisterOperationRow<WriteSetEncryptionModeEnable>(kController);
+    RegisterOperationRow<WriteSetEncryptionReturnToFactory>(kController);
+    RegisterOperationRow<WriteSetEncryptionKEK>(kController);
+    RegisterOperationRow<WriteSetEncryptionSetServerName>(kController);
+    RegisterOperationRow<WriteSetEncryptionRescanKeys>(kController);
+    RegisterOperationRow<WriteSetEncryptionLocalKEKCache>(kController);
+    RegisterOperationRow<WriteSetEncryptionForeignLocalKeyImport>(kController);
+    RegisterOperationRow<WriteSetEncryptionModeServer>(kRoot);
+    RegisterOperationRow<WriteClearEncryptionModeServer>(kRoot);
 }
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include "input_run_fixture.h"
 
+#include <algorithm>
+
 #include "platform/emulator/kestrel/kestrel_controller.h"
 
 using namespace ActioneerTest;
@@ -186,19 +188,21 @@ TEST_F(ControllerStepsTest, BadValuesChangeNothing)
     }
 }
 
-TEST_F(ControllerStepsTest, CommandsNotBuiltYetAreRefusedBeforeAnyChange)
+TEST_F(ControllerStepsTest, AMasterKeyWithoutASetUpIsPassedOverAndConfigureNeverRekeys)
 {
+    // The controller does not encrypt: the master key is a change of a set-up
+    // that never ran, so the run goes on without it.
     UseController([](json& c) { Featured(c); });
-    const json before = Machine()["controllers"][0];
-    ScenarioResult result = RunWith("EncryptionMasterKey= Zx9SecretWord\nArray= B\nDrive= 1:5\n", {"-reset"});
-    EXPECT_EQ(result.file("error.ini"), Error(3001, " Line = 4. The ENCRYPTIONMASTERKEY command is not available yet."));
-    EXPECT_EQ(WriteCommands(), std::vector<int>()) << "not even the clear";
-    const json after = Machine();
-    EXPECT_EQ(after["controllers"][0], before);
-    EXPECT_EQ(after.dump().find("Zx9SecretWord"), std::string::npos);
+    ScenarioResult result = RunWith("EncryptionMasterKey= Zx9SecretWord\nArray= A\nDrive= 1:5\n", {"-reset"});
+    EXPECT_EQ(result.file("error.ini"), "");
+    const std::vector<int> writes = WriteCommands();
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), 0x1E), 0);
+    EXPECT_EQ(Machine()["controllers"][0]["arrays"].size(), 0u);  // the -reset clear ran (an array without a logical drive is not kept)
+    EXPECT_EQ(Machine().dump().find("Zx9SecretWord"), std::string::npos);
     EXPECT_EQ(result.standardOutput.find("Zx9SecretWord"), std::string::npos);
 
     // A Configure run never rekeys: it says so and goes on.
+    UseController([](json& c) { Featured(c); });
     result = RunWith("EncryptionRekeyController= Yes\nRebuildPriority= Low\n");
     EXPECT_EQ(result.file("error.ini"), Warning(4011, ""));
     EXPECT_TRUE(Has(Capture(), "RebuildPriority= Low"));

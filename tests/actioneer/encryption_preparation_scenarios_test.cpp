@@ -125,9 +125,10 @@ TEST_F(EncryptionPreparationTest, IncompleteLoginsAndRecoveryQuestionsStopBefore
     EXPECT_EQ(result.file("error.ini"), Error(3051, ",  ENCRYPTION NEEDS LOGIN."));
     EXPECT_FALSE(Sent(0x19));
 
-    // The mode commands wait for their own steps.
+    // Nor the master key.
     result = Run(std::string(kHead) + kController + "EncryptionMasterKey= MasterKey#0002\n");
-    EXPECT_EQ(result.file("error.ini"), Error(3001, " Line = 4. The ENCRYPTIONMASTERKEY command is not available yet."));
+    EXPECT_EQ(result.file("error.ini"), Error(3051, ",  ENCRYPTION NEEDS LOGIN."));
+    EXPECT_FALSE(Sent(0x13));
 }
 
 TEST_F(EncryptionPreparationTest, ALoggedInScriptSetsItsSecretsAndLocksTheFirmware)

@@ -66,7 +66,10 @@ TEST_F(EncryptionHelpersTest, ALoginIsRefusedWithTheReasonOrFailsWithItsOwn)
 
 TEST_F(EncryptionHelpersTest, KeyNamesAndBootPasswordsAreCheckedWithoutQuotingThem)
 {
-    EncryptingMachine([](json& encryption, json&) { encryption["enabled"] = true; });
+    EncryptingMachine([](json& encryption, json&) {
+        encryption["enabled"] = true;
+        encryption["standalone"] = true;
+    });
     ASSERT_TRUE(encryptionLogin(Controller(), "ATTR_VALUE_ENCRYPTION_MYROLE_CRYPTO", kCryptoOfficer, *reporter));
     Refresh();
     const std::string invalidKey =
@@ -76,10 +79,10 @@ TEST_F(EncryptionHelpersTest, KeyNamesAndBootPasswordsAreCheckedWithoutQuotingTh
     EXPECT_FALSE(setEncryptionKek(Controller(), "", *reporter));
     EXPECT_EQ(LogSize(), from);
     EXPECT_EQ(Lines(), (std::vector<std::string>{invalidKey, invalidKey}));
-    // 64 characters pass the check; the key operation itself is not offered yet.
-    EXPECT_FALSE(setEncryptionKek(Controller(), std::string(64, 'K'), *reporter));
-    ASSERT_EQ(Lines().size(), 3u);
-    EXPECT_EQ(Lines()[2], "ERROR: (3051) Encryption commands are not available.\n");
+    // 64 characters pass the check, and the controller takes the key.
+    EXPECT_TRUE(setEncryptionKek(Controller(), std::string(64, 'K'), *reporter));
+    EXPECT_EQ(Lines().size(), 2u) << Lines().back();
+    EXPECT_TRUE(EncryptionState().contains("localMasterKey"));
 
     from = LogSize();
     EXPECT_FALSE(setEncryptionBootPassword(Controller(), "B00t#Pw", *reporter));
@@ -88,7 +91,7 @@ TEST_F(EncryptionHelpersTest, KeyNamesAndBootPasswordsAreCheckedWithoutQuotingTh
               "ERROR: (3103) The password supplied is invalid. Controller password \"\" is invalid.\n");
     EXPECT_TRUE(setEncryptionBootPassword(Controller(), "B00t#Password", *reporter));
     EXPECT_TRUE(EncryptionState().contains("bootPassword"));
-    EXPECT_EQ(Lines().size(), 4u);
+    EXPECT_EQ(Lines().size(), 3u);
 }
 
 TEST_F(EncryptionHelpersTest, ARemoveOfASuspendedBootPasswordIsRefusedAndTheModeGoesOnWhenRefused)
@@ -112,8 +115,34 @@ TEST_F(EncryptionHelpersTest, ARemoveOfASuspendedBootPasswordIsRefusedAndTheMode
     EXPECT_FALSE(EncryptionState().value("bootPasswordSuspended", true));
 
     EXPECT_TRUE(setEncryptionMode(Controller(), "ATTR_VALUE_ENCRYPTION_ENABLED_TRUE", "", "", "", "", *reporter));
-    ASSERT_EQ(Lines().size(), 2u);
-    EXPECT_EQ(Lines()[1], "ERROR: (3051) Encryption commands are not available.\n");
+    EXPECT_EQ(Lines().size(), 1u);
+    EXPECT_TRUE(EncryptionState().value("enabled", false));
+}
+
+TEST_F(EncryptionHelpersTest, TheModeChecksTheKeyNameThenThePasswordAndTheClearNamesItsRefusal)
+{
+    Machine([](json& controller) { controller["encryption"] = json::object(); });
+    Refresh();
+    const std::size_t from = LogSize();
+    EXPECT_FALSE(setEncryptionMode(Controller(), "ATTR_VALUE_ENCRYPTION_ENABLED_TRUE", "Ab1#efg",
+                                   "ATTR_VALUE_ENCRYPTION_MIXED_VOLUMES_ENABLED_FALSE",
+                                   "ATTR_VALUE_ENCRYPTION_STANDALONE_MODE_ENABLED_TRUE", "Key#Nam", *reporter));
+    EXPECT_EQ(Lines(), (std::vector<std::string>{
+                           "ERROR: (3104) The Master Key name supplied is invalid. Master Key name \"\" is invalid.\n",
+                           "ERROR: (3103) The password supplied is invalid. Password \"\" is invalid.\n"}));
+    EXPECT_EQ(EncryptionSetsSince(from), 0u);
+    EXPECT_EQ(EncryptionState(), json::object());
+
+    reporter.reset(new ErrorReporter(Common::string((machine_.folder() + "/error.ini").c_str())));
+    EncryptingMachine([](json& encryption, json& controller) {
+        encryption["enabled"] = true;
+        controller["arrays"][0]["logicalDrives"][0]["encrypted"] = true;
+    });
+    EXPECT_FALSE(returnEncryptionToFactory(Controller(), "", *reporter));
+    EXPECT_EQ(Lines(), std::vector<std::string>{"ERROR: (3051) Encryption commands are not available, command "
+                                                "\"EncryptionClearConfig\",   ENCRYPTION HAS ENCRYPTED VOLUMES AND "
+                                                "NOT OFFLINE.\n"});
+    EXPECT_TRUE(EncryptionState().contains("cryptoOfficerPassword"));
 }
 
 } // namespace

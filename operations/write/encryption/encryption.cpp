@@ -479,6 +479,26 @@ void Encryption::SetRecoveryParams(const Common::string& question, const Common:
 
 // ---- State questions --------------------------------------------------------------
 
+bool Encryption::SenseEncryptionStatus(std::uint32_t& status, Core::OperationReturn& result)
+{
+    if (m_controller == nullptr) {
+        Fail(result, nullptr);  // no controller to ask
+        return false;
+    }
+    Common::shared_ptr<Core::Device> self = m_controller->GetSelf();  // kept for the call
+    ControllerCommand<IdentifyControllerTrait> identify(0, 0, 0);
+    SendCommandAndPublishStatus(identify, *m_controller, &result);
+    const std::uint32_t offset = BmicLayout::FieldOffset("IDENTIFY_CONTROLLER", "dwEncryptionStatus");
+    if (!result.Succeeded() || offset == BmicLayout::kNoField || identify.getBuffer().byteSize < offset + 4) {
+        if (result.Succeeded()) {
+            Fail(result, nullptr);  // an answer without the word
+        }
+        return false;
+    }
+    status = ReadDWord(identify.getBuffer()->bytes + offset);
+    return true;
+}
+
 bool Encryption::IsEncryptionEnabled()
 {
     if (m_controller == nullptr) {

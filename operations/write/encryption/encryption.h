@@ -103,6 +103,9 @@ public:
                            Core::OperationReturn& result);
 
     // ---- State questions ----
+    // The identify answer's encryption status word, sensed into the result so
+    // that a failed sense leaves its status there; false when it failed.
+    bool SenseEncryptionStatus(std::uint32_t& status, Core::OperationReturn& result);
     bool IsEncryptionEnabled();
     bool IsStandaloneModeEnabled();
     bool IsMixedVolumesEnabled();

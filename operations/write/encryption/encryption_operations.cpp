@@ -7,6 +7,7 @@
 #include "operations/common/operation_helpers.h"
 #include "operations/filters/controller_state_filters.h"
 #include "operations/write/encryption/encryption.h"
+#include "operations/write/encryption/encryption_operation_support.h"
 
 namespace EncryptionPrivilege {
 
@@ -42,7 +43,6 @@ namespace {
 
 const char* const kSuccess = "ATTR_VALUE_STATUS_SUCCESS";
 const char* const kFailure = "ATTR_VALUE_STATUS_FAILURE";
-const char* const kMissing = "ATTR_VALUE_STATUS_ARGUMENT_MISSING";
 const char* const kInvalid = "ATTR_VALUE_STATUS_ARGUMENT_INVALID";
 
 const char* const kNewPassword = "ATTR_NAME_NEW_PASSWORD";
@@ -73,13 +73,7 @@ const char* const kAttemptsExceeded = "ATTR_VALUE_UNAVAILABLE_REASON_ENCRYPTION_
 // beyond it is not believed.
 constexpr std::uint32_t kMostRoleRecords = (512 - 4) / 20;
 
-typedef Common::shared_ptr<Core::Device> DevicePtr;
-typedef Common::shared_ptr<Core::Capability> CapabilityPtr;
-
-bool Is(const Core::Device& device, const char* name, const char* value)
-{
-    return device.HasAttributeValue(name, value);
-}
+using namespace EncryptionSupport;
 
 bool CryptoOfficerPasswordSet(const Core::Device& device)
 {
@@ -103,72 +97,10 @@ bool BootPasswordSuspended(const Core::Device& device)
               "ATTR_VALUE_ENCRYPTION_HAS_SUSPENDED_BOOT_PASSWORD_TRUE");
 }
 
-// A failure with its reason, replacing whatever the result held.
-void Fail(Core::OperationReturn& result, const char* reason)
-{
-    result = Core::OperationReturn(kFailure);
-    Core::AttributePublisher::PublishAttribute(
-        result, Core::AttributePair("ATTR_NAME_OPERATION_FAILURE_REASON", Core::AttributeValue(reason)));
-}
-
-// True (with the status published) when the argument is missing.
-bool Missing(const Core::DeviceOperation& operation, const char* name, Core::OperationReturn& result)
-{
-    if (operation.HasArgument(name)) {
-        return false;
-    }
-    PublishArgumentStatus(kMissing, name, &result);
-    return true;
-}
-
 // True when a password is cached and its login lapsed.
 bool Stale(Encryption& encryption)
 {
     return encryption.HasCachedPassword() && !encryption.IsLoggedIn();
-}
-
-// The closed or open text class of a capability.
-CapabilityPtr TextClass(const char* name, bool closed)
-{
-    return CapabilityPtr(new CapabilityClass(name, "ATTR_VALUE_INSTANCE_TYPE_STRING", "ATTR_VALUE_CARDINALITY_SINGLE",
-                                             "ATTR_VALUE_ACTION_ABSOLUTE",
-                                             closed ? "ATTR_VALUE_INSTANCE_RANGE_CLOSED"
-                                                    : "ATTR_VALUE_INSTANCE_RANGE_OPEN"));
-}
-
-CapabilityPtr Instance(const char* value, bool isDefault = false, bool isCurrent = false)
-{
-    return CapabilityPtr(new CapabilityInstance(value, isDefault, isCurrent));
-}
-
-// An open text class with one empty instance and its length bounds.
-CapabilityPtr LengthClass(const char* name, int minimum, int maximum)
-{
-    CapabilityPtr node = TextClass(name, false);
-    node->AddChild(Instance(""));
-    Core::AttributePublisher::PublishAttribute(
-        *node, Core::AttributePair("ATTR_NAME_MINIMUM_VALUE", Core::AttributeValue(std::to_string(minimum).c_str())));
-    Core::AttributePublisher::PublishAttribute(
-        *node, Core::AttributePair("ATTR_NAME_MAXIMUM_VALUE", Core::AttributeValue(std::to_string(maximum).c_str())));
-    return node;
-}
-
-CapabilityPtr Root()
-{
-    return CapabilityPtr(new Core::Capability());
-}
-
-// A filter whose answer a function computes.
-template <Core::FilterReturn (*Check)(DevicePtr)>
-class FunctionFilter : public Core::Filter {
-private:
-    Core::FilterReturn pApplyImpl(DevicePtr device) override { return Check(device); }
-};
-
-template <Core::FilterReturn (*Check)(DevicePtr)>
-Common::shared_ptr<Core::Filter> NewFilter()
-{
-    return Common::shared_ptr<Core::Filter>(new FunctionFilter<Check>());
 }
 
 template <std::uint32_t Privilege>
@@ -243,16 +175,6 @@ Core::FilterReturn LogoutFilter(DevicePtr device)
         answer = FilterEncryptionCheckPrivilege::CheckPrivilege(device, 0);
     }
     return answer;
-}
-
-// The lockout filter's answer, when it refuses.
-void ApplyLockout(DevicePtr device, Core::FilterReturn& answer)
-{
-    if (!answer.IsAvailable()) {
-        return;
-    }
-    FilterEncryptionCheckControllerLockout lockout;
-    answer = lockout.Apply(device);
 }
 
 Core::FilterReturn BootPasswordFilter(DevicePtr device)

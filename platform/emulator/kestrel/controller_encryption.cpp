@@ -478,8 +478,13 @@ StateChange encryptionSet(const Model& m, const json& state, const BmicCommand& 
     }
     case 0x12: {
         if (fieldValue(block, s, "dwAction") != 1) return refused();
-        if (anyEncryptedDrive(m) && !secretMatches(e, "localMasterKey", fieldBytes(block, s, "bKEK"))) {
-            return refused();  // encrypted drives leave only with their master key named
+        // Encrypted drives leave only with their master key named: a local
+        // key by the first 32 bytes it was set with, a remote one whole.
+        const Bytes named = fieldBytes(block, s, "bKEK");
+        const Bytes local = fieldBytes(block, s, "bKEK", 32);
+        if (anyEncryptedDrive(m) && !secretMatches(e, "localMasterKey", local) &&
+            !secretMatches(objectOf(e, "remoteKey"), "name", named)) {
+            return refused();
         }
         json factory = json::object();
         for (const char* kept : {"supported", "maxAttempts", "lockoutSeconds", "maxBootAttempts", "defaultCryptoOfficerServices",
