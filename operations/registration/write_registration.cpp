@@ -23,6 +23,7 @@
 #include "operations/write/maintain/migrate_logical_drive.h"
 #include "operations/write/maintain/preferred_path.h"
 #include "operations/write/encryption/encryption_operations.h"
+#include "operations/write/firmware/boot_order_writes.h"
 #include "operations/write/transform/expand_array.h"
 #include "schema/adapter/host_bus_adapter.h"
 #include "schema/drive/logical_drive.h"
@@ -103,6 +104,9 @@ void RegisterWriteOperationClasses()
     RegisterOperationRow<WriteSetEncryptionRecoverPassword>(kController);
     RegisterOperationRow<WriteExpandArray>(kArray);
     RegisterOperationRow<WriteMigrateLogicalDrive>(kLogicalDrive);
+    RegisterOperationRow<WriteSetBootController>(kController);
+    RegisterOperationRow<WriteSetSplitReadCache>(kController);
+    RegisterOperationRow<WriteSetBootDevice>(kRoot);
 }
 
 namespace {
