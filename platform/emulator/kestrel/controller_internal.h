@@ -13,6 +13,7 @@
 //   controller_volume_blocks.cpp  host blocks of a logical drive
 //   controller_configuration.cpp  configuration writes
 //   controller_firmware.cpp       firmware banks, background activity, image download, soft reset
+//   controller_module_firmware.cpp  cache module, carriers, NVRAM, drive firmware, deferred updates
 //   kestrel_controller.cpp        the controller and its command dispatch
 //
 // Not part of the emulator's interface: only the controller's files and the
