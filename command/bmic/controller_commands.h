@@ -85,6 +85,8 @@ public:
 
     Common::copy_ptr<Structure>& getBuffer() { return m_buffer; }
     std::uint32_t getParameter() const { return m_parameter; }
+    // The request's second value, where a write states its own length.
+    void setTransferLength(std::uint32_t length) { m_transferLength = length; }
 
     bool issue(BMICDevice& device, BmicCommandRequest& request) override
     {

@@ -11,7 +11,7 @@
 namespace {
 
 std::uint32_t g_rescanSwitch = 1;
-// Nothing in this system turns ROM-variable support on.
+// Only tests turn ROM-variable support on.
 bool g_romVariablesSupported = false;
 
 // A null handle means the root; anything not registered is refused.
@@ -159,6 +159,10 @@ DexmoStatus DexmoRescanSwitch(std::uint32_t switchNumber, std::uint32_t* value, 
 
 DexmoStatus DexmoRomVariablesAvailable() {
     return g_romVariablesSupported ? kDXSInfoNoErr : kDXSErrUnsupported;
+}
+
+void DexmoSetRomVariablesAvailable(bool available) {
+    g_romVariablesSupported = available;
 }
 
 namespace {

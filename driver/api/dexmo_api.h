@@ -65,6 +65,9 @@ DexmoStatus DexmoRequest(DexmoHandle handle, std::uint32_t code, std::uint32_t s
 int DexmoGetVersion(char* text, std::uint32_t length);
 DexmoStatus DexmoRescanSwitch(std::uint32_t switchNumber, std::uint32_t* value, std::uint32_t set);
 DexmoStatus DexmoRomVariablesAvailable();
+// Test support: turns the ROM-variable support switch on or off. The program
+// never calls it, so in a run the switch stays off.
+void DexmoSetRomVariablesAvailable(bool available);
 
 struct CacheVolumeRecord;
 struct OsDiskRecord;

@@ -48,8 +48,11 @@ void BuildFailedArrayController(Core::DeviceOperation&, Schema::ModRoot& root,
 
     PublishLocationAttributes(*controller, fields);
     if (fields.slotForm == 1 && RomVariablesSupported()) {
-        // Whether it boots first is read from the system ROM's boot-controller
-        // order, which the driver interface of this utility never offers.
+        // Whether it boots first: the system ROM's boot-controller order,
+        // which the driver interface of this utility never offers.
+        const bool boot = IsFirstInBootControllerOrder(static_cast<std::uint8_t>(fields.slotWords[0] & 0xFF), subsystemId);
+        Publish(*controller, "ATTR_NAME_IS_BOOT_CONTROLLER",
+                boot ? "ATTR_VALUE_IS_BOOT_CONTROLLER_TRUE" : "ATTR_VALUE_IS_BOOT_CONTROLLER_FALSE");
     }
     PublishSubsystemId(*controller, subsystemId);
     const Common::string name = ControllerNameForId(controller->GetAttributeString("ATTR_NAME_SUBSYSTEM_ID"));

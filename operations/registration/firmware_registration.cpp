@@ -6,14 +6,19 @@
 #include "core/operation/registration.h"
 #include "operations/write/firmware/background_activity.h"
 #include "operations/write/firmware/controller_firmware_flash.h"
+#include "operations/write/firmware/drive_firmware.h"
+#include "operations/write/firmware/module_flash.h"
+#include "operations/write/firmware/nvram.h"
 #include "operations/write/firmware/rom_image.h"
 #include "schema/controller/array_controller.h"
+#include "schema/drive/physical_drive.h"
 
 namespace Operations {
 
 namespace {
 
 const char* const kController = "ATTR_VALUE_TYPE_ARRAY_CONTROLLER";
+const char* const kPhysicalDrive = "ATTR_VALUE_TYPE_PHYSICAL_DRIVE";
 
 } // namespace
 
@@ -26,9 +31,16 @@ void RegisterFirmwareOperationClasses()
     registered = true;
     RegisterOperationRegistry(kController, &DeviceOperationRegistry<Schema::ArrayController>::List());
     RegisterOperationRow<WriteFlashArrayControllerFirmware>(kController);
+    RegisterOperationRow<WriteFlashNVRAM>(kController);
+    RegisterOperationRow<ReadNVRAM>(kController);
+    RegisterOperationRow<WriteFlashFBWC>(kController);
     RegisterOperationRow<WriteToggleActiveRomImage>(kController);
     RegisterOperationRow<WriteSoftResetArrayController>(kController);
     RegisterOperationRow<WriteBackgroundActivity>(kController);
+    RegisterOperationRegistry(kPhysicalDrive, &DeviceOperationRegistry<Schema::PhysicalDrive>::List());
+    RegisterOperationRow<WriteFlashDriveFennolt>(kPhysicalDrive);
+    RegisterOperationRow<WriteFlashPhysicalDrive>(kPhysicalDrive);
+    RegisterOperationRow<SenseDeferredUpdate>(kPhysicalDrive);
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include "operations/discover/discover_paired_controller.h"
 #include "operations/discover/discover_redundancy_group.h"
 #include "operations/discover/discover_remote_volume.h"
+#include "operations/read/controller/read_bootable_status.h"
 #include "operations/read/controller/read_device_led_info.h"
 #include "schema/caching/caching_manager.h"
 #include "schema/controller/array_controller.h"
@@ -52,6 +53,7 @@ void RegisterPeripheryOperationClasses()
     RegisterOperationRow<DiscoverRemoteVolumes>(kController);
     RegisterOperationRow<DiscoverPairedController>(kController);
     RegisterOperationRow<ReadDeviceLEDInfo>(kController);
+    RegisterOperationRow<ReadArrayControllerBootableStatus>(kController);
     RegisterOperationRow<DiscoverMirrorGroup>(kLogicalDrive);
     RegisterOperationRow<DiscoverParityGroup>(kLogicalDrive);
 }

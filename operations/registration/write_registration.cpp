@@ -24,6 +24,7 @@
 #include "operations/write/maintain/preferred_path.h"
 #include "operations/write/encryption/encryption_operations.h"
 #include "operations/write/encryption/encryption_mode_operations.h"
+#include "operations/write/firmware/boot_order_writes.h"
 #include "operations/write/transform/expand_array.h"
 #include "operations/write/transform/move_array.h"
 #include "operations/write/create/delete_logical_drive.h"
@@ -123,6 +124,9 @@ void RegisterWriteOperationClasses()
     RegisterOperationRow<WriteSetEncryptionForeignLocalKeyImport>(kController);
     RegisterOperationRow<WriteSetEncryptionModeServer>(kRoot);
     RegisterOperationRow<WriteClearEncryptionModeServer>(kRoot);
+    RegisterOperationRow<WriteSetBootController>(kController);
+    RegisterOperationRow<WriteSetSplitReadCache>(kController);
+    RegisterOperationRow<WriteSetBootDevice>(kRoot);
 }
 
 namespace {

@@ -52,7 +52,7 @@ FirmwareVerdict checkFirmwareImage(const std::uint8_t* bytes, std::size_t length
                    : FirmwareVerdict::Incomplete;
     }
     const std::uint32_t rawKind = read32(bytes + kKindAt);
-    if (std::memcmp(bytes, kMagic, sizeof(kMagic)) != 0 || rawKind < 1 || rawKind > 3) {
+    if (std::memcmp(bytes, kMagic, sizeof(kMagic)) != 0 || rawKind < 1 || rawKind > 5) {
         return FirmwareVerdict::NotAnImage;
     }
     if (read32(bytes + kLengthAt) != length) {

@@ -9,16 +9,18 @@
 //   offset  size  field
 //   0       8     magic "ZXFWIMG1"
 //   8       4     kind, little-endian: 1 array controller, 2 physical drive,
-//                 3 enclosure processor
+//                 3 enclosure processor, 4 cache module, 5 drive carrier
 //   12      4     the image's whole length in bytes, header included,
 //                 little-endian
 //   16      40    target, text padded with NULs: for a controller its board
 //                 id (PCI subsystem id, then subsystem vendor id) as 8
 //                 upper-case hexadecimal digits ("53037A31": the model), for
 //                 a drive its model, for an enclosure processor its product
-//                 id
+//                 id, for a cache module its controller's board id as for the
+//                 controller, for a drive carrier kCarrierFirmwareTarget
 //   56      8     version, text padded with NULs (a controller's firmware
-//                 revision has 4 characters, "2.00")
+//                 revision has 4 characters, "2.00"; a carrier's is a decimal
+//                 number from 0 to 255)
 //   64      4     checksum: FNV-1a (32-bit) of the whole image with these
 //                 four bytes zero, little-endian
 //   68      ...   payload, any bytes
@@ -32,7 +34,16 @@
 
 namespace Emulator {
 
-enum class FirmwareKind : std::uint32_t { Controller = 1, PhysicalDrive = 2, EnclosureProcessor = 3 };
+enum class FirmwareKind : std::uint32_t {
+    Controller = 1,
+    PhysicalDrive = 2,
+    EnclosureProcessor = 3,
+    CacheModule = 4,
+    DriveCarrier = 5,
+};
+
+// The target of every drive carrier's image: the carriers are of one model.
+inline constexpr const char* kCarrierFirmwareTarget = "ZX CARRIER";
 
 // Why a device refuses an image; a refusal's sense INFORMATION carries it.
 enum class FirmwareVerdict : std::uint32_t {

@@ -6,6 +6,7 @@
 
 #include "platform/emulator/driver_event_log.h"
 #include "platform/emulator/kestrel/storage_box.h"
+#include "platform/emulator/system_firmware.h"
 #include "schema/catalogue/hardware_ids.h"
 
 namespace Emulator {
@@ -499,6 +500,7 @@ void validateFaults(const json& machine, const std::string& file) {
 
 void validatePlatformFields(const json& machine, const std::string& file) {
     validateFacts(machine, file);
+    validateIplTable(machine, file);
     if (const json* libraries = arrayField(machine, "libraries", "", file)) {
         for (std::size_t i = 0; i < libraries->size(); ++i) {
             if (!(*libraries)[i].is_string()) {

@@ -261,6 +261,7 @@ FARPROC kernel32Entry(LPCSTR name) {
         {"FindVolumeClose", entryOf(&FindVolumeClose)},
         {"DeleteVolumeMountPointA", entryOf(&DeleteVolumeMountPointA)},
         {"SetVolumeMountPointA", entryOf(&SetVolumeMountPointA)},
+        {"GetSystemFirmwareTable", entryOf(&GetSystemFirmwareTable)},
     };
     if (name == nullptr) {
         return nullptr;

@@ -33,6 +33,12 @@ BOOL FindVolumeMountPointClose(HANDLE find);
 BOOL DeleteVolumeMountPointA(LPCSTR mountPoint);
 BOOL SetVolumeMountPointA(LPCSTR mountPoint, LPCSTR volumeName);
 
+// The raw firmware table: provider 'FIRM' with table 0xE0000 gives the
+// 128 KiB of the firmware area, the bytes copied (or needed, the buffer
+// untouched, when it is smaller); without the machine's IPL table, or for
+// any other table, 0 with ERROR_INVALID_PARAMETER.
+UINT GetSystemFirmwareTable(DWORD provider, DWORD table, PVOID buffer, DWORD size);
+
 namespace Win32Internal {
 // The kernel32.dll entry point of that name among the functions above; null when none.
 FARPROC kernel32Entry(LPCSTR name);

@@ -14,6 +14,7 @@
 #include "command/hostaccess/host_access_commands.h"
 #include "command/scsi/passthrough_devices.h"
 #include "command/scsi/scsi_commands.h"
+#include "platform/emulator/firmware_image.h"
 #include "platform/emulator/kestrel/kestrel_controller.h"
 #include "scsi_backend.h"
 
@@ -101,7 +102,8 @@ protected:
         ScsiCatalogue::SetUp();
         machine = nlohmann::json::parse(R"({"serialNumber": "ZRNCTL7", "sas": true,
             "physicalDrives": [
-                {"serialNumber": "ZRNSAS0", "model": "ZX DISK S", "firmware": "S001", "blocks": 5000000000},
+                {"serialNumber": "ZRNSAS0", "model": "ZX DISK S", "firmware": "S001", "blocks": 5000000000,
+                 "flashMilliseconds": 0},
                 {"serialNumber": "ZRNSATA1", "model": "ZX DISK T", "firmware": "T001", "blocks": 2000, "type": "sata"}]})");
         controller.reset(new Emulator::KestrelController(machine));
         state().emulated = controller.get();
@@ -208,13 +210,16 @@ TEST_F(EmulatedDrives, TheControllerAnswersTheRescanAndRefusesHostAccess)
 
 TEST_F(EmulatedDrives, FirmwareDownloadsReachTheDrives)
 {
-    std::vector<std::uint8_t> image(70000, 0x5A);
+    // The drives take only images of their own model (firmware_image.h).
+    std::vector<std::uint8_t> image =
+        Emulator::buildFirmwareImage(Emulator::FirmwareKind::PhysicalDrive, "ZX DISK S", "S002", 70000);
     ConcretePassThruDevice sas = drive(0);
     FlashPhysicalDriveFirmware flash(1, image.data(), static_cast<std::uint32_t>(image.size()), 32768);
     EXPECT_TRUE(flash.execute(sas));
     EXPECT_EQ(flash.getScsiStatus(), 0);
 
-    std::vector<std::uint8_t> microcode(4096, 0x11);
+    std::vector<std::uint8_t> microcode =
+        Emulator::buildFirmwareImage(Emulator::FirmwareKind::PhysicalDrive, "ZX DISK T", "T002", 4096);
     ConcretePassThruDevice sata = drive(1);
     SCSIATADownloadMicrocode download(microcode.data(), 4096, 1024);
     EXPECT_TRUE(download.execute(sata));
@@ -226,6 +231,16 @@ TEST_F(EmulatedDrives, FirmwareDownloadsReachTheDrives)
     FlashSEPFirmware activate(5, nullptr, 0, 0);
     EXPECT_TRUE(activate.execute(sas));
     EXPECT_EQ(activate.getScsiStatus(), 0);
+    EXPECT_EQ(machine["physicalDrives"][0]["firmware"], "S002");
+    EXPECT_EQ(machine["physicalDrives"][1]["firmware"], "T002");
+
+    // Anything else is refused once its first piece shows it is no image.
+    std::vector<std::uint8_t> junk(70000, 0x5A);
+    FlashPhysicalDriveFirmware refused(1, junk.data(), static_cast<std::uint32_t>(junk.size()), 32768);
+    refused.execute(sas);
+    EXPECT_EQ(refused.getSenseKey(), 5);
+    EXPECT_EQ(refused.getAsc(), 0x2C);
+    EXPECT_EQ(machine["physicalDrives"][0]["firmware"], "S002");
 }
 
 // ---- malformed answers ------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "operations/discover/discover_non_kestrel_controller.h"
 #include "operations/read/controller/read_device_led_info.h"
 #include "operations/write/firmware/rom_variables.h"
+#include "driver/api/dexmo_api.h"
 #include "platform/windows/nonkestrel/nonkestrel_driver.h"
 #include "schema/adapter/host_bus_adapter.h"
 #include "schema/array/mirror_group.h"
@@ -126,6 +127,31 @@ TEST_F(PeripheryTest, LockedUpControllersAreAttachedWithSlotAndLockupCode)
     }
     // A working controller is not among them, nor is a locked-up one an array controller.
     EXPECT_TRUE(OfType(root, "ATTR_VALUE_TYPE_ARRAY_CONTROLLER").empty());
+}
+
+TEST_F(PeripheryTest, WithRomVariablesALockedUpControllerTellsWhetherItBootsFirst)
+{
+    Enable({{kRoot, "OPERATION_DISCOVER_FAILED_ARRAY_CONTROLLERS"}});
+    WriteMachine([](json& m) {
+        m["facts"]["healthDriver"] = true;
+        m["facts"]["romVariables"]["KWTORD"] = "7A31530304030001";  // subsystem 0x7A315303 in slot 4 first
+        json& locked = m["controllers"][0];
+        locked["slot"] = 4;
+        locked["controllerStatus"] = 2;
+        json second = locked;
+        second["port"] = 1;
+        second["slot"] = 5;
+        second["serialNumber"] = "ZRN0000EMU02";
+        second["pci"]["bus"] = 4;
+        m["controllers"].push_back(second);
+    });
+    DexmoSetRomVariablesAvailable(true);
+    Refresh();
+    DexmoSetRomVariablesAvailable(false);
+    const auto failed = OfType(root, "ATTR_VALUE_TYPE_FAILED_ARRAY_CONTROLLER");
+    ASSERT_EQ(failed.size(), 2u);
+    EXPECT_EQ(Attr(failed[0], "ATTR_NAME_IS_BOOT_CONTROLLER"), "ATTR_VALUE_IS_BOOT_CONTROLLER_TRUE");
+    EXPECT_EQ(Attr(failed[1], "ATTR_NAME_IS_BOOT_CONTROLLER"), "ATTR_VALUE_IS_BOOT_CONTROLLER_FALSE");
 }
 
 TEST_F(PeripheryTest, NoLockedUpControllerGivesNoFailedController)

@@ -110,6 +110,12 @@ void boot(Kestrel::ControllerFirmware& f, const std::string& target) {
 
 void setControllerClock(ControllerClock clock) { g_clock = clock != nullptr ? clock : &steadyMilliseconds; }
 
+namespace Kestrel {
+
+std::uint64_t controllerClock() { return g_clock(); }
+
+}  // namespace Kestrel
+
 void restartMachineControllers(json& machine) {
     auto controllers = machine.find("controllers");
     if (controllers != machine.end() && controllers->is_array()) {

@@ -13,6 +13,7 @@
 //   controller_volume_blocks.cpp  host blocks of a logical drive
 //   controller_configuration.cpp  configuration writes
 //   controller_firmware.cpp       firmware banks, background activity, image download, soft reset
+//   controller_module_firmware.cpp  cache module, carriers, NVRAM, drive firmware, deferred updates
 //   kestrel_controller.cpp        the controller and its command dispatch
 //
 // Not part of the emulator's interface: only the controller's files and the
@@ -139,6 +140,12 @@ struct PhysicalDrive {
     std::uint32_t enduranceUsed = 0;  // hundredths of a percent
     bool wearLogFull = false;
     std::uint32_t powerCycles = 0;
+    // Its carrier's firmware version, its not-ready time after a firmware
+    // download and the controller's deferred-update record of it
+    // (controller_module_firmware.cpp).
+    std::uint32_t carrierVersion = 0;
+    std::uint64_t flashMilliseconds = 3000;
+    std::vector<std::uint8_t> deferredUpdate;
     // Raw fields by their dictionary name, applied last.
     std::vector<std::pair<std::string, std::uint64_t>> identify;
     std::vector<std::pair<std::string, std::uint64_t>> statistics;
@@ -267,6 +274,10 @@ struct KestrelController::Model {
     std::uint16_t mnpDelay = 0;
     // The firmware banks (controller_firmware.cpp).
     Kestrel::ControllerFirmware firmwareBanks;
+    // The cache module's firmware and the NVRAM devices by I2C id
+    // (controller_module_firmware.cpp).
+    std::string cacheModuleVersion = "1.00";
+    std::map<std::uint8_t, Bytes> nvram;
 
     bool extendedPhysical() const { return maxPhysical > 128; }
     bool extendedLogical() const { return maxLogical > 32; }
@@ -432,6 +443,23 @@ void readFirmware(const nlohmann::json& state, Model& m);
 bool controllerNotReady(const Model& m);
 StateChange firmwareCommand(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
                             const ScsiRequest& request);
+// The firmware clock, in milliseconds (controller_firmware.cpp).
+std::uint64_t controllerClock();
+
+// The cache module, the drive carriers, the NVRAM devices, the drives' own
+// firmware and the deferred-update records (controller_module_firmware.cpp):
+// the state's fields, checked (ControllerStateError); the writes 0x46 and
+// 0x6C; the reads 0x46 and 0x27 (nothing for another command); and a
+// command to a drive that is its firmware download or comes while the drive
+// activates new firmware (nothing for any other).
+void readModuleFirmware(const nlohmann::json& state, Model& m);
+void readDriveFirmware(const nlohmann::json& entry, const std::string& path, PhysicalDrive& d);
+StateChange moduleFirmwareWrite(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
+                                const ScsiRequest& request);
+bool moduleFirmwareRead(const Model& m, const BmicCommand& bmic, const ScsiRequest& request, ScsiResult& result);
+bool driveFirmwareCommand(const Model& m, const nlohmann::json& state, const PhysicalDrive& d,
+                          const ScsiRequest& request, StateChange& change);
+
 // Transformations (controller_transform.cpp): the configuration changed in
 // place (0x54), the state entry of one that is under way (false when the
 // entry has none), why a configuration write must wait for one to end (""

@@ -298,6 +298,7 @@ std::unique_ptr<Model> readModel(const json& state) {
     }
     readSettings(state, m);
     readFirmware(state, m);
+    readModuleFirmware(state, m);
 
     const json& drives = arrayField(state, "physicalDrives", "");
     for (std::size_t i = 0; i < drives.size(); ++i) {
@@ -332,6 +333,7 @@ std::unique_ptr<Model> readModel(const json& state) {
         d.powerCycles = static_cast<std::uint32_t>(unsignedField(drives[i], "powerCycles", path, 0, 0, 0xFFFFFFFFu));
         d.identify = rawFields(drives[i], "identify", path, "PHYSICAL_DRIVE_STATUS");
         d.statistics = rawFields(drives[i], "statistics", path, "SENSE_MNP_STATISTICS");
+        readDriveFirmware(drives[i], path, d);
         if (!m.byNumber.emplace(d.number, i).second) {
             stateError(path + "number", "is the number of another drive");
         }

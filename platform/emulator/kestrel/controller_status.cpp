@@ -344,6 +344,7 @@ Bytes identifyPhysicalDrive(const Model& m, const PhysicalDrive& d) {
         b.set("wPercentEnduranceUsed", d.enduranceUsed | (d.wearLogFull ? 0x8000u : 0));
     }
     putBigEndian(b.bytes(), b.offset("bWWID"), 8, worldWideName(d.serial, d.number));
+    b.set("bFennoltApplicationVersion", d.carrierVersion);
     for (const auto& field : d.identify) {
         b.set(field.first.c_str(), field.second);
     }

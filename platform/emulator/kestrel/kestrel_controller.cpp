@@ -59,6 +59,14 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
         if (drive == nullptr) {
             return checkCondition(IllegalRequest, 0x25, 0);  // logical unit not supported
         }
+        StateChange flash;
+        if (driveFirmwareCommand(*model_, state_, *drive, request, flash)) {
+            if (flash.model != nullptr) {
+                writableState() = std::move(flash.state);
+                model_ = std::move(flash.model);
+            }
+            return flash.result;
+        }
         return driveCommand(*drive, request);
     }
     const std::uint8_t* cdb = request.cdb;
@@ -118,6 +126,7 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
         case 0x1E: return apply(encryptionSet(m, state_, bmic, request));
         case 0x98: case 0x99: case 0xD2: case 0xD3: case 0xF7: case 0xFC: case 0x40:
             return apply(firmwareCommand(m, state_, bmic, request));
+        case 0x46: case 0x6C: return apply(moduleFirmwareWrite(m, state_, bmic, request));
         default: return invalidBmicCommand();
         }
     }
@@ -132,6 +141,9 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
             read.stateChanged = apply(encryptionPoll(state_)).stateChanged;
         }
         return read;
+    }
+    if (ScsiResult module; moduleFirmwareRead(m, bmic, request, module)) {
+        return module;
     }
     if (std::optional<ScsiResult> periphery = answerPeripheryRead(m, state_, bmic, request)) {
         return *periphery;

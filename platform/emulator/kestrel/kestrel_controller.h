@@ -17,6 +17,9 @@
 //   "firmwareVersion"    string   firmware revision, at most 4 characters ("1.00")
 //   "firmware"           object   its ROM banks, background activity and soft reset
 //                                 (see controller_firmware.h)
+//   "cacheModule", "nvram"  object  its cache module's firmware and its NVRAM devices,
+//                                 with the drives' "carrierVersion", "flashMilliseconds"
+//                                 and "deferredUpdate" (see controller_module_firmware.cpp)
 //   "sas"                bool     SAS generation: physical drives addressed by
 //                                 their own number, not 0x80 | n (false)
 //   "maxLogicalDrives"   number   32; above 32 only on a SAS controller (at most 1024)

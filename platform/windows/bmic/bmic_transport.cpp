@@ -38,6 +38,11 @@ DexmoStatus ScsiDeviceToBmicDeviceAdapter::sendBmicRequest(std::uint32_t subCode
     if (request == nullptr) {
         return kDXSErrInvalidParameter;
     }
+    // The command block has 16 bits for the length: a longer request would go
+    // out with a wrapped one and the controller take part of it as the whole.
+    if (request->dataLength > kLargestTransfer || request->transferLength > kLargestTransfer) {
+        return kDXSErrInvalidParameter;
+    }
     std::uint8_t cdb[10] = {};
     cdb[0] = subCode == 1 ? 0x26 : 0x27;
     cdb[1] = static_cast<std::uint8_t>(request->unitNumber & 0xFF);
@@ -46,7 +51,7 @@ DexmoStatus ScsiDeviceToBmicDeviceAdapter::sendBmicRequest(std::uint32_t subCode
     cdb[4] = static_cast<std::uint8_t>(request->blockField >> 8);
     cdb[5] = static_cast<std::uint8_t>(request->blockField);
     cdb[6] = request->command;
-    const std::uint32_t transfer = request->transferLength != 0 ? request->transferLength : (request->dataLength & 0xFFFF);
+    const std::uint32_t transfer = request->transferLength != 0 ? request->transferLength : request->dataLength;
     cdb[7] = static_cast<std::uint8_t>(transfer >> 8);
     cdb[8] = static_cast<std::uint8_t>(transfer);
     cdb[9] = static_cast<std::uint8_t>(request->unitNumber >> 8);

@@ -459,11 +459,25 @@ TEST(BmicRules, BmicOverScsiAndTheC5Wrapper) {
     request.unitNumber = 0x1234;
     request.blockField = 0xAABBCCDDu;
     request.dataBuffer = data.data();
+    // More than the command block's 16 bits of length is refused, nothing sent.
     request.dataLength = 0x12345;
     BmicRequestStruct record = {2, &request};
+    EXPECT_EQ(plain.write(nullptr, record), kDXSErrInvalidParameter);
+    EXPECT_TRUE(plain.sent.empty());
+    request.dataLength = 0x10000;
+    EXPECT_EQ(plain.write(nullptr, record), kDXSErrInvalidParameter);
+    request.dataLength = 16;
+    request.transferLength = 0x10000;
+    EXPECT_EQ(plain.write(nullptr, record), kDXSErrInvalidParameter);
+    EXPECT_TRUE(plain.sent.empty());
+    // The length, or the override when it is set.
+    request.transferLength = 0;
+    Bytes largest(0xFFFF, 0);
+    request.dataBuffer = largest.data();
+    request.dataLength = 0xFFFF;
     EXPECT_EQ(plain.write(nullptr, record), kDXSInfoNoErr);
-    // The low 16 bits of the length, or the override when it is set.
-    EXPECT_EQ(plain.sent.back(), Bytes({0x27, 0x34, 0xAA, 0xBB, 0xCC, 0xDD, 0x51, 0x23, 0x45, 0x12}));
+    EXPECT_EQ(plain.sent.back(), Bytes({0x27, 0x34, 0xAA, 0xBB, 0xCC, 0xDD, 0x51, 0xFF, 0xFF, 0x12}));
+    request.dataBuffer = data.data();
     request.transferLength = 0x200;
     request.dataLength = 16;
     plain.sendBmicRequest(1, &request);
