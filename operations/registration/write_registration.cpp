@@ -24,6 +24,9 @@
 #include "operations/write/maintain/preferred_path.h"
 #include "operations/write/encryption/encryption_operations.h"
 #include "operations/write/transform/expand_array.h"
+#include "operations/write/transform/manage_data_drives.h"
+#include "operations/write/transform/remove_gaps_align.h"
+#include "operations/write/transform/replace_array.h"
 #include "schema/adapter/host_bus_adapter.h"
 #include "schema/drive/logical_drive.h"
 #include "schema/array/array.h"
@@ -103,6 +106,10 @@ void RegisterWriteOperationClasses()
     RegisterOperationRow<WriteSetEncryptionRecoverPassword>(kController);
     RegisterOperationRow<WriteExpandArray>(kArray);
     RegisterOperationRow<WriteMigrateLogicalDrive>(kLogicalDrive);
+    RegisterOperationRow<WriteRemoveArrayGaps>(kArray);
+    RegisterOperationRow<WriteAlignLogicalDrives>(kArray);
+    RegisterOperationRow<WriteManageDataDrives>(kArray);
+    RegisterOperationRow<WriteReplaceArray>(kArray);
 }
 
 namespace {
