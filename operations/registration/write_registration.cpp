@@ -29,6 +29,9 @@
 #include "operations/write/transform/move_array.h"
 #include "operations/write/create/delete_logical_drive.h"
 #include "operations/write/create/extend_logical_drive.h"
+#include "operations/write/transform/manage_data_drives.h"
+#include "operations/write/transform/remove_gaps_align.h"
+#include "operations/write/transform/replace_array.h"
 #include "schema/adapter/host_bus_adapter.h"
 #include "schema/drive/logical_drive.h"
 #include "schema/array/array.h"
@@ -127,6 +130,10 @@ void RegisterWriteOperationClasses()
     RegisterOperationRow<WriteSetBootController>(kController);
     RegisterOperationRow<WriteSetSplitReadCache>(kController);
     RegisterOperationRow<WriteSetBootDevice>(kRoot);
+    RegisterOperationRow<WriteRemoveArrayGaps>(kArray);
+    RegisterOperationRow<WriteAlignLogicalDrives>(kArray);
+    RegisterOperationRow<WriteManageDataDrives>(kArray);
+    RegisterOperationRow<WriteReplaceArray>(kArray);
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "platform/emulator/machine_index.h"
+#include "platform/emulator/kestrel/controller_transform.h"
 
 namespace Emulator {
 
@@ -31,7 +32,8 @@ std::shared_ptr<const KestrelController::Model> MachineIndex::controllerModel(st
     if (models_.size() <= position) {
         models_.resize(position + 1);
     }
-    if (!models_[position]) {
+    // A transformation running at a rate moves on between requests.
+    if (!models_[position] || transformationsAdvance(controller)) {
         models_[position] = KestrelController::readModelOf(controller);
     }
     return models_[position];

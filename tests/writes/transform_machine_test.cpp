@@ -9,6 +9,7 @@
 #include "command/bmic/traits.h"
 #include "core/operation/capability.h"
 #include "operations/write/maintain/logical_drive_accelerator.h"
+#include "operations/write/transform/expand_array.h"
 #include "operations/write/transform/virtual_array.h"
 #include "platform/emulator/kestrel/controller_transform.h"
 #include "write_machine_fixture.h"
@@ -625,6 +626,169 @@ TEST_F(TransformTest, TheAcceleratorMapOfSomeLogicalDrives)
         EXPECT_TRUE(cache.value("disableFlag", false)) << limit;
         EXPECT_EQ(cache.value("disabledMap", ""), limit == 32 ? "FFFFFFFF" : "FFFFFFFFFF") << limit;
     }
+}
+
+// The offer of a capability class, one line per instance: its value, "*"
+// when it is the default, and the offers of the classes below it.
+std::string Offer(const Common::shared_ptr<Core::Capability>& node)
+{
+    std::string text;
+    for (auto c = node->ChildrenBegin(); c != node->ChildrenEnd(); ++c) {
+        const std::string name = OperationsTest::text((*c)->GetAttributeString("ATTR_NAME_ATTRIBUTE_NAME"));
+        if (name != "ATTR_NAME_RAID" && name != "ATTR_NAME_PARITY_GROUP_COUNT") continue;
+        for (auto i = (*c)->ChildrenBegin(); i != (*c)->ChildrenEnd(); ++i) {
+            std::string value = OperationsTest::text((*i)->GetAttributeString(name.c_str()));
+            const std::string prefix = "ATTR_VALUE_RAID_";
+            if (value.compare(0, prefix.size(), prefix) == 0) value = value.substr(prefix.size());
+            text += " " + value + ((*i)->HasAttribute("ATTR_NAME_DEFAULT_VALUE") ? "*" : "");
+            const std::string below = Offer(*i);
+            if (!below.empty()) text += " (" + below.substr(1) + ")";
+        }
+    }
+    return text;
+}
+
+TEST_F(TransformTest, TheLevelsAndGroupsAMigrationOffers)
+{
+    struct Case {
+        int drives;
+        const char* expected;
+    } const cases[] = {
+        // This controller offers neither RAID 6 nor the triple mirrors.
+        {12, " 0 5 50 (2* 3 4) 60* (2* 3)"},
+        {6, " 0 5 50* (2*)"},
+        {3, " 0 5*"},
+        {2, " 0 1*"},
+    };
+    for (const Case& c : cases) {
+        // Enough free space for any level: a small logical drive.
+        Machine([&](json& controller) { OneArray(controller, c.drives, c.drives, json::array({Ld("0", 2048)}), Facts{1u << 20, true, 0, 0}); });
+        Refresh();
+        const DevicePtr ld = LogicalDrives().at(0);
+        Common::shared_ptr<Core::DeviceOperation> operation = ld->GetOperation(kMigrate);
+        ASSERT_TRUE(operation) << Refusal(ld, kMigrate);
+        std::string offer = Offer(operation->GetCapability(ld));
+        // RAID 10 and 10ADM come with the even and triple counts; this table is about the rest.
+        for (const char* other : {" 10 ", " 10ADM "}) {
+            for (std::size_t at; (at = offer.find(other)) != std::string::npos;) offer.erase(at, std::string(other).size() - 1);
+        }
+        EXPECT_EQ(offer, c.expected) << c.drives << " drives";
+        EXPECT_EQ(offer.find("1E"), std::string::npos);
+    }
+}
+
+TEST_F(TransformTest, ExpandIsUnknownForAnArrayWithoutLogicalDrives)
+{
+    // An array stays in the tree without logical drives only from its
+    // creation in this run until its first logical drive.
+    Machine([](json& c) { OneArray(c, 5, 3, json::array({Ld("5", 100000)})); }, false);
+    Refresh();
+    ASSERT_EQ(Status(PerformOffered(Controller(), "OPERATION_WRITE_CREATE_ARRAY", {{"ATTR_NAME_UNIQUE_ID", Id(Bay(4))}})), kSuccess);
+    const DevicePtr created = Array(1);
+    ASSERT_TRUE(created);
+    // Of the data kind, as a read array is: the logical drives decide.
+    Core::AttributePublisher::PublishAttribute(*created, Core::AttributePair("ATTR_NAME_ARRAY_TYPE", Core::AttributeValue("ATTR_VALUE_ARRAY_TYPE_DATA")));
+    Operations::WriteExpandArray expand;
+    const Core::FilterReturn answer = WriteExpandArrayFilter(&expand).Apply(created);
+    EXPECT_FALSE(answer.IsAvailable());
+    EXPECT_EQ(text(answer.GetAttributeString("ATTR_NAME_UNAVAILABLE_REASON")), "ATTR_VALUE_UNAVAILABLE_REASON_UNKNOWN");
+}
+
+TEST_F(TransformTest, ExpandStaysWithinTheSafeFullStripe)
+{
+    // RAID 5 at a 512-block stripe and a safe full stripe of 1 MiB (2048 blocks):
+    // four drives fit, five do not.
+    Machine([](json& c) { OneArray(c, 5, 3, json::array({Ld("5", 100000)}), Facts{4096, false, 0, 1}); });
+    Refresh();
+    Common::shared_ptr<Core::DeviceOperation> operation = Array()->GetOperation(kExpand);
+    ASSERT_TRUE(operation) << Refusal(Array(), kExpand);
+    Common::shared_ptr<Core::Capability> root = operation->GetCapability(Array());
+    ASSERT_NE(root->ChildrenBegin(), root->ChildrenEnd());
+    Common::shared_ptr<Core::Capability> original = *(*root->ChildrenBegin())->ChildrenBegin();
+    Common::shared_ptr<Core::Capability> ids = *original->ChildrenBegin();
+    EXPECT_EQ(text(ids->GetAttributeString("ATTR_NAME_CARDINALITY_MULTIPLE_MAXIMUM")), "1") << "two candidates, one fits";
+
+    Machine([](json& c) { OneArray(c, 5, 4, json::array({Ld("5", 100000)}), Facts{4096, false, 0, 1}); });
+    Refresh();
+    EXPECT_EQ(Refusal(Array(), kExpand), "ATTR_VALUE_UNAVAILABLE_REASON_MAX_PHYSICAL_DRIVE_AND_STRIPE_SIZE_REACHED");
+}
+
+TEST_F(TransformTest, TheExtendedAcceleratorMapLeavesTheLegacyMapZero)
+{
+    Machine([&](json& c) {
+        OneArray(c, 3, 3, json::array({Ld("5", 100000)}));
+        c["maxLogicalDrives"] = 33;
+        c["sas"] = true;
+        c["answers"]["0xC1"] = json::array({DWordPatch(0, 0xFFFFFFFFu)});  // a stale legacy map
+    });
+    Refresh();
+    const std::size_t log = LogSize();
+    Common::list<std::uint16_t> numbers;
+    numbers.push_back(0);
+    ASSERT_EQ(Status(SetArrayAcceleratorForLogicalDrives(Controller(), true, numbers)), kSuccess);
+    const json entries = ReadMachine()["commandLog"];
+    std::string data;
+    for (std::size_t i = log; i < entries.size(); ++i) {
+        const std::string input = entries[i].value("input", "");
+        if (input.size() > 2 * 152 && input.substr(2 * 40, 2) == "27" && input.substr(2 * 46, 2) == "c0") data = input.substr(2 * 148);
+    }
+    ASSERT_FALSE(data.empty()) << "no 0xC0";
+    EXPECT_EQ(data.substr(0, 8), "00000000") << "dwCacheDisabledMap";
+    const json cache = ControllerState()["cache"];
+    EXPECT_FALSE(cache.value("disableFlag", true));
+    EXPECT_EQ(cache.value("disabledMap", ""), "FEFFFFFFFF");
+}
+
+TEST_F(TransformTest, TransformationsRunAtTheSetRateOneAfterTheOther)
+{
+    // Two logical drives of 200,000 blocks at 1,000 blocks a second: 200 s each.
+    Machine([](json& c) {
+        OneArray(c, 4, 3, json::array({Ld("5", 100000), Ld("5", 100000)}));
+        c["transformation"] = json{{"rate", 1000}};
+    }, false);
+    Refresh();
+    const Core::OperationReturn result =
+        PerformOffered(Array(), kExpand, {{"ATTR_NAME_EXPAND_TYPE", kOriginal}, {"ATTR_NAME_UNIQUE_ID", Id(Bay(4))}});
+    ASSERT_EQ(Status(result), kSuccess);
+    const auto state = [&](int index) {
+        const DevicePtr ld = LogicalDrives().at(index);
+        return Attr(ld, "ATTR_NAME_STATUS") + " " + Attr(ld, "ATTR_NAME_BLOCKS_LEFT_TO_EXPAND");
+    };
+    const auto left = [&](int index) { return std::stoull(Attr(LogicalDrives().at(index), "ATTR_NAME_BLOCKS_LEFT_TO_EXPAND")); };
+    Refresh();
+    EXPECT_EQ(Attr(LogicalDrives().at(0), "ATTR_NAME_STATUS"), "ATTR_VALUE_STATUS_EXPANDING") << state(0);
+    EXPECT_EQ(Attr(LogicalDrives().at(1), "ATTR_NAME_STATUS"), "ATTR_VALUE_STATUS_QUEUED_FOR_EXPANSION") << state(1);
+    // The expansion itself took some of the clock's seconds.
+    const std::uint64_t first = left(0);
+    EXPECT_LE(first, 200000u);
+    EXPECT_GT(first, 150000u);
+
+    Win32Clock::advance(100 * 1000);
+    Refresh();
+    EXPECT_EQ(Attr(LogicalDrives().at(0), "ATTR_NAME_STATUS"), "ATTR_VALUE_STATUS_EXPANDING");
+    EXPECT_NEAR(static_cast<double>(left(0)), first - 100000.0, 1000.0);
+    EXPECT_EQ(Attr(LogicalDrives().at(1), "ATTR_NAME_STATUS"), "ATTR_VALUE_STATUS_QUEUED_FOR_EXPANSION");
+
+    // The first ended some 50 s ago; the second began then, not at this request.
+    Win32Clock::advance(150 * 1000);
+    Refresh();
+    EXPECT_NE(Attr(LogicalDrives().at(0), "ATTR_NAME_STATUS"), "ATTR_VALUE_STATUS_EXPANDING") << state(0);
+    EXPECT_EQ(Attr(LogicalDrives().at(1), "ATTR_NAME_STATUS"), "ATTR_VALUE_STATUS_EXPANDING") << state(1);
+    // (Each refresh moves the clock on by a few seconds as well.)
+    EXPECT_NEAR(static_cast<double>(left(1)), first - 50000.0, 10000.0);
+    EXPECT_EQ(Attr(Array(), "ATTR_NAME_IS_ARRAY_TRANSFORMING"), "ATTR_VALUE_IS_ARRAY_TRANSFORMING_TRUE");
+
+    Win32Clock::advance(200 * 1000);
+    Refresh();
+    EXPECT_NE(Attr(Array(), "ATTR_NAME_IS_ARRAY_TRANSFORMING"), "ATTR_VALUE_IS_ARRAY_TRANSFORMING_TRUE");
+    // The machine file keeps when they started: a later run, its calendar
+    // moved on, finds them done.
+    json machine = ReadMachine();
+    EXPECT_TRUE(machine["controllers"][0]["arrays"][0]["logicalDrives"][0]["transformation"].contains("started"));
+    machine["facts"]["clockOffsetSeconds"] = 1000;
+    std::ofstream(machine_.file()) << machine.dump();
+    const std::string capture = CaptureOfMachine();
+    EXPECT_NE(capture.find("Drive= 1:0, 1:1, 1:2, 1:3\n"), std::string::npos) << capture;
 }
 
 } // namespace

@@ -173,6 +173,9 @@ struct LogicalDrive {
     std::set<std::uint16_t> originalData;   // its data drives before the transformation
     Configuration original;                 // its whole configuration before, when the controller changed it
     bool queued = false;                    // the change waits behind another transformation
+    std::uint64_t order = 0;                // when the change came, among those under way
+    std::int64_t started = 0;               // the calendar second it began to run (at a rate)
+    std::uint64_t blocksLeft = 0;           // of its new volume, still to be moved
     nlohmann::json entry;                   // the state's entry, for the fields only others read
 };
 
@@ -474,6 +477,10 @@ bool readTransformation(const nlohmann::json& state, const nlohmann::json& entry
                         const Model& m, LogicalDrive& ld);
 std::string refusedDuringTransformation(const Model& m, std::uint16_t unit, const Configuration* written);
 void reportTransformation(const LogicalDrive& ld, Bytes& status);
+// At a rate, the transformations move on with the calendar: those whose
+// blocks are all moved are done, the next in order starts where the one
+// before it ended.
+void advanceTransformations(const nlohmann::json& state, Model& m);
 // The state entry of a logical drive.
 nlohmann::json logicalDriveEntry(const LogicalDrive& ld);
 

@@ -543,6 +543,7 @@ std::unique_ptr<Model> readModel(const json& state) {
         readTransformation(state, entry, p.path, m, ld);
         m.logical.emplace(ld.number, std::move(ld));
     }
+    advanceTransformations(state, m);
     checkPeriphery(state, m);
     return model;
 }

@@ -7,10 +7,15 @@
 // to. One runs at a time: a change that arrives while another is under way
 // waits behind it, holding only the extents it starts from. The controller
 // state's "transformation": {"hold": true} keeps every transformation where
-// it is; without it a transformation is done by the next request.
+// it is; {"rate": N} moves N blocks of the running one a second on the
+// calendar the platform stand-in keeps (virtual time in tests), the next
+// starting when it ends; without either a transformation is done by the
+// next request.
 
 #include "platform/emulator/kestrel/controller_internal.h"
 #include "platform/emulator/kestrel/controller_transform.h"
+
+#include "platform/emulator/emulated_secrets.h"
 
 #include <algorithm>
 #include <numeric>
@@ -36,6 +41,17 @@ bool holdsTransformations(const json& state) {
     return transformation != nullptr && transformation->is_object() &&
            flagField(*transformation, "hold", "transformation.", false);
 }
+
+// Blocks a second the running transformation moves; 0: no rate.
+std::uint64_t transformationRate(const json& state) {
+    const json* transformation = optionalMember(state, "transformation");
+    if (transformation == nullptr || !transformation->is_object()) {
+        return 0;
+    }
+    return unsignedField(*transformation, "rate", "transformation.", 0, 1, 0xFFFFFFFFFFFFull);
+}
+
+bool transformationsLast(const json& state) { return holdsTransformations(state) || transformationRate(state) != 0; }
 
 void addExtents(std::vector<Extent>& out, std::uint16_t number, const Configuration& c, bool original) {
     for (const std::uint16_t d : c.data) {
@@ -140,7 +156,7 @@ bool readTransformation(const json& state, const json& entry, const std::string&
     if (!transformation->is_object()) {
         stateError(path + "transformation", "must be an object");
     }
-    if (!holdsTransformations(state)) {
+    if (!transformationsLast(state)) {
         // Done: the new configuration stands.
         ld.entry.erase("transformation");
         return true;
@@ -158,7 +174,61 @@ bool readTransformation(const json& state, const json& entry, const std::string&
     ld.transforming = true;
     ld.originalData = ld.original.data;
     ld.queued = flagField(*transformation, "queued", path + "transformation.", false);
+    ld.order = unsignedField(*transformation, "order", path + "transformation.", 0, 0, 0xFFFFFFFFFFFFull);
+    if (const json* started = optionalMember(*transformation, "started")) {
+        if (!started->is_number_integer()) {
+            stateError(path + "transformation.started", "must be a whole number of seconds");
+        }
+        ld.started = started->get<std::int64_t>();
+    }
+    ld.blocksLeft = ld.configuration.blocks;
     return true;
+}
+
+void advanceTransformations(const json& state, Model& m) {
+    const std::uint64_t rate = transformationRate(state);
+    if (rate == 0 || holdsTransformations(state)) {
+        return;
+    }
+    std::vector<LogicalDrive*> underWay;
+    for (auto& entry : m.logical) {
+        if (entry.second.transforming && !entry.second.original.record.empty()) underWay.push_back(&entry.second);
+    }
+    std::stable_sort(underWay.begin(), underWay.end(),
+                     [](const LogicalDrive* a, const LogicalDrive* b) { return a->order < b->order; });
+    const std::int64_t now = calendarSeconds();
+    bool running = false;
+    bool haveEnd = false;
+    std::int64_t end = 0;  // when the one before ended
+    for (LogicalDrive* ld : underWay) {
+        json& kept = ld->entry["transformation"];
+        if (running) {
+            ld->queued = true;
+            kept["queued"] = true;
+            continue;
+        }
+        const std::int64_t start = !ld->queued ? ld->started : haveEnd ? end : now;
+        const std::uint64_t work = ld->configuration.blocks;
+        const std::uint64_t seconds = work / rate + (work % rate != 0 ? 1 : 0);
+        const std::uint64_t elapsed = now > start ? static_cast<std::uint64_t>(now - start) : 0;
+        if (elapsed >= seconds) {
+            // Done: the new configuration stands, the next starts from here.
+            ld->transforming = false;
+            ld->queued = false;
+            ld->original = Configuration();
+            ld->originalData.clear();
+            ld->entry.erase("transformation");
+            end = start + static_cast<std::int64_t>(seconds);
+            haveEnd = true;
+            continue;
+        }
+        ld->queued = false;
+        ld->started = start;
+        ld->blocksLeft = work - elapsed * rate;
+        kept["queued"] = false;
+        kept["started"] = start;
+        running = true;
+    }
 }
 
 std::string refusedDuringTransformation(const Model& m, std::uint16_t unit, const Configuration* written) {
@@ -187,7 +257,7 @@ void reportTransformation(const LogicalDrive& ld, Bytes& status) {
         return;
     }
     status.at(offsetOf("LOGICAL_DRIVE_STATUS", "bUnitStatus")) = ld.queued ? 12 : 10;  // queued, expanding
-    const std::uint64_t left = ld.configuration.blocks;
+    const std::uint64_t left = ld.blocksLeft;
     writeLE(status, offsetOf("LOGICAL_DRIVE_STATUS", "dwBlocksLeftToRecover"), 4, std::min<std::uint64_t>(left, 0xFFFFFFFFu));
     writeLE(status, offsetOf("LOGICAL_DRIVE_STATUS", "qwBigBlocksLeftToRecover"), 8, left);
 }
@@ -248,8 +318,10 @@ StateChange changeConfiguration(const Model& m, const json& state, const BmicCom
     std::vector<Extent> mine;
     addExtents(mine, unit, c, false);
     bool waits = false;
+    std::uint64_t order = 0;
     for (const auto& [number, other] : m.logical) {
         if (number == unit) continue;
+        order = std::max(order, other.order);
         waits = waits || other.transforming;
         for (const Extent& e : mine) {
             for (const Extent& held : heldBy(other)) {
@@ -271,7 +343,9 @@ StateChange changeConfiguration(const Model& m, const json& state, const BmicCom
         it = it->first >= c.blocks ? written.blocks.erase(it) : std::next(it);
     }
     written.entry["transformation"] = json{{"original", toHex(ld->configuration.record.data(), ld->configuration.record.size())},
-                                           {"queued", waits}};
+                                           {"queued", waits},
+                                           {"order", order + 1}};
+    if (!waits) written.entry["transformation"]["started"] = calendarSeconds();
     written.array = target;
 
     // The entry moves to the array it now belongs to; an array holds the
@@ -308,7 +382,7 @@ StateChange changeConfiguration(const Model& m, const json& state, const BmicCom
     nextArrays = pruned;
     try {
         auto model = readModel(next);
-        if (holdsTransformations(next) && !faultIn(*model).empty()) {
+        if (transformationsLast(next) && !faultIn(*model).empty()) {
             change.result = refused();
             return change;
         }
@@ -324,6 +398,24 @@ StateChange changeConfiguration(const Model& m, const json& state, const BmicCom
 }
 
 }  // namespace Kestrel
+
+bool transformationsAdvance(const nlohmann::json& controller) {
+    const nlohmann::json* settings = Kestrel::optionalMember(controller, "transformation");
+    if (settings == nullptr || !settings->is_object() || settings->find("rate") == settings->end() ||
+        settings->value("hold", false)) {
+        return false;
+    }
+    const nlohmann::json* arrays = Kestrel::optionalMember(controller, "arrays");
+    if (arrays == nullptr || !arrays->is_array()) return false;
+    for (const nlohmann::json& array : *arrays) {
+        const nlohmann::json* lds = array.is_object() ? Kestrel::optionalMember(array, "logicalDrives") : nullptr;
+        if (lds == nullptr || !lds->is_array()) continue;
+        for (const nlohmann::json& ld : *lds) {
+            if (ld.is_object() && ld.contains("transformation")) return true;
+        }
+    }
+    return false;
+}
 
 std::vector<LogicalDriveExtent> listLogicalDriveExtents(const nlohmann::json& controller) {
     const std::unique_ptr<Kestrel::Model> m = Kestrel::readModel(controller);

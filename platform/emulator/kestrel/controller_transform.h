@@ -24,4 +24,9 @@ struct LogicalDriveExtent {
 // ControllerStateError for a state the controller cannot read.
 std::vector<LogicalDriveExtent> listLogicalDriveExtents(const nlohmann::json& controller);
 
+// Whether the controller state's view moves on with the calendar alone (a
+// transformation under way at a rate): a model read of it is current only
+// for the moment it is read.
+bool transformationsAdvance(const nlohmann::json& controller);
+
 }  // namespace Emulator

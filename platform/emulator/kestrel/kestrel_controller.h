@@ -143,8 +143,12 @@
 //       "statistics"     object   BMIC 0xA0 answer fields by their
 //                                 SENSE_MNP_STATISTICS name, as numbers ({})
 //   "transformation"     object   "hold": true keeps every configuration change
-//                                 under way; without it one is done by the next
-//                                 request (false)
+//                                 under way (false); "rate": blocks a second the
+//                                 running change moves on the program's calendar
+//                                 (virtual time included), one change at a time
+//                                 in the order they came, 0x12 counting down its
+//                                 blocks left; without either a change is done by
+//                                 the next request
 //   "arrays"             array of
 //       "physicalDrives" array    positions in "physicalDrives" of the data drives
 //       "spares"         array    positions of spare drives ([])
@@ -170,8 +174,11 @@
 //                                    (absent: no transformation)
 //           "transformation" object  a configuration change (BMIC 0x54) under way:
 //                                    "original" the record it started from (hex),
-//                                    "queued" it waits behind another (false);
-//                                    kept only while the controller's hold is on
+//                                    "queued" it waits behind another (false),
+//                                    "order" its place among those under way,
+//                                    "started" the calendar second it began to
+//                                    run; kept while the controller's hold is on
+//                                    or, at a rate, until its blocks are moved
 //           Other fields of an entry (the operating system's "volumes") are kept
 //           as they are through configuration writes.
 //           "blocks"         object  host blocks of the volume: decimal block number to
