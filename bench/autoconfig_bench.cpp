@@ -18,6 +18,8 @@
 
 #include "bench/bench_machine.h"
 #include "bench/bench_run.h"
+#include "command/bmic/structures.h"
+#include "platform/emulator/kestrel/kestrel_controller.h"
 #include "platform/emulator/machine.h"
 
 #include <nlohmann/json.hpp>
@@ -34,6 +36,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -63,8 +66,15 @@ Held heldBy(const json& controller) {
         for (const json& drive : array.value("physicalDrives", json::array())) {
             used.insert(drive.get<unsigned>());
         }
-        for (const json& spare : array.value("spares", json::array())) {
-            if (used.insert(spare.get<unsigned>()).second) {
+        // The controller keeps an array's spares in its logical drives' records.
+        const json logical = array.value("logicalDrives", json::array());
+        std::vector<std::uint8_t> record;
+        if (logical.empty() || !Emulator::parseHexBytes(logical[0].value("configuration", ""), record)) {
+            continue;
+        }
+        const std::size_t map = BmicLayout::FieldOffset("LOGICAL_DRIVE_CONFIG", "pbBigSpareAssignmentMap");
+        for (unsigned bit = 0; bit < 128 && map + bit / 8 < record.size(); ++bit) {
+            if ((record[map + bit / 8] >> (bit % 8) & 1) != 0 && used.insert(bit).second) {
                 ++held.spares;
             }
         }
