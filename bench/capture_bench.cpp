@@ -21,6 +21,7 @@
 // several times more.
 
 #include "bench/bench_machine.h"
+#include "bench/bench_run.h"
 #include "platform/emulator/kestrel/kestrel_controller.h"
 #include "platform/emulator/machine.h"
 
@@ -77,85 +78,16 @@ std::string labelOf(const Size& size) {
            std::to_string(size.logicalPerController);
 }
 
-struct RunResult {
-    bool started = false;
-    bool timedOut = false;
-    int status = 0;
-    double seconds = 0;
-    long peakKiB = 0;
-};
+using BenchRun::RunResult;
+using BenchRun::readTail;
 
-// fork/exec of the program in `work` with the machine file in the environment,
-// waited for with wait4 so its resource use comes back with it.
 RunResult runCapture(const std::string& program, const std::string& root, const std::string& machineFile,
                      const std::string& captureFile = std::string()) {
-    const std::string work = root + "/work";
-    const std::string out = root + "/stdout";
-    const std::string err = root + "/stderr";
-    const std::string requests = root + "/requests";
-    std::vector<std::string> arguments{program, "-c"};
+    std::vector<std::string> options{"-c"};
     if (!captureFile.empty()) {
-        arguments.push_back(captureFile);
+        options.push_back(captureFile);
     }
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(&argument[0]);
-    }
-    argv.push_back(nullptr);
-
-    RunResult result;
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        return result;
-    }
-    if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || outFd < 0 || errFd < 0 || ::dup2(in, 0) < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0 ||
-            ::chdir(work.c_str()) != 0 || ::setenv("ZRN_EMULATED_MACHINE", machineFile.c_str(), 1) != 0 ||
-            ::setenv("ZRN_EMULATED_REQUEST_COUNT", requests.c_str(), 1) != 0) {
-            ::_exit(126);
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    result.started = true;
-    const auto deadline = start + RUN_LIMIT;
-    for (;;) {
-        int status = 0;
-        rusage usage{};
-        const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
-        if (done == pid) {
-            result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            result.status = status;
-            result.peakKiB = usage.ru_maxrss;  // KiB on this platform
-            return result;
-        }
-        if (done < 0 && errno != EINTR) {
-            result.started = false;
-            return result;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::wait4(pid, &status, 0, &usage);
-            result.timedOut = true;
-            result.status = status;
-            result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            result.peakKiB = usage.ru_maxrss;
-            return result;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
-
-std::string readTail(const std::string& path, std::size_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    const std::string all = text.str();
-    return all.size() > limit ? all.substr(all.size() - limit) : all;
+    return BenchRun::runProgram(program, options, root, machineFile, RUN_LIMIT);
 }
 
 // A machine file read again within this long of its last change is compared

@@ -1,6 +1,7 @@
 #include "frontend/script/program.h"
 
 #include "frontend/actioneer/actioneer.h"
+#include "frontend/actioneer/autoconfig_actioneer.h"
 #include "frontend/actioneer/config_actioneer.h"
 #include "frontend/actioneer/reconfig_actioneer.h"
 #include "frontend/capture/config_capture.h"
@@ -90,8 +91,7 @@ std::unique_ptr<CActioneer> makeActioneer(Actioneer choice, ErrorReporter& repor
     case Actioneer::Config:
         return std::unique_ptr<CActioneer>(new CConfigActioneer(&reporter));
     case Actioneer::Autoconfig:
-        return std::unique_ptr<CActioneer>(
-            new UnappliedScriptActioneer(&reporter, ". Automatic configuration is not available yet."));
+        return std::unique_ptr<CActioneer>(new CAutoconfigActioneer(&reporter));
     case Actioneer::Reconfig:
         return std::unique_ptr<CActioneer>(new CReconfigActioneer(&reporter));
     case Actioneer::None:

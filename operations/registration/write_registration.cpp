@@ -13,6 +13,7 @@
 #include "operations/write/controller/flush_disable_cache.h"
 #include "operations/write/controller/hba_mode.h"
 #include "operations/write/controller/spare_mode.h"
+#include "operations/write/create/auto_configure.h"
 #include "operations/write/create/create_array.h"
 #include "operations/write/create/create_array_and_r0.h"
 #include "operations/write/create/create_logical_drive.h"
@@ -134,6 +135,11 @@ void RegisterWriteOperationClasses()
     RegisterOperationRow<WriteAlignLogicalDrives>(kArray);
     RegisterOperationRow<WriteManageDataDrives>(kArray);
     RegisterOperationRow<WriteReplaceArray>(kArray);
+    RegisterOperationRow<WriteAutoConfigureStorage>(kController);
+    RegisterOperationRow<WriteConfigureUnassignedPhysicalDrive>(kController);
+    RegisterOperationRow<WriteConfigureUnusedSpace>(kArray);
+    RegisterOperationRow<WriteAutoConfigureStorage>(kStorageSystem);
+    RegisterOperationRow<WriteConfigureUnassignedPhysicalDrive>(kStorageSystem);
 }
 
 namespace {

@@ -1,0 +1,104 @@
+#pragma once
+
+// Running the program for the benchmarks: one run in a scratch folder on an
+// emulated machine, with its wall time, peak memory and exit status.
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace BenchRun {
+
+struct RunResult {
+    bool started = false;
+    bool timedOut = false;
+    int status = 0;
+    double seconds = 0;
+    long peakKiB = 0;
+};
+
+// fork/exec of the program with its options in `root`/work, the machine file
+// in the environment and the emulator's request count written to
+// `root`/requests, waited for with wait4 so its resource use comes back with
+// it; stopped at `limit`.
+inline RunResult runProgram(const std::string& program, const std::vector<std::string>& options,
+                            const std::string& root, const std::string& machineFile,
+                            std::chrono::steady_clock::duration limit) {
+    const std::string work = root + "/work";
+    const std::string out = root + "/stdout";
+    const std::string err = root + "/stderr";
+    const std::string requests = root + "/requests";
+    std::vector<std::string> arguments{program};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(&argument[0]);
+    }
+    argv.push_back(nullptr);
+
+    RunResult result;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return result;
+    }
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || outFd < 0 || errFd < 0 || ::dup2(in, 0) < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0 ||
+            ::chdir(work.c_str()) != 0 || ::setenv("ZRN_EMULATED_MACHINE", machineFile.c_str(), 1) != 0 ||
+            ::setenv("ZRN_EMULATED_REQUEST_COUNT", requests.c_str(), 1) != 0) {
+            ::_exit(126);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    result.started = true;
+    const auto deadline = start + limit;
+    for (;;) {
+        int status = 0;
+        rusage usage{};
+        const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
+        if (done == pid) {
+            result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            result.status = status;
+            result.peakKiB = usage.ru_maxrss;  // KiB on this platform
+            return result;
+        }
+        if (done < 0 && errno != EINTR) {
+            result.started = false;
+            return result;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::wait4(pid, &status, 0, &usage);
+            result.timedOut = true;
+            result.status = status;
+            result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            result.peakKiB = usage.ru_maxrss;
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+inline std::string readTail(const std::string& path, std::size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string all = text.str();
+    return all.size() > limit ? all.substr(all.size() - limit) : all;
+}
+
+}  // namespace BenchRun
