@@ -80,9 +80,24 @@ class DefaultWindows : public OsInterface,
                        public virtual WriteHandler<Hardware::DefaultLogicalDrive, _DEXMO_DEREG_NEW_DISK>,
                        public virtual DiscoveryHandler<Hardware::DefaultLogicalDrive>,
                        public virtual ReadHandler<WindowsPciInfo, _DEXMO_HOST_DEVICE_INFO>,
-                       public virtual WriteHandler<const std::uint32_t, _DEXMO_REG_NEW_DISK> {};
+                       public virtual WriteHandler<const std::uint32_t, _DEXMO_REG_NEW_DISK> {
+public:
+    using ReadHandler<void, std::string>::read;
+    using WriteHandler<void, SystemEVRequestStruct>::write;
+    using ReadHandler<Hardware::DefaultLogicalDrive, _DEXMO_DRIVE_INFO>::read;
+    using ReadHandler<Hardware::DefaultLogicalDrive, _DEXMO_SCSI_ADDRESSING_INFO>::read;
+    using WriteHandler<Hardware::DefaultLogicalDrive, _DEXMO_DEREG_NEW_DISK>::write;
+    using DiscoveryHandler<Hardware::DefaultLogicalDrive>::discover;
+    using ReadHandler<WindowsPciInfo, _DEXMO_HOST_DEVICE_INFO>::read;
+    using WriteHandler<const std::uint32_t, _DEXMO_REG_NEW_DISK>::write;
+};
 
-class Ia64Windows : public DefaultWindows {};
+class Ia64Windows : public DefaultWindows {
+public:
+    using DefaultWindows::read;
+    using DefaultWindows::write;
+    using DefaultWindows::discover;
+};
 
 }  // namespace OperatingSystem
 
@@ -117,11 +132,37 @@ class CissRouting : public RequestChainNode,
                     public virtual WriteHandler<Hardware::DefaultLogicalDrive, _DEXMO_REG_NEW_DISK>,
                     public virtual WriteHandler<Lun, ScsiRequestStruct> {
 public:
+    using ReadHandler<void, ClassTypeStruct>::read;
+    using ReadHandler<void, std::string>::read;
+    using DiscoveryHandler<void>::discover;
+    using ReadHandler<Hardware::DefaultHostController, std::string>::read;
+    using ReadHandler<Hardware::DefaultSasHostController, std::string>::read;
+    using ReadHandler<Hardware::DefaultHostController, _DEXMO_OBJECT_INFO>::read;
+    using ReadHandler<Hardware::DefaultSasHostController, _DEXMO_OBJECT_INFO>::read;
+    using ReadHandler<Hardware::DefaultRemoteController, _DEXMO_OBJECT_INFO>::read;
+    using ReadHandler<Hardware::DefaultSasRemoteController, _DEXMO_OBJECT_INFO>::read;
+    using ReadHandler<Hardware::DefaultLogicalDrive, _DEXMO_OBJECT_INFO>::read;
+    using ReadHandler<Hardware::DefaultPhysicalDrive, _DEXMO_OBJECT_INFO>::read;
+    using ReadHandler<RequestChainNode, _DEXMO_HOST_DEVICE_INFO>::read;
+    using WriteHandler<Hardware::DefaultHostController, OpenDumbStruct>::write;
+    using WriteHandler<Hardware::DefaultSasHostController, OpenDumbStruct>::write;
+    using WriteHandler<Hardware::DefaultHostController, CloseDumbStruct>::write;
+    using WriteHandler<Hardware::DefaultSasHostController, CloseDumbStruct>::write;
+    using WriteHandler<Hardware::DefaultSasHostController, CsmiRequestStruct>::write;
+    using WriteHandler<Hardware::DefaultHostController, _DEXMO_REG_NEW_DISK>::write;
+    using WriteHandler<Hardware::DefaultSasHostController, _DEXMO_REG_NEW_DISK>::write;
+    using WriteHandler<Hardware::DefaultRemoteController, _DEXMO_REG_NEW_DISK>::write;
+    using WriteHandler<Hardware::DefaultSasRemoteController, _DEXMO_REG_NEW_DISK>::write;
+    using WriteHandler<Hardware::DefaultLogicalDrive, _DEXMO_REG_NEW_DISK>::write;
+    using WriteHandler<Lun, ScsiRequestStruct>::write;
     CissRouting(ContextRef context, ChainRef parent) : RequestChainNode(context, parent) {}
 };
 
 class DefaultWindowsCissDriver : public CissRouting<Hardware::CissLun> {
 public:
+    using CissRouting<Hardware::CissLun>::read;
+    using CissRouting<Hardware::CissLun>::write;
+    using CissRouting<Hardware::CissLun>::discover;
     DefaultWindowsCissDriver(ContextRef context, ChainRef parent) : CissRouting(context, parent) {}
 };
 
@@ -130,6 +171,11 @@ class DefaultWindowsNonKestrel
       public virtual ReadHandler<Hardware::DefaultNonKestrelPhysicalDrive, _DEXMO_NONKL_PHYS_DRV_INFO>,
       public virtual ReadHandler<Hardware::DefaultNonKestrelController, _DEXMO_NONKL_HOST_DEVICE_INFO> {
 public:
+    using CissRouting<Hardware::NonKLPhysicalDriveDetails>::read;
+    using CissRouting<Hardware::NonKLPhysicalDriveDetails>::write;
+    using CissRouting<Hardware::NonKLPhysicalDriveDetails>::discover;
+    using ReadHandler<Hardware::DefaultNonKestrelPhysicalDrive, _DEXMO_NONKL_PHYS_DRV_INFO>::read;
+    using ReadHandler<Hardware::DefaultNonKestrelController, _DEXMO_NONKL_HOST_DEVICE_INFO>::read;
     DefaultWindowsNonKestrel(ContextRef context, ChainRef parent) : CissRouting(context, parent) {}
 };
 
@@ -145,6 +191,16 @@ class DefaultVarskDriver : public RequestChainNode,
                            public virtual ReadHandler<Hardware::DefaultCsmiDevice, _DEXMO_CSMI_DEVICE_INFO>,
                            public virtual WriteHandler<Hardware::DefaultCsmiDevice, PassthruRequestStruct> {
 public:
+    using ReadHandler<void, std::string>::read;
+    using ReadHandler<void, ClassTypeStruct>::read;
+    using DiscoveryHandler<Hardware::DefaultVarskHba>::discover;
+    using ReadHandler<Hardware::DefaultVarskHba, _DEXMO_PRESENCE_INFO>::read;
+    using ReadHandler<Hardware::DefaultVarskHba, _DEXMO_HOST_DEVICE_INFO>::read;
+    using ReadHandler<Hardware::DefaultVarskHba, _DEXMO_OBJECT_INFO>::read;
+    using WriteHandler<Hardware::DefaultVarskHba, CsmiRequestStruct>::write;
+    using WriteHandler<Hardware::DefaultPhysicalDrive, ScsiRequestStruct>::write;
+    using ReadHandler<Hardware::DefaultCsmiDevice, _DEXMO_CSMI_DEVICE_INFO>::read;
+    using WriteHandler<Hardware::DefaultCsmiDevice, PassthruRequestStruct>::write;
     DefaultVarskDriver(ContextRef context, ChainRef parent) : RequestChainNode(context, parent) {}
 };
 
@@ -153,6 +209,12 @@ class DefaultWindowsVarskDriver : public DefaultVarskDriver,
                                   public virtual ReadHandler<Hardware::DefaultVarskHba, std::string>,
                                   public virtual WriteHandler<Hardware::DefaultVarskHba, _DEXMO_REG_NEW_DISK> {
 public:
+    using DefaultVarskDriver::read;
+    using DefaultVarskDriver::write;
+    using DefaultVarskDriver::discover;
+    using DiscoveryHandler<DefaultWindowsVarskDriver>::discover;
+    using ReadHandler<Hardware::DefaultVarskHba, std::string>::read;
+    using WriteHandler<Hardware::DefaultVarskHba, _DEXMO_REG_NEW_DISK>::write;
     DefaultWindowsVarskDriver(ContextRef context, ChainRef parent) : DefaultVarskDriver(context, parent) {}
 };
 
@@ -180,6 +242,27 @@ class DefaultWindowsDorviDriver
       public virtual WriteHandler<Hardware::DefaultFibreRemoteController, _DEXMO_REG_NEW_DISK>,
       public virtual WriteHandler<Hardware::DefaultLogicalDrive, _DEXMO_REG_NEW_DISK> {
 public:
+    using ReadHandler<void, ClassTypeStruct>::read;
+    using ReadHandler<void, std::string>::read;
+    using DiscoveryHandler<void>::discover;
+    using DiscoveryHandler<Hardware::DefaultDorviHba>::discover;
+    using ReadHandler<Hardware::DefaultDorviHba, _DEXMO_HOST_DEVICE_INFO>::read;
+    using ReadHandler<Hardware::DefaultDorviHba, std::string>::read;
+    using ReadHandler<Hardware::DefaultFibreRemoteController, std::string>::read;
+    using ReadHandler<Hardware::DefaultFibreSwitch, std::string>::read;
+    using ReadHandler<Hardware::DefaultFibreSwitch, _DEXMO_OBJECT_INFO>::read;
+    using ReadHandler<Hardware::DefaultFibreRemoteController, _DEXMO_OBJECT_INFO>::read;
+    using ReadHandler<Hardware::DefaultLogicalDrive, _DEXMO_OBJECT_INFO>::read;
+    using ReadHandler<Hardware::DefaultPhysicalDrive, _DEXMO_OBJECT_INFO>::read;
+    using ReadHandler<Hardware::DefaultFibreRemoteController, _DEXMO_FIBRE_DEVICE_INFO>::read;
+    using ReadHandler<Hardware::DefaultDorviHba, _DEXMO_FIBRE_DEVICE_INFO>::read;
+    using WriteHandler<Hardware::FibreLun, ScsiRequestStruct>::write;
+    using WriteHandler<Hardware::DefaultFibreRemoteController, ScsiRequestStruct>::write;
+    using WriteHandler<Hardware::DefaultFibreSwitch, ScsiRequestStruct>::write;
+    using WriteHandler<Hardware::DefaultDorviHba, _DEXMO_REG_NEW_DISK>::write;
+    using WriteHandler<Hardware::DefaultRemoteController, _DEXMO_REG_NEW_DISK>::write;
+    using WriteHandler<Hardware::DefaultFibreRemoteController, _DEXMO_REG_NEW_DISK>::write;
+    using WriteHandler<Hardware::DefaultLogicalDrive, _DEXMO_REG_NEW_DISK>::write;
     DefaultWindowsDorviDriver(ContextRef context, ChainRef parent) : RequestChainNode(context, parent) {}
 };
 
@@ -204,6 +287,16 @@ class DefaultBmicController : public RequestChainNode,
                               public virtual ReadHandler<DefaultPhysicalDrive, _DEXMO_BMIC_INFO>,
                               public virtual ReadHandler<DefaultTapeDrive, _DEXMO_BMIC_INFO> {
 public:
+    using DiscoveryHandler<void>::discover;
+    using ReadHandler<void, _DEXMO_PRESENCE_INFO>::read;
+    using WriteHandler<void, BmicRequestStruct>::write;
+    using ReadHandler<DefaultTapeDrive, _DEXMO_SCSI_ADDRESSING_INFO>::read;
+    using ReadHandler<DefaultLogicalDrive, _DEXMO_SCSI_ADDRESSING_INFO>::read;
+    using ReadHandler<DefaultPhysicalDrive, _DEXMO_SCSI_ADDRESSING_INFO>::read;
+    using ReadHandler<DefaultPhysicalDrive, _DEXMO_PRESENCE_INFO>::read;
+    using ReadHandler<DefaultLogicalDrive, _DEXMO_PRESENCE_INFO>::read;
+    using ReadHandler<DefaultPhysicalDrive, _DEXMO_BMIC_INFO>::read;
+    using ReadHandler<DefaultTapeDrive, _DEXMO_BMIC_INFO>::read;
     ZRN_NODE_CONSTRUCTOR(DefaultBmicController, RequestChainNode)
 };
 
@@ -216,6 +309,13 @@ class DefaultSasBmicController : public RequestChainNode,
                                  public virtual ReadHandler<DefaultTapeDrive, _DEXMO_BMIC_INFO>,
                                  public virtual ReadHandler<DefaultPhysicalDrive, _DEXMO_BMIC_INFO> {
 public:
+    using DiscoveryHandler<void>::discover;
+    using ReadHandler<void, _DEXMO_PRESENCE_INFO>::read;
+    using WriteHandler<void, BmicRequestStruct>::write;
+    using ReadHandler<DefaultPhysicalDrive, _DEXMO_PRESENCE_INFO>::read;
+    using ReadHandler<DefaultLogicalDrive, _DEXMO_PRESENCE_INFO>::read;
+    using ReadHandler<DefaultTapeDrive, _DEXMO_BMIC_INFO>::read;
+    using ReadHandler<DefaultPhysicalDrive, _DEXMO_BMIC_INFO>::read;
     ZRN_NODE_CONSTRUCTOR(DefaultSasBmicController, RequestChainNode)
 };
 
@@ -232,6 +332,20 @@ class DefaultHostController : public DefaultBmicController,
                               public virtual WriteHandler<DefaultLogicalDrive, ScsiRequestStruct>,
                               public virtual WriteHandler<DefaultTapeDrive, ScsiRequestStruct> {
 public:
+    using DefaultBmicController::read;
+    using DefaultBmicController::write;
+    using DefaultBmicController::discover;
+    using ReadHandler<void, _DEXMO_SCSI_ADDRESSING_INFO>::read;
+    using ReadHandler<void, _DEXMO_HOST_DEVICE_INFO>::read;
+    using WriteHandler<void, ScsiRequestStruct>::write;
+    using WriteHandler<void, PassthruRequestStruct>::write;
+    using ReadHandler<DefaultRemoteController, std::string>::read;
+    using ReadHandler<DefaultRemoteController, _DEXMO_SCSI_ADDRESSING_INFO>::read;
+    using ReadHandler<DefaultRemoteController, _DEXMO_REMOTE_DEVICE_INFO>::read;
+    using WriteHandler<DefaultRemoteController, ScsiRequestStruct>::write;
+    using WriteHandler<DefaultPhysicalDrive, ScsiRequestStruct>::write;
+    using WriteHandler<DefaultLogicalDrive, ScsiRequestStruct>::write;
+    using WriteHandler<DefaultTapeDrive, ScsiRequestStruct>::write;
     ZRN_NODE_CONSTRUCTOR(DefaultHostController, DefaultBmicController)
 };
 
@@ -249,18 +363,41 @@ class DefaultSasHostController : public DefaultSasBmicController,
                                  public virtual WriteHandler<DefaultTapeDrive, ScsiRequestStruct>,
                                  public virtual WriteHandler<DefaultLogicalDrive, ScsiRequestStruct> {
 public:
+    using DefaultSasBmicController::read;
+    using DefaultSasBmicController::write;
+    using DefaultSasBmicController::discover;
+    using ReadHandler<void, _DEXMO_HOST_DEVICE_INFO>::read;
+    using WriteHandler<void, ScsiRequestStruct>::write;
+    using WriteHandler<void, PassthruRequestStruct>::write;
+    using ReadHandler<DefaultSasRemoteController, _DEXMO_REMOTE_DEVICE_INFO>::read;
+    using ReadHandler<DefaultSasRemoteController, std::string>::read;
+    using ReadHandler<DefaultPhysicalDrive, _DEXMO_SCSI_LUN_INFO>::read;
+    using ReadHandler<DefaultLogicalDrive, _DEXMO_SCSI_LUN_INFO>::read;
+    using ReadHandler<DefaultTapeDrive, _DEXMO_SCSI_LUN_INFO>::read;
+    using WriteHandler<DefaultSasRemoteController, ScsiRequestStruct>::write;
+    using WriteHandler<DefaultPhysicalDrive, ScsiRequestStruct>::write;
+    using WriteHandler<DefaultTapeDrive, ScsiRequestStruct>::write;
+    using WriteHandler<DefaultLogicalDrive, ScsiRequestStruct>::write;
     ZRN_NODE_CONSTRUCTOR(DefaultSasHostController, DefaultSasBmicController)
 };
 
 class DefaultRemoteController : public DefaultBmicController,
                                 public virtual ReadHandler<void, _DEXMO_REMOTE_DEVICE_INFO> {
 public:
+    using DefaultBmicController::read;
+    using DefaultBmicController::write;
+    using DefaultBmicController::discover;
+    using ReadHandler<void, _DEXMO_REMOTE_DEVICE_INFO>::read;
     ZRN_NODE_CONSTRUCTOR(DefaultRemoteController, DefaultBmicController)
 };
 
 class DefaultSasRemoteController : public DefaultSasBmicController,
                                    public virtual ReadHandler<void, _DEXMO_REMOTE_DEVICE_INFO> {
 public:
+    using DefaultSasBmicController::read;
+    using DefaultSasBmicController::write;
+    using DefaultSasBmicController::discover;
+    using ReadHandler<void, _DEXMO_REMOTE_DEVICE_INFO>::read;
     ZRN_NODE_CONSTRUCTOR(DefaultSasRemoteController, DefaultSasBmicController)
 };
 
@@ -273,6 +410,16 @@ class DefaultFibreRemoteController : public DefaultBmicController,
                                      public virtual WriteHandler<DefaultLogicalDrive, ScsiRequestStruct>,
                                      public virtual WriteHandler<DefaultTapeDrive, ScsiRequestStruct> {
 public:
+    using DefaultBmicController::read;
+    using DefaultBmicController::write;
+    using DefaultBmicController::discover;
+    using ReadHandler<void, _DEXMO_REMOTE_DEVICE_INFO>::read;
+    using ReadHandler<void, _DEXMO_SCSI_ADDRESSING_INFO>::read;
+    using ReadHandler<DefaultRemoteController, std::string>::read;
+    using WriteHandler<DefaultRemoteController, ScsiRequestStruct>::write;
+    using WriteHandler<DefaultPhysicalDrive, ScsiRequestStruct>::write;
+    using WriteHandler<DefaultLogicalDrive, ScsiRequestStruct>::write;
+    using WriteHandler<DefaultTapeDrive, ScsiRequestStruct>::write;
     ZRN_NODE_CONSTRUCTOR(DefaultFibreRemoteController, DefaultBmicController)
 };
 
@@ -282,11 +429,19 @@ class DefaultNonKestrelController : public DefaultSasBmicController,
                                     public virtual WriteHandler<DefaultPhysicalDrive, ScsiRequestStruct>,
                                     public virtual WriteHandler<DefaultNonKestrelPhysicalDrive, ScsiRequestStruct> {
 public:
+    using DefaultSasBmicController::read;
+    using DefaultSasBmicController::write;
+    using DefaultSasBmicController::discover;
+    using ReadHandler<void, std::string>::read;
+    using ReadHandler<void, _DEXMO_HOST_DEVICE_INFO>::read;
+    using WriteHandler<DefaultPhysicalDrive, ScsiRequestStruct>::write;
+    using WriteHandler<DefaultNonKestrelPhysicalDrive, ScsiRequestStruct>::write;
     ZRN_NODE_CONSTRUCTOR(DefaultNonKestrelController, DefaultSasBmicController)
 };
 
 class DefaultVarskHba : public RequestChainNode, public virtual ReadHandler<void, _DEXMO_SCSI_ADDRESSING_INFO> {
 public:
+    using ReadHandler<void, _DEXMO_SCSI_ADDRESSING_INFO>::read;
     ZRN_NODE_CONSTRUCTOR(DefaultVarskHba, RequestChainNode)
 };
 
@@ -294,6 +449,8 @@ class DefaultDorviHba : public RequestChainNode,
                         public virtual ReadHandler<void, _DEXMO_SCSI_ADDRESSING_INFO>,
                         public virtual ReadHandler<void, _DEXMO_PRESENCE_INFO> {
 public:
+    using ReadHandler<void, _DEXMO_SCSI_ADDRESSING_INFO>::read;
+    using ReadHandler<void, _DEXMO_PRESENCE_INFO>::read;
     ZRN_NODE_CONSTRUCTOR(DefaultDorviHba, RequestChainNode)
 };
 
@@ -301,11 +458,14 @@ class DefaultFailedController : public RequestChainNode,
                                 public virtual ReadHandler<void, std::string>,
                                 public virtual ReadHandler<void, _DEXMO_HOST_DEVICE_INFO> {
 public:
+    using ReadHandler<void, std::string>::read;
+    using ReadHandler<void, _DEXMO_HOST_DEVICE_INFO>::read;
     ZRN_NODE_CONSTRUCTOR(DefaultFailedController, RequestChainNode)
 };
 
 class DefaultCsmiDevice : public RequestChainNode, public virtual ReadHandler<void, std::string> {
 public:
+    using ReadHandler<void, std::string>::read;
     ZRN_NODE_CONSTRUCTOR(DefaultCsmiDevice, RequestChainNode)
 };
 
@@ -314,21 +474,27 @@ class DefaultLogicalDrive : public RequestChainNode,
                             public virtual ReadHandler<void, _DEXMO_SCSI_ADDRESSING_INFO>,
                             public virtual ReadHandler<void, _DEXMO_BMIC_INFO> {
 public:
+    using ReadHandler<void, std::string>::read;
+    using ReadHandler<void, _DEXMO_SCSI_ADDRESSING_INFO>::read;
+    using ReadHandler<void, _DEXMO_BMIC_INFO>::read;
     ZRN_NODE_CONSTRUCTOR(DefaultLogicalDrive, RequestChainNode)
 };
 
 class DefaultPhysicalDrive : public RequestChainNode, public virtual ReadHandler<void, std::string> {
 public:
+    using ReadHandler<void, std::string>::read;
     ZRN_NODE_CONSTRUCTOR(DefaultPhysicalDrive, RequestChainNode)
 };
 
 class DefaultNonKestrelPhysicalDrive : public DefaultPhysicalDrive {
 public:
+    using DefaultPhysicalDrive::read;
     ZRN_NODE_CONSTRUCTOR(DefaultNonKestrelPhysicalDrive, DefaultPhysicalDrive)
 };
 
 class DefaultTapeDrive : public RequestChainNode, public virtual ReadHandler<void, std::string> {
 public:
+    using ReadHandler<void, std::string>::read;
     ZRN_NODE_CONSTRUCTOR(DefaultTapeDrive, RequestChainNode)
 };
 
@@ -336,6 +502,8 @@ class DefaultDiskExtent : public RequestChainNode,
                           public virtual ReadHandler<void, std::string>,
                           public virtual ReadHandler<void, _DEXMO_DISK_EXTENT_INFO> {
 public:
+    using ReadHandler<void, std::string>::read;
+    using ReadHandler<void, _DEXMO_DISK_EXTENT_INFO>::read;
     ZRN_NODE_CONSTRUCTOR(DefaultDiskExtent, RequestChainNode)
 };
 

@@ -20,6 +20,7 @@ namespace Operations {
 
 class DiscoverCachingManager : public Schema::VisitorModRoot, public Core::DeviceOperation {
 public:
+    using Core::DeviceOperation::Visit;
     DiscoverCachingManager();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;
@@ -28,6 +29,7 @@ public:
 
 class DiscoverCachingManagerCVA : public Schema::VisitorCachingManager, public Core::DeviceOperation {
 public:
+    using Core::DeviceOperation::Visit;
     DiscoverCachingManagerCVA();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;
@@ -36,6 +38,7 @@ public:
 
 class DiscoverCachingManagerCacheVol : public Schema::VisitorCachingManager, public Core::DeviceOperation {
 public:
+    using Core::DeviceOperation::Visit;
     DiscoverCachingManagerCacheVol();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;
@@ -44,6 +47,7 @@ public:
 
 class DiscoverCachingManagerDataVol : public Schema::VisitorCachingManager, public Core::DeviceOperation {
 public:
+    using Core::DeviceOperation::Visit;
     DiscoverCachingManagerDataVol();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;

@@ -17,6 +17,7 @@ namespace Operations {
 
 class DiscoverFailedArrayController : public Schema::VisitorModRoot, public Core::DeviceOperation {
 public:
+    using Core::DeviceOperation::Visit;
     DiscoverFailedArrayController();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;

@@ -16,6 +16,7 @@ namespace Operations {
 
 class DiscoverNonKestrelController : public Schema::VisitorModRoot, public Core::DeviceOperation {
 public:
+    using Core::DeviceOperation::Visit;
     DiscoverNonKestrelController();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;

@@ -16,6 +16,7 @@ namespace Operations {
 
 class DiscoverPairedController : public Schema::VisitorArrayController, public Core::DeviceOperation {
 public:
+    using Core::DeviceOperation::Visit;
     DiscoverPairedController();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;

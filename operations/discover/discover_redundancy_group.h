@@ -17,6 +17,7 @@ namespace Operations {
 
 class DiscoverMirrorGroup : public Schema::VisitorLogicalDrive, public Core::DeviceOperation {
 public:
+    using Core::DeviceOperation::Visit;
     DiscoverMirrorGroup();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;
@@ -25,6 +26,7 @@ public:
 
 class DiscoverParityGroup : public Schema::VisitorLogicalDrive, public Core::DeviceOperation {
 public:
+    using Core::DeviceOperation::Visit;
     DiscoverParityGroup();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;

@@ -128,8 +128,8 @@ bool vanished(const json& fault) {
 // Applies the faults to one request. Counts are lowered in place; answers
 // true with `answer` set when a fault decides the request. A vanishing
 // device counts every request that reaches it, whatever else answers it.
-bool applyFaults(json& machine, const DeviceName& device, std::uint32_t controlCode, ControlAnswer& answer,
-                 bool& changed) {
+bool applyFaults(json& machine, const DeviceName& device, std::uint32_t controlCode, bool write,
+                 ControlAnswer& answer, bool& shortAnswer, bool& changed) {
     const auto faults = machine.find("faults");
     if (faults == machine.end() || !faults->is_array()) {
         return false;
@@ -160,8 +160,28 @@ bool applyFaults(json& machine, const DeviceName& device, std::uint32_t controlC
         if (!faultMatches(fault, device, controlCode, false)) {
             continue;
         }
+        // A rule for the writes alone lets the given number of them through first.
+        const auto afterWrites = fault.find("afterWrites");
+        if (afterWrites != fault.end()) {
+            if (!write) {
+                continue;
+            }
+            const std::uint32_t left = afterWrites->get<std::uint32_t>();
+            if (left > 0) {
+                *afterWrites = left - 1;
+                changed = true;
+                continue;
+            }
+        }
         const std::uint32_t busy = fault.value("busy", 0u);
-        if (busy > 0) {
+        if (fault.value("short", false) && device.kind == DeviceKind::ScsiPort && controlCode == kMiniportControl) {
+            // Once: the request comes back unrun with half its bytes.
+            fault.erase("short");
+            changed = true;
+            answer.ok = true;
+            shortAnswer = true;
+            decided = true;
+        } else if (busy > 0) {
             fault["busy"] = busy - 1;
             changed = true;
             answer.ok = false;
@@ -381,8 +401,17 @@ ControlAnswer answerRequest(const MachineIndex& index, json* writable, const Dev
                             std::uint32_t controlCode, const void* in, std::uint32_t inLength, void* out,
                             std::uint32_t outLength, bool& changed) {
     ControlAnswer answer;
-    const bool decided = writable != nullptr && applyFaults(*writable, device, controlCode, answer, changed);
-    if (decided && answer.ok) {
+    const bool write = device.kind == DeviceKind::ScsiPort && controlCode == kMiniportControl &&
+                       miniportMayChangeState(in, inLength);
+    bool shortAnswer = false;
+    const bool decided =
+        writable != nullptr && applyFaults(*writable, device, controlCode, write, answer, shortAnswer, changed);
+    if (decided && shortAnswer) {
+        const std::uint32_t delay = answer.delayMs;
+        answer = miniportReturnCode(0, in, inLength, out, outLength);
+        answer.returned /= 2;
+        answer.delayMs += delay;
+    } else if (decided && answer.ok) {
         // A driver return code: the request comes back unrun with that code.
         const std::uint32_t delay = answer.delayMs;
         answer = miniportReturnCode(static_cast<std::uint32_t>(answer.returnCode), in, inLength, out, outLength);

@@ -28,6 +28,10 @@
 //                           "times": N     how many more times "error" applies (always when absent),
 //                           "vanish": true the device is gone (after "after" more requests),
 //                           "after": N,
+//                           "short": true  answer the next miniport request unrun, with
+//                                          half its bytes,
+//                           "afterWrites": N  the rule takes only the controller writes
+//                                          (BMIC writes), after N of them went through,
 //                           "delayMs": N   answer only after N ms of the stand-in's clock}
 
 #include <cstdint>

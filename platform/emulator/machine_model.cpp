@@ -488,6 +488,8 @@ void validateFaults(const json& machine, const std::string& file) {
         checkUnsigned(fault, "times", path, file, 0xFFFFFFFFu);
         checkBool(fault, "vanish", path, file);
         checkUnsigned(fault, "after", path, file, 0xFFFFFFFFu);
+        checkUnsigned(fault, "afterWrites", path, file, 0xFFFFFFFFu);
+        checkBool(fault, "short", path, file);
         // A delay beyond an hour is a typing error, not a test of a time-out.
         checkUnsigned(fault, "delayMs", path, file, 3600000);
         if (fault.contains("error") && fault["error"].get<std::uint32_t>() == 0) {

@@ -39,6 +39,7 @@ private:
 
 class TestRemoteController : public Hardware::DefaultRemoteController {
 public:
+    using Hardware::DefaultRemoteController::read;
     TestRemoteController(ChainRef parent, std::string name, const RemoteDevice& remote)
         : DefaultRemoteController(ContextRef(), parent), name_(std::move(name)), remote_(remote) {}
     DexmoStatus read(void*, _DEXMO_REMOTE_DEVICE_INFO& info) override
@@ -58,6 +59,8 @@ private:
 
 class TestHostController : public TestSupport::NamedHostController {
 public:
+    using TestSupport::NamedHostController::read;
+    using TestSupport::NamedHostController::write;
     TestHostController(ChainRef parent, std::size_t index) : NamedHostController(parent), index_(index) {}
     std::string name() const override { return g_controllers[index_].name; }
 
@@ -191,6 +194,7 @@ private:
 
 class TestVarskDriver : public Driver::DefaultWindowsVarskDriver {
 public:
+    using Driver::DefaultWindowsVarskDriver::read;
     explicit TestVarskDriver(ChainRef parent) : DefaultWindowsVarskDriver(ContextRef(), parent) {}
     DexmoStatus read(void*, ClassTypeStruct& type) override
     {
@@ -246,6 +250,7 @@ public:
 
 class TestOs : public TestSupport::StandInOs<TestSupport::NoMutex> {
 public:
+    using TestSupport::StandInOs<TestSupport::NoMutex>::read;
     DexmoStatus read(Hardware::DefaultLogicalDrive* drive, _DEXMO_DRIVE_INFO& info) override
     {
         const LogicalDisk& disk = dynamic_cast<TestLogicalDrive*>(drive)->disk();

@@ -54,6 +54,8 @@ DexmoStatus answerScsi(const std::string& target, ScsiRequestStruct& record) {
 
 class TestHostController : public TestSupport::NamedHostController {
 public:
+    using TestSupport::NamedHostController::read;
+    using TestSupport::NamedHostController::write;
     TestHostController(ChainRef parent, std::string name) : NamedHostController(parent, std::move(name)) {}
 
     DexmoStatus discover(void*, std::uint32_t classCode, ManageableDeviceList& children) override {

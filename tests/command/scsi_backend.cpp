@@ -67,6 +67,8 @@ DexmoStatus carry(std::uint32_t code, std::uint32_t subCode, _DEXMO_SCSI_REQUEST
 // The one controller, named for the driver but with a blank access id.
 class TestHostController : public TestSupport::NamedHostController {
 public:
+    using TestSupport::NamedHostController::read;
+    using TestSupport::NamedHostController::write;
     explicit TestHostController(ChainRef parent) : NamedHostController(parent, "ctrl-S") {}
     DexmoStatus read(void*, _DEXMO_HOST_DEVICE_INFO& info) override
     {

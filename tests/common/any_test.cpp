@@ -110,7 +110,8 @@ TEST(Any, CopiesAndAssignmentsCloneTheHolder)
     EXPECT_STREQ(a.toString().c_str(), "two");
     EXPECT_STREQ(b.toString().c_str(), "one");
     EXPECT_STREQ(c.toString().c_str(), "one");
-    c = c;
+    const auto& self = c;  // self-assignment through an alias
+    c = self;
     EXPECT_STREQ(c.toString().c_str(), "one");
     c = Any();
     EXPECT_TRUE(c.empty());

@@ -103,7 +103,8 @@ TEST(List, CopiesAreDeepAndEveryElementIsDestroyed)
         Common::list<Tracked> c;
         c.push_back(Tracked(7));
         c = a;
-        c = c;
+        const auto& self = c;  // self-assignment through an alias
+        c = self;
         EXPECT_EQ(c.size(), 2u);
         EXPECT_EQ(c.begin()->value, 1);
 
@@ -215,7 +216,8 @@ TEST(Map, CopiesStartWithoutTheSourceCache)
     c = a;
     EXPECT_TRUE(c.find("y") == c.end());
     EXPECT_EQ(c.find("x")->second, 1);
-    c = c;
+    const auto& self = c;  // self-assignment through an alias
+    c = self;
     EXPECT_EQ(c.size(), 1u);
 }
 

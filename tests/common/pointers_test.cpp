@@ -56,7 +56,8 @@ TEST(SharedPtr, SelfAssignmentAndSwapChangeNoCounts)
     {
         Common::shared_ptr<Base> a(new Base);
         Common::shared_ptr<Base> copy(a);
-        a = a;
+        const auto& self = a;  // self-assignment through an alias
+        a = self;
         a = copy;
         copy = a;
         EXPECT_EQ(Base::destroyed, 0);
@@ -119,7 +120,8 @@ TEST(CopyPtr, CopiesOwnTheirBuffers)
     EXPECT_TRUE(target.rawBytes);
     EXPECT_EQ(target.byteSize, 5u);
     EXPECT_EQ(reinterpret_cast<unsigned char*>(target.get())[4], 9);
-    target = target;
+    const auto& self = target;  // self-assignment through an alias
+    target = self;
     EXPECT_EQ(reinterpret_cast<unsigned char*>(target.get())[4], 9);
     EXPECT_NE(target.get(), raw.get());
 

@@ -44,7 +44,8 @@ TEST(String, CopiesShareCharactersAndChangesCopyOnWrite)
 TEST(String, SelfAssignmentKeepsTheCellsAlive)
 {
     string a("text");
-    a = a;
+    const string& self = a;  // self-assignment through an alias
+    a = self;
     EXPECT_STREQ(a.c_str(), "text");
 
     // Through a copy sharing the cells, after the copy itself is gone.

@@ -101,6 +101,7 @@ typedef TestSupport::NamedDevice<Hardware::DefaultLogicalDrive> TestLogicalDrive
 
 class TestDiskExtent : public Hardware::DefaultDiskExtent {
 public:
+    using Hardware::DefaultDiskExtent::read;
     explicit TestDiskExtent(ChainRef parent) : DefaultDiskExtent(ContextRef(), parent) {}
     DexmoStatus read(void*, std::string& name) override {
         name = "extent";
@@ -111,6 +112,7 @@ public:
 // Its remote-device record fails as often as the test asks before it answers.
 class TestRemoteController : public Hardware::DefaultRemoteController {
 public:
+    using Hardware::DefaultRemoteController::read;
     TestRemoteController(ChainRef parent, std::string name)
         : DefaultRemoteController(ContextRef(), parent), name_(std::move(name)) {}
     DexmoStatus read(void*, _DEXMO_REMOTE_DEVICE_INFO& info) override {
@@ -138,6 +140,8 @@ const ControllerSpec* findController(const std::string& name) {
 
 class TestHostController : public TestSupport::NamedHostController {
 public:
+    using TestSupport::NamedHostController::read;
+    using TestSupport::NamedHostController::write;
     TestHostController(ChainRef parent, std::string name) : NamedHostController(parent, std::move(name)) {}
 
     DexmoStatus discover(void*, std::uint32_t classCode, ManageableDeviceList& children) override {
@@ -255,6 +259,7 @@ protected:
 template <class Base, std::uint32_t ClassType>
 class NamedDriver : public Base {
 public:
+    using Base::read;
     NamedDriver(ChainRef parent, const char* name) : Base(ContextRef(), parent), name_(name) {}
     DexmoStatus read(void*, ClassTypeStruct& type) override {
         type.classType = ClassType;
@@ -279,6 +284,8 @@ class TestOs : public TestSupport::StandInOs<TestSupport::RealMutex, TestExecuto
                public CcChangeReporter<ChangeReporter::TopologyChange>,
                public CcChangeReporter<ChangeReporter::FwEventChange> {
 public:
+    using TestSupport::StandInOs<TestSupport::RealMutex, TestExecutor, TestTimeService>::read;
+    using TestSupport::StandInOs<TestSupport::RealMutex, TestExecutor, TestTimeService>::write;
 
     DexmoStatus write(void*, SystemEVRequestStruct& record) override {
         std::lock_guard<std::mutex> hold(g_handlerLog.lock);

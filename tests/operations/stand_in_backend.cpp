@@ -18,6 +18,8 @@ std::vector<Controller> g_controllers;
 
 class TestHostController : public TestSupport::NamedHostController {
 public:
+    using TestSupport::NamedHostController::read;
+    using TestSupport::NamedHostController::write;
     TestHostController(ChainRef parent, std::size_t index) : NamedHostController(parent), index_(index) {}
     std::string name() const override { return g_controllers[index_].name; }
 

@@ -114,18 +114,18 @@ json LogicalEntry(int number, int offset, int blocksPerDrive, json blocks = json
     return entry;
 }
 
-json ArrayEntry(int firstDrive, json logicals)
+json ArrayEntry(int firstDrive, const std::vector<json>& logicals)
 {
-    return json{{"physicalDrives", {firstDrive, firstDrive + 1}}, {"logicalDrives", logicals}};
+    return json{{"physicalDrives", {firstDrive, firstDrive + 1}}, {"logicalDrives", json(logicals)}};
 }
 
-json ControllerState(json arrays)
+json ControllerState(const std::vector<json>& arrays)
 {
     json drives = json::array();
     for (int i = 0; i < 8; ++i) {
         drives.push_back({{"serialNumber", "SN" + std::to_string(i)}, {"blocks", 2000000}});
     }
-    return {{"serialNumber", "CTRL0001"}, {"physicalDrives", drives}, {"arrays", arrays}};
+    return {{"serialNumber", "CTRL0001"}, {"physicalDrives", drives}, {"arrays", json(arrays)}};
 }
 
 // A tree root > controller > arrays > logical drives over an emulated

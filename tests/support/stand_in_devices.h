@@ -18,6 +18,7 @@ namespace TestSupport {
 template <class Base>
 class NamedDevice : public Base {
 public:
+    using Base::read;
     NamedDevice(ChainRef parent, std::string name, std::uint32_t number = 0)
         : Base(ContextRef(), parent), name_(std::move(name)), number_(number) {}
     DexmoStatus read(void*, std::string& name) override
@@ -53,6 +54,8 @@ _DEXMO_HOST_DEVICE_INFO hostRecord(const std::string& accessId);
 // names from them and opens them all.
 class ArrayControllerDriver : public Driver::DefaultWindowsCissDriver {
 public:
+    using Driver::DefaultWindowsCissDriver::read;
+    using Driver::DefaultWindowsCissDriver::write;
     explicit ArrayControllerDriver(ChainRef parent) : DefaultWindowsCissDriver(ContextRef(), parent) {}
     DexmoStatus read(void*, ClassTypeStruct& type) override;
     DexmoStatus read(void*, std::string& name) override;

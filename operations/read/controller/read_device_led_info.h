@@ -14,6 +14,7 @@ namespace Operations {
 
 class ReadDeviceLEDInfo : public Schema::VisitorArrayController, public Core::DeviceOperation {
 public:
+    using Core::DeviceOperation::Visit;
     ReadDeviceLEDInfo();
     Common::string GetName() const override;
     // Run on demand, never by the enumeration's read pass.

@@ -18,7 +18,6 @@ namespace {
 
 const char* const kSuccess = "ATTR_VALUE_STATUS_SUCCESS";
 const char* const kFailure = "ATTR_VALUE_STATUS_FAILURE";
-const char* const kStatus = "ATTR_NAME_STATUS";
 const char* const kReason = "ATTR_NAME_OPERATION_FAILURE_REASON";
 const char* const kLoginStatus = "ATTR_NAME_ENCRYPTION_LOGIN_STATUS";
 

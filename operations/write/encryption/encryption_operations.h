@@ -85,6 +85,7 @@ public:
 // privileges of one user record.
 class WriteSetEncryptionManageUser : public EncryptionControllerWrite {
 public:
+    using Core::DeviceOperation::Visit;
     Common::string GetName() const override;
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Core::OperationReturn Visit(Schema::ArrayController& controller) override;
@@ -103,6 +104,7 @@ private:
 // privileges back.
 class WriteSetEncryptionResetRoles : public EncryptionControllerWrite {
 public:
+    using Core::DeviceOperation::Visit;
     Common::string GetName() const override;
     Core::OperationReturn Visit(Schema::ArrayController& controller) override;
 
@@ -113,6 +115,7 @@ private:
 // "OPERATION_WRITE_SET_ENCRYPTION_FIRMWARE_LOCK": ATTR_NAME_ENCRYPTION_FWLOCK_ACTION.
 class WriteSetEncryptionFirmwareLock : public EncryptionControllerWrite {
 public:
+    using Core::DeviceOperation::Visit;
     Common::string GetName() const override;
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Core::OperationReturn Visit(Schema::ArrayController& controller) override;
@@ -125,6 +128,7 @@ private:
 // password, or a logged-in role's change of either password.
 class WriteSetEncryptionPasswords : public EncryptionControllerWrite {
 public:
+    using Core::DeviceOperation::Visit;
     Common::string GetName() const override;
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Core::OperationReturn Visit(Schema::ArrayController& controller) override;
@@ -137,6 +141,7 @@ private:
 // ATTR_NAME_CURRENT_PASSWORD.
 class WriteSetEncryptionLogin : public EncryptionControllerWrite {
 public:
+    using Core::DeviceOperation::Visit;
     Common::string GetName() const override;
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Core::OperationReturn Visit(Schema::ArrayController& controller) override;
@@ -148,6 +153,7 @@ private:
 // "OPERATION_WRITE_SET_ENCRYPTION_LOGOUT": forgets the login; sends nothing.
 class WriteSetEncryptionLogout : public EncryptionControllerWrite {
 public:
+    using Core::DeviceOperation::Visit;
     Common::string GetName() const override;
     Core::OperationReturn Visit(Schema::ArrayController& controller) override;
 
@@ -158,6 +164,7 @@ private:
 // "OPERATION_WRITE_SET_ENCRYPTION_BOOT_PASSWORD": ATTR_NAME_NEW_PASSWORD.
 class WriteSetEncryptionBootPassword : public EncryptionControllerWrite {
 public:
+    using Core::DeviceOperation::Visit;
     Common::string GetName() const override;
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Core::OperationReturn Visit(Schema::ArrayController& controller) override;
@@ -169,6 +176,7 @@ private:
 // "OPERATION_WRITE_SET_ENCRYPTION_BOOT_PASSWORD_STATE": suspend or resume.
 class WriteSetEncryptionEnableBootPassword : public EncryptionControllerWrite {
 public:
+    using Core::DeviceOperation::Visit;
     Common::string GetName() const override;
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Core::OperationReturn Visit(Schema::ArrayController& controller) override;
@@ -180,6 +188,7 @@ private:
 // "OPERATION_WRITE_SET_ENCRYPTION_BOOT_PASSWORD_REMOVE".
 class WriteSetEncryptionRemoveBootPassword : public EncryptionControllerWrite {
 public:
+    using Core::DeviceOperation::Visit;
     Common::string GetName() const override;
     Core::OperationReturn Visit(Schema::ArrayController& controller) override;
 
@@ -190,6 +199,7 @@ private:
 // "OPERATION_WRITE_SET_ENCRYPTION_RECOVERY_PARAMS": the question and answer.
 class WriteSetEncryptionRecoveryParams : public EncryptionControllerWrite {
 public:
+    using Core::DeviceOperation::Visit;
     Common::string GetName() const override;
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Core::OperationReturn Visit(Schema::ArrayController& controller) override;
@@ -202,6 +212,7 @@ private:
 // crypto officer password; logs the crypto officer in on success.
 class WriteSetEncryptionRecoverPassword : public EncryptionControllerWrite {
 public:
+    using Core::DeviceOperation::Visit;
     Common::string GetName() const override;
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Core::OperationReturn Visit(Schema::ArrayController& controller) override;

@@ -25,6 +25,7 @@ class WriteFlashArrayControllerFirmware : public Schema::VisitorArrayController,
                                           public Core::DeviceOperation,
                                           public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteFlashArrayControllerFirmware();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;

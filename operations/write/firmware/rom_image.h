@@ -19,6 +19,7 @@ namespace Operations {
 // controller that reports no recovery ROM.
 class WriteToggleActiveRomImage : public Schema::VisitorArrayController, public Core::DeviceOperation {
 public:
+    using Core::DeviceOperation::Visit;
     WriteToggleActiveRomImage();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;
@@ -31,6 +32,7 @@ private:
 // "OPERATION_WRITE_SOFT_RESET_ARRAY_CONTROLLER": no arguments.
 class WriteSoftResetArrayController : public Schema::VisitorArrayController, public Core::DeviceOperation {
 public:
+    using Core::DeviceOperation::Visit;
     WriteSoftResetArrayController();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;

@@ -23,6 +23,7 @@ namespace Operations {
 // ATTR_NAME_UNIQUE_ID per drive to add, each one the capability offers.
 class WriteExpandArray : public Schema::VisitorArray, public Core::DeviceOperation, public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteExpandArray();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;

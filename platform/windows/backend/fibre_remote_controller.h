@@ -34,6 +34,8 @@ extern const char* const RemoteEnclosureProducts[2];
 
 class WindowsFibreRemoteController : public BmicControllerNode<DefaultFibreRemoteController> {
 public:
+    using BmicControllerNode<DefaultFibreRemoteController>::read;
+    using BmicControllerNode<DefaultFibreRemoteController>::write;
     WindowsFibreRemoteController(ContextRef context, ChainRef parent);
 
     // Remote controllers for 0x8001, else the BMIC discovery.

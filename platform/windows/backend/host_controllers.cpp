@@ -16,7 +16,6 @@ namespace {
 // IDENTIFY_CONTROLLER fields read here.
 constexpr std::uint32_t kRamFirmwareRev = 5;
 constexpr std::uint32_t kRomFirmwareRev = 9;
-constexpr std::uint32_t kMoreControllerFlags = 145;
 constexpr std::uint32_t kYetMoreControllerFlags = 184;
 constexpr std::uint32_t kPciSlot = 189;
 constexpr std::uint32_t kPcieGeneration = 290;

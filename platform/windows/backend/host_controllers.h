@@ -45,6 +45,8 @@ bool passesControllerBitTest(const std::uint8_t* entry);
 
 class WindowsHostController : public BmicControllerNode<DefaultHostController> {
 public:
+    using BmicControllerNode<DefaultHostController>::read;
+    using BmicControllerNode<DefaultHostController>::write;
     WindowsHostController(ContextRef context, ChainRef parent);
 
     // Remote controllers for 0x8001, else the BMIC discovery; always kDXSInfoNoErr.
@@ -74,6 +76,8 @@ public:
 
 class WindowsSasHostController : public SasBmicControllerNode<DefaultSasHostController> {
 public:
+    using SasBmicControllerNode<DefaultSasHostController>::read;
+    using SasBmicControllerNode<DefaultSasHostController>::write;
     // Sends the CISS rescan when the rescan switch is on.
     WindowsSasHostController(ContextRef context, ChainRef parent);
 
@@ -103,6 +107,7 @@ public:
 
 class WindowsRemoteController : public BmicControllerNode<DefaultRemoteController> {
 public:
+    using BmicControllerNode<DefaultRemoteController>::read;
     WindowsRemoteController(ContextRef context, ChainRef parent);
     DexmoStatus sendScsiRequest(std::uint32_t subCode, _DEXMO_SCSI_REQUEST* request) override;
     DexmoStatus readScsiAddressingInfo(std::uint32_t subCode, _DEXMO_SCSI_ADDRESSING_INFO* info) override;
@@ -111,6 +116,7 @@ public:
 
 class WindowsSasRemoteController : public SasBmicControllerNode<DefaultSasRemoteController> {
 public:
+    using SasBmicControllerNode<DefaultSasRemoteController>::read;
     WindowsSasRemoteController(ContextRef context, ChainRef parent);
     DexmoStatus sendScsiRequest(std::uint32_t subCode, _DEXMO_SCSI_REQUEST* request) override;
     DexmoStatus read(void* device, _DEXMO_REMOTE_DEVICE_INFO& record) override;

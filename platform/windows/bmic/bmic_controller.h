@@ -154,6 +154,8 @@ public:
 template <class Base>
 class BmicControllerNode : public Base, public BmicDevice, public ScsiDevice {
 public:
+    using Base::read;
+    using Base::write;
     BmicControllerNode(ContextRef context, ChainRef parent) : Base(context, parent) {}
 
     // 0x8003 and 0x8009 logical drives, 0x8005 physical drives, 0x8007 tape
@@ -185,6 +187,8 @@ enum class LogicalDriveKind { All, Local, External };
 template <class Base>
 class SasBmicControllerNode : public Base, public BmicDevice, public ScsiDevice {
 public:
+    using Base::read;
+    using Base::write;
     SasBmicControllerNode(ContextRef context, ChainRef parent) : Base(context, parent) {}
 
     // 0x8003 all, 0x8009 local, 0x800A external logical drives; 0x8005

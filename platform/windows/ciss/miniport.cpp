@@ -45,7 +45,9 @@ bool sendMiniport(HANDLE port, void* buffer, std::uint32_t byteCount) {
     for (int attempt = 0; attempt < kMiniportAttempts; ++attempt) {
         DWORD returned = 0;
         if (DeviceIoControl(port, IOCTL_SCSI_MINIPORT, buffer, byteCount, buffer, byteCount, &returned, nullptr)) {
-            return true;
+            // A shorter answer leaves the rest of the buffer as it was sent,
+            // status fields included: it tells nothing of what happened.
+            return returned >= byteCount;
         }
         if (GetLastError() != ERROR_BUSY) {
             return false;

@@ -72,6 +72,8 @@ std::uint32_t subsystemIdOf(const std::string& hardwareId);
 
 class WindowsNonKestrelController : public DefaultNonKestrelController {
 public:
+    using DefaultNonKestrelController::read;
+    using DefaultNonKestrelController::write;
     WindowsNonKestrelController(std::uint16_t controllerNumber, ContextRef context, ChainRef parent);
 
     DexmoStatus discover(void* device, std::uint32_t classCode, ManageableDeviceList& children) override;

@@ -19,6 +19,7 @@ public:
 // Answers a logical drive's first address read with target = drive number.
 class AddressingController : public DefaultBmicController {
 public:
+    using DefaultBmicController::read;
     explicit AddressingController(ChainRef parent) : DefaultBmicController(ContextRef(), parent) {}
     DexmoStatus read(DefaultLogicalDrive* drive, _DEXMO_SCSI_ADDRESSING_INFO& address) override {
         ++calls;

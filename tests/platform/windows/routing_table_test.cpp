@@ -42,6 +42,8 @@ public:
 
 class Ciss : public Driver::DefaultWindowsCissDriver {
 public:
+    using Driver::DefaultWindowsCissDriver::read;
+    using Driver::DefaultWindowsCissDriver::write;
     explicit Ciss(ChainRef parent) : DefaultWindowsCissDriver(ContextRef(), parent) {}
     static constexpr DexmoStatus tag = kCiss;
     CLASS_TYPE(2)
@@ -54,6 +56,7 @@ public:
 
 class NonKestrel : public Driver::DefaultWindowsNonKestrel {
 public:
+    using Driver::DefaultWindowsNonKestrel::read;
     explicit NonKestrel(ChainRef parent) : DefaultWindowsNonKestrel(ContextRef(), parent) {}
     static constexpr DexmoStatus tag = kNonKestrel;
     CLASS_TYPE(5)
@@ -63,6 +66,8 @@ public:
 
 class Dorvi : public Driver::DefaultWindowsDorviDriver {
 public:
+    using Driver::DefaultWindowsDorviDriver::read;
+    using Driver::DefaultWindowsDorviDriver::write;
     explicit Dorvi(ChainRef parent) : DefaultWindowsDorviDriver(ContextRef(), parent) {}
     static constexpr DexmoStatus tag = kDorvi;
     CLASS_TYPE(1)
@@ -72,6 +77,8 @@ public:
 
 class Varsk : public Driver::DefaultWindowsVarskDriver {
 public:
+    using Driver::DefaultWindowsVarskDriver::read;
+    using Driver::DefaultWindowsVarskDriver::write;
     explicit Varsk(ChainRef parent) : DefaultWindowsVarskDriver(ContextRef(), parent) {}
     static constexpr DexmoStatus tag = kVarsk;
     CLASS_TYPE(3)
@@ -80,6 +87,8 @@ public:
 
 class Host : public DefaultHostController {
 public:
+    using DefaultHostController::read;
+    using DefaultHostController::write;
     explicit Host(ChainRef parent) : DefaultHostController(ContextRef(), parent) {}
     static constexpr DexmoStatus tag = kHost;
     TAG_WRITE(DefaultPhysicalDrive, ScsiRequestStruct)
@@ -97,6 +106,8 @@ public:
 
 class SasHost : public DefaultSasHostController {
 public:
+    using DefaultSasHostController::read;
+    using DefaultSasHostController::write;
     explicit SasHost(ChainRef parent) : DefaultSasHostController(ContextRef(), parent) {}
     static constexpr DexmoStatus tag = kSasHost;
     TAG_READ(DefaultPhysicalDrive, _DEXMO_SCSI_LUN_INFO)
@@ -113,6 +124,8 @@ public:
 
 class FibreRemote : public DefaultFibreRemoteController {
 public:
+    using DefaultFibreRemoteController::read;
+    using DefaultFibreRemoteController::write;
     explicit FibreRemote(ChainRef parent) : DefaultFibreRemoteController(ContextRef(), parent) {}
     static constexpr DexmoStatus tag = kFibreRemote;
     TAG_WRITE(DefaultPhysicalDrive, ScsiRequestStruct)
@@ -122,6 +135,7 @@ public:
 
 class NkController : public DefaultNonKestrelController {
 public:
+    using DefaultNonKestrelController::write;
     explicit NkController(ChainRef parent) : DefaultNonKestrelController(ContextRef(), parent) {}
     static constexpr DexmoStatus tag = kNkController;
     TAG_WRITE(DefaultNonKestrelPhysicalDrive, ScsiRequestStruct)
@@ -129,6 +143,7 @@ public:
 
 class Remote : public DefaultRemoteController {
 public:
+    using DefaultRemoteController::read;
     explicit Remote(ChainRef parent) : DefaultRemoteController(ContextRef(), parent) {}
     static constexpr DexmoStatus tag = kOwn;
     TAG_WRITE(void, BmicRequestStruct)
@@ -139,6 +154,7 @@ public:
 
 class SasRemote : public DefaultSasRemoteController {
 public:
+    using DefaultSasRemoteController::read;
     explicit SasRemote(ChainRef parent) : DefaultSasRemoteController(ContextRef(), parent) {}
     static constexpr DexmoStatus tag = kOwn;
     TAG_WRITE(void, BmicRequestStruct)
