@@ -102,7 +102,7 @@ protected:
     }
 
     // A set-up, enabled, local-key controller with the crypto officer logged in.
-    void SetUp(const std::function<void(json& encryption, json& controller)>& change = nullptr)
+    void SetUpEncryption(const std::function<void(json& encryption, json& controller)>& change = nullptr)
     {
         EncryptingMachine([&](json& encryption, json& controller) {
             encryption["enabled"] = true;
@@ -308,7 +308,7 @@ TEST_F(EncryptionModeTest, AnUnreadIdentityFailsTheModeAndKeyWritesWithNothingSe
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SetUp();
+        SetUpEncryption();
         ChangeMachine([](json& controller) { controller["refusedCommands"]["0x11"] = "052400"; });
         const json before = EncryptionState();
         const std::size_t from = LogSize();
@@ -341,7 +341,7 @@ TEST_F(EncryptionModeTest, ASecondModeWriteBeforeARereadIsNoFirstSetUpAndIsNotUn
 
 TEST_F(EncryptionModeTest, TheModeTurnsOffAnEncryptingControllerOnlyOffline)
 {
-    SetUp([](json&, json& controller) { EncryptedDrive(controller); });
+    SetUpEncryption([](json&, json& controller) { EncryptedDrive(controller); });
     std::size_t from = LogSize();
     Core::OperationReturn result = Run<WriteSetEncryptionMode>({{kEnabledName, kOff}});
     EXPECT_EQ(Reason(result), "ATTR_VALUE_OPERATION_FAILURE_REASON_NOT_OFFLINE");
@@ -358,7 +358,7 @@ TEST_F(EncryptionModeTest, TheModeTurnsOffAnEncryptingControllerOnlyOffline)
 
 TEST_F(EncryptionModeTest, SingleSwitchesKeepTheSwitchesTheyDoNotChange)
 {
-    SetUp([](json& encryption, json&) { encryption["mixedVolumes"] = true; });
+    SetUpEncryption([](json& encryption, json&) { encryption["mixedVolumes"] = true; });
     std::size_t from = LogSize();
     EXPECT_EQ(Status(Run<WriteSetEncryptionModeEnable>({{kEnabledName, kOff}, {kKek, "MasterKey#0002"}})),
               "ATTR_VALUE_STATUS_SUCCESS");
@@ -374,7 +374,7 @@ TEST_F(EncryptionModeTest, SingleSwitchesKeepTheSwitchesTheyDoNotChange)
     EXPECT_FALSE(EncryptionState().value("mixedVolumes", true));
 
     // Encryption on with an encrypted drive: only offline.
-    SetUp([](json&, json& controller) { EncryptedDrive(controller); });
+    SetUpEncryption([](json&, json& controller) { EncryptedDrive(controller); });
     EXPECT_EQ(FilterReason<WriteSetEncryptionModeEnable>(),
               "ATTR_VALUE_UNAVAILABLE_REASON_ENCRYPTION_HAS_ENCRYPTED_VOLUMES_AND_NOT_OFFLINE");
     Offline(true);
@@ -395,7 +395,7 @@ TEST_F(EncryptionModeTest, TheKeyManagerSwitchSendsTheKeyAndTheModeWithTheOtherS
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SetUp([](json& encryption, json&) {
+        SetUpEncryption([](json& encryption, json&) {
             encryption["mixedVolumes"] = true;
             encryption["remoteKey"] = json{{"knownKeys", json::array({"Remote#Key-0001"})}};
         });
@@ -409,7 +409,7 @@ TEST_F(EncryptionModeTest, TheKeyManagerSwitchSendsTheKeyAndTheModeWithTheOtherS
         Encryption::EmptyLoginCache();
     }
     // To remote with no remote key and no name: asked for after two reads.
-    SetUp();
+    SetUpEncryption();
     const std::size_t from = LogSize();
     const Core::OperationReturn missing = Run<WriteSetEncryptionModeKeyManager>({{kStandaloneName, kRemote}});
     EXPECT_EQ(Status(missing), "ATTR_VALUE_STATUS_ARGUMENT_MISSING");
@@ -423,7 +423,7 @@ TEST_F(EncryptionModeTest, ReturnToFactoryNeedsNoLoginAndTheMasterKeyOfEncrypted
     EncryptingMachine();  // set up, nobody logged in
     EXPECT_EQ(Refusal(Controller(), kFactory), "");
 
-    SetUp([](json&, json& controller) { EncryptedDrive(controller); });
+    SetUpEncryption([](json&, json& controller) { EncryptedDrive(controller); });
     EXPECT_EQ(Refusal(Controller(), kFactory),
               "ATTR_VALUE_UNAVAILABLE_REASON_ENCRYPTION_HAS_ENCRYPTED_VOLUMES_AND_NOT_OFFLINE");
     Offline(true);
@@ -590,7 +590,7 @@ TEST_F(EncryptionServerTest, ClearingStopsAtAControllerThatDoesNotOfferItsReturn
 
 TEST_F(EncryptionModeTest, TheServerNameRescanAndKeyCacheSendWhatTheyAreGiven)
 {
-    SetUp([](json& encryption, json&) {
+    SetUpEncryption([](json& encryption, json&) {
         encryption["standalone"] = false;
         encryption["keyCache"] = json{{"minRetryAttempts", 0}, {"maxRetryAttempts", 65535}, {"minRetryInterval", 0},
                                       {"maxRetryInterval", 65535}};
@@ -626,7 +626,7 @@ TEST_F(EncryptionModeTest, TheServerNameRescanAndKeyCacheSendWhatTheyAreGiven)
 
     // Rescan: only under remote key management.
     EXPECT_EQ(FilterReason<WriteSetEncryptionRescanKeys>(), "");
-    SetUp();
+    SetUpEncryption();
     EXPECT_EQ(FilterReason<WriteSetEncryptionRescanKeys>(), "ATTR_VALUE_UNAVAILABLE_REASON_NOT_APPLICABLE");
 }
 
@@ -638,7 +638,7 @@ TEST_F(EncryptionModeTest, TheKeyCacheCapabilityClampsThePresentValueToTheLimits
         std::size_t sentAttempts;
     };
     for (const Case& c : {Case{1, 20, 50, "20", 50}, Case{10, 5, 7, "10", 7}}) {
-        SetUp([&](json& encryption, json&) {
+        SetUpEncryption([&](json& encryption, json&) {
             encryption["standalone"] = false;
             encryption["keyCache"] = json{{"minRetryAttempts", c.minimum}, {"maxRetryAttempts", c.maximum},
                                           {"retryAttempts", c.current}, {"minRetryInterval", 0},
@@ -683,7 +683,7 @@ TEST_F(EncryptionModeTest, TheMasterKeyGoesToTheKeyManagementTheControllerReport
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SetUp([&](json& encryption, json&) {
+        SetUpEncryption([&](json& encryption, json&) {
             encryption["standalone"] = c.standalone;
             encryption["remoteKey"] = json{{"knownKeys", json::array({sixtyFour})}};
         });
@@ -698,7 +698,7 @@ TEST_F(EncryptionModeTest, TheMasterKeyGoesToTheKeyManagementTheControllerReport
     }
 
     // Encryption off with a drive whose encryption is off: refused.
-    SetUp([](json& encryption, json& controller) {
+    SetUpEncryption([](json& encryption, json& controller) {
         encryption["enabled"] = false;
         DriveStatus(controller, 24);
     });
@@ -706,10 +706,10 @@ TEST_F(EncryptionModeTest, TheMasterKeyGoesToTheKeyManagementTheControllerReport
               "ATTR_VALUE_UNAVAILABLE_REASON_ENCRYPTION_HAS_ENCRYPTED_VOLUMES");
 
     // The foreign key: only under local keys, and only for a drive waiting for one.
-    SetUp([](json& encryption, json&) { encryption["standalone"] = false; });
+    SetUpEncryption([](json& encryption, json&) { encryption["standalone"] = false; });
     EXPECT_EQ(FilterReason<WriteSetEncryptionForeignLocalKeyImport>(),
               "ATTR_VALUE_UNAVAILABLE_REASON_ENCRYPTION_MODE_IS_NOT_LOCAL");
-    SetUp();
+    SetUpEncryption();
     EXPECT_EQ(FilterReason<WriteSetEncryptionForeignLocalKeyImport>(),
               "ATTR_VALUE_UNAVAILABLE_REASON_ENCRYPTION_NO_VOLUMES_REQUIRE_KEYS");
 }

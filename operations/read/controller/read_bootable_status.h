@@ -21,6 +21,7 @@ namespace Operations {
 // ATTR_NAME_IS_BOOT_CONTROLLER.
 class ReadArrayControllerBootableStatus : public Schema::VisitorArrayController, public Core::DeviceOperation {
 public:
+    using Core::DeviceOperation::Visit;
     ReadArrayControllerBootableStatus();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;

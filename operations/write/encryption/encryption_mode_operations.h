@@ -31,6 +31,7 @@ namespace Operations {
 // switches of a set-up controller as a whole.
 class WriteSetEncryptionMode : public EncryptionControllerWrite {
 public:
+    using Core::DeviceOperation::Visit;
     Common::string GetName() const override;
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Core::OperationReturn Visit(Schema::ArrayController& controller) override;
@@ -42,6 +43,7 @@ private:
 // "OPERATION_WRITE_SET_ENCRYPTION_MODE_ENABLE": encryption on or off.
 class WriteSetEncryptionModeEnable : public EncryptionControllerWrite {
 public:
+    using Core::DeviceOperation::Visit;
     Common::string GetName() const override;
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Core::OperationReturn Visit(Schema::ArrayController& controller) override;
@@ -53,6 +55,7 @@ private:
 // "OPERATION_WRITE_SET_ENCRYPTION_MODE_MIXED_VOLS": plaintext volumes allowed or not.
 class WriteSetEncryptionModeMixedVols : public EncryptionControllerWrite {
 public:
+    using Core::DeviceOperation::Visit;
     Common::string GetName() const override;
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Core::OperationReturn Visit(Schema::ArrayController& controller) override;
@@ -65,6 +68,7 @@ private:
 // present key management.
 class WriteSetEncryptionModeKeyName : public EncryptionControllerWrite {
 public:
+    using Core::DeviceOperation::Visit;
     Common::string GetName() const override;
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Core::OperationReturn Visit(Schema::ArrayController& controller) override;
@@ -77,6 +81,7 @@ private:
 // management, with the new mode's key.
 class WriteSetEncryptionModeKeyManager : public EncryptionControllerWrite {
 public:
+    using Core::DeviceOperation::Visit;
     Common::string GetName() const override;
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Core::OperationReturn Visit(Schema::ArrayController& controller) override;
@@ -89,6 +94,7 @@ private:
 // with encrypted drives only offline, and their master key named.
 class WriteSetEncryptionReturnToFactory : public EncryptionControllerWrite {
 public:
+    using Core::DeviceOperation::Visit;
     Common::string GetName() const override;
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Core::OperationReturn Visit(Schema::ArrayController& controller) override;
@@ -100,6 +106,7 @@ private:
 // "OPERATION_WRITE_SET_ENCRYPTION_KEK": the master key by name.
 class WriteSetEncryptionKEK : public EncryptionControllerWrite {
 public:
+    using Core::DeviceOperation::Visit;
     Common::string GetName() const override;
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Core::OperationReturn Visit(Schema::ArrayController& controller) override;
@@ -112,6 +119,7 @@ private:
 // drives that wait for one.
 class WriteSetEncryptionForeignLocalKeyImport : public EncryptionControllerWrite {
 public:
+    using Core::DeviceOperation::Visit;
     Common::string GetName() const override;
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Core::OperationReturn Visit(Schema::ArrayController& controller) override;
@@ -123,6 +131,7 @@ private:
 // "OPERATION_WRITE_SET_ENCRYPTION_SERVER_NAME": the key manager's server.
 class WriteSetEncryptionSetServerName : public EncryptionControllerWrite {
 public:
+    using Core::DeviceOperation::Visit;
     Common::string GetName() const override;
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Core::OperationReturn Visit(Schema::ArrayController& controller) override;
@@ -134,6 +143,7 @@ private:
 // "OPERATION_WRITE_SET_ENCRYPTION_RESCAN_KEYS": fetch the remote keys again.
 class WriteSetEncryptionRescanKeys : public EncryptionControllerWrite {
 public:
+    using Core::DeviceOperation::Visit;
     Common::string GetName() const override;
     Core::OperationReturn Visit(Schema::ArrayController& controller) override;
 
@@ -145,6 +155,7 @@ private:
 // its retries.
 class WriteSetEncryptionLocalKEKCache : public EncryptionControllerWrite {
 public:
+    using Core::DeviceOperation::Visit;
     Common::string GetName() const override;
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Core::OperationReturn Visit(Schema::ArrayController& controller) override;
@@ -175,6 +186,7 @@ protected:
 // selected controllers, all or nothing for each.
 class WriteSetEncryptionModeServer : public EncryptionRootWrite {
 public:
+    using Core::DeviceOperation::Visit;
     Common::string GetName() const override;
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Core::OperationReturn Visit(Schema::ModRoot& root) override;
@@ -191,6 +203,7 @@ private:
 // back to factory state, each only as its own return to factory allows.
 class WriteClearEncryptionModeServer : public EncryptionRootWrite {
 public:
+    using Core::DeviceOperation::Visit;
     Common::string GetName() const override;
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Core::OperationReturn Visit(Schema::ModRoot& root) override;

@@ -43,6 +43,7 @@ class WriteSetBootController : public Schema::VisitorArrayController,
                                public Core::DeviceOperation,
                                public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteSetBootController();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;
@@ -58,6 +59,7 @@ class WriteSetSplitReadCache : public Schema::VisitorArrayController,
                                public Core::DeviceOperation,
                                public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteSetSplitReadCache();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;

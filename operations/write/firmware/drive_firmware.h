@@ -25,6 +25,7 @@ class WriteFlashPhysicalDrive : public Schema::VisitorPhysicalDrive,
                                 public Core::DeviceOperation,
                                 public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteFlashPhysicalDrive();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;
@@ -44,6 +45,7 @@ class SenseDeferredUpdate : public Schema::VisitorPhysicalDrive,
                             public Core::DeviceOperation,
                             public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     SenseDeferredUpdate();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;

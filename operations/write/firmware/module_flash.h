@@ -29,6 +29,7 @@ class WriteFlashFBWC : public Schema::VisitorArrayController,
                        public Core::DeviceOperation,
                        public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteFlashFBWC();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;
@@ -46,6 +47,7 @@ class WriteFlashDriveFennolt : public Schema::VisitorPhysicalDrive,
                                public Core::DeviceOperation,
                                public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteFlashDriveFennolt();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;

@@ -28,6 +28,7 @@ class WriteFlashNVRAM : public Schema::VisitorArrayController,
                         public Core::DeviceOperation,
                         public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteFlashNVRAM();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;
@@ -45,6 +46,7 @@ class ReadNVRAM : public Schema::VisitorArrayController,
                   public Core::DeviceOperation,
                   public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     ReadNVRAM();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;

@@ -20,6 +20,7 @@ namespace Operations {
 // and replace, of the new set).
 class WriteManageDataDrives : public Schema::VisitorArray, public Core::DeviceOperation, public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteManageDataDrives();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;

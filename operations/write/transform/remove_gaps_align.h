@@ -15,6 +15,7 @@ namespace Operations {
 // "OPERATION_WRITE_REMOVE_ARRAY_GAPS"
 class WriteRemoveArrayGaps : public Core::DeviceOperation, public Schema::VisitorArray {
 public:
+    using Core::DeviceOperation::Visit;
     WriteRemoveArrayGaps();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;
@@ -27,6 +28,7 @@ private:
 // "OPERATION_WRITE_ALIGN_LOGICAL_DRIVES"
 class WriteAlignLogicalDrives : public Core::DeviceOperation, public Schema::VisitorArray {
 public:
+    using Core::DeviceOperation::Visit;
     WriteAlignLogicalDrives();
     Common::string GetName() const override;
     std::int32_t GetKind() const override;

@@ -26,6 +26,7 @@ namespace Operations {
 // array's ATTR_NAME_UNIQUE_ID or one per drive of the new array.
 class WriteReplaceArray : public Schema::VisitorArray, public Core::DeviceOperation, public Core::CapabilityPublisher {
 public:
+    using Core::DeviceOperation::Visit;
     WriteReplaceArray();
     Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
     Common::string GetName() const override;

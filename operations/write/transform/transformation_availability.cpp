@@ -11,7 +11,6 @@
 
 namespace {
 
-const char* const kReason = "ATTR_NAME_UNAVAILABLE_REASON";
 
 std::uint64_t Number(const Core::Device& device, const char* name)
 {
