@@ -197,18 +197,17 @@ TEST_F(AutoconfigRunTest, AFailedConfigurationIsReportedAndTheRunGoesOn)
     EXPECT_EQ(controllers[1]["arrays"][0]["logicalDrives"].size(), 1u);
 }
 
-TEST_F(AutoconfigRunTest, ADeferredKeywordStopsTheRunBeforeTheResetClear)
+TEST_F(AutoconfigRunTest, AnEncryptionCommandOnAControllerWithoutEncryptionIsAnError)
 {
     UseControllers({ControllerEntry(0, 2, {2})}, true);
     scenario.writeFile("in.ini", std::string(kAutoHead) + "Controller= SLOT 1\nEncryptionClearConfig= Yes\n");
-    const ScenarioResult result = scenario.run({"-i", "in.ini", "-reset"});
-    EXPECT_NE(result.file("error.ini").find("ERROR: (3001) "), std::string::npos) << result.file("error.ini");
-    EXPECT_NE(result.file("error.ini").find("The ENCRYPTIONCLEARCONFIG command is not available yet."),
-              std::string::npos);
-    const json arrays = Controllers()[0]["arrays"];
-    ASSERT_EQ(arrays.size(), 1u);
-    EXPECT_EQ(arrays[0]["logicalDrives"].size(), 1u) << "nothing cleared";
-    EXPECT_EQ(ScenarioWrites(), 0u);
+    const ScenarioResult result = scenario.run({"-i", "in.ini"});
+    EXPECT_NE(result.file("error.ini").find("ERROR: (3051) Encryption commands are not available, command "
+                                            "\"EncryptionClearConfig\""),
+              std::string::npos)
+        << result.file("error.ini");
+    EXPECT_EQ(result.file("error.ini").find("not available yet"), std::string::npos);
+    EXPECT_NE(result.exitStatus, 0);
 }
 
 } // namespace
