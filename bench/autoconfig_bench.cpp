@@ -84,21 +84,9 @@ Held heldBy(const json& controller) {
 }
 
 bool benchSize(const std::string& program, unsigned drives, bool settle) {
-    char pattern[] = "/tmp/zrn-autobench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-        throw std::runtime_error(std::string("cannot create a scratch folder: ") + std::strerror(errno));
-    }
-    const std::string root = pattern;
-    struct Cleanup {
-        std::string folder;
-        ~Cleanup() {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder, ignored);
-        }
-    } cleanup{root};
-    std::filesystem::create_directory(root + "/work");
-    std::filesystem::create_directory(root + "/machine");
-    const std::string machineFile = root + "/machine/machine.json";
+    const BenchRun::ScratchFolder scratch("zrn-autobench");
+    const std::string& root = scratch.root;
+    const std::string machineFile = scratch.machineFile();
     Emulator::saveMachine(BenchMachine::makeMachine(BenchMachine::Size{1, drives, 0}), machineFile);
     std::ofstream(root + "/work/in.ini") << "Action= Configure\nMethod= Auto\nController= SLOT 1\n";
     if (settle) {

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -100,5 +103,29 @@ inline std::string readTail(const std::string& path, std::size_t limit) {
     const std::string all = text.str();
     return all.size() > limit ? all.substr(all.size() - limit) : all;
 }
+
+// A scratch folder under /tmp with "work" and "machine" inside, removed with
+// everything in it when the run is done.
+struct ScratchFolder {
+    explicit ScratchFolder(const char* prefix) {
+        std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (::mkdtemp(name.data()) == nullptr) {
+            throw std::runtime_error(std::string("cannot create a scratch folder: ") + std::strerror(errno));
+        }
+        root = name.data();
+        std::filesystem::create_directory(root + "/work");
+        std::filesystem::create_directory(root + "/machine");
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    std::string machineFile() const { return root + "/machine/machine.json"; }
+    std::string root;
+};
 
 }  // namespace BenchRun

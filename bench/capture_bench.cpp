@@ -99,21 +99,9 @@ const auto REREAD_WINDOW = std::chrono::milliseconds(2100);
 
 // Runs one size; prints its line and answers whether the capture succeeded.
 bool benchSize(const std::string& program, const Size& size, const std::string& keepIn, bool settle) {
-    char pattern[] = "/tmp/zrn-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-        throw std::runtime_error(std::string("cannot create a scratch folder: ") + std::strerror(errno));
-    }
-    const std::string root = pattern;
-    struct Cleanup {
-        std::string folder;
-        ~Cleanup() {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder, ignored);
-        }
-    } cleanup{root};
-    std::filesystem::create_directory(root + "/work");
-    std::filesystem::create_directory(root + "/machine");
-    const std::string machineFile = root + "/machine/machine.json";
+    const BenchRun::ScratchFolder scratch("zrn-bench");
+    const std::string& root = scratch.root;
+    const std::string machineFile = scratch.machineFile();
     Emulator::saveMachine(checkedMachine(size), machineFile);
     if (settle) {
         std::this_thread::sleep_for(REREAD_WINDOW);
