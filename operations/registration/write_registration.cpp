@@ -27,6 +27,9 @@
 #include "operations/write/encryption/encryption_mode_operations.h"
 #include "operations/write/firmware/boot_order_writes.h"
 #include "operations/write/transform/expand_array.h"
+#include "operations/write/create/volume_visibility.h"
+#include "operations/write/maintain/drive_erase.h"
+#include "operations/write/transform/join_array.h"
 #include "operations/write/transform/move_array.h"
 #include "operations/write/create/delete_logical_drive.h"
 #include "operations/write/create/extend_logical_drive.h"
@@ -140,6 +143,16 @@ void RegisterWriteOperationClasses()
     RegisterOperationRow<WriteConfigureUnusedSpace>(kArray);
     RegisterOperationRow<WriteAutoConfigureStorage>(kStorageSystem);
     RegisterOperationRow<WriteConfigureUnassignedPhysicalDrive>(kStorageSystem);
+    RegisterOperationRow<WriteJoinArray>(kArray);
+    RegisterOperationRow<WriteSetVolumeVisibility>(kArray);
+    RegisterOperationRow<WriteSetVolumeVisibility>(kLogicalDrive);
+    RegisterOperationRow<WriteSetVolumeMixFlag>(kLogicalDrive);
+    RegisterOperationRow<WriteEraseDrive>(kArray);
+    RegisterOperationRow<WriteEraseDrive>(kController);
+    RegisterOperationRow<WriteEraseDrive>(kLogicalDrive);
+    RegisterOperationRow<WriteEraseDrive>(kPhysicalDrive);
+    RegisterOperationRow<WriteEnableErasedDrive>(kLogicalDrive);
+    RegisterOperationRow<WriteEnableErasedDrive>(kPhysicalDrive);
 }
 
 namespace {

@@ -177,6 +177,7 @@ struct LogicalDrive {
     std::int64_t started = 0;               // the calendar second it began to run (at a rate)
     std::uint64_t blocksLeft = 0;           // of its new volume, still to be moved
     nlohmann::json entry;                   // the state's entry, for the fields only others read
+    std::uint16_t eraseState = 0;           // its erase word (0xE5), from the entry's "eraseState"
 };
 
 // A drive enclosure cabled to the controller, as SenseBusParameters reports it.
@@ -483,6 +484,20 @@ void reportTransformation(const LogicalDrive& ld, Bytes& status);
 void advanceTransformations(const nlohmann::json& state, Model& m);
 // The state entry of a logical drive.
 nlohmann::json logicalDriveEntry(const LogicalDrive& ld);
+
+// The logical-drive break-up write (0x5E), dispatched by the bBreakUpFlags of
+// its record (-1 when the request carries none): 2 joins the halves of a
+// split mirror (controller_join.cpp).
+int breakUpFlags(const BmicCommand& bmic, const ScsiRequest& request);
+StateChange joinSplitLogicalDrive(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
+                                  const ScsiRequest& request);
+
+// Drive erases (controller_erase.cpp): the erase state 0xE5 answers, and
+// EraseDrive (0xE4), which starts an erase by a drive's word (low bits 1) or
+// ends one (2). The state's "eraseHold" keeps a started erase running.
+Bytes eraseProgress(const Model& m);
+StateChange writeEraseState(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
+                            const ScsiRequest& request);
 
 }  // namespace Kestrel
 

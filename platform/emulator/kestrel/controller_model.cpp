@@ -540,6 +540,7 @@ std::unique_ptr<Model> readModel(const json& state) {
             ld.transforming = true;
         }
         ld.entry = entry;
+        ld.eraseState = static_cast<std::uint16_t>(unsignedField(entry, "eraseState", p.path, 0, 0, 0xFFFF));
         readTransformation(state, entry, p.path, m, ld);
         m.logical.emplace(ld.number, std::move(ld));
     }

@@ -184,6 +184,9 @@ Bytes senseLogicalDriveStatus(const Model& m, std::uint16_t number) {
     const LogicalDrive* ld = findLogical(m, number);
     b.set("bUnitStatus", ld != nullptr ? 0 : 2);  // OK, or not configured
     if (ld != nullptr) reportTransformation(*ld, b.bytes());
+    if (ld != nullptr && ld->eraseState != 0) {
+        b.set("bUnitFlags", b.get("bUnitFlags") | 0x80);  // an erase under way or done
+    }
     if (ld != nullptr && ld->entry.is_object() && flagField(ld->entry, "encrypted", "logicalDrive.", false)) {
         b.set("bEncryptionFlags", 1);
     }
@@ -357,25 +360,6 @@ Bytes senseStatistics(const PhysicalDrive& d) {
     b.text("bFirmwareRevision", d.firmware, ' ');
     for (const auto& field : d.statistics) {
         b.set(field.first.c_str(), field.second);
-    }
-    return b.bytes();
-}
-
-// One erase word per drive number after the fixed part; only controllers
-// beyond 128 drives report the physical-drive array.
-Bytes eraseProgress(const Model& m) {
-    const std::size_t fixed = sizeOf("ERASE_STATE");
-    const std::size_t words = m.extendedPhysical() ? m.maxPhysical : 0;
-    Block b("ERASE_STATE", words * 2);
-    b.set("wMaximumPhysicalDevicesSupported", m.maxPhysical);
-    b.set("wMaximumLogicalDevicesSupported", m.maxLogical);
-    b.set("dwFixedStructureLength", fixed);
-    b.set("dwTotalStructureLength", fixed + words * 2);
-    if (words != 0) {
-        b.set("wOffsetToPhysicalDriveEraseState", fixed);
-        for (const PhysicalDrive& d : m.drives) {
-            writeLE(b.bytes(), fixed + 2u * d.number, 2, d.eraseState);
-        }
     }
     return b.bytes();
 }

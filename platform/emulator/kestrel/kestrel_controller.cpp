@@ -127,6 +127,12 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
         case 0x98: case 0x99: case 0xD2: case 0xD3: case 0xF7: case 0xFC: case 0x40:
             return apply(firmwareCommand(m, state_, bmic, request));
         case 0x46: case 0x6C: return apply(moduleFirmwareWrite(m, state_, bmic, request));
+        case 0xE4: return apply(writeEraseState(m, state_, bmic, request));
+        case 0x5E:
+            switch (breakUpFlags(bmic, request)) {
+            case 2: return apply(joinSplitLogicalDrive(m, state_, bmic, request));
+            default: return invalidFieldInParameters();
+            }
         default: return invalidBmicCommand();
         }
     }

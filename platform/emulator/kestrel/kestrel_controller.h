@@ -130,7 +130,14 @@
 //       "failureReason"  number   last failure reason code (0)
 //       "predictiveFailure" bool  predictive-failure bits raised (false)
 //       "eraseState"     number   16-bit erase word, reported by BMIC 0xE5 on
-//                                 controllers beyond 128 drives (0: no erase)
+//                                 controllers beyond 128 drives (0: no erase):
+//                                 bits 0-2 the state (1 queued, 2 erasing, 3
+//                                 completed, 5 aborted), bits 5-7 the pattern.
+//                                 EraseDrive (0xE4) starts an erase by a word
+//                                 whose low bits are 1 (refused for a drive of a
+//                                 logical drive, or one not yet returned to
+//                                 service) and ends one by 2: a running erase is
+//                                 aborted, a finished one cleared
 //       "powerOnHours"   number   an SSD's power-on hours (0)
 //       "enduranceUsed"  number   an SSD's endurance used, hundredths of a percent,
 //                                 0 to 32767 (0); 10000 or more trips its wear-out
@@ -142,6 +149,8 @@
 //                                 PHYSICAL_DRIVE_STATUS name, as numbers ({})
 //       "statistics"     object   BMIC 0xA0 answer fields by their
 //                                 SENSE_MNP_STATISTICS name, as numbers ({})
+//   "eraseHold"          bool     a started erase keeps running (erasing, later
+//                                 ones queued) rather than completing at once (false)
 //   "transformation"     object   "hold": true keeps every configuration change
 //                                 under way (false); "rate": blocks a second the
 //                                 running change moves on the program's calendar
@@ -179,6 +188,15 @@
 //                                    "started" the calendar second it began to
 //                                    run; kept while the controller's hold is on
 //                                    or, at a rate, until its blocks are moved
+//           A join (0x5E with bBreakUpFlags 2) sent for a logical drive whose
+//           record names another (wOtherVolumeDriveNumber) at the same offset and
+//           size on other drives, with the drives of both and a mirrored mode,
+//           absorbs the other: its array's drives, spares and other logical
+//           drives join the carrier's array. Other kinds of 0x5E are refused.
+//           "eraseState"     number  its erase word (0xE5 beyond 32 logical drives),
+//                                    as a physical drive's with bit 15 set; while
+//                                    it is not 0 the status (0x12) flags the erase,
+//                                    and a completed erase leaves no host blocks
 //           Other fields of an entry (the operating system's "volumes") are kept
 //           as they are through configuration writes.
 //           "blocks"         object  host blocks of the volume: decimal block number to

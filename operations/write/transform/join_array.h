@@ -1,0 +1,54 @@
+#pragma once
+
+// Joining two arrays whose logical drives are the halves of split mirrors:
+// one join command per pair of logical drives (paired by position), sent for
+// one drive of the pair, whose record then names the other, holds the drives
+// of both and a mirrored fault-tolerance mode. Every pair is checked before
+// the first command, so a refused join changes nothing.
+
+#include <cstdint>
+
+#include "common/shared_ptr.h"
+#include "common/string.h"
+#include "core/device/device.h"
+#include "core/operation/capability.h"
+#include "core/operation/device_operation.h"
+#include "core/operation/filter.h"
+#include "core/operation/operation_return.h"
+#include "schema/array/array.h"
+
+// Whether two logical drives may be joined by their levels and sizes: two
+// RAID 0 halves, or, where the storage domain mirrors n ways, a RAID 0 half
+// and a mirrored one (whose size counts halved).
+bool IsJoinCompatiblePair(Common::shared_ptr<Core::Device> domain, Common::shared_ptr<Core::Device> first,
+                          Common::shared_ptr<Core::Device> second);
+
+namespace Operations {
+
+// "OPERATION_WRITE_JOIN_ARRAY": ATTR_NAME_UNIQUE_ID of the target array (and
+// of logical drives that are to carry the command of their pair),
+// ATTR_NAME_EXPOSE_JOIN_VOLUME.
+class WriteJoinArray : public Schema::VisitorArray, public Core::DeviceOperation, public Core::CapabilityPublisher {
+public:
+    using Core::DeviceOperation::Visit;
+    WriteJoinArray();
+    Common::shared_ptr<Core::Capability> GetCapability(Common::shared_ptr<Core::Device> device) override;
+    Common::string GetName() const override;
+    std::int32_t GetKind() const override;
+    Core::OperationReturn Visit(Schema::Array& array) override;
+
+private:
+    Common::shared_ptr<Core::Filter> pFilterImpl() const override;
+};
+
+} // namespace Operations
+
+class WriteJoinArrayFilter : public Core::Filter {
+public:
+    explicit WriteJoinArrayFilter(Operations::WriteJoinArray* operation) : m_operation(operation) {}
+
+private:
+    Core::FilterReturn pApplyImpl(Common::shared_ptr<Core::Device> device) override;
+
+    Operations::WriteJoinArray* m_operation;
+};
