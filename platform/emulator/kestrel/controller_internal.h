@@ -364,6 +364,11 @@ nlohmann::json rewriteState(const nlohmann::json& state, const Model& model, std
 
 const LogicalDrive* findLogical(const Model& m, std::uint16_t number);
 
+// The logical drive's mirror pairing as MirrorDrivePairInfo (0x5D) reports it
+// before any answer patch: a partner or mirror-group number per drive, 0xFFFF
+// for the drives it does not mirror (controller_periphery.cpp).
+Bytes drivePairing(const Model& m, const LogicalDrive& drive);
+
 // ---------------------------------------------------------------- command families
 
 // The fields of a BMIC command block (BMIC read 0x26, BMIC write 0x27).
@@ -471,6 +476,12 @@ bool driveFirmwareCommand(const Model& m, const nlohmann::json& state, const Phy
 // a request without data or beyond the controller's logical units.
 bool receivedRecord(const Model& m, const BmicCommand& bmic, const ScsiRequest& request, Bytes& record,
                     StateChange& change);
+// JoinSplitLogicalDrive (0x5E): the kind its record's bBreakUpFlags asks for
+// (0 when the record is too short to say), and the split (kind 1) of a
+// mirrored logical drive (controller_split.cpp).
+std::uint8_t breakUpKind(const BmicCommand& bmic, const ScsiRequest& request);
+StateChange splitMirroredDrive(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
+                               const ScsiRequest& request);
 StateChange changeConfiguration(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
                                 const ScsiRequest& request);
 bool readTransformation(const nlohmann::json& state, const nlohmann::json& entry, const std::string& path,

@@ -117,6 +117,12 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
         case 0x30: return apply(writeVolumeBlock(m, state_, bmic, request));
         case 0x51: return apply(writeConfiguration(m, state_, bmic, request));
         case 0x54: return apply(changeConfiguration(m, state_, bmic, request));
+        case 0x5E:
+            // One function per kind of join or split; the others are refused.
+            switch (breakUpKind(bmic, request)) {
+            case 1: return apply(splitMirroredDrive(m, state_, bmic, request));
+            default: return invalidFieldInParameters();
+            }
         case 0xC0: return apply(writeCacheCommand(m, state_, bmic, request));
         case 0x60: return apply(writeSurface(m, state_, bmic, request));
         case 0x62: return apply(writeMnpDelay(m, state_, bmic, request));
