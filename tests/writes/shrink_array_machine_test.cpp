@@ -206,6 +206,13 @@ TEST_F(ShrinkArrayTest, CountsArgumentsAndDrivesOfOtherArraysAreRefusedWithNothi
     EXPECT_EQ(text(foreign.GetAttributeString("ATTR_NAME_ARGUMENT_NAME")), kUniqueId);
     EXPECT_EQ(WritesSince(log).size(), 0u);
     EXPECT_EQ(ReadMachine()["controllers"][0].dump(), before);
+
+    // Two drives of the four: a mirror of the two that stay.
+    ASSERT_EQ(Status(Shrink({1, 2})), kSuccess);
+    EXPECT_EQ(WritesSince(log).size(), 1u);
+    Refresh();
+    EXPECT_EQ(Attr(LogicalDrives().at(0), "ATTR_NAME_RAID"), "ATTR_VALUE_RAID_1");
+    EXPECT_EQ(dynamic_cast<Schema::Array*>(Array().get())->GetDataDriveMap().CountSetBits(), 2u);
 }
 
 TEST_F(ShrinkArrayTest, TheCommitRelaysTheLogicalDrivesAndLetsTheDroppedDrivesGo)
