@@ -36,6 +36,8 @@
 #include "operations/write/transform/manage_data_drives.h"
 #include "operations/write/transform/remove_gaps_align.h"
 #include "operations/write/transform/replace_array.h"
+#include "operations/write/maintain/shrink_array.h"
+#include "operations/write/maintain/split_array.h"
 #include "schema/adapter/host_bus_adapter.h"
 #include "schema/drive/logical_drive.h"
 #include "schema/array/array.h"
@@ -153,6 +155,8 @@ void RegisterWriteOperationClasses()
     RegisterOperationRow<WriteEraseDrive>(kPhysicalDrive);
     RegisterOperationRow<WriteEnableErasedDrive>(kLogicalDrive);
     RegisterOperationRow<WriteEnableErasedDrive>(kPhysicalDrive);
+    RegisterOperationRow<WriteShrinkArray>(kArray);
+    RegisterOperationRow<WriteSplitArray>(kArray);
 }
 
 namespace {

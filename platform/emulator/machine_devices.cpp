@@ -664,6 +664,8 @@ std::shared_ptr<MachineDevice> openMachineDevice(const std::string& name) {
     std::lock_guard<std::recursive_mutex> hold(machineLock());
     bool virtualTime = false;
     std::int64_t clockOffset = 0;
+    bool fixedCalendar = false;
+    std::int64_t calendarStart = 0;
     try {
         const std::shared_ptr<const json> shared = loadSharedMachine();
         const std::shared_ptr<const MachineIndex> index = indexOf(shared);
@@ -672,11 +674,13 @@ std::shared_ptr<MachineDevice> openMachineDevice(const std::string& name) {
         }
         virtualTime = index->virtualTime();
         clockOffset = index->clockOffsetSeconds();
+        fixedCalendar = index->fixesCalendar();
+        calendarStart = index->calendarStart();
     } catch (const MachineError& error) {
         std::cerr << error.what() << std::endl;
         return nullptr;
     }
-    return std::make_shared<MachineDevice>(parsed, virtualTime, clockOffset);
+    return std::make_shared<MachineDevice>(parsed, virtualTime, clockOffset, fixedCalendar ? &calendarStart : nullptr);
 }
 
 }  // namespace Emulator

@@ -89,14 +89,19 @@ void setMiniportResponder(MiniportResponder responder);
 // path, else the user's state file).
 class MachineDevice {
 public:
-    explicit MachineDevice(DeviceName name, bool virtualTime = false, std::int64_t clockOffsetSeconds = 0)
-        : name_(std::move(name)), virtualTime_(virtualTime), clockOffsetSeconds_(clockOffsetSeconds) {}
+    explicit MachineDevice(DeviceName name, bool virtualTime = false, std::int64_t clockOffsetSeconds = 0,
+                           const std::int64_t* calendarStart = nullptr)
+        : name_(std::move(name)), virtualTime_(virtualTime), clockOffsetSeconds_(clockOffsetSeconds),
+          fixedCalendar_(calendarStart != nullptr), calendarStart_(calendarStart != nullptr ? *calendarStart : 0) {}
 
     const DeviceName& name() const { return name_; }
     // The machine asked for virtual time when the device was opened.
     bool machineUsesVirtualTime() const { return virtualTime_; }
     // The machine's calendar offset when the device was opened.
     std::int64_t machineClockOffsetSeconds() const { return clockOffsetSeconds_; }
+    // The machine fixes the calendar's start ("facts.calendarStart").
+    bool machineFixesCalendar() const { return fixedCalendar_; }
+    std::int64_t machineCalendarStart() const { return calendarStart_; }
 
     // One control request: logged, faults applied, then answered.
     ControlAnswer control(std::uint32_t controlCode, const void* in, std::uint32_t inLength, void* out,
@@ -106,6 +111,8 @@ private:
     DeviceName name_;
     bool virtualTime_ = false;
     std::int64_t clockOffsetSeconds_ = 0;
+    bool fixedCalendar_ = false;
+    std::int64_t calendarStart_ = 0;
 };
 
 // Opens a device of the machine; null when it does not exist (or the machine

@@ -18,6 +18,10 @@ MachineIndex::MachineIndex(const json& machine)
     if (facts != machine.end() && facts->is_object()) {
         virtualTime_ = facts->value("virtualTime", false);
         clockOffsetSeconds_ = facts->value("clockOffsetSeconds", std::int64_t{0});
+        if (const auto start = facts->find("calendarStart"); start != facts->end() && start->is_number_integer()) {
+            fixesCalendar_ = true;
+            calendarStart_ = start->get<std::int64_t>();
+        }
     }
 }
 

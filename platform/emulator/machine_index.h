@@ -39,6 +39,10 @@ public:
     bool virtualTime() const { return virtualTime_; }
     // Seconds the machine moves the calendar by ("facts.clockOffsetSeconds").
     std::int64_t clockOffsetSeconds() const { return clockOffsetSeconds_; }
+    // The calendar's start the machine fixes ("facts.calendarStart", seconds
+    // since 1970 UTC), else the wall clock.
+    bool fixesCalendar() const { return fixesCalendar_; }
+    std::int64_t calendarStart() const { return calendarStart_; }
 
     // The model of the controller at `position` in "controllers", read once
     // and shared by every request on this state; throws ControllerStateError
@@ -57,6 +61,8 @@ private:
     std::vector<VolumeFact> volumes_;
     bool virtualTime_ = false;
     std::int64_t clockOffsetSeconds_ = 0;
+    bool fixesCalendar_ = false;
+    std::int64_t calendarStart_ = 0;
 
     struct Identifier {
         bool asked = false;

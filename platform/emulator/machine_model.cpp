@@ -389,6 +389,9 @@ void validateFacts(const json& machine, const std::string& file) {
     if (const auto offset = facts->find("clockOffsetSeconds"); offset != facts->end() && !offset->is_number_integer()) {
         badField(file, "facts.clockOffsetSeconds", "must be a whole number of seconds");
     }
+    if (const auto start = facts->find("calendarStart"); start != facts->end() && !start->is_number_integer()) {
+        badField(file, "facts.calendarStart", "must be a whole number of seconds since 1970");
+    }
     if (const json* variables = objectField(*facts, "romVariables", "facts.", file)) {
         for (const auto& variable : variables->items()) {
             if (!variable.value().is_string() || !isHexText(variable.value().get<std::string>()) ||

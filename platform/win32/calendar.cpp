@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 
 namespace {
 
@@ -43,10 +44,39 @@ void civilFromDays(long long days, long long& year, unsigned& month, unsigned& d
 
 std::atomic<std::int64_t> calendarOffset{0};
 
+// A fixed start in place of the wall clock: the calendar there, and the
+// stand-in's clock when it was set.
+struct FixedStart {
+    bool set = false;
+    std::int64_t seconds = 0;
+    ULONGLONG fileTime = 0;
+    std::uint64_t clockMilliseconds = 0;
+};
+std::mutex fixedStartLock;
+FixedStart fixedStart;
+
 }  // namespace
 
 void Win32Clock::setCalendarOffsetSeconds(std::int64_t seconds) {
     calendarOffset.store(seconds);
+}
+
+void Win32Clock::setCalendarStartSeconds(std::int64_t seconds) {
+    std::lock_guard<std::mutex> hold(fixedStartLock);
+    if (fixedStart.set && fixedStart.seconds == seconds) {
+        return;
+    }
+    const std::int64_t lowest = -static_cast<std::int64_t>(kSecondsFrom1601To1970);
+    const std::int64_t clamped = seconds < lowest ? lowest : seconds;
+    fixedStart.set = true;
+    fixedStart.seconds = seconds;
+    fixedStart.fileTime = static_cast<ULONGLONG>(clamped - lowest) * kIntervalsPerSecond;
+    fixedStart.clockMilliseconds = Win32Clock::nowMilliseconds();
+}
+
+void Win32Clock::clearCalendarStart() {
+    std::lock_guard<std::mutex> hold(fixedStartLock);
+    fixedStart = FixedStart();
 }
 
 std::int64_t Win32Clock::calendarSeconds() {
@@ -60,7 +90,14 @@ VOID GetSystemTimeAsFileTime(LPFILETIME systemTime) {
     if (systemTime == nullptr) {
         return;
     }
-    const Origin& start = origin();
+    Origin start = origin();
+    {
+        std::lock_guard<std::mutex> hold(fixedStartLock);
+        if (fixedStart.set) {
+            start.fileTime = fixedStart.fileTime;
+            start.clockMilliseconds = fixedStart.clockMilliseconds;
+        }
+    }
     const std::int64_t offset = calendarOffset.load() * static_cast<std::int64_t>(kIntervalsPerSecond);
     const ULONGLONG now = start.fileTime + static_cast<ULONGLONG>(offset) +
                           (Win32Clock::nowMilliseconds() - start.clockMilliseconds) * (kIntervalsPerSecond / 1000);

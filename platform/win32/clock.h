@@ -24,5 +24,11 @@ public:
     // Seconds added to the calendar (GetSystemTimeAsFileTime), and the
     // calendar in whole seconds since 1970.
     static void setCalendarOffsetSeconds(std::int64_t seconds);
+    // Starts the calendar at that moment (seconds since 1970, UTC) from now
+    // on, in place of the wall clock; setting the same start again keeps the
+    // calendar where it is.
+    static void setCalendarStartSeconds(std::int64_t seconds);
+    // Back to the wall clock.
+    static void clearCalendarStart();
     static std::int64_t calendarSeconds();
 };

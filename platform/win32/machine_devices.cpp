@@ -46,6 +46,11 @@ std::shared_ptr<DeviceEndpoint> resolve(const char* deviceName) {
     }
     // And its calendar offset, which one run's machine keeps throughout.
     Win32Clock::setCalendarOffsetSeconds(device->machineClockOffsetSeconds());
+    if (device->machineFixesCalendar()) {
+        Win32Clock::setCalendarStartSeconds(device->machineCalendarStart());
+    } else {
+        Win32Clock::clearCalendarStart();
+    }
     return std::make_shared<MachineEndpoint>(std::move(device));
 }
 

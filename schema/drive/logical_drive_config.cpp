@@ -1,12 +1,12 @@
 #include "schema/drive/logical_drive_config.h"
 
 #include <cstring>
-#include <ctime>
 
 #include "command/bmic/controller_commands.h"
 #include "command/bmic/drive_map.h"
 #include "command/bmic/traits.h"
 #include "core/device/device_finder.h"
+#include "platform/win32/win32.h"
 
 namespace {
 
@@ -214,29 +214,42 @@ std::uint32_t MaximumParityStripeSize(Common::shared_ptr<Core::Device> device, s
     return 512;
 }
 
+namespace {
+
+// The calendar as the platform keeps it (its local time is its UTC); all
+// zero when it cannot be read.
+SYSTEMTIME CalendarNow()
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    SYSTEMTIME local;
+    std::memset(&local, 0, sizeof local);
+    if (!FileTimeToSystemTime(&now, &local)) {
+        std::memset(&local, 0, sizeof local);
+    }
+    return local;
+}
+
+} // namespace
+
 std::uint32_t MakeLogicalDriveSignature(std::uint16_t logicalDrive)
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm local;
-    std::memset(&local, 0, sizeof local);
-    localtime_r(&now, &local);
-    return (static_cast<std::uint32_t>(local.tm_sec) & 0x3F) | ((static_cast<std::uint32_t>(local.tm_min) & 0x3F) << 6) |
-           ((static_cast<std::uint32_t>(local.tm_hour) & 0x1F) << 12) |
-           ((static_cast<std::uint32_t>(local.tm_mday) & 0x1F) << 17) |
-           ((static_cast<std::uint32_t>(local.tm_mon) & 0x0F) << 22) |
+    const SYSTEMTIME local = CalendarNow();
+    // The month counts from 0 here, as the controller's records carry it.
+    const std::uint32_t month = local.wMonth > 0 ? local.wMonth - 1u : 0u;
+    return (static_cast<std::uint32_t>(local.wSecond) & 0x3F) | ((static_cast<std::uint32_t>(local.wMinute) & 0x3F) << 6) |
+           ((static_cast<std::uint32_t>(local.wHour) & 0x1F) << 12) |
+           ((static_cast<std::uint32_t>(local.wDay) & 0x1F) << 17) | ((month & 0x0F) << 22) |
            ((static_cast<std::uint32_t>(logicalDrive) & 0x3F) << 26);
 }
 
 void MakeBackupTimestamp(std::uint32_t& stamp)
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm local;
-    std::memset(&local, 0, sizeof local);
-    localtime_r(&now, &local);
-    stamp = (static_cast<std::uint32_t>(local.tm_min) & 0x3F) | ((static_cast<std::uint32_t>(local.tm_hour) & 0x1F) << 6) |
-            ((static_cast<std::uint32_t>(local.tm_mday) & 0x1F) << 11) |
-            ((static_cast<std::uint32_t>(local.tm_mon + 1) & 0x0F) << 16) |
-            ((static_cast<std::uint32_t>(local.tm_year + 1900) & 0xFFF) << 20);
+    const SYSTEMTIME local = CalendarNow();
+    stamp = (static_cast<std::uint32_t>(local.wMinute) & 0x3F) | ((static_cast<std::uint32_t>(local.wHour) & 0x1F) << 6) |
+            ((static_cast<std::uint32_t>(local.wDay) & 0x1F) << 11) |
+            ((static_cast<std::uint32_t>(local.wMonth) & 0x0F) << 16) |
+            ((static_cast<std::uint32_t>(local.wYear) & 0xFFF) << 20);
 }
 
 void FillDriveParameterTable(unsigned char* table, std::uint8_t heads, std::uint8_t sectorsPerTrack,

@@ -263,8 +263,66 @@ TEST_F(ReconfigureRunTest, BlocksNamingWhatIsNotThereOrNotOfferedAreRefused)
         {"Array= A\nLogicalDrive= NEXT\nSize= 300\n", 2834, ", \"NEXT\" is not valid when Action= Reconfig."},
         {"Array= A\nLogicalDrive= 3\nSize= 300\n", 2834, ", Drive = \"3\"."},
         {"Array= B\nDrive= 1I:1:5, 1I:1:6\n", 3030, ": B"},
-        {"Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3\n", 3013, ""},
     });
+}
+
+TEST_F(ReconfigureRunTest, FewerDrivesShrinkTheArrayAndKeepItsLogicalDrives)
+{
+    Configured("Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4, 1I:1:5\nLogicalDrive= 1\nRAID= 5\nSize= 510\n");
+    const ScenarioResult result =
+        Reconfigure("Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4\nLogicalDrive= 1\nArrayAccelerator= Enable\n");
+    EXPECT_FALSE(result.has("error.ini")) << result.file("error.ini");
+    EXPECT_EQ(result.exitStatus, 0);
+    const std::vector<int> writes = Writes();
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes[0], 0x54);
+    const std::string capture = Capture();
+    EXPECT_TRUE(Has(capture, "Drive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4\n")) << capture;
+    EXPECT_TRUE(Has(capture, "Size= 510\n")) << capture;
+    EXPECT_TRUE(Has(capture, "1I:1:5 (")) << "the dropped drive is free again: " << capture;
+}
+
+TEST_F(ReconfigureRunTest, AShrinkTheArrayCannotTakeIsRefusedWithNothingWritten)
+{
+    struct Case {
+        const char* configure;
+        const char* reconfigure;
+        int code;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4\nLogicalDrive= 1\nRAID= 1\nSize= 255\n",
+         "Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3\n", 3018,
+         ", to shrink this array disks must be removed in increments of 2"},
+        {"Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3\nLogicalDrive= 1\nRAID= 5\nSize= 255\n",
+         "Array= A\nDrive= 1I:1:1, 1I:1:2\n", 3013, ",   MINIMUM PHYSICAL DRIVES REACHED"},
+    };
+    for (const Case& c : cases) {
+        Configured(c.configure);
+        const std::string before = Snapshot();
+        const ScenarioResult result = Reconfigure(c.reconfigure);
+        EXPECT_EQ(result.file("error.ini"), Error(c.code, c.detail)) << c.configure;
+        EXPECT_EQ(result.exitStatus, StatusOf(c.code));
+        EXPECT_EQ(Writes(), std::vector<int>()) << c.configure;
+        EXPECT_EQ(Snapshot(), before) << c.configure;
+    }
+}
+
+TEST_F(ReconfigureRunTest, AFailedShrinkWriteStopsTheRunKeepingWhatWasWrittenFirst)
+{
+    Configured("Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4, 1I:1:5\nLogicalDrive= 1\nRAID= 5\nSize= 255\n"
+            "LogicalDrive= 2\nRAID= 5\nSize= 255\n");
+    const json before = ScenarioMachine()["controllers"][0]["arrays"][0]["logicalDrives"];
+    ChangeScenarioMachine([](json& machine) {
+        machine["faults"] = json::array({json{{"afterWrites", 1}, {"error", 31}}});
+    });
+    const ScenarioResult result = Reconfigure("Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4\n");
+    EXPECT_EQ(result.file("error.ini"), Error(3013, ""));
+    const json after = ScenarioMachine()["controllers"][0]["arrays"][0]["logicalDrives"];
+    ASSERT_EQ(after.size(), 2u);
+    int changed = 0;
+    for (std::size_t i = 0; i < 2; ++i) changed += after[i]["configuration"] != before[i]["configuration"] ? 1 : 0;
+    EXPECT_EQ(changed, 1) << "only the record written before the failure";
 }
 
 // Each block in turn on the 510 MiB logical drive of the RAID 5 array of

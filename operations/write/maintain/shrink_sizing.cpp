@@ -44,7 +44,79 @@ Core::DeviceList PhysicalDrivesOfType(const Common::shared_ptr<Core::Device>& ro
     return found;
 }
 
+const std::uint16_t kNoShrink = 0xFFFF;
+
+bool ParityGroupLevel(const Common::string& raid)
+{
+    return raid == "ATTR_VALUE_RAID_50" || raid == "ATTR_VALUE_RAID_60";
+}
+
+// A RAID 50 or 60 drive's parity group count and the drives of one group;
+// false when either is 0, so no rule divides by it.
+bool ParityGroups(const Core::Device& logicalDrive, std::uint16_t dataDrives, std::uint16_t& groups, std::uint16_t& width)
+{
+    unsigned short count = 0;
+    StringToUInt16(count, logicalDrive.GetAttributeString("ATTR_NAME_PARITY_GROUP_COUNT"));
+    groups = count;
+    width = count == 0 ? 0 : static_cast<std::uint16_t>(dataDrives / count);
+    return groups != 0 && width != 0;
+}
+
+std::uint16_t Clamped(std::uint32_t value)
+{
+    return value > kNoShrink ? kNoShrink : static_cast<std::uint16_t>(value);
+}
+
 } // namespace
+
+std::uint16_t MinimumDataDrivesForShrink(Common::shared_ptr<Core::Device> logicalDrive, const std::uint16_t* dataDrives,
+                                         const bool* removeParityGroups)
+{
+    if (!logicalDrive) {
+        return kNoShrink;
+    }
+    const Common::string raid = logicalDrive->GetAttributeString("ATTR_NAME_RAID");
+    if (raid == "ATTR_VALUE_RAID_0") {
+        return 1;
+    }
+    if (raid == "ATTR_VALUE_RAID_1" || raid == "ATTR_VALUE_RAID_10") {
+        return 2;
+    }
+    if (raid == "ATTR_VALUE_RAID_5" || raid == "ATTR_VALUE_RAID_1ADM" || raid == "ATTR_VALUE_RAID_10ADM") {
+        return 3;
+    }
+    if (raid == "ATTR_VALUE_RAID_6") {
+        return 4;
+    }
+    std::uint16_t groups = 0, width = 0;
+    if (!ParityGroupLevel(raid) || !ParityGroups(*logicalDrive, dataDrives != nullptr ? *dataDrives : 0, groups, width)) {
+        return kNoShrink;
+    }
+    if (removeParityGroups != nullptr && *removeParityGroups) {
+        return Clamped(2u * width);
+    }
+    return Clamped((raid == "ATTR_VALUE_RAID_50" ? 3u : 4u) * groups);
+}
+
+std::uint16_t DataDriveIncrementForShrink(Common::shared_ptr<Core::Device> logicalDrive, const std::uint16_t* dataDrives,
+                                          const bool* removeParityGroups)
+{
+    if (!logicalDrive) {
+        return 1;
+    }
+    const Common::string raid = logicalDrive->GetAttributeString("ATTR_NAME_RAID");
+    if (raid == "ATTR_VALUE_RAID_1" || raid == "ATTR_VALUE_RAID_10") {
+        return 2;
+    }
+    if (raid == "ATTR_VALUE_RAID_1ADM" || raid == "ATTR_VALUE_RAID_10ADM") {
+        return 3;
+    }
+    std::uint16_t groups = 0, width = 0;
+    if (!ParityGroupLevel(raid) || !ParityGroups(*logicalDrive, dataDrives != nullptr ? *dataDrives : 0, groups, width)) {
+        return 1;
+    }
+    return removeParityGroups != nullptr && *removeParityGroups ? width : groups;
+}
 
 std::uint64_t RequiredRawBlocksForDriveCount(Common::shared_ptr<Core::Device> array, std::uint16_t currentDataDrives,
                                              std::uint16_t plannedDataDrives, const bool* removeParityGroups)

@@ -11,6 +11,19 @@
 #include "core/device/device.h"
 #include "schema/array/array.h"
 
+// The least number of data drives the array may keep for that logical drive,
+// of `*dataDrives` now; 65535 when it cannot shrink at all (an unknown level,
+// or a RAID 50 or 60 drive without a usable parity group count). With
+// `*removeParityGroups` set, RAID 50 and 60 keep two whole groups.
+std::uint16_t MinimumDataDrivesForShrink(Common::shared_ptr<Core::Device> logicalDrive, const std::uint16_t* dataDrives,
+                                         const bool* removeParityGroups);
+
+// The step in which data drives may leave the array for that logical drive:
+// a mirror's width, one drive of every parity group or (with
+// `*removeParityGroups`) one whole group; 1 where nothing binds.
+std::uint16_t DataDriveIncrementForShrink(Common::shared_ptr<Core::Device> logicalDrive, const std::uint16_t* dataDrives,
+                                          const bool* removeParityGroups);
+
 // Raw blocks, summed over all drives, that the array's logical drives need
 // laid on `plannedDataDrives` data drives (of `currentDataDrives` now). With
 // `*removeParityGroups` set, RAID 50 and 60 lose whole parity groups of the

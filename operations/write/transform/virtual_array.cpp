@@ -503,6 +503,13 @@ void VirtualArray::RemoveDataDrives(const DriveMap& removed, bool removeParityGr
             e.faultToleranceDrives = static_cast<std::uint8_t>(n - DataDrivesFor(e.raidLevel, n, e.parityGroupCount));
         } else if (e.raidLevel == "ATTR_VALUE_RAID_1ADM" || e.raidLevel == "ATTR_VALUE_RAID_10ADM") {
             e.faultToleranceDrives = static_cast<std::uint8_t>(n - DataDrivesFor(e.raidLevel, n, e.parityGroupCount));
+        } else if (e.raidLevel == "ATTR_VALUE_RAID_1" || e.raidLevel == "ATTR_VALUE_RAID_10") {
+            // A RAID 1+0 left on two drives is a RAID 1; either gives half its
+            // drives to mirroring.
+            if (n == 2) {
+                e.raidLevel = "ATTR_VALUE_RAID_1";
+            }
+            e.faultToleranceDrives = static_cast<std::uint8_t>(n / 2);
         }
         Assign(e.drives, dataDrives);
         e.blocksPerDrive = BlocksPerDriveForSize(e.usableBlocks, e.stripeSize, DataDrivesFor(e.raidLevel, n, e.parityGroupCount));

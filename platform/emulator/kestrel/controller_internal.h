@@ -365,6 +365,11 @@ nlohmann::json rewriteState(const nlohmann::json& state, const Model& model, std
 
 const LogicalDrive* findLogical(const Model& m, std::uint16_t number);
 
+// The logical drive's mirror pairing as MirrorDrivePairInfo (0x5D) reports it
+// before any answer patch: a partner or mirror-group number per drive, 0xFFFF
+// for the drives it does not mirror (controller_periphery.cpp).
+Bytes drivePairing(const Model& m, const LogicalDrive& drive);
+
 // ---------------------------------------------------------------- command families
 
 // The fields of a BMIC command block (BMIC read 0x26, BMIC write 0x27).
@@ -472,6 +477,13 @@ bool driveFirmwareCommand(const Model& m, const nlohmann::json& state, const Phy
 // a request without data or beyond the controller's logical units.
 bool receivedRecord(const Model& m, const BmicCommand& bmic, const ScsiRequest& request, Bytes& record,
                     StateChange& change);
+// JoinSplitLogicalDrive (0x5E): the kind its record's bBreakUpFlags asks for
+// (0 when the record is too short to say), the split (kind 1) of a mirrored
+// logical drive (controller_split.cpp) and the join (kind 2) of the halves of
+// a split mirror (controller_join.cpp).
+std::uint8_t breakUpKind(const BmicCommand& bmic, const ScsiRequest& request);
+StateChange splitMirroredDrive(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
+                               const ScsiRequest& request);
 StateChange changeConfiguration(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
                                 const ScsiRequest& request);
 bool readTransformation(const nlohmann::json& state, const nlohmann::json& entry, const std::string& path,
@@ -485,10 +497,6 @@ void advanceTransformations(const nlohmann::json& state, Model& m);
 // The state entry of a logical drive.
 nlohmann::json logicalDriveEntry(const LogicalDrive& ld);
 
-// The logical-drive break-up write (0x5E), dispatched by the bBreakUpFlags of
-// its record (-1 when the request carries none): 2 joins the halves of a
-// split mirror (controller_join.cpp).
-int breakUpFlags(const BmicCommand& bmic, const ScsiRequest& request);
 StateChange joinSplitLogicalDrive(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
                                   const ScsiRequest& request);
 

@@ -15,15 +15,6 @@ namespace Kestrel {
 
 using nlohmann::json;
 
-int breakUpFlags(const BmicCommand& bmic, const ScsiRequest& request) {
-    const std::size_t at = offsetOf(Config, "bBreakUpFlags");
-    if (request.direction != DataDirection::ToDevice || request.data == nullptr ||
-        std::min(bmic.asked, request.dataLength) <= at) {
-        return -1;
-    }
-    return request.data[at];
-}
-
 namespace {
 
 bool mirrored(const std::string& raid) {

@@ -73,8 +73,14 @@ Bytes maintenance(const Model& m, const json& state) {
     return b.bytes();
 }
 
+}  // namespace
+
 Bytes drivePairing(const Model& m, const LogicalDrive& drive) {
     Block b("MIRROR_DRIVE_PAIR_INFO", 0);
+    // A drive the logical drive does not mirror has no partner or group.
+    for (std::uint16_t number = 0; number < kWordedDrives; ++number) {
+        writeLE(b.bytes(), 2u * number, 2, 0xFFFF);
+    }
     if (m.extendedLogical() || m.extendedPhysical()) {
         b.set("dwTotalStructureLength", b.bytes().size());
         b.set("dwFixedStructureLength", b.bytes().size());
@@ -106,6 +112,8 @@ Bytes drivePairing(const Model& m, const LogicalDrive& drive) {
     }
     return b.bytes();
 }
+
+namespace {
 
 const json* externalVolumes(const json& state) {
     const json* volumes = optionalMember(state, "externalVolumes");

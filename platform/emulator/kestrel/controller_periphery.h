@@ -32,7 +32,8 @@
 // exists, from its RAID level and data drives in ascending order: RAID 1 and
 // 10, the i-th of n drives mirrors the (i + n/2)-th; RAID 1ADM and 10ADM, the
 // i-th is in mirror set i mod (n/3); RAID 50 and 60, the i-th is in parity
-// group i / (n/g) for g parity groups. Only drives 0 to 255 have a word; a
+// group i / (n/g) for g parity groups; any other drive's word is 0xFFFF.
+// Only drives 0 to 255 have a word; a
 // controller beyond 32 logical or 128 physical drives reports the answer's
 // length in dwTotalStructureLength. The "0x5D/n" patches are laid over.
 

@@ -353,8 +353,12 @@ StateChange changeConfiguration(const Model& m, const json& state, const BmicCom
     json next = state;
     json& nextArrays = next["arrays"];
     std::set<std::uint16_t> drives = c.data;
+    std::set<std::uint16_t> spares = c.spares;
     for (const auto& [number, other] : m.logical) {
-        if (number != unit && other.array == target) drives.insert(other.configuration.data.begin(), other.configuration.data.end());
+        if (number != unit && other.array == target) {
+            drives.insert(other.configuration.data.begin(), other.configuration.data.end());
+            spares.insert(other.configuration.spares.begin(), other.configuration.spares.end());
+        }
     }
     for (std::size_t a = 0; a < nextArrays.size(); ++a) {
         json& list = nextArrays[a]["logicalDrives"];
@@ -371,6 +375,13 @@ StateChange changeConfiguration(const Model& m, const json& state, const BmicCom
             json positions = json::array();
             for (const std::uint16_t d : drives) positions.push_back(m.drive(d)->position);
             nextArrays[a]["physicalDrives"] = positions;
+            // A spare no record names any more is unassigned (a shrink that
+            // dropped the spares too small for the drives that stay).
+            json sparePositions = json::array();
+            for (const std::uint16_t d : spares) {
+                if (drives.count(d) == 0 && m.drive(d) != nullptr) sparePositions.push_back(m.drive(d)->position);
+            }
+            nextArrays[a]["spares"] = sparePositions;
         }
     }
     json pruned = json::array();

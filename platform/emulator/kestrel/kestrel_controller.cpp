@@ -117,6 +117,13 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
         case 0x30: return apply(writeVolumeBlock(m, state_, bmic, request));
         case 0x51: return apply(writeConfiguration(m, state_, bmic, request));
         case 0x54: return apply(changeConfiguration(m, state_, bmic, request));
+        case 0x5E:
+            // One function per kind of join or split; the others are refused.
+            switch (breakUpKind(bmic, request)) {
+            case 1: return apply(splitMirroredDrive(m, state_, bmic, request));
+            case 2: return apply(joinSplitLogicalDrive(m, state_, bmic, request));
+            default: return invalidFieldInParameters();
+            }
         case 0xC0: return apply(writeCacheCommand(m, state_, bmic, request));
         case 0x60: return apply(writeSurface(m, state_, bmic, request));
         case 0x62: return apply(writeMnpDelay(m, state_, bmic, request));
@@ -128,11 +135,6 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
             return apply(firmwareCommand(m, state_, bmic, request));
         case 0x46: case 0x6C: return apply(moduleFirmwareWrite(m, state_, bmic, request));
         case 0xE4: return apply(writeEraseState(m, state_, bmic, request));
-        case 0x5E:
-            switch (breakUpFlags(bmic, request)) {
-            case 2: return apply(joinSplitLogicalDrive(m, state_, bmic, request));
-            default: return invalidFieldInParameters();
-            }
         default: return invalidBmicCommand();
         }
     }
