@@ -68,11 +68,7 @@ void RemoveBits(DriveMap& map, const DriveMap& mask)
 class DiscoverPhysicalDriveFilter : public Core::Filter {
     Core::FilterReturn pApplyImpl(Common::shared_ptr<Core::Device> device) override
     {
-        if (device && device->HasAttributeValue(kType, "ATTR_VALUE_TYPE_ARRAY_CONTROLLER") &&
-            !device->HasAttributeValue("ATTR_NAME_LOCATION", "ATTR_VALUE_LOCATION_LOCAL")) {
-            return Core::FilterReturn("ATTR_VALUE_UNAVAILABLE_REASON_NOT_APPLICABLE");
-        }
-        return Core::FilterReturn();
+        return LocalControllersOnly(device);
     }
 };
 
@@ -196,6 +192,15 @@ Core::OperationReturn DiscoverDrives(Core::Device& device, BMICDevice& bmic, Sch
 }
 
 } // namespace
+
+Core::FilterReturn LocalControllersOnly(const Common::shared_ptr<Core::Device>& device)
+{
+    if (device && device->HasAttributeValue(kType, "ATTR_VALUE_TYPE_ARRAY_CONTROLLER") &&
+        !device->HasAttributeValue("ATTR_NAME_LOCATION", "ATTR_VALUE_LOCATION_LOCAL")) {
+        return Core::FilterReturn("ATTR_VALUE_UNAVAILABLE_REASON_NOT_APPLICABLE");
+    }
+    return Core::FilterReturn();
+}
 
 void FillEnclosureBayMap(BMICDevice& bmic, const unsigned char* id, Schema::DriveCage* cage, DriveMap& cages)
 {

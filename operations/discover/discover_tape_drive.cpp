@@ -68,14 +68,11 @@ Common::string NumberOrUnknown(std::uint8_t value, const char* unknown)
     return value == 0xFF ? Common::string(unknown) : Schema::DecimalText(value);
 }
 
+// The physical-drive discovery's test.
 class DiscoverTapeDriveFilter : public Core::Filter {
     Core::FilterReturn pApplyImpl(Common::shared_ptr<Core::Device> device) override
     {
-        if (device && device->HasAttributeValue(kType, "ATTR_VALUE_TYPE_ARRAY_CONTROLLER") &&
-            !device->HasAttributeValue("ATTR_NAME_LOCATION", "ATTR_VALUE_LOCATION_LOCAL")) {
-            return Core::FilterReturn("ATTR_VALUE_UNAVAILABLE_REASON_NOT_APPLICABLE");
-        }
-        return Core::FilterReturn();
+        return LocalControllersOnly(device);
     }
 };
 
