@@ -7,6 +7,7 @@
 #include "command/cache/cache_entry.h"
 #include "driver/api/dexmo_api.h"
 #include "driver/api/dexmo_types.h"
+#include "operations/discover/driver_child_walk.h"
 #include "schema/leaf/leaf_devices.h"
 
 namespace Operations {
@@ -15,11 +16,6 @@ namespace {
 
 constexpr std::uint32_t kRecordLength = 544;
 constexpr std::uint32_t kNameOffset = 28;
-// A driver that answers an error for every index (a stale handle, a class it
-// does not have) never says "no more": stop after this many failures in a
-// row, and at this many indexes in all.
-constexpr std::uint32_t kMaxFailuresInARow = 64;
-constexpr std::uint32_t kMaxIndexes = 65536;
 
 std::uint64_t Read64(const unsigned char* bytes)
 {
@@ -83,24 +79,13 @@ Core::OperationReturn DiscoverDiskExtent::Visit(Schema::LogicalDrive& drive)
     Rediscover(DX_CLASS_FIBRE_CHANNEL);
 
     const DexmoHandle parent = drive.ConcreteSCSIDevice::getHandle();
-    std::uint32_t failures = 0;
-    for (std::uint32_t index = 0; index < kMaxIndexes && failures < kMaxFailuresInARow; ++index) {
-        DexmoHandle child = nullptr;
-        const DexmoStatus status = CacheGetChild(parent, DX_CLASS_DISK_EXTENT, index, &child, 0, 0);
-        if (status == kDXSInfoNoMoreObjects) {
-            break;
-        }
-        if (status != kDXSInfoNoErr) {
-            ++failures;
-            continue;
-        }
-        failures = 0;
+    WalkDriverChildren(parent, DX_CLASS_DISK_EXTENT, [&drive](DexmoHandle child) {
         std::vector<unsigned char> record(kRecordLength, 0);
         const std::uint32_t nameFlag = 1;
         std::memcpy(record.data() + 24, &nameFlag, sizeof nameFlag);
         std::uint32_t length = kRecordLength;
         if (CacheReadInfo(child, DX_READ_DISK_EXTENT_INFO, 0, record.data(), &length) != kDXSInfoNoErr) {
-            continue;
+            return;
         }
         const DiskExtentFacts facts = ReadDiskExtentRecord(record.data(), kRecordLength);
         Schema::DiskExtent* extent =
@@ -109,7 +94,7 @@ Core::OperationReturn DiscoverDiskExtent::Visit(Schema::LogicalDrive& drive)
         if (extent != nullptr) {
             drive.AddDevice(Common::shared_ptr<Core::Device>(extent));
         }
-    }
+    });
     return Core::OperationReturn("ATTR_VALUE_STATUS_SUCCESS");
 }
 

@@ -68,11 +68,7 @@ void RemoveBits(DriveMap& map, const DriveMap& mask)
 class DiscoverPhysicalDriveFilter : public Core::Filter {
     Core::FilterReturn pApplyImpl(Common::shared_ptr<Core::Device> device) override
     {
-        if (device && device->HasAttributeValue(kType, "ATTR_VALUE_TYPE_ARRAY_CONTROLLER") &&
-            !device->HasAttributeValue("ATTR_NAME_LOCATION", "ATTR_VALUE_LOCATION_LOCAL")) {
-            return Core::FilterReturn("ATTR_VALUE_UNAVAILABLE_REASON_NOT_APPLICABLE");
-        }
-        return Core::FilterReturn();
+        return LocalControllersOnly(device);
     }
 };
 
@@ -85,46 +81,9 @@ Core::OperationReturn DiscoverDrives(Core::Device& device, BMICDevice& bmic, Sch
     }
     const unsigned char* id = identify.getBuffer()->bytes;
     const bool ports = (id[kMoreFlags] & 0x20) != 0;
-    const std::uint8_t drivesPerBus = id[kDrivesPerBus];
 
     PhysicalDriveMap cages(bmic);
-    if (cage != nullptr) {
-        if (drivesPerBus != 0) {
-            SetCageBits(cages, drivesPerBus, cage->GetBus(), cage->GetBox());
-        } else {
-            cages.OrWith(cage->GetDriveMap());
-        }
-    } else if (!ports) {
-        for (std::uint32_t box = 0; box < 2; ++box) {
-            for (std::uint32_t bus = 0; bus < id[kChipCount]; ++bus) {
-                SenseBusParameters parameters(bus | (box << 8));
-                if (!parameters.execute(bmic)) {
-                    continue;
-                }
-                const unsigned char* answer = parameters.getBuffer()->bytes;
-                if (answer[kInquiryValid] != 0 && IsMakerDriveCage(answer + kBoxVendor, answer + kBoxProduct)) {
-                    SetCageBits(cages, drivesPerBus, bus, box);
-                }
-            }
-        }
-    } else if (id[kEnclosureCount] != 0) {
-        std::uint32_t found = 0;
-        for (std::uint32_t index = 0; index <= 254; ++index) {
-            SenseBusParameters parameters(index);
-            if (parameters.execute(bmic)) {
-                const unsigned char* answer = parameters.getBuffer()->bytes;
-                if ((answer[kInquiryValid] != 0 && IsMakerDriveCage(answer + kBoxVendor, answer + kBoxProduct)) ||
-                    answer[kBayCount] != 0) {
-                    BusMapView busMap(bmic, parameters.getBuffer());
-                    cages.OrWith(busMap);
-                    ++found;
-                }
-            }
-            if (found >= id[kEnclosureCount]) {
-                break;
-            }
-        }
-    }
+    FillEnclosureBayMap(bmic, id, cage, cages);
 
     PhysicalDriveMap data(bmic), transient(bmic), spares(bmic), activeSpares(bmic);
 
@@ -233,6 +192,58 @@ Core::OperationReturn DiscoverDrives(Core::Device& device, BMICDevice& bmic, Sch
 }
 
 } // namespace
+
+Core::FilterReturn LocalControllersOnly(const Common::shared_ptr<Core::Device>& device)
+{
+    if (device && device->HasAttributeValue(kType, "ATTR_VALUE_TYPE_ARRAY_CONTROLLER") &&
+        !device->HasAttributeValue("ATTR_NAME_LOCATION", "ATTR_VALUE_LOCATION_LOCAL")) {
+        return Core::FilterReturn("ATTR_VALUE_UNAVAILABLE_REASON_NOT_APPLICABLE");
+    }
+    return Core::FilterReturn();
+}
+
+void FillEnclosureBayMap(BMICDevice& bmic, const unsigned char* id, Schema::DriveCage* cage, DriveMap& cages)
+{
+    const bool ports = (id[kMoreFlags] & 0x20) != 0;
+    const std::uint8_t drivesPerBus = id[kDrivesPerBus];
+    if (cage != nullptr) {
+        if (drivesPerBus != 0) {
+            SetCageBits(cages, drivesPerBus, cage->GetBus(), cage->GetBox());
+        } else {
+            cages.OrWith(cage->GetDriveMap());
+        }
+    } else if (!ports) {
+        for (std::uint32_t box = 0; box < 2; ++box) {
+            for (std::uint32_t bus = 0; bus < id[kChipCount]; ++bus) {
+                SenseBusParameters parameters(bus | (box << 8));
+                if (!parameters.execute(bmic)) {
+                    continue;
+                }
+                const unsigned char* answer = parameters.getBuffer()->bytes;
+                if (answer[kInquiryValid] != 0 && IsMakerDriveCage(answer + kBoxVendor, answer + kBoxProduct)) {
+                    SetCageBits(cages, drivesPerBus, bus, box);
+                }
+            }
+        }
+    } else if (id[kEnclosureCount] != 0) {
+        std::uint32_t found = 0;
+        for (std::uint32_t index = 0; index <= 254; ++index) {
+            SenseBusParameters parameters(index);
+            if (parameters.execute(bmic)) {
+                const unsigned char* answer = parameters.getBuffer()->bytes;
+                if ((answer[kInquiryValid] != 0 && IsMakerDriveCage(answer + kBoxVendor, answer + kBoxProduct)) ||
+                    answer[kBayCount] != 0) {
+                    BusMapView busMap(bmic, parameters.getBuffer());
+                    cages.OrWith(busMap);
+                    ++found;
+                }
+            }
+            if (found >= id[kEnclosureCount]) {
+                break;
+            }
+        }
+    }
+}
 
 bool IsMakerDriveCage(const unsigned char* vendor8, const unsigned char* product16)
 {

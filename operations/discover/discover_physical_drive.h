@@ -8,8 +8,11 @@
 
 #include <cstdint>
 
+#include "command/bmic/bmic_device.h"
+#include "command/bmic/drive_map.h"
 #include "common/string.h"
 #include "core/operation/device_operation.h"
+#include "core/operation/filter.h"
 #include "schema/controller/array_controller.h"
 #include "schema/enclosure/enclosure_devices.h"
 #include "schema/storage/storage_system.h"
@@ -36,5 +39,13 @@ private:
 
 // The maker's drive cages answer this vendor and product in their inquiry.
 bool IsMakerDriveCage(const unsigned char* vendor8, const unsigned char* product16);
+
+// Available, except on an array controller that is not local.
+Core::FilterReturn LocalControllersOnly(const Common::shared_ptr<Core::Device>& device);
+
+// Sets in cages the drive numbers that sit in the bays of the maker's drive
+// cages, from the controller's identify answer: the visited cage's own bays,
+// or (cage null) those of every cage the controller's bus probes find.
+void FillEnclosureBayMap(BMICDevice& bmic, const unsigned char* identify, Schema::DriveCage* cage, DriveMap& cages);
 
 } // namespace Operations

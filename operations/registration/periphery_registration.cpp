@@ -12,16 +12,23 @@
 #include "core/operation/operation_registry.h"
 #include "core/operation/registration.h"
 #include "operations/discover/discover_caching_manager.h"
+#include "operations/discover/discover_expander.h"
+#include "operations/discover/discover_external_array_controller.h"
 #include "operations/discover/discover_failed_array_controller.h"
 #include "operations/discover/discover_non_kestrel_controller.h"
+#include "operations/discover/discover_non_kestrel_physical_drive.h"
 #include "operations/discover/discover_paired_controller.h"
 #include "operations/discover/discover_redundancy_group.h"
 #include "operations/discover/discover_remote_volume.h"
+#include "operations/discover/discover_tape_drive.h"
 #include "operations/read/controller/read_bootable_status.h"
 #include "operations/read/controller/read_device_led_info.h"
+#include "schema/adapter/host_bus_adapter.h"
 #include "schema/caching/caching_manager.h"
 #include "schema/controller/array_controller.h"
 #include "schema/drive/logical_drive.h"
+#include "schema/enclosure/enclosure_devices.h"
+#include "schema/storage/storage_system.h"
 
 namespace Operations {
 
@@ -31,6 +38,10 @@ const char* const kRoot = "ATTR_VALUE_TYPE_MOD_ROOT";
 const char* const kController = "ATTR_VALUE_TYPE_ARRAY_CONTROLLER";
 const char* const kLogicalDrive = "ATTR_VALUE_TYPE_LOGICAL_DRIVE";
 const char* const kCachingManager = "ATTR_VALUE_TYPE_CACHING_MANAGER";
+const char* const kDriveCage = "ATTR_VALUE_TYPE_DRIVE_CAGE";
+const char* const kStorageSystem = "ATTR_VALUE_TYPE_STORAGE_SYSTEM";
+const char* const kStorageEnclosure = "ATTR_VALUE_TYPE_STORAGE_ENCLOSURE";
+const char* const kNonKestrelController = "ATTR_VALUE_TYPE_NON_KESTREL_CONTROLLER";
 
 void RegisterPeripheryOperationClasses()
 {
@@ -43,6 +54,10 @@ void RegisterPeripheryOperationClasses()
     RegisterOperationRegistry(kController, &DeviceOperationRegistry<Schema::ArrayController>::List());
     RegisterOperationRegistry(kLogicalDrive, &DeviceOperationRegistry<Schema::LogicalDrive>::List());
     RegisterOperationRegistry(kCachingManager, &DeviceOperationRegistry<Schema::CachingManager>::List());
+    RegisterOperationRegistry(kDriveCage, &DeviceOperationRegistry<Schema::DriveCage>::List());
+    RegisterOperationRegistry(kStorageSystem, &DeviceOperationRegistry<Schema::StorageSystem>::List());
+    RegisterOperationRegistry(kStorageEnclosure, &DeviceOperationRegistry<Schema::StorageEnclosure>::List());
+    RegisterOperationRegistry(kNonKestrelController, &DeviceOperationRegistry<Schema::NonKestrelController>::List());
 
     RegisterOperationRow<DiscoverFailedArrayController>(kRoot);
     RegisterOperationRow<DiscoverNonKestrelController>(kRoot);
@@ -56,6 +71,13 @@ void RegisterPeripheryOperationClasses()
     RegisterOperationRow<ReadArrayControllerBootableStatus>(kController);
     RegisterOperationRow<DiscoverMirrorGroup>(kLogicalDrive);
     RegisterOperationRow<DiscoverParityGroup>(kLogicalDrive);
+    RegisterOperationRow<DiscoverTapeDrive>(kController);
+    RegisterOperationRow<DiscoverTapeDrive>(kDriveCage);
+    RegisterOperationRow<DiscoverTapeDrive>(kStorageSystem);
+    RegisterOperationRow<DiscoverExpander>(kController);
+    RegisterOperationRow<DiscoverExpander>(kStorageEnclosure);
+    RegisterOperationRow<DiscoverExternalArrayController>(kController);
+    RegisterOperationRow<DiscoverNonKestrelPhysicalDrive>(kNonKestrelController);
 }
 
 struct AttachPeriphery {

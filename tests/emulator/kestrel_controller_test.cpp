@@ -506,7 +506,11 @@ TEST(KestrelController, SasControllerWithExtendedMaps) {
     Reply tape = bmicRead(c, 0x92, 0, 200u << 24, 802);
     ASSERT_EQ(tape.result.commandStatus, Success);
     EXPECT_EQ(tape.data[280], 1);
-    expectRefused(bmicRead(c, 0x15, 200, 200u << 24, 2048).result, 0x24);  // a tape has no disk identify
+    // A tape's identify answers where it sits (the tape discovery reads it); it has no statistics.
+    Reply tapeIdentify = bmicRead(c, 0x15, 200, 200u << 24, 2048);
+    ASSERT_EQ(tapeIdentify.result.commandStatus, Success);
+    EXPECT_EQ(fieldValue(tapeIdentify.data, "PHYSICAL_DRIVE_STATUS", "bPhysicalBox"), 1u);
+    expectRefused(bmicRead(c, 0xA0, 200, 200u << 24, 512).result, 0x24);
 
     // A logical drive numbered above 32 on drives above 128, with the maps in the extended area.
     Bytes record = makeRecord(c, 40, {129, 131}, 2, 1, 7000, 0);

@@ -1,6 +1,7 @@
 // A machine that holds the devices at the edge of the tree (a locked-up
 // controller, a redundant partner, an identify period, drive pairing,
-// external volumes, plain adapters and the cache driver) captures as the same
+// external volumes, expanders, an external box's controller, a tape drive,
+// plain adapters with their disks and the cache driver) captures as the same
 // machine without them: no capture run enables their discovery.
 
 #include "scenario.h"
@@ -47,6 +48,10 @@ json peripheryMachine() {
     sas["redundancy"] = {{"controllerStatus", 0x0A}, {"linkedIdentifier", "ZRNPARTNER"}};
     sas["identifyPeriod"] = {{"duration", 51}, {"elapsed", 3}, {"drives", {0, 1}}};
     sas["externalVolumes"] = json::array({{{"enclosure", 2}, {"identifier", "600508B1001C0000000000000000AA01"}}});
+    sas["expanders"] = json::array({{{"number", 60}}, {{"number", 61}, {"boxIndex", 0}, {"box", 1}}});
+    sas["externalControllers"] =
+        json::array({{{"number", 70}, {"designators", json::array({{{"type", 3}, {"hex", "5000000000000001"}}})}}});
+    sas["physicalDrives"].push_back({{"bay", 5}, {"serialNumber", "ZRNPTAPE"}, {"blocks", 0}, {"type", "tape"}, {"bootMode", "enabled"}});
     json locked = {{"slot", 4},
                    {"serialNumber", "ZRNLOCKED"},
                    {"pci", {{"bus", 4}}},
@@ -57,7 +62,10 @@ json peripheryMachine() {
     machine["controllers"].push_back(locked);
     machine["plainAdapters"] = json::array({{{"class", "SCSIAdapter"},
                                              {"description", "Zed SAS Adapter"},
-                                             {"location", "PCI bus 11, device 0, function 1"}}});
+                                             {"location", "PCI bus 11, device 0, function 1"},
+                                             {"disks", json::array({{{"kind", "sas"}, {"serialNumber", "ZRNPSAS"},
+                                                                     {"wwid", "5000C50000000001"}, {"blocks", 1000}},
+                                                                    {{"kind", "sata"}, {"serialNumber", "ZRNPSATA"}}})}}});
     machine["cacheDriver"] = {{"acceleratedVolumes", json::array({{{"address", {1, 2, 3, 4}}}})}};
     return machine;
 }

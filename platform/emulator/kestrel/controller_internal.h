@@ -140,6 +140,8 @@ struct PhysicalDrive {
     std::uint32_t enduranceUsed = 0;  // hundredths of a percent
     bool wearLogFull = false;
     std::uint32_t powerCycles = 0;
+    // A tape's boot mode: "" (none), "enabled" (it answers as a CD-ROM) or "disabled".
+    std::string bootMode;
     // Its carrier's firmware version, its not-ready time after a firmware
     // download and the controller's deferred-update record of it
     // (controller_module_firmware.cpp).
@@ -391,6 +393,9 @@ struct StateChange {
 // The controller's own SCSI commands: INQUIRY, REPORT LOGICAL / PHYSICAL LUNS.
 ScsiResult controllerInquiry(const Model& m, const ScsiRequest& request);
 ScsiResult reportLuns(const Model& m, const nlohmann::json& state, const ScsiRequest& request);
+
+// The drive number a physical-drive BMIC request names (its block field and byte 9).
+bool physicalDriveNumber(const Model& m, std::uint32_t block, std::uint8_t high, std::uint16_t& number);
 
 // Every BMIC read: the identify and status answers, and the host blocks (0x20).
 ScsiResult answerBmicRead(const Model& m, const BmicCommand& bmic, const ScsiRequest& request);

@@ -101,7 +101,8 @@ std::size_t patchableAnswerSize(const std::string& key) {
     // One logical drive's configuration or status: "0x50/n", "0x12/n".
     for (const auto& [prefix, structure] : {std::pair<std::string, const char*>{"0x50/", "LOGICAL_DRIVE_CONFIG"},
                                             std::pair<std::string, const char*>{"0x12/", "LOGICAL_DRIVE_STATUS"},
-                                            std::pair<std::string, const char*>{"0x5D/", "MIRROR_DRIVE_PAIR_INFO"}}) {
+                                            std::pair<std::string, const char*>{"0x5D/", "MIRROR_DRIVE_PAIR_INFO"},
+                                            std::pair<std::string, const char*>{"0x92/", "PASS_THROUGH_SPECIAL_INQUIRY"}}) {
         const std::string unit = key.substr(0, prefix.size()) == prefix ? key.substr(prefix.size()) : "";
         if (!unit.empty() && unit.size() <= 4 && unit.find_first_not_of("0123456789") == std::string::npos &&
             (unit.size() == 1 || unit[0] != '0') &&
@@ -331,6 +332,10 @@ std::unique_ptr<Model> readModel(const json& state) {
         d.enduranceUsed = static_cast<std::uint32_t>(unsignedField(drives[i], "enduranceUsed", path, 0, 0, 0x7FFF));
         d.wearLogFull = flagField(drives[i], "wearLogFull", path, false);
         d.powerCycles = static_cast<std::uint32_t>(unsignedField(drives[i], "powerCycles", path, 0, 0, 0xFFFFFFFFu));
+        d.bootMode = textField(drives[i], "bootMode", path, "", 8);
+        if (!d.bootMode.empty() && (d.type != DriveType::Tape || (d.bootMode != "enabled" && d.bootMode != "disabled"))) {
+            stateError(path + "bootMode", "must be \"enabled\" or \"disabled\", on a tape");
+        }
         d.identify = rawFields(drives[i], "identify", path, "PHYSICAL_DRIVE_STATUS");
         d.statistics = rawFields(drives[i], "statistics", path, "SENSE_MNP_STATISTICS");
         readDriveFirmware(drives[i], path, d);

@@ -1,6 +1,7 @@
 #include "platform/emulator/kestrel/controller_periphery.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -147,9 +148,216 @@ Bytes externalVolumeInquiry(const json& volume) {
     return b.bytes();
 }
 
+// ---- expanders and the controllers of external boxes ----
+
+// The members of one list of devices that answer IdentifyPhysicalDrive by
+// their own number: "expanders" or "externalControllers".
+const json* identifiedDevices(const json& state, const char* list) {
+    const json* devices = optionalMember(state, list);
+    return devices != nullptr && devices->is_array() ? devices : nullptr;
+}
+
+std::uint16_t deviceNumber(const json& device, bool external) {
+    return static_cast<std::uint16_t>(unsignedField(device, "number", "", 0, 0, external ? 255 : 1023));
+}
+
+// The multi-path fields of an identify answer: "paths" {"present" (the
+// present-path map), "active" (the active path's number, any byte), "ports"
+// (up to 8 names of 2 characters) and "boxes" (up to 8 box numbers)}.
+void putPaths(Block& b, const json& device, const std::string& path) {
+    const json* paths = optionalMember(device, "paths");
+    if (paths == nullptr) {
+        return;
+    }
+    if (!paths->is_object()) {
+        stateError(path + "paths", "must be an object");
+    }
+    const std::string at = path + "paths.";
+    b.set("bRedundantPathPresentMap", unsignedField(*paths, "present", at, 0, 0, 255));
+    b.set("bActivePathNumber", unsignedField(*paths, "active", at, 0, 0, 255));
+    const std::size_t ports = b.offset("sMultiPathPort1");
+    const std::size_t boxes = b.offset("bMultiPathBox1");
+    for (const char* name : {"ports", "boxes"}) {
+        const json* list = optionalMember(*paths, name);
+        if (list == nullptr) {
+            continue;
+        }
+        if (!list->is_array() || list->size() > 8) {
+            stateError(at + name, "must be an array of at most 8 entries");
+        }
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            const json& entry = (*list)[i];
+            const std::string where = at + name + "[" + std::to_string(i) + "]";
+            std::uint64_t box = 0;
+            if (name[0] == 'p') {
+                if (!entry.is_string() || entry.get<std::string>().size() > 2) {
+                    stateError(where, "must be a port name of at most 2 characters");
+                }
+                const std::string port = entry.get<std::string>();
+                for (std::size_t k = 0; k < 2; ++k) {
+                    b.bytes()[ports + 2 * i + k] = static_cast<std::uint8_t>(k < port.size() ? port[k] : '\0');
+                }
+            } else if (!wholeNumber(entry, box) || box > 255) {
+                stateError(where, "must be a box number of 0 to 255");
+            } else {
+                b.bytes()[boxes + i] = static_cast<std::uint8_t>(box);
+            }
+        }
+    }
+}
+
+void putWwid(Block& b, const json& device, const std::string& path, std::uint64_t fallback) {
+    Bytes wwid;
+    const json* hex = optionalMember(device, "wwid");
+    if (hex == nullptr) {
+        putBigEndian(b.bytes(), b.offset("bWWID"), 8, fallback);
+    } else if (!hex->is_string() || !parseHexBytes(hex->get<std::string>(), wwid) || wwid.size() != 8) {
+        stateError(path + "wwid", "must be 8 bytes in hexadecimal");
+    } else {
+        std::copy(wwid.begin(), wwid.end(), b.bytes().begin() + b.offset("bWWID"));
+    }
+}
+
+// An expander's identify answer: its inquiry vendor opens the model field,
+// its product id the serial-number field; "boxIndex" the box it belongs to
+// (255: the controller itself), "box" its physical box.
+Bytes expanderIdentify(const json& expander, const std::string& path) {
+    Block b("PHYSICAL_DRIVE_STATUS", 0);
+    const std::uint16_t number = deviceNumber(expander, false);
+    b.text("sDriveModel", textField(expander, "vendor", path, VendorId, 8), '\0');
+    b.text("sDriveSerialNumber", textField(expander, "product", path, "ZX SAS EXPANDER", 16), '\0');
+    b.text("sDriveFirmwareRevision", textField(expander, "firmware", path, "0100", 8), '\0');
+    const std::string port = textField(expander, "port", path, "", 2);
+    b.text("sPhysicalPort", port, port.empty() ? ' ' : '\0');
+    b.set("bPhysicalBox", unsignedField(expander, "box", path, 0, 0, 255));
+    b.set("bBoxIndex", unsignedField(expander, "boxIndex", path, 255, 0, 255));
+    b.set("bDeviceType", 5);
+    putWwid(b, expander, path, worldWideName("expander", number));
+    putPaths(b, expander, path);
+    return b.bytes();
+}
+
+// An external box's controller: its inquiry vendor and product fill the model field.
+Bytes externalControllerIdentify(const json& controller, const std::string& path) {
+    Block b("PHYSICAL_DRIVE_STATUS", 0);
+    const std::uint16_t number = deviceNumber(controller, true);
+    std::string model = textField(controller, "vendor", path, VendorId, 8);
+    model.resize(8, '\0');
+    model += textField(controller, "product", path, "ZX EXTERNAL RAID", 16);
+    b.text("sDriveModel", model, '\0');
+    b.text("sDriveFirmwareRevision", textField(controller, "firmware", path, "0100", 8), '\0');
+    const std::string port = textField(controller, "port", path, "", 2);
+    b.text("sPhysicalPort", port, port.empty() ? ' ' : '\0');
+    b.set("bDeviceType", 7);
+    putWwid(b, controller, path, worldWideName("external controller", number));
+    putPaths(b, controller, path);
+    return b.bytes();
+}
+
+// The address an external controller answers on: its number in byte 0 and
+// the physical-device form after it.
+std::array<std::uint8_t, 8> externalControllerLun(std::uint16_t number) {
+    return {static_cast<std::uint8_t>(number), 0, 0, 0xC0, 0, 0, static_cast<std::uint8_t>(number), 1};
+}
+
+// Its device-identification page: one descriptor per "designators" entry,
+// {"type": the designator type (0-15), "hex": the identifier, at most 255 bytes}.
+Bytes externalControllerIdentification(const json& controller, const std::string& path) {
+    Bytes page = {0x0C, 0x83, 0, 0};
+    const json* designators = optionalMember(controller, "designators");
+    if (designators != nullptr) {
+        if (!designators->is_array()) {
+            stateError(path + "designators", "must be an array");
+        }
+        for (std::size_t i = 0; i < designators->size(); ++i) {
+            const json& d = (*designators)[i];
+            const std::string at = path + "designators[" + std::to_string(i) + "].";
+            if (!d.is_object()) {
+                stateError(path + "designators[" + std::to_string(i) + "]", "must be an object");
+            }
+            const std::uint64_t type = unsignedField(d, "type", at, 0, 0, 15);
+            Bytes identifier;
+            const json* hex = optionalMember(d, "hex");
+            if (hex == nullptr || !hex->is_string() || !parseHexBytes(hex->get<std::string>(), identifier) ||
+                identifier.size() > 255) {
+                stateError(at + "hex", "must be at most 255 bytes in hexadecimal");
+            }
+            page.insert(page.end(), {static_cast<std::uint8_t>(type == 0 ? 2 : 1), static_cast<std::uint8_t>(type), 0,
+                                     static_cast<std::uint8_t>(identifier.size())});
+            page.insert(page.end(), identifier.begin(), identifier.end());
+        }
+    }
+    putBigEndian(page, 2, 2, page.size() - 4);
+    return page;
+}
+
+void checkIdentifiedDevices(const json& state, const Model& m, const char* list) {
+    const json* devices = optionalMember(state, list);
+    if (devices == nullptr) {
+        return;
+    }
+    const bool external = std::string(list) == "externalControllers";
+    if (!devices->is_array() || devices->size() > 64) {
+        stateError(list, "must be an array of at most 64 devices");
+    }
+    for (std::size_t i = 0; i < devices->size(); ++i) {
+        const json& device = (*devices)[i];
+        const std::string path = std::string(list) + "[" + std::to_string(i) + "]";
+        if (!device.is_object()) {
+            stateError(path, "must be an object");
+        }
+        const std::uint16_t number =
+            static_cast<std::uint16_t>(unsignedField(device, "number", path + ".", 0, 0, external ? 255 : 1023));
+        if (m.drive(number) != nullptr) {
+            stateError(path + ".number", "is the number of a physical drive");
+        }
+        if (external) {
+            externalControllerIdentify(device, path + ".");
+            externalControllerIdentification(device, path + ".");
+        } else {
+            expanderIdentify(device, path + ".");
+        }
+    }
+}
+
+// The identify answer of an expander or external controller with this number.
+std::optional<Bytes> identifiedDevice(const json& state, std::uint16_t number) {
+    for (const char* list : {"expanders", "externalControllers"}) {
+        const json* devices = identifiedDevices(state, list);
+        const bool external = list[1] == 'x' && list[2] == 't';
+        for (std::size_t i = 0; devices != nullptr && i < devices->size(); ++i) {
+            if (deviceNumber((*devices)[i], external) == number) {
+                return external ? externalControllerIdentify((*devices)[i], "") : expanderIdentify((*devices)[i], "");
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void addPeripheryLuns(const json& state, std::uint8_t opcode, std::uint8_t flags, Bytes& list) {
+    if (opcode == 0xC3 && flags == 0x02 && list.size() >= 8) {
+        for (const char* name : {"expanders", "externalControllers"}) {
+            const json* devices = identifiedDevices(state, name);
+            const bool external = name[1] == 'x' && name[2] == 't';
+            for (std::size_t i = 0; devices != nullptr && i < devices->size(); ++i) {
+                const std::uint16_t number = deviceNumber((*devices)[i], external);
+                const std::size_t at = list.size();
+                list.resize(at + 24, 0);
+                if (external) {
+                    const std::array<std::uint8_t, 8> lun = externalControllerLun(number);
+                    std::copy(lun.begin(), lun.end(), list.begin() + at);
+                } else {
+                    list[at + 3] = 0xC0;
+                    list[at + 6] = static_cast<std::uint8_t>(number);
+                    list[at + 7] = static_cast<std::uint8_t>((number >> 8) + 1);
+                }
+                list[at + 16] = external ? 7 : 5;
+            }
+        }
+        putBigEndian(list, 0, 4, list.size() - 8);
+    }
     const json* volumes = externalVolumes(state);
     if (opcode != 0xC2 || flags != 0x01 || volumes == nullptr || list.size() < 8) {
         return;
@@ -172,6 +380,21 @@ void addPeripheryLuns(const json& state, std::uint8_t opcode, std::uint8_t flags
 }
 
 std::optional<ScsiResult> answerPeripheryDevice(const json& state, const ScsiRequest& request) {
+    const json* controllers = identifiedDevices(state, "externalControllers");
+    for (std::size_t i = 0; controllers != nullptr && i < controllers->size(); ++i) {
+        const json& controller = (*controllers)[i];
+        if (request.lun != externalControllerLun(deviceNumber(controller, true))) {
+            continue;
+        }
+        const std::uint8_t* cdb = request.cdb;
+        if (cdb[0] != 0x12 || request.cdbLength < 6 || request.direction != DataDirection::FromDevice) {
+            return invalidOpcode();
+        }
+        if ((cdb[1] & 0x01) == 0 || cdb[2] != 0x83) {
+            return invalidFieldInCdb();
+        }
+        return answer(request, externalControllerIdentification(controller, ""), bigEndian(cdb + 3, 2));
+    }
     const json* volumes = externalVolumes(state);
     const auto& lun = request.lun;
     if (volumes == nullptr || lun[4] != 1 || lun[3] != 0x40 || lun[0] >= volumes->size() || lun[1] != 0 ||
@@ -205,6 +428,8 @@ void checkPeriphery(const json& state, const Model& m) {
         }
         maintenance(m, state);
     }
+    checkIdentifiedDevices(state, m, "expanders");
+    checkIdentifiedDevices(state, m, "externalControllers");
     if (const json* volumes = optionalMember(state, "externalVolumes")) {
         if (!volumes->is_array() || volumes->size() > 256) {
             stateError("externalVolumes", "must be an array of at most 256 volumes");
@@ -219,6 +444,17 @@ std::optional<ScsiResult> answerPeripheryRead(const Model& m, const json& state,
                                               const ScsiRequest& request) {
     switch (bmic.command) {
     case 0x82: return answer(request, redundantParameters(m, state), bmic.asked);
+    case 0x15: {
+        // The expanders and external controllers by their number, as the SAS generation addresses it.
+        std::uint16_t number = 0;
+        if (!physicalDriveNumber(m, bmic.block, request.cdb[9], number) || !m.sas) {
+            return std::nullopt;
+        }
+        if (std::optional<Bytes> identified = identifiedDevice(state, number)) {
+            return answer(request, *identified, bmic.asked);
+        }
+        return std::nullopt;
+    }
     case 0x17:
         if (bmic.block != 0 || bmic.unit != 0) {
             return invalidFieldInCdb();

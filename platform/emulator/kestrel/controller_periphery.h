@@ -1,8 +1,9 @@
 #pragma once
 
 // The emulated controller's answers about the devices and facts at the edge
-// of the tree: its redundant partner, the identify period of its drives and
-// the redundancy groups of its logical drives.
+// of the tree: its redundant partner, the identify period of its drives, the
+// redundancy groups of its logical drives, its expanders and the controllers
+// of the external boxes it sees.
 //
 // Fields of a controller's state (all optional):
 //
@@ -26,6 +27,29 @@
 //                              n-th after the controller's own logical drives with the
 //                              address n, 0, key, 0x40, 1, 0, 0, 0; each answers a
 //                              standard INQUIRY through that address and nothing else.
+//   "expanders"       array    the SAS expanders behind a SAS-generation controller, each
+//                              {"number": its device number (0-1023, no drive's),
+//                              "boxIndex" (the box it belongs to, 255: the controller; 255),
+//                              "box" (its physical box, 0), "port" (2 characters, ""),
+//                              "vendor" (8, "ZX"), "product" (16, "ZX SAS EXPANDER"),
+//                              "firmware" (8, "0100"), "wwid" (8 bytes in hex, invented),
+//                              "paths" {"present" (the present-path map), "active" (the
+//                              active path's number, 0-255), "ports" (up to 8 names),
+//                              "boxes" (up to 8 numbers)}}. REPORT PHYSICAL LUNS in its
+//                              24-byte form lists each as device type 5 at the physical
+//                              address of its number; IdentifyPhysicalDrive (0x15) answers
+//                              for that number: vendor at the model field, product at the
+//                              serial-number field, bBoxIndex, bPhysicalBox and the paths.
+//   "externalControllers" array  the controllers of external boxes the controller sees,
+//                              each {"number" (0-255, no drive's), "vendor" (8, "ZX"),
+//                              "product" (16, "ZX EXTERNAL RAID"), "firmware", "port",
+//                              "wwid", "paths" as for an expander, "designators": the
+//                              device-identification descriptors, each {"type": the
+//                              designator type (0-15), "hex": at most 255 bytes} ([])}.
+//                              The 24-byte LUN report lists each as device type 7 at the
+//                              address number, 0, 0, 0xC0, 0, 0, number, 1; 0x15 answers its
+//                              identity (vendor and product in the model field), and its
+//                              address answers INQUIRY of page 0x83 and nothing else.
 //
 // MirrorDrivePairInfo (0x5D) answers only when "mirrorGroupInfo" is set (bit 4
 // of the identify answer's bMoreControllerFlags), for a logical drive that

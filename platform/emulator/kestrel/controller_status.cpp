@@ -367,10 +367,14 @@ Bytes senseStatistics(const PhysicalDrive& d) {
 Bytes specialInquiry(const PhysicalDrive& d) {
     const char* const s = "PASS_THROUGH_SPECIAL_INQUIRY";
     Block b(s, 0);
-    const std::uint8_t type = d.type == DriveType::Tape ? 1 : 0;
+    const std::uint8_t type = d.type != DriveType::Tape ? 0 : d.bootMode == "enabled" ? 5 : 1;
     b.set("dwNumberInquiryCommands", 3);
     const std::size_t standard = b.offset("standardInquiryResponse");
     b.bytes()[standard] = type;
+    if (!d.bootMode.empty()) {
+        const char mark[] = "DR-";  // in the vendor-specific bytes: the drive has the boot mode
+        std::copy(mark, mark + 3, b.bytes().begin() + standard + 44);
+    }
     b.textAt(fieldOf("SCSI_STANDARD_INQUIRY_DATA", "sVendorID"), standard, VendorId, ' ');
     b.textAt(fieldOf("SCSI_STANDARD_INQUIRY_DATA", "sProductID"), standard, d.model, ' ');
     b.textAt(fieldOf("SCSI_STANDARD_INQUIRY_DATA", "sProductRevisionLevel"), standard, d.firmware, ' ');
@@ -430,6 +434,10 @@ Bytes mnpStatus(const Model& m) {
 
 }  // namespace
 
+bool physicalDriveNumber(const Model& m, std::uint32_t block, std::uint8_t high, std::uint16_t& number) {
+    return physicalNumber(m, block, high, number);
+}
+
 ScsiResult answerBmicRead(const Model& m, const BmicCommand& bmic, const ScsiRequest& request) {
     const std::uint16_t unit = bmic.unit;
     const std::uint32_t block = bmic.block;
@@ -471,11 +479,14 @@ ScsiResult answerBmicRead(const Model& m, const BmicCommand& bmic, const ScsiReq
     case 0xA0: {
         std::uint16_t number = 0;
         const PhysicalDrive* drive = physicalNumber(m, block, request.cdb[9], number) ? m.drive(number) : nullptr;
-        if (drive == nullptr || (bmic.command != 0x92 && drive->type == DriveType::Tape)) {
+        if (drive == nullptr || (bmic.command == 0xA0 && drive->type == DriveType::Tape)) {
             return invalidFieldInCdb();
         }
         if (bmic.command == 0xA0) return answer(request, senseStatistics(*drive), asked);
-        return answer(request, bmic.command == 0x15 ? identifyPhysicalDrive(m, *drive) : specialInquiry(*drive), asked);
+        if (bmic.command == 0x92) {
+            return answer(request, patched(m, "0x92/" + std::to_string(number), specialInquiry(*drive)), asked);
+        }
+        return answer(request, identifyPhysicalDrive(m, *drive), asked);
     }
     case 0xE5: return answer(request, eraseProgress(m), asked);
     case 0xC1:

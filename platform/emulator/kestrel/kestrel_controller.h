@@ -50,7 +50,8 @@
 //                                 answer ("0x11", "0x50", "0x59", "0x64", "0x66", "0x70",
 //                                 "0x72", "0x82", "0xC1", "0xC1/1" for parameter 1, "0x1E/n"
 //                                 for encryption sub-command n = 1, 3, 6, 7, 8, 9, 10,
-//                                 "0x50/n", "0x12/n" and "0x5D/n" for logical drive n alone, laid
+//                                 "0x50/n", "0x12/n" and "0x5D/n" for logical drive n alone ("0x92/n" the
+//                                 special inquiry of physical drive n), laid
 //                                 over the "0x50" patches; "0x50" also covers 0x55), its
 //                                 value is an array of {"offset": n, "hex": "0A0B"}, each
 //                                 wholly inside the answer ({}); 0x59, 0x70, 0x72, 0x82 and
@@ -122,6 +123,9 @@
 //       "firmware"       string   at most 8 characters ("ZD01")
 //       "blocks"         number   512-byte blocks (0)
 //       "type"           string   "sas", "sata" or "tape" ("sas")
+//       "bootMode"       string   a tape's boot mode: "enabled" (the special inquiry
+//                                 0x92 answers device type 5) or "disabled" (type 1), both
+//                                 marked "DR-" in the inquiry; absent: none
 //       "port"           string   port name, at most 2 characters ("1I")
 //       "box"            number   box (1)
 //       "rpm"            number   rotational speed (0)
