@@ -184,9 +184,7 @@ Bytes senseLogicalDriveStatus(const Model& m, std::uint16_t number) {
     const LogicalDrive* ld = findLogical(m, number);
     b.set("bUnitStatus", ld != nullptr ? 0 : 2);  // OK, or not configured
     if (ld != nullptr) reportTransformation(*ld, b.bytes());
-    if (ld != nullptr && ld->entry.is_object() && flagField(ld->entry, "encrypted", "logicalDrive.", false)) {
-        b.set("bEncryptionFlags", 1);
-    }
+    if (ld != nullptr) reportEncryption(m, *ld, b.bytes());
     b.set("wMaximumPhysicalDevicesSupported", m.maxPhysical);
     b.set("dwTotalStructureLength", b.bytes().size());
     b.set("dwFixedStructureLength", fixed);
