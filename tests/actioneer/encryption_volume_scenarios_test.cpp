@@ -111,8 +111,10 @@ TEST_F(EncryptionVolumeRunTest, InstantSecureEraseNeedsTheLoginAndDropsTheData)
     EXPECT_TRUE(Rekeys().empty());
     EXPECT_TRUE(Machine()["arrays"][0]["logicalDrives"][0].contains("blocks"));
 
-    result = Run(std::string(kReconfigure) + kLogin + "Array= A\nLogicalDrive= 1\nInstantSecureErase= Yes\n");
-    EXPECT_FALSE(result.has("error.ini")) << result.file("error.ini");
+    // Its own error file: the first run's stays in the folder.
+    scenario.writeFile("in.ini", std::string(kReconfigure) + kLogin + "Array= A\nLogicalDrive= 1\nInstantSecureErase= Yes\n");
+    result = scenario.run({"-i", "in.ini", "-e", "second.ini"});
+    EXPECT_FALSE(result.has("second.ini")) << result.file("second.ini");
     const json controller = Machine();
     EXPECT_FALSE(controller["arrays"][0]["logicalDrives"][0].contains("blocks")) << "its data is gone";
     EXPECT_TRUE(controller["arrays"][0]["logicalDrives"][1].contains("blocks"));
@@ -156,19 +158,21 @@ TEST_F(EncryptionVolumeRunTest, NoSecretOfTheRunsShowsAnywhere)
     const std::string head = "Action= Configure\nMethod= Custom\nController= SLOT 1\n";
     std::vector<std::string> outputs;
     const auto keep = [&](const ScenarioResult& result) {
-        for (const char* name : {"error.ini", "output.txt", "dexmolog.txt", "zrnoutput.ini"}) {
+        for (const char* name : {"error.ini", "good.ini", "output.txt", "dexmolog.txt", "zrnoutput.ini"}) {
             outputs.push_back(result.file(name));
         }
         outputs.push_back(result.standardOutput);
         outputs.push_back(result.standardError);
     };
     keep(Run(head + "EncryptionUser= CRYPTO\nEncryptionPassword= " + wrong + "\n"));
-    ScenarioResult good = Run(head + kLogin + "EncryptionCryptoPasswordSet= " + newOfficer +
+    // Its own error file: the first run's stays in the folder.
+    scenario.writeFile("in.ini", head + kLogin + "EncryptionCryptoPasswordSet= " + newOfficer +
                               "\nEncryptionUserPasswordSet= " + newUser + "\nEncryptionMasterKey= " + masterKey +
                               "\nEncryptionRecoveryQuestion= Where did the first server stand?\nEncryptionRecoveryAnswer= " +
                               answer + "\nControllerPassword= " + boot +
                               "\nArray= A\nDrive= 1I:1:1\nLogicalDrive= 1\nRAID= 0\nSize= 255\n");
-    EXPECT_FALSE(good.has("error.ini")) << good.file("error.ini");
+    const ScenarioResult good = scenario.run({"-i", "in.ini", "-e", "good.ini"});
+    EXPECT_FALSE(good.has("good.ini")) << good.file("good.ini");
     keep(good);
     keep(scenario.run({"-c"}));
     ScenarioWrites();
