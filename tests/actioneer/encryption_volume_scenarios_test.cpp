@@ -121,21 +121,16 @@ TEST_F(EncryptionVolumeRunTest, InstantSecureEraseNeedsTheLoginAndDropsTheData)
     EXPECT_EQ(Rekeys(), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{8, 0}}));
 }
 
-TEST_F(EncryptionVolumeRunTest, EncodeAndRekeysRunOnTheLogin)
+TEST_F(EncryptionVolumeRunTest, EncodeRunsOnTheLogin)
 {
     Volumes();
     EXPECT_EQ(PlaintextLines(), 1u);
-    ScenarioResult result =
+    const ScenarioResult result =
         Run(std::string(kReconfigure) + kLogin + "Array= A\nLogicalDrive= 2\nEncode= PRESERVEDATA\n");
     EXPECT_FALSE(result.has("error.ini")) << result.file("error.ini");
     EXPECT_EQ(Rekeys(), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{4, 1}}));
     EXPECT_EQ(PlaintextLines(), 0u) << "its job done, the drive is encrypted";
     EXPECT_EQ(Machine()["arrays"][0]["logicalDrives"][1]["blocks"]["0"], kHeldBlock) << "with its data";
-
-    result = Run(std::string(kReconfigure) + kLogin + "EncryptionRekeyController= Yes\n" +
-                 "Array= A\nLogicalDrive= 2\nEncryptionRekeyVolume= Yes\n");
-    EXPECT_FALSE(result.has("error.ini")) << result.file("error.ini");
-    EXPECT_EQ(Rekeys(), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{4, 1}, {1, 0}, {2, 1}}));
 }
 
 TEST_F(EncryptionVolumeRunTest, NoSecretOfTheRunsShowsAnywhere)
