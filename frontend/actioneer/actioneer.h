@@ -115,9 +115,6 @@ public:
     // Controller preparation.
     // True when the script's Action is exactly "CONFIGURE".
     bool isConfigureRun() const;
-    // Before any change: every matched block holding a command whose step is
-    // not built yet is refused with 3001; false when any was.
-    bool refuseDeferredCommands();
 
     // Controller settings. The failure detail of the preferred-path mode goes
     // to `detail` when given.

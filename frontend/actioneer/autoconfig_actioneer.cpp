@@ -28,10 +28,6 @@ void CAutoconfigActioneer::run()
 {
     if (matched.empty())
         return;
-    // A keyword whose step is not built yet stops the run before any change,
-    // the -reset clear included.
-    if (!refuseDeferredCommands())
-        return;
     if (reset && matched.front()->controller != nullptr) {
         // Read afresh first: the write operations are offered only once the
         // device has been re-read since the full set-up.

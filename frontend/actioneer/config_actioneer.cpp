@@ -175,8 +175,6 @@ void CConfigActioneer::run()
 {
     if (matched.empty() || reporter == nullptr)
         return;
-    if (!refuseDeferredCommands())
-        return;
     bool proceed = true;
     for (const std::unique_ptr<CommandBlock>& entry : matched) {
         if (!proceed)

@@ -1,6 +1,5 @@
 #include "frontend/actioneer/actioneer.h"
 
-#include <initializer_list>
 #include <string>
 
 #include "core/operation/device_operation.h"
@@ -29,61 +28,11 @@ enum : int {
 
 const char* const CLEAR_FORCED = "ATTR_NAME_CLEAR_CONFIGURATION_FORCED";
 
-// Controller commands whose steps are not built yet. A run refuses every
-// block holding one before it changes anything, so that it never stops
-// half-way on a command it cannot apply. One line per group of commands.
-struct DeferredGroup {
-    std::initializer_list<int> ids;
-    bool configureRunsToo; // false: a Configure run passes over the command itself
-};
-const DeferredGroup DEFERRED_COMMANDS[] = {
-    {{ID_REKEY_CONTROLLER}, false},       // ENCRYPTIONREKEYCONTROLLER
-};
-
-bool isDeferred(const KeywordEntry& command, bool configureRun)
-{
-    if (command.level != LEVEL_CONTROLLER)
-        return false;
-    for (const DeferredGroup& group : DEFERRED_COMMANDS) {
-        if (configureRun && !group.configureRunsToo)
-            continue;
-        for (int id : group.ids)
-            if (command.id == id)
-                return true;
-    }
-    return false;
-}
-
 } // namespace
 
 bool CActioneer::isConfigureRun() const
 {
     return commands != nullptr && std::string(commands->getAction().c_str()) == "CONFIGURE";
-}
-
-bool CActioneer::refuseDeferredCommands()
-{
-    bool proceed = true;
-    const bool configureRun = isConfigureRun();
-    for (const std::unique_ptr<CommandBlock>& entry : matched) {
-        for (const KeywordEntry* command : entry->commands) {
-            if (command == nullptr || !isDeferred(*command, configureRun))
-                continue;
-            if (reporter != nullptr) {
-                if (entry->controller != nullptr)
-                    reporter->setControllerContext(common(entry->controller->getId()),
-                                                   common(entry->controller->getModel()));
-                // The value is never quoted: it may be a password.
-                reporter->error(3001, common(" Line = " + std::to_string(command->line) + ". The " +
-                                             command->keyword + " command is not available yet."));
-            }
-            proceed = false;
-            break;
-        }
-    }
-    if (reporter != nullptr)
-        reporter->setControllerContext(Common::string(), Common::string());
-    return proceed;
 }
 
 bool CActioneer::prepareController(const CommandBlock& entry)

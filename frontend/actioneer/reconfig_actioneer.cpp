@@ -163,8 +163,6 @@ void CReconfigActioneer::run()
 {
     if (matched.empty() || reporter == nullptr)
         return;
-    if (!refuseDeferredCommands())
-        return;
     bool proceed = true;
     for (const std::unique_ptr<CommandBlock>& entry : matched) {
         if (!proceed)

@@ -10,6 +10,7 @@
 #include "frontend/script/keyword_table.h"
 #include "frontend/setup/capability_queries.h"
 #include "frontend/setup/drive_lookup.h"
+#include "frontend/setup/encryption_helpers.h"
 #include "frontend/setup/maintenance_helpers.h"
 #include "frontend/setup/number_text.h"
 #include "frontend/setup/operation_helpers.h"
@@ -215,20 +216,24 @@ bool CReconfigActioneer::applyLogicalDriveBlock(const CommandBlock& block, Actio
     // 2. Renumber and the volume encryption commands, only after a clean
     //    read of the block: a success never lets it go on after an error.
     if (proceed) {
-        for (int id : {ID_REKEY_VOLUME, ID_INSTANT_SECURE_ERASE, ID_ENCODE}) {
-            if (const KeywordEntry* command = findCommand(block.commands, LEVEL_LOGICAL_DRIVE, id)) {
-                reporter->error(3001, common(" Line = " + std::to_string(command->line) + ". The " +
-                                             command->keyword + " command is not available yet."));
-                proceed = false;
-            }
-        }
-    }
-    if (proceed) {
         if (const KeywordEntry* renumber = findCommand(block.commands, LEVEL_LOGICAL_DRIVE, ID_RENUMBER)) {
             proceed = renumberLogicalDrive(controller, logicalDrive, valueOf(renumber), *reporter);
             if (proceed)
                 refresh(controller);
         }
+    }
+    for (int id : {ID_REKEY_VOLUME, ID_INSTANT_SECURE_ERASE, ID_ENCODE}) {
+        const KeywordEntry* command = proceed ? findCommand(block.commands, LEVEL_LOGICAL_DRIVE, id) : nullptr;
+        if (command == nullptr)
+            continue;
+        if (id == ID_REKEY_VOLUME)
+            proceed = rekeyEncryption(logicalDrive, *reporter);
+        else if (id == ID_INSTANT_SECURE_ERASE)
+            proceed = cryptoEraseLogicalDrive(logicalDrive, *reporter);
+        else
+            proceed = encodeLogicalDrive(logicalDrive, valueOf(command), *reporter);
+        if (proceed)
+            refresh(controller);
     }
 
     // 3. Sizes that exclude each other.

@@ -25,6 +25,7 @@
 #include "operations/write/maintain/preferred_path.h"
 #include "operations/write/encryption/encryption_operations.h"
 #include "operations/write/encryption/encryption_mode_operations.h"
+#include "operations/write/encryption/encryption_volume_operations.h"
 #include "operations/write/firmware/boot_order_writes.h"
 #include "operations/write/transform/expand_array.h"
 #include "operations/write/create/volume_visibility.h"
@@ -157,6 +158,13 @@ void RegisterWriteOperationClasses()
     RegisterOperationRow<WriteEnableErasedDrive>(kPhysicalDrive);
     RegisterOperationRow<WriteShrinkArray>(kArray);
     RegisterOperationRow<WriteSplitArray>(kArray);
+    RegisterOperationRow<WriteSetEncryptionRekey>(kController);
+    RegisterOperationRow<WriteSetEncryptionUnlockVolumes>(kController);
+    RegisterOperationRow<WriteSetEncryptionRekey>(kArray);
+    RegisterOperationRow<WriteSetEncryptionEncode>(kArray);
+    RegisterOperationRow<WriteSetEncryptionRekey>(kLogicalDrive);
+    RegisterOperationRow<WriteSetEncryptionEncode>(kLogicalDrive);
+    RegisterOperationRow<WriteSetEncryptionCryptoErase>(kLogicalDrive);
 }
 
 namespace {

@@ -532,7 +532,7 @@ TEST_F(ReconfigureRunTest, FaultsOfTheBlockAreReportedAndNothingIsSent)
 
     result = Reconfigure("Array= A\nLogicalDrive= 1\nInstantSecureErase= Yes\nSize= 1020\n");
     EXPECT_EQ(result.file("error.ini"),
-              Error(3001, " Line = 6. The INSTANTSECUREERASE command is not available yet."));
+              Error(3064, ",  NOT APPLICABLE."));
     EXPECT_EQ(Writes(), std::vector<int>());
     EXPECT_EQ(Snapshot(), before);
 }

@@ -72,6 +72,7 @@ StateChange writeConfiguration(const Model& m, const json& state, const BmicComm
                 written.entry = json{{"volumes", existing->entry["volumes"]}};
             }
         }
+        encryptionOfWrittenDrive(m, existing, written.entry);
     } else if (findLogical(m, unit) == nullptr) {
         change.result.transferred = record.size();
         return change;  // deleting what is not there changes nothing

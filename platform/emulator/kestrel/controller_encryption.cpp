@@ -5,6 +5,8 @@
 #include "platform/emulator/kestrel/controller_internal.h"
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "platform/emulator/emulated_secrets.h"
 
@@ -204,6 +206,84 @@ void restoreAttempts(json& e, std::uint32_t role) {
     e.erase(lockedUntilField(role));
 }
 
+
+// ---------------------------------------------------------------- logical drives
+
+const json* jobOf(const LogicalDrive& ld) {
+    const json* job = ld.entry.is_object() ? optionalMember(ld.entry, "encryptionJob") : nullptr;
+    return job != nullptr && job->is_object() ? job : nullptr;
+}
+
+// The blocks the drive's rekey or encode job has still to go; 0: none runs.
+std::uint64_t jobBlocksLeft(const Model& m, const LogicalDrive& ld, std::int64_t now) {
+    const json* job = jobOf(ld);
+    if (job == nullptr || m.encryptionJobRate == 0) return 0;
+    const std::uint64_t work = ld.configuration.blocks;
+    const std::int64_t started = signedNumber(*job, "started");
+    const std::uint64_t elapsed = now > started ? static_cast<std::uint64_t>(now - started) : 0;
+    if (elapsed >= work / m.encryptionJobRate + 1) return 0;
+    const std::uint64_t done = elapsed * m.encryptionJobRate;
+    return done >= work ? 0 : work - done;
+}
+
+bool driveEncrypted(const LogicalDrive& ld) { return ld.entry.is_object() && flag(ld.entry, "encrypted"); }
+
+// The rekey request (0x10) by its key type: 1 rekeys every encrypted drive,
+// 2 one, 4 encodes a plaintext drive keeping its data, 8 gives a drive a new
+// key without its data (its held blocks are dropped, its data generation
+// advances), 16 makes a drive plaintext. A drive whose job runs takes none.
+StateChange rekeyRequest(const Model& m, const json& state, const Bytes& block, const char* s, std::size_t length,
+                         std::int64_t now) {
+    const json& e = state["encryption"];
+    const std::uint32_t type = fieldValue(block, s, "dwKeyType");
+    const std::uint32_t unit = fieldValue(block, s, "dwLogicalUnit");
+    if (!flag(e, "enabled")) return refused();
+    std::vector<std::uint16_t> targets;
+    if (type == 1) {
+        for (const auto& [unitNumber, ld] : m.logical) {
+            if (jobBlocksLeft(m, ld, now) != 0) return refused();
+            if (driveEncrypted(ld)) targets.push_back(unitNumber);
+        }
+        if (targets.empty()) return refused();
+    } else {
+        const LogicalDrive* ld = unit <= 0xFFFF ? findLogical(m, static_cast<std::uint16_t>(unit)) : nullptr;
+        if (ld == nullptr || jobBlocksLeft(m, *ld, now) != 0) return refused();
+        const bool encrypted = driveEncrypted(*ld);
+        if ((type == 2 && !encrypted) || (type == 4 && encrypted) || (type == 16 && !flag(e, "mixedVolumes")) ||
+            (type != 2 && type != 4 && type != 8 && type != 16)) {
+            return refused();
+        }
+        targets.push_back(ld->number);
+    }
+    json next = state;
+    for (const std::uint16_t target : targets) {
+        const std::unique_ptr<Model> current = readModel(next);
+        LogicalDrive drive = *findLogical(*current, target);
+        if (!drive.entry.is_object()) drive.entry = json::object();
+        json& entry = drive.entry;
+        entry.erase("encryptionJob");
+        switch (type) {
+        case 1:
+        case 2:
+            entry["encryptionJob"] = json{{"kind", "rekey"}, {"started", now}};
+            break;
+        case 4:
+            entry["encrypted"] = true;
+            entry["encryptionJob"] = json{{"kind", "encode"}, {"started", now}};
+            break;
+        case 8:
+            entry["encrypted"] = true;
+            entry["dataGeneration"] = number(entry, "dataGeneration", 0) + 1;
+            drive.blocks.clear();
+            break;
+        default:
+            entry["encrypted"] = false;
+            break;
+        }
+        next = rewriteState(next, *current, target, &drive, current->nextIdentifier);
+    }
+    return accepted(std::move(next), length);
+}
 }  // namespace
 
 bool encryptionPresent(const json& state) {
@@ -231,6 +311,7 @@ void readEncryption(const json& state, Model& m) {
         unsignedField(e, name, "encryption.", 0, 0, 0xFFFFFFFFu);
     }
     m.encryption = flagField(e, "supported", "encryption.", true);
+    m.encryptionJobRate = unsignedField(e, "jobRate", "encryption.", 0, 0, 0xFFFFFFFFFFFFull);
     const json& remote = objectOf(e, "remoteKey");
     const json& cache = objectOf(e, "keyCache");
     std::uint32_t status = 0;
@@ -458,18 +539,8 @@ StateChange encryptionSet(const Model& m, const json& state, const BmicCommand& 
         cache["retryInterval"] = interval;
         break;
     }
-    case 0x10: {
-        // Of the rekeys only the plaintext key (type 16) of an existing
-        // logical drive is taken, while the controller encrypts with mixed
-        // volumes; the drive's own encryption state, and rekeying and
-        // encoding, belong to the volume writes.
-        const std::uint32_t unit = fieldValue(block, s, "dwLogicalUnit");
-        if (fieldValue(block, s, "dwKeyType") != 16 || !flag(e, "enabled") || !flag(e, "mixedVolumes") ||
-            unit > 0xFFFF || findLogical(m, static_cast<std::uint16_t>(unit)) == nullptr) {
-            return refused();
-        }
-        break;
-    }
+    case 0x10:
+        return rekeyRequest(m, state, block, s, length, now);
     case 0x11: {
         const std::uint32_t action = fieldValue(block, s, "dwAction");
         if (action > 1) return refused();
@@ -605,6 +676,33 @@ StateChange encryptionSet(const Model& m, const json& state, const BmicCommand& 
         return refused();
     }
     return accepted(std::move(next), length);
+}
+
+
+void encryptionOfWrittenDrive(const Model& m, const LogicalDrive* existing, json& entry) {
+    if (existing != nullptr) {
+        for (const char* kept : {"encrypted", "dataGeneration", "encryptionJob"}) {
+            if (existing->entry.is_object() && existing->entry.contains(kept)) entry[kept] = existing->entry[kept];
+        }
+    } else if (m.encryption && (m.encryptionStatus & 1u) != 0) {
+        entry["encrypted"] = true;
+    }
+}
+
+void reportEncryption(const Model& m, const LogicalDrive& ld, Bytes& status) {
+    std::uint8_t flags = driveEncrypted(ld) ? 0x01 : 0x00;
+    const std::uint64_t left = jobBlocksLeft(m, ld, calendarSeconds());
+    const std::size_t unitStatus = offsetOf("LOGICAL_DRIVE_STATUS", "bUnitStatus");
+    if (left != 0) {
+        const bool encode = text(*jobOf(ld), "kind") == "encode";
+        // An encode runs on a drive not yet encrypted; a rekey on one that is.
+        flags = encode ? 0x20 : 0x09;
+        if (status.at(unitStatus) == 0) status.at(unitStatus) = encode ? 22 : 23;  // encryption migration, rekeying
+        writeLE(status, offsetOf("LOGICAL_DRIVE_STATUS", "dwBlocksLeftToRecover"), 4,
+                std::min<std::uint64_t>(left, 0xFFFFFFFFu));
+        writeLE(status, offsetOf("LOGICAL_DRIVE_STATUS", "qwBigBlocksLeftToRecover"), 8, left);
+    }
+    status.at(offsetOf("LOGICAL_DRIVE_STATUS", "bEncryptionFlags")) = flags;
 }
 
 }  // namespace Kestrel

@@ -263,6 +263,7 @@ struct KestrelController::Model {
     // encryption status word its state gives.
     bool encryption = false;
     std::uint32_t encryptionStatus = 0;
+    std::uint64_t encryptionJobRate = 0;  // blocks a second of a rekey or encode job; 0: done at once
     // "answers": byte patches laid over an answer, by answer key.
     std::map<std::string, std::vector<std::pair<std::size_t, Bytes>>> patches;
     // The settings the controller keeps (controller_settings.cpp): the
@@ -448,6 +449,12 @@ StateChange encryptionPoll(const nlohmann::json& state);
 // A set sub-command; a refusal is a check condition (sense key 5).
 StateChange encryptionSet(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
                           const ScsiRequest& request);
+// A written logical drive's encryption state: a changed one keeps its own, a
+// new one starts encrypted while the controller's encryption is enabled.
+void encryptionOfWrittenDrive(const Model& m, const LogicalDrive* existing, nlohmann::json& entry);
+// The drive's encryption flags in its 0x12 answer, with its job's status and
+// blocks left while one runs.
+void reportEncryption(const Model& m, const LogicalDrive& ld, Bytes& status);
 
 // Firmware (controller_firmware.cpp): the banks and background activity of
 // the state's "firmware" object, checked (ControllerStateError); whether the

@@ -187,9 +187,7 @@ Bytes senseLogicalDriveStatus(const Model& m, std::uint16_t number) {
     if (ld != nullptr && ld->eraseState != 0) {
         b.set("bUnitFlags", b.get("bUnitFlags") | 0x80);  // an erase under way or done
     }
-    if (ld != nullptr && ld->entry.is_object() && flagField(ld->entry, "encrypted", "logicalDrive.", false)) {
-        b.set("bEncryptionFlags", 1);
-    }
+    if (ld != nullptr) reportEncryption(m, *ld, b.bytes());
     b.set("wMaximumPhysicalDevicesSupported", m.maxPhysical);
     b.set("dwTotalStructureLength", b.bytes().size());
     b.set("dwFixedStructureLength", fixed);

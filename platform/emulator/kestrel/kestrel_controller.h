@@ -61,9 +61,12 @@
 //                                 answer's dwEncryptionStatus (bits 0, 2, 3, 9-12, 14, 16,
 //                                 17, 19, 24, 27) and senses 1, 2, 3, 6-10 come from it, the
 //                                 "answers" patches laid over; every set sub-command acts
-//                                 on it (0x10 takes only key type 16, a new logical drive
-//                                 made plaintext while "enabled" and "mixedVolumes" are on:
-//                                 the drive keeps no encryption state here), a refusal is a check condition
+//                                 on it (0x10 while "enabled": key types 1 and 2 start rekey
+//                                 jobs of the encrypted drives, 4 an encode job of a plaintext
+//                                 one keeping its data, 8 a new key without the data at once,
+//                                 16 makes a drive plaintext while "mixedVolumes" is on; a
+//                                 drive whose job runs takes none; jobs move "jobRate" blocks
+//                                 a second of the calendar, done at once without it), a refusal is a check condition
 //                                 (sense key 5) that changes nothing, except that a wrong
 //                                 password (0x14, 0x16) or boot password (0x1A) costs an
 //                                 attempt. Secrets (marked *) are held as verifiers
@@ -181,6 +184,10 @@
 //           "activeSpares"   array   positions of the array's spares that stand in
 //                                    for a failed drive of this logical drive ([])
 //           "encrypted"      bool    bit 0 of bEncryptionFlags in 0x12 (false)
+//           "dataGeneration" number  counts the key changes that dropped its data (0)
+//           "encryptionJob"  object  its rekey or encode: "kind" "rekey" or "encode",
+//                                    "started" the calendar second; 0x12 reports it
+//                                    (status 23 or 22, flags, blocks left) until done
 //           "originalDrives" array   positions of the data drives before a
 //                                    transformation under way: the configuration
 //                                    answer flags it and 0x55 reports these drives
