@@ -100,9 +100,12 @@ Common::shared_ptr<Core::Capability> SettingsFor(Core::Device& primary, const Co
             continue;
         }
         Common::shared_ptr<Core::Capability> raid0(new CapabilityInstance(Core::AttributeValue(kRaid0), false, false));
-        Core::CapabilityFinder stripeFinder(*level);
-        stripeFinder.AddAttribute(Core::AttributePair("ATTR_NAME_STRIPE_SIZE", Core::AttributeValue("128")));
-        if (stripeFinder.Find()) {
+        Core::CapabilityFinder stripeClass(*level);
+        stripeClass.AddAttribute(Core::AttributePair("ATTR_NAME_ATTRIBUTE_NAME", Core::AttributeValue("ATTR_NAME_STRIPE_SIZE")));
+        Common::shared_ptr<Core::Capability> stripes = stripeClass.Find();
+        Core::CapabilityFinder stripe128(stripes);
+        stripe128.AddAttribute(Core::AttributePair("ATTR_NAME_STRIPE_SIZE", Core::AttributeValue("128")));
+        if (stripes && stripe128.Find()) {
             const bool large = controller != nullptr && controller->IsLargeLogicalDriveSupported();
             const std::uint16_t stripe = static_cast<std::uint16_t>(MaximumParityStripeSize(controllerDevice, 128));
             const std::uint64_t room =
