@@ -155,6 +155,14 @@ protected:
         std::ofstream(machine_.file()) << machine.dump();
     }
 
+    // A command log from here on (a logged machine saves itself at every request).
+    void StartLog()
+    {
+        json machine = ReadMachine();
+        machine["commandLog"] = json::array();
+        std::ofstream(machine_.file()) << machine.dump();
+    }
+
     DevicePtr LogicalDrive(int number)
     {
         for (const DevicePtr& drive : All("ATTR_VALUE_TYPE_LOGICAL_DRIVE")) {
@@ -234,7 +242,7 @@ std::vector<std::string> Offered(const Common::shared_ptr<Core::Capability>& nod
 
 TEST_F(SsdCachingTest, ACachingArrayAndACacheLogicalDriveBoundToItsPrimary)
 {
-    Machine([](json& c) { Raid5AndSsds(c, {Drive(4, true), Drive(5, true), Drive(6, true, "sata")}); });
+    Machine([](json& c) { Raid5AndSsds(c, {Drive(4, true), Drive(5, true), Drive(6, true, "sata")}); }, false);
     Refresh();
     const DevicePtr controller = Controller();
     ASSERT_TRUE(controller);
@@ -270,6 +278,7 @@ TEST_F(SsdCachingTest, ACachingArrayAndACacheLogicalDriveBoundToItsPrimary)
         cachingArray->GetOperation(kCachingDrive)->GetCapability(cachingArray);
     EXPECT_EQ(Offered(candidates, "ATTR_NAME_PRIMARY_LUN_TO_CACHE"), (std::vector<std::string>{Id(primary) + "*"}));
 
+    StartLog();
     const std::size_t from = LogSize();
     ASSERT_EQ(Status(PerformOffered(primary, kCachingDrive,
                                     {{"ATTR_NAME_RAID", "ATTR_VALUE_RAID_0"}, {"ATTR_NAME_USEABLE_BLOCKS", "10000000"}})),
@@ -372,13 +381,15 @@ TEST_F(SsdCachingTest, TheCachingArrayFilterAndItsDrives)
 TEST_F(SsdCachingTest, ACacheLogicalDriveForAPrimaryTooSmallOrTooLarge)
 {
     // Data drives 0 (100,000,000 blocks), 1 (2,097,151) and 2 (5,000,000).
-    Machine([](json& c) {
+    Machine(
+        [](json& c) {
         CachingController(c, {Drive(1, false), Drive(2, false), Drive(3, false), Drive(4, false), Drive(5, false),
                               Drive(6, true), Drive(7, true)},
                           json::array({{{"physicalDrives", {0, 1, 2}}, {"logicalDrives", {Logical("5", 50000128)}}},
                                        {{"physicalDrives", {3}}, {"logicalDrives", {Logical("0", 2097151)}}},
                                        {{"physicalDrives", {4}}, {"logicalDrives", {Logical("0", 5000000)}}}}));
-    });
+        },
+        false);
     Refresh();
     EXPECT_EQ(Refusal(LogicalDrive(1), kCachingDrive), "ATTR_VALUE_UNAVAILABLE_REASON_NO_CACHING_ARRAY");
     CacheThrough({6, 7}, {0});
@@ -397,13 +408,12 @@ TEST_F(SsdCachingTest, ACacheLogicalDriveForAPrimaryTooSmallOrTooLarge)
 
 TEST_F(SsdCachingTest, TheEmulatedControllerBindsOnlyACacheDriveToAFreeDataDrive)
 {
-    Machine([](json& c) { Raid5AndSsds(c, {Drive(4, true), Drive(5, true)}); });
+    Machine([](json& c) { Raid5AndSsds(c, {Drive(4, true), Drive(5, true)}); }, false);
     Refresh();
     CacheThrough({4, 5}, {0});
     const std::string layout = Layout();
     EXPECT_EQ(Attr(LogicalDrive(1), "ATTR_NAME_CACHING_ASSOCIATION"), "ATTR_VALUE_CACHING_ASSOCIATION_CACHE_LUN");
     // Deleting a bound drive without dissolving its binding is refused.
-    ChangeMachine([](json& c) { c["commandLog"] = json::array(); });
     EXPECT_FALSE(ClearLogicalDriveConfiguration(*LogicalDrive(0)).Succeeded());
     EXPECT_EQ(Layout(), layout);
     // Deleting the primary dissolves its cache first and takes the cache drive too.
@@ -433,10 +443,11 @@ std::vector<int> Commands(const std::vector<Write>& writes)
 
 TEST_F(SsdCachingTest, AnSsdArrayMovesOntoTheAcceleratedPathAndBack)
 {
-    Machine([](json& c) { SsdArray(c); });
+    Machine([](json& c) { SsdArray(c); }, false);
     Refresh();
     EXPECT_EQ(Refusal(Array(1), kAcceleration), "ATTR_VALUE_UNAVAILABLE_REASON_NOT_APPLICABLE") << "no SSDs";
     ASSERT_EQ(Refusal(Array(0), kAcceleration), "");
+    StartLog();
     std::size_t from = LogSize();
     ASSERT_EQ(Status(PerformOffered(Array(0), kAcceleration, {{"ATTR_NAME_ACCELERATION_MODE", kAccelerated}})), kSuccess);
     // The cache goes off for both drives first, then each takes the flag.
@@ -471,7 +482,7 @@ TEST_F(SsdCachingTest, AnSsdArrayMovesOntoTheAcceleratedPathAndBack)
 TEST_F(SsdCachingTest, AFailedStepLeavesTheDrivesAfterItAsTheyWere)
 {
     // A sense of the second drive refused: the first keeps its flag, the second its record.
-    Machine([](json& c) { SsdArray(c); });
+    Machine([](json& c) { SsdArray(c); }, false);
     Refresh();
     ChangeMachine([](json& c) { c["refusedCommands"]["0x50:1"] = "052400"; });
     EXPECT_NE(Status(PerformOffered(Array(0), kAcceleration, {{"ATTR_NAME_ACCELERATION_MODE", kAccelerated}})), kSuccess);
@@ -481,9 +492,7 @@ TEST_F(SsdCachingTest, AFailedStepLeavesTheDrivesAfterItAsTheyWere)
     EXPECT_EQ(LogicalEntry(1)["dataOffset"], 3000000u);
 
     // The cache switch refused: no drive takes the flag.
-    Machine([](json& c) {
-        SsdArray(c);
-    });
+    Machine([](json& c) { SsdArray(c); }, false);
     Refresh();
     const std::string layout = Layout();
     ChangeMachine([](json& c) { c["refusedCommands"]["0xC0"] = "052400"; });
@@ -492,10 +501,12 @@ TEST_F(SsdCachingTest, AFailedStepLeavesTheDrivesAfterItAsTheyWere)
 
     // The emulated controller refuses the flag off an SSD array, or without the bypass.
     ChangeMachine([](json& c) { c.erase("refusedCommands"); });
-    Machine([](json& c) {
-        SsdArray(c);
-        c["answers"]["0x11"] = json::array({json{{"offset", 124}, {"hex", "01"}}});
-    });
+    Machine(
+        [](json& c) {
+            SsdArray(c);
+            c["answers"]["0x11"] = json::array({json{{"offset", 124}, {"hex", "01"}}});
+        },
+        false);
     Refresh();
     for (int number : {0, 2}) {
         SenseLogicalDriveCommand<SenseLogicalDriveConfigurationTrait> sense(static_cast<std::uint16_t>(number));
@@ -514,17 +525,19 @@ TEST_F(SsdCachingTest, AFailedStepLeavesTheDrivesAfterItAsTheyWere)
 TEST_F(SsdCachingTest, CacheDrivesOfTheArrayGoFirstWhenTheyAreTheLastOnes)
 {
     // Two arrays and the caching array: another array's cache after this one's is in the way.
-    Machine([](json& c) { SsdArray(c); });
+    Machine([](json& c) { SsdArray(c); }, false);
     Refresh();
     CacheThrough({4, 5}, {0, 2});
     EXPECT_EQ(Refusal(Array(0), kAcceleration),
               "ATTR_VALUE_UNAVAILABLE_REASON_NOT_LAST_CACHE_LOGICAL_DRIVE_IN_CACHE_ARRAY");
 
     // Without the other array the check is skipped, and the cache drive is deleted first.
-    Machine([](json& c) {
-        SsdArray(c);
-        c["arrays"].erase(1);
-    });
+    Machine(
+        [](json& c) {
+            SsdArray(c);
+            c["arrays"].erase(1);
+        },
+        false);
     Refresh();
     CacheThrough({4, 5}, {0});
     ASSERT_EQ(Attr(LogicalDrive(0), "ATTR_NAME_CACHING_ASSOCIATION"), "ATTR_VALUE_CACHING_ASSOCIATION_PRIMARY_LUN");
@@ -588,10 +601,11 @@ TEST_F(CloneArrayTest, TheCopyHoldsTheSourcesLogicalDrivesInOrder)
         }
         c["arrays"] = json::array(
             {{{"physicalDrives", {0, 1, 2, 3}}, {"logicalDrives", {Logical("5", 1000960), Logical("10", 3002880)}}}});
-    });
+    }, false);
     Refresh();
     const std::string source = Id(Array(0));
     const std::string layout = Layout();
+    StartLog();
     std::size_t from = LogSize();
     // Refused before anything is made: no drive named, another array's drive.
     Core::OperationReturn missing = PerformOffered(Controller(), kClone, {{"ATTR_NAME_ARRAY_ID", source}});
