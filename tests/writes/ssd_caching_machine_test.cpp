@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/operation/registration.h"
+#include "scenarios/scenario.h"
 #include "command/bmic/controller_commands.h"
 #include "command/bmic/traits.h"
 #include "operations/write/create/clone_array.h"
@@ -647,6 +648,65 @@ TEST_F(CloneArrayTest, TheCopyHoldsTheSourcesLogicalDrivesInOrder)
         EXPECT_EQ(Attr(drives[i + 2], "ATTR_NAME_USEABLE_BLOCKS"), Attr(drives[i], "ATTR_NAME_USEABLE_BLOCKS")) << i;
         EXPECT_EQ(Attr(drives[i + 2], "ATTR_NAME_ARRAY_ACCELERATOR"), Attr(drives[i], "ATTR_NAME_ARRAY_ACCELERATOR")) << i;
     }
+}
+
+// Input runs of the program on the test's machine file.
+class SsdCachingRunTest : public SsdCachingTest {
+protected:
+    ScenarioResult Run(const std::string& script)
+    {
+        Scenario scenario;
+        scenario.setMachineFile(machine_.file());
+        scenario.writeFile("in.ini", script);
+        return scenario.run({"-i", "in.ini"});
+    }
+};
+
+TEST_F(SsdCachingRunTest, AConfigureScriptMakesTheCachingArrayAndTheCacheOfALogicalDrive)
+{
+    Machine(
+        [](json& c) {
+            c["sas"] = true;  // its drives go by port, box and bay
+            Raid5AndSsds(c, {Drive(4, true), Drive(5, true)});
+        },
+        false);
+    const ScenarioResult run = Run("Action= Configure\nMethod= Custom\nController= SLOT 1\n"
+                                   "CachingArray= B\nDrive= 1I:1:4, 1I:1:5\n"
+                                   "CachingLogicalDrive= 2\nCachedLogicalDrive= 1\nRAID= 0\n");
+    EXPECT_EQ(run.exitStatus, 0) << run.file("error.ini");
+    const json cache = LogicalEntry(1);
+    ASSERT_TRUE(cache.is_object()) << run.file("error.ini");
+    EXPECT_EQ(cache["raid"], "0");
+    EXPECT_EQ(cache["blocksPerDrive"].get<std::uint64_t>() * 2 / 8160, 10000000u / 8160) << "a tenth of the primary";
+    EXPECT_EQ(Record(1).at(268), 0x01);
+    EXPECT_EQ(Record(0).at(268), 0x02);
+    const std::string capture = CaptureOfMachine();
+    EXPECT_EQ(LinesStarting(capture, "CachingArray= B").size(), 1u) << capture;
+    EXPECT_EQ(LinesStarting(capture, "CachingLogicalDrive= 2").size(), 1u) << capture;
+    EXPECT_EQ(LinesStarting(capture, "CachedLogicalDrive= 1").size(), 1u) << capture;
+}
+
+TEST_F(SsdCachingRunTest, SsdArdentInAReconfigureScript)
+{
+    Machine([](json& c) { SsdArray(c); }, false);
+    const std::string head = "Action= Reconfigure\nMethod= Custom\nController= SLOT 1\n";
+    ScenarioResult run = Run(head + "Array= A\nSSDArdent= Enable\n");
+    EXPECT_EQ(run.exitStatus, 0) << run.file("error.ini");
+    EXPECT_EQ(Record(0).at(26) & 0x08, 0x08);
+    EXPECT_EQ(Record(1).at(26) & 0x08, 0x08);
+    EXPECT_EQ(LinesStarting(CaptureOfMachine(), "SSDArdent= Enable").size(), 1u);
+
+    run = Run(head + "Array= A\nSSDArdent= Disable\n");
+    EXPECT_EQ(run.exitStatus, 0) << run.file("error.ini");
+    EXPECT_EQ(Record(0).at(26) & 0x08, 0);
+    EXPECT_EQ(LinesStarting(CaptureOfMachine(), "SSDArdent= Disable").size(), 1u);
+
+    // An array of other drives: the warning, and nothing changes.
+    const std::string layout = Layout();
+    run = Run(head + "Array= B\nSSDArdent= Enable\n");
+    EXPECT_NE(run.file("error.ini").find("(3100) SSD Ardent is not supported"), std::string::npos)
+        << run.file("error.ini");
+    EXPECT_EQ(Layout(), layout);
 }
 
 } // namespace
