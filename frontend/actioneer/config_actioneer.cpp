@@ -541,7 +541,9 @@ bool CConfigActioneer::createLogicalDrive(LogicalDriveValues& values)
                    maximumText);
         requested = requestedSizeBlocks(common(values.size), common(values.sizeBlocks), maximumText);
     } else {
-        sizeLimitsForRaid(array, operation, raid, minimumText, maximumText);
+        // The limits for this primary are its own capability's: the caching
+        // array's lists them below each candidate primary instead.
+        sizeLimitsForRaid(cached, operation, raid, minimumText, maximumText);
         if (values.size.empty()) {
             std::uint64_t tenth = blocksOf(cached->GetAttributeString("ATTR_NAME_USEABLE_BLOCKS")) / 10;
             if (tenth > blocksOf(maximumText))

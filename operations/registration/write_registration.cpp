@@ -14,6 +14,10 @@
 #include "operations/write/controller/hba_mode.h"
 #include "operations/write/controller/spare_mode.h"
 #include "operations/write/create/auto_configure.h"
+#include "operations/write/create/clone_array.h"
+#include "operations/write/create/create_caching_array.h"
+#include "operations/write/create/create_caching_logical_drive.h"
+#include "operations/write/maintain/logical_drive_acceleration.h"
 #include "operations/write/create/create_array.h"
 #include "operations/write/create/create_array_and_r0.h"
 #include "operations/write/create/create_logical_drive.h"
@@ -165,6 +169,11 @@ void RegisterWriteOperationClasses()
     RegisterOperationRow<WriteSetEncryptionRekey>(kLogicalDrive);
     RegisterOperationRow<WriteSetEncryptionEncode>(kLogicalDrive);
     RegisterOperationRow<WriteSetEncryptionCryptoErase>(kLogicalDrive);
+    RegisterOperationRow<WriteCreateArrayClone>(kController);
+    RegisterOperationRow<WriteCreateCachingArray>(kController);
+    RegisterOperationRow<WriteCreateCachingLogicalDrive>(kArray);
+    RegisterOperationRow<WriteCreateCachingLogicalDrive>(kLogicalDrive);
+    RegisterOperationRow<WriteManageLogicalDriveAcceleration>(kArray);
 }
 
 namespace {

@@ -43,8 +43,8 @@ Core::OperationReturn Failure(const char* reason)
     return result;
 }
 
-// The drives-per-array limit: the private attribute when it holds an
-// unsigned 16-bit number, else 0.
+} // namespace
+
 std::uint16_t DrivesPerArrayLimit(const Common::shared_ptr<Core::Device>& device)
 {
     if (!device || !device->HasPrivateAttribute("ATTR_NAME_MAX_DRIVES_PER_ARRAY")) {
@@ -61,7 +61,7 @@ bool PredictiveSpareRebuild(const Common::shared_ptr<Core::Device>& domain)
            domain->HasPrivateAttributeValue("ATTR_NAME_PREDICTIVE_SPARE_REBUILD", "ATTR_VALUE_PREDICTIVE_SPARE_REBUILD_ENABLED");
 }
 
-bool Offered(Core::Device& drive, bool predictiveSpareRebuild)
+bool OfferedForNewArray(Core::Device& drive, bool predictiveSpareRebuild)
 {
     const Common::string status = drive.GetAttributeString("ATTR_NAME_STATUS");
     for (const char* unusable : kUnusable) {
@@ -71,6 +71,8 @@ bool Offered(Core::Device& drive, bool predictiveSpareRebuild)
     }
     return !(predictiveSpareRebuild && status == Common::string("ATTR_VALUE_STATUS_PREDICTIVE_FAILURE"));
 }
+
+namespace {
 
 // The drive's device number when it names a bit of a map of `bits` bits. The
 // number is a 16-bit one (controllers address up to 1024 drives); a text
@@ -176,7 +178,7 @@ Common::shared_ptr<Core::Capability> WriteCreateArray::GetCapability(Common::sha
     finder.AddAttribute(Core::AttributePair("ATTR_NAME_DRIVE_TYPE", Core::AttributeValue("ATTR_VALUE_DRIVE_TYPE_UNASSIGNED")));
     finder.FindAll(candidates, 2);
     for (Core::DeviceList::iterator it = candidates.begin(); it != candidates.end(); ++it) {
-        if (!Offered(**it, predictiveSpareRebuild) || !(*it)->HasAttribute(kInterface)) {
+        if (!OfferedForNewArray(**it, predictiveSpareRebuild) || !(*it)->HasAttribute(kInterface)) {
             continue;
         }
         const Common::string interfaceText = (*it)->GetAttributeString(kInterface);

@@ -29,6 +29,15 @@ Core::OperationReturn CreateArrayFromDriveMap(bool caching, const DriveMap& data
                                               Common::shared_ptr<Core::Device> domain, BMICDevice& controller,
                                               Common::shared_ptr<Schema::Array>& array);
 
+// The drives-per-array limit of a domain: its private attribute when that
+// holds an unsigned 16-bit number, else 0.
+std::uint16_t DrivesPerArrayLimit(const Common::shared_ptr<Core::Device>& device);
+// The domain's predictive spare rebuild is enabled.
+bool PredictiveSpareRebuild(const Common::shared_ptr<Core::Device>& domain);
+// An unassigned drive a new array may be offered: its status allows it, and a
+// drive in predictive failure only while predictive spare rebuild is off.
+bool OfferedForNewArray(Core::Device& drive, bool predictiveSpareRebuild);
+
 namespace Operations {
 
 // "OPERATION_WRITE_CREATE_ARRAY": one ATTR_NAME_UNIQUE_ID argument per drive

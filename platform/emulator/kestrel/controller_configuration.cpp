@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/emulator/driver_event_log.h"
+#include "platform/emulator/kestrel/controller_ssd_cache.h"
 
 namespace Emulator {
 
@@ -44,7 +45,8 @@ StateChange writeConfiguration(const Model& m, const json& state, const BmicComm
         change.result = record.size() < sizeOf(Config) ? parameterListLength() : invalidFieldInParameters();
         return change;
     }
-    if (!refusedDuringTransformation(m, unit, isDelete ? nullptr : &configuration).empty()) {
+    if (!refusedDuringTransformation(m, unit, isDelete ? nullptr : &configuration).empty() ||
+        !ssdCacheRefusal(m, unit, isDelete, configuration).empty()) {
         change.result = invalidFieldInParameters();
         return change;
     }
@@ -93,17 +95,6 @@ StateChange writeConfiguration(const Model& m, const json& state, const BmicComm
 
 namespace {
 
-ScsiResult destroySsdCache(const Model& m, const BmicCommand& bmic, const ScsiRequest& request) {
-    // Sub-function 2 forced, 3 safe, of a LUN: the destroy leaves the
-    // drives' bindings as they are.
-    if (findLogical(m, bmic.block & 0xFFFF) == nullptr) {
-        return invalidFieldInCdb();
-    }
-    ScsiResult nothing;
-    nothing.transferred = std::min(bmic.asked, request.dataLength);
-    return nothing;
-}
-
 bool dataIn(const BmicCommand& bmic, const ScsiRequest& request, std::size_t needed) {
     return request.direction == DataDirection::ToDevice && request.data != nullptr &&
            std::min(bmic.asked, request.dataLength) >= needed;
@@ -149,37 +140,6 @@ StateChange writeCacheStatus(const Model& m, const json& state, const BmicComman
     return change;
 }
 
-// A cache LUN bound to the primary logical drive it caches: both drives'
-// configuration records say so from now on.
-StateChange createSsdCache(const Model& m, const json& state, const BmicCommand& bmic, const ScsiRequest& request) {
-    StateChange change;
-    const char* structure = "LU_CACHE_CREATE";
-    if (!dataIn(bmic, request, sizeOf(structure))) {
-        change.result = parameterListLength();
-        return change;
-    }
-    const Bytes record(request.data, request.data + sizeOf(structure));
-    const std::uint16_t cache = static_cast<std::uint16_t>(bmic.block & 0xFFFF);
-    const std::uint16_t primary = static_cast<std::uint16_t>(readLE(record, offsetOf(structure, "wPrimaryLUN"), 2));
-    if (cache == primary || findLogical(m, cache) == nullptr || findLogical(m, primary) == nullptr) {
-        change.result = invalidFieldInParameters();
-        return change;
-    }
-    auto next = std::make_shared<Model>(m);
-    const auto bind = [&](std::uint16_t number, std::uint8_t bits, std::uint16_t other) {
-        Bytes& bytes = next->logical.at(number).configuration.record;
-        bytes.at(offsetOf(Config, "bLUCacheBits")) = bits;
-        writeLE(bytes, offsetOf(Config, "wLUCacheOtherUnitNumber"), 2, other);
-    };
-    bind(cache, 0x01, primary);
-    bind(primary, 0x02, cache);
-    change.state = rewriteState(state, *next, 0xFFFF, nullptr, next->nextIdentifier);
-    change.model = std::move(next);
-    change.result.transferred = sizeOf(structure);
-    change.result.stateChanged = true;
-    return change;
-}
-
 }  // namespace
 
 StateChange writeCacheCommand(const Model& m, const json& state, const BmicCommand& bmic, const ScsiRequest& request) {
@@ -196,7 +156,7 @@ StateChange writeCacheCommand(const Model& m, const json& state, const BmicComma
     } else if (subFunction == 1) {
         return createSsdCache(m, state, bmic, request);
     } else if (subFunction == 2 || subFunction == 3) {
-        change.result = destroySsdCache(m, bmic, request);
+        return destroySsdCache(m, state, bmic, request);
     } else {
         change.result = invalidFieldInCdb();
     }

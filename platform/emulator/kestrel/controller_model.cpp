@@ -3,6 +3,7 @@
 
 #include "platform/emulator/kestrel/controller_internal.h"
 #include "platform/emulator/kestrel/controller_periphery.h"
+#include "platform/emulator/kestrel/controller_ssd_cache.h"
 
 #include "dictionary/structure_table.h"
 
@@ -551,6 +552,7 @@ std::unique_ptr<Model> readModel(const json& state) {
     }
     advanceTransformations(state, m);
     checkPeriphery(state, m);
+    checkSsdCache(state);
     return model;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/emulator/kestrel/kestrel_controller.h"
 #include "platform/emulator/kestrel/controller_internal.h"
 #include "platform/emulator/kestrel/controller_periphery.h"
+#include "platform/emulator/kestrel/controller_ssd_cache.h"
 #include "platform/emulator/kestrel/storage_box.h"
 
 #include <algorithm>
@@ -152,6 +153,9 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
     }
     if (ScsiResult module; moduleFirmwareRead(m, bmic, request, module)) {
         return module;
+    }
+    if (std::optional<ScsiResult> ssdCache = answerSsdCacheRead(m, state_, bmic, request)) {
+        return *ssdCache;
     }
     if (std::optional<ScsiResult> periphery = answerPeripheryRead(m, state_, bmic, request)) {
         return *periphery;
