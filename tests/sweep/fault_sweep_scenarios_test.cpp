@@ -172,7 +172,11 @@ protected:
         const std::string machineFile = scenario.machineFile();
         std::ifstream lines(machineFile.substr(0, machineFile.rfind('/')) + "/requests.log");
         for (std::string line; std::getline(lines, line);) {
-            log.push_back(json::parse(line));
+            // A run stopped at its time limit can leave its last line torn.
+            json entry = json::parse(line, nullptr, false);
+            if (!entry.is_discarded()) {
+                log.push_back(entry);
+            }
         }
         return log;
     }
@@ -222,15 +226,16 @@ TEST_P(FaultSweepTest, NoFailedWriteIsReportedDoneAndTheMachineHoldsOnlyWhatWent
     const std::size_t writes = WriteCount(RequestsOf(recorded));
     ASSERT_GT(writes, 0u);
 
-    // The program runs go side by side, a few at a time (the machine is
-    // shared); the replays use this test's own machine file, one by one.
+    // The program runs go side by side, two at a time (the machine is shared
+    // with the rest of the suite); the replays use this test's own machine
+    // file, one by one.
     std::vector<FaultedRun> runs(writes);
     const auto inParallel = [&](const std::function<void(FaultedRun&)>& step) {
         std::vector<std::future<void>> pending;
         for (FaultedRun& run : runs) {
             pending.push_back(std::async(std::launch::async, [&] { step(run); }));
-            if (pending.size() >= 4) {
-                pending[pending.size() - 4].wait();
+            if (pending.size() >= 2) {
+                pending[pending.size() - 2].wait();
             }
         }
         for (auto& done : pending) {
