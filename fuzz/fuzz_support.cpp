@@ -13,8 +13,17 @@ namespace {
 struct Folder {
     std::string path;
     Folder() {
+        // A memory file system where there is one: every input is written
+        // and read back as a file, and a disk's open and truncate cost more
+        // than the run itself.
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/zrnfuzz.XXXXXX";
+        std::string folder = base != nullptr && *base != '\0' ? base : "";
+        if (folder.empty()) {
+            std::error_code ignored;
+            folder = std::filesystem::is_directory("/dev/shm", ignored) && access("/dev/shm", W_OK) == 0 ? "/dev/shm"
+                                                                                                        : "/tmp";
+        }
+        std::string pattern = folder + "/zrnfuzz.XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {
             throw std::runtime_error("no scratch folder");
         }

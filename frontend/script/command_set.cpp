@@ -3,6 +3,7 @@
 #include "frontend/script/error_reporter.h"
 #include "text/string_utils.h"
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -33,9 +34,22 @@ bool readInt32(const Common::string& digits, std::int64_t& number) {
     return true;
 }
 
+// Built once: the value lists never change, so every command set shares them
+// and copies only the entries, which carry one script's values.
+const KeywordTable& keywordPrototype() {
+    static const KeywordTable table = buildKeywordTable();
+    return table;
+}
+
 }  // namespace
 
-CommandSet::CommandSet() : m_table(buildKeywordTable()) {}
+CommandSet::CommandSet() {
+    const KeywordTable& prototype = keywordPrototype();
+    m_table.entries.reserve(prototype.entries.size());
+    for (const std::unique_ptr<KeywordEntry>& entry : prototype.entries) {
+        m_table.entries.push_back(std::make_unique<KeywordEntry>(*entry));
+    }
+}
 
 bool isCommentLine(const Common::string& key) {
     const std::string trimmed = trim(key.c_str());

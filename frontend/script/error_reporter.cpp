@@ -166,10 +166,27 @@ const ReasonRow reasonRows[] = {
     {"ATTR_VALUE_OPERATION_FAILURE_REASON_INVALID_PASSWORD", ". The password supplied is invalid."},
 };
 
-// Process-wide; every reporter writes its rows again, so it is complete as
-// soon as the first reporter exists.
-std::map<std::string, std::string>& reasonTable() {
-    static std::map<std::string, std::string> table;
+// Process-wide and built once: a run makes reporters often (every script
+// read has one), and the tables never change.
+const std::map<std::string, std::string>& reasonTable() {
+    static const std::map<std::string, std::string> table = [] {
+        std::map<std::string, std::string> rows;
+        for (const ReasonRow& row : reasonRows) {
+            rows[row.reason] = row.text;
+        }
+        return rows;
+    }();
+    return table;
+}
+
+const std::map<int, Common::string>& messageTable() {
+    static const std::map<int, Common::string> table = [] {
+        std::map<int, Common::string> rows;
+        for (const MessageRow& row : messageRows) {
+            rows[row.code] = row.text;
+        }
+        return rows;
+    }();
     return table;
 }
 
@@ -180,22 +197,16 @@ bool startsWith(const Common::string& text, const char* prefix, std::size_t pref
 }  // namespace
 
 ErrorReporter::ErrorReporter(const Common::string& fileName)
-    : hasErrors(false), hasWarnings(false), lastErrorCode(0), m_fileName(fileName) {
-    for (const MessageRow& row : messageRows) {
-        m_messages[row.code] = row.text;
-    }
-    for (const ReasonRow& row : reasonRows) {
-        reasonTable()[row.reason] = row.text;
-    }
-}
+    : hasErrors(false), hasWarnings(false), lastErrorCode(0), m_fileName(fileName) {}
 
 ErrorReporter::~ErrorReporter() {
     writeFile();
 }
 
 Common::string ErrorReporter::messageFor(int code) {
-    // Ordered-map access: an unknown code is inserted with an empty message.
-    return m_messages[code];
+    // An unknown code has the empty message.
+    const auto found = messageTable().find(code);
+    return found != messageTable().end() ? found->second : Common::string();
 }
 
 void ErrorReporter::record(bool isError, int code, const Common::string& detail) {

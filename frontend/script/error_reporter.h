@@ -58,6 +58,5 @@ private:
     Common::string m_context;
     Common::string m_controllerId;
     Common::string m_controllerModel;
-    std::map<int, Common::string> m_messages;
     std::vector<ErrorEntry> m_entries;
 };

@@ -90,7 +90,8 @@ const std::size_t COMMAND_NAME_COUNT = 94;
 // Indexed by command number; unused numbers hold the empty text.
 extern const char* const CommandNames[COMMAND_NAME_COUNT];
 
-// The keyword table in its fixed order, with the value lists it owns.
+// The keyword table in its fixed order, with the value lists it owns (a
+// command set copies the entries only; its lists stay with the first table).
 struct KeywordTable {
     std::vector<std::unique_ptr<AllowedValues>> lists;
     std::vector<std::unique_ptr<KeywordEntry>> entries;

@@ -13,6 +13,7 @@
 #include "platform/emulator/machine.h"
 #include "platform/emulator/machine_index.h"
 #include "platform/emulator/machine_model.h"
+#include "platform/emulator/machine_path.h"
 #include "platform/emulator/machine_volumes.h"
 #include "platform/emulator/kestrel/storage_box.h"
 #include "platform/emulator/miniport.h"
@@ -397,6 +398,40 @@ ControlAnswer healthControl(const MachineIndex& index, json* writable, std::uint
 // One request to a device, answered on `writable` (the machine the index was
 // built over, which it may change: faults counting down, writes, the command
 // log) or, without one, on the shared state for a request that changes nothing.
+// One request as the command log keeps it.
+json logEntry(const DeviceName& device, std::uint32_t controlCode, const void* in, std::uint32_t inLength,
+              std::uint32_t outLength, const ControlAnswer& answer, bool shortAnswer) {
+    json entry;
+    entry["device"] = device.canonical;
+    entry["controlCode"] = controlCode;
+    entry["inputLength"] = inLength;
+    entry["outputLength"] = outLength;
+    const std::uint32_t logged = std::min(inLength, kLoggedInputBytes);
+    // Secrets a request carries are logged as "xx" for each byte that is not zero.
+    entry["input"] = in == nullptr ? std::string()
+                     : device.kind == DeviceKind::ScsiPort && controlCode == kMiniportControl
+                         ? maskedHex(static_cast<const std::uint8_t*>(in), inLength, logged)
+                         : hexBytes(in, logged);
+    // A short answer comes back unrun: it must not read as one that ran.
+    entry["result"] = shortAnswer ? std::string("short")
+                      : answer.ok ? std::string("ok")
+                      : answer.error == kErrorBusy ? std::string("busy")
+                                                   : "error " + std::to_string(answer.error);
+    return entry;
+}
+
+// The log beside the machine file: one line per request, appended, so that a
+// long run costs no rewrite of a growing file per request. The name is a
+// plain file name (the loader checks it) in the machine's folder.
+void appendToSideLog(const std::string& name, const json& entry) {
+    const std::string folder = machineDirectory();
+    if (folder.empty()) {
+        return;
+    }
+    std::ofstream out(folder + "/" + name, std::ios::app);
+    out << entry.dump() << "\n";
+}
+
 ControlAnswer answerRequest(const MachineIndex& index, json* writable, const DeviceName& device,
                             std::uint32_t controlCode, const void* in, std::uint32_t inLength, void* out,
                             std::uint32_t outLength, bool& changed) {
@@ -439,25 +474,18 @@ ControlAnswer answerRequest(const MachineIndex& index, json* writable, const Dev
         }
         answer.delayMs += delay;
     }
-    if (writable != nullptr) {
-        const auto log = writable->find("commandLog");
-        if (log != writable->end() && log->is_array()) {
-            json entry;
-            entry["device"] = device.canonical;
-            entry["controlCode"] = controlCode;
-            entry["inputLength"] = inLength;
-            entry["outputLength"] = outLength;
-            const std::uint32_t logged = std::min(inLength, kLoggedInputBytes);
-            // Secrets a request carries are logged as "xx" for each byte that is not zero.
-            entry["input"] = in == nullptr ? std::string()
-                             : device.kind == DeviceKind::ScsiPort && controlCode == kMiniportControl
-                                 ? maskedHex(static_cast<const std::uint8_t*>(in), inLength, logged)
-                                 : hexBytes(in, logged);
-            entry["result"] = answer.ok ? std::string("ok")
-                                        : answer.error == kErrorBusy ? std::string("busy")
-                                                                     : "error " + std::to_string(answer.error);
+    const auto log = writable != nullptr ? writable->find("commandLog") : json::iterator();
+    const bool inMachine = writable != nullptr && log != writable->end() && log->is_array();
+    const auto side = index.machine().find("commandLogFile");
+    const bool inFile = side != index.machine().end() && side->is_string();
+    if (inMachine || inFile) {
+        const json entry = logEntry(device, controlCode, in, inLength, outLength, answer, decided && shortAnswer);
+        if (inMachine) {
             log->push_back(entry);
             changed = true;
+        }
+        if (inFile) {
+            appendToSideLog(side->get<std::string>(), entry);
         }
     }
     return answer;
@@ -484,13 +512,33 @@ bool countsRefusals(const json& machine) {
     return false;
 }
 
+// Rules that wait for a number of writes pass every other request untouched,
+// so only a write can change them; any other rule may count any request.
+bool faultsMayCount(const json& machine, bool write) {
+    const auto faults = machine.find("faults");
+    if (faults == machine.end()) {
+        return false;
+    }
+    if (write || !faults->is_array()) {
+        return true;
+    }
+    for (const json& rule : *faults) {
+        if (!rule.is_object() || !rule.contains("afterWrites")) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Whether the request may change the machine (a fault or the command log
 // counts it, or it writes), so that it must run as one locked update of the file.
 bool needsSave(const json& machine, const DeviceName& device, std::uint32_t controlCode, const void* in,
                std::uint32_t inLength) {
-    return machine.contains("commandLog") || machine.contains("faults") || countsRefusals(machine) ||
+    const bool write =
+        device.kind == DeviceKind::ScsiPort && controlCode == kMiniportControl && miniportMayChangeState(in, inLength);
+    return machine.contains("commandLog") || faultsMayCount(machine, write) || countsRefusals(machine) ||
            (device.kind == DeviceKind::ScsiPort && controlCode == kMiniportControl &&
-            (!defaultResponder() || miniportMayChangeState(in, inLength))) ||
+            (!defaultResponder() || write)) ||
            (device.kind == DeviceKind::HealthDriver && controlCode == kHealthWriteRomVariable);
 }
 

@@ -528,6 +528,14 @@ void validatePlatformFields(const json& machine, const std::string& file) {
         }
     }
     arrayField(machine, "commandLog", "", file);
+    if (const auto side = machine.find("commandLogFile"); side != machine.end()) {
+        const bool plain = side->is_string() && !side->get<std::string>().empty() &&
+                           side->get<std::string>().find_first_of("/\\") == std::string::npos &&
+                           side->get<std::string>() != "." && side->get<std::string>() != "..";
+        if (!plain) {
+            badField(file, "commandLogFile", "must be a plain file name in the machine file's folder");
+        }
+    }
     validateFaults(machine, file);
     validatePlainAdapters(machine, file);
     validateCacheDriver(machine, file);
