@@ -719,18 +719,29 @@ TEST_F(CreateLogicalDriveRulesTest, CacheCommandLimitsAreReadWhole)
         EXPECT_EQ(text(result.GetAttributeString("ATTR_NAME_ARGUMENT_NAME")), "ATTR_NAME_MAX_LU_READ_COMMANDS");
         EXPECT_TRUE(WritesSince(before).empty()) << refused;
     }
+    // A limit in range goes out whole. A RAID 1 drive is no cache drive, so
+    // the controller refuses to bind it and neither record changes.
     Operations::WriteCreateLogicalDrive operation;
     Add(operation, {{"ATTR_NAME_MAX_LU_READ_COMMANDS", "64"}});
+    const Bytes cacheBefore = Record(1);
+    const Bytes primaryBefore = Record(0);
+    const std::size_t before = LogSize();
     Core::OperationReturn result(kSuccess);
-    EXPECT_TRUE(operation.CreateSSDCacheLUN(array, 0, 1, result)) << Status(result);
-    // The controller binds the two drives: each record names the other.
-    const Bytes cacheRecord = Record(1);
-    const Bytes primaryRecord = Record(0);
-    ASSERT_GE(cacheRecord.size(), 512u);
-    EXPECT_EQ(cacheRecord[268], 0x01u);
-    EXPECT_EQ(LE(cacheRecord, 271, 2), 0u);
-    EXPECT_EQ(primaryRecord[268], 0x02u);
-    EXPECT_EQ(LE(primaryRecord, 271, 2), 1u);
+    EXPECT_FALSE(operation.CreateSSDCacheLUN(array, 0, 1, result));
+    std::vector<Bytes> creates;
+    const json log = ReadMachine()["commandLog"];
+    for (std::size_t i = before; i < log.size(); ++i) {
+        const std::string input = log[i].value("input", "");
+        if (input.size() >= 2 * 148 && std::stoi(input.substr(2 * 40, 2), nullptr, 16) == 0x27 &&
+            std::stoi(input.substr(2 * 46, 2), nullptr, 16) == 0xC0 &&
+            (std::stoul(input.substr(2 * 42, 8), nullptr, 16) >> 16) == 1) {
+            creates.push_back(Hex(input.substr(2 * 148)));
+        }
+    }
+    ASSERT_EQ(creates.size(), 1u);
+    EXPECT_EQ(creates[0].at(BmicLayout::FieldOffset("LU_CACHE_CREATE", "bMaxReadCommands")), 64u);
+    EXPECT_EQ(Record(1), cacheBefore);
+    EXPECT_EQ(Record(0), primaryBefore);
 }
 
 } // namespace
