@@ -133,6 +133,18 @@ TEST_F(EncryptionVolumeRunTest, EncodeRunsOnTheLogin)
     EXPECT_EQ(Machine()["arrays"][0]["logicalDrives"][1]["blocks"]["0"], kHeldBlock) << "with its data";
 }
 
+TEST_F(EncryptionVolumeRunTest, RekeyOfAVolumeRunsOnTheLogin)
+{
+    Volumes();
+    const ScenarioResult result =
+        Run(std::string(kReconfigure) + kLogin + "Array= A\nLogicalDrive= 1\nEncryptionRekeyVolume= Yes\n");
+    EXPECT_FALSE(result.has("error.ini")) << result.file("error.ini");
+    const auto rekeys = Rekeys();
+    ASSERT_EQ(rekeys.size(), 1u) << "one rekey, of the encrypted drive";
+    EXPECT_EQ(rekeys[0].second, 0u);
+    EXPECT_EQ(Machine()["arrays"][0]["logicalDrives"][0]["blocks"]["0"], kHeldBlock) << "its data kept";
+}
+
 TEST_F(EncryptionVolumeRunTest, NoSecretOfTheRunsShowsAnywhere)
 {
     const char* const newOfficer = "N3w#Crypt0Pass";
