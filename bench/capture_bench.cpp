@@ -5,6 +5,7 @@
 //   build/<dir>/bench/zrn_capture_bench --size 4x128/16   one size of the table
 //   ... [--program PATH]                            another zrnscripting binary
 //   ... [--captures DIR]                            keep each size's captures in DIR
+//   ... [--fuzz SECONDS]                            then each fuzz target's throughput
 //
 // For each size it writes an emulated machine (controllers with ports, slots,
 // drives, arrays and logical drives), runs "zrnscripting -c" on it in a fresh
@@ -16,7 +17,11 @@
 // virtual time, so the controllers' rescan pauses cost nothing. With
 // --captures, the text capture and an XML capture (a second, untimed run) are
 // kept as DIR/<controllers>x<physical>-<logical>.ini and .XML, for comparing
-// two builds' output. The exit status is 1 when any capture failed. Figures
+// two builds' output. With --fuzz, the fuzz targets (preset "fuzz", built by
+// fuzz/run) then run SECONDS each and their executions per second and
+// coverage features are printed, the figures the readers' speed is judged by.
+// The exit status is 1 when any capture failed or a fuzz target left a
+// finding. Figures
 // from a Release build are the ones worth comparing; a sanitizer build costs
 // several times more.
 
@@ -177,6 +182,28 @@ bool benchSize(const std::string& program, const Size& size, const std::string& 
     return ok;
 }
 
+// Runs fuzz/run for the given seconds per target and relays its lines; the
+// script builds the targets and keeps any finding.
+bool benchFuzz(const std::string& seconds) {
+    std::cout << "fuzz targets, " << seconds << " s each:" << std::endl;
+    std::cout.flush();
+    const pid_t child = ::fork();
+    if (child < 0) {
+        std::cerr << "cannot start fuzz/run: " << std::strerror(errno) << "\n";
+        return false;
+    }
+    if (child == 0) {
+        const std::string script = std::string(ZRN_SOURCE_DIR) + "/fuzz/run";
+        ::execl(script.c_str(), script.c_str(), "-t", seconds.c_str(), static_cast<char*>(nullptr));
+        std::fprintf(stderr, "cannot run %s: %s\n", script.c_str(), std::strerror(errno));
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -184,6 +211,7 @@ int main(int argc, char* argv[]) {
     bool smallestOnly = false;
     std::string onlySize;
     std::string keepIn;
+    std::string fuzzSeconds;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--smallest") {
@@ -194,8 +222,16 @@ int main(int argc, char* argv[]) {
             program = argv[++i];
         } else if (argument == "--captures" && i + 1 < argc) {
             keepIn = argv[++i];
+        } else if (argument == "--fuzz" && i + 1 < argc) {
+            fuzzSeconds = argv[++i];
+            if (fuzzSeconds.empty() || fuzzSeconds.find_first_not_of("0123456789") != std::string::npos ||
+                fuzzSeconds.size() > 6 || std::stoul(fuzzSeconds) == 0) {
+                std::cerr << "--fuzz takes a number of seconds\n";
+                return 2;
+            }
         } else {
-            std::cerr << "usage: " << argv[0] << " [--smallest | --size CxP/L] [--program PATH] [--captures DIR]\n";
+            std::cerr << "usage: " << argv[0] << " [--smallest | --size CxP/L] [--program PATH] [--captures DIR]"
+                         " [--fuzz SECONDS]\n";
             return 2;
         }
     }
@@ -229,6 +265,9 @@ int main(int argc, char* argv[]) {
     } catch (const std::exception& e) {
         std::cerr << "benchmark stopped: " << e.what() << "\n";
         return 1;
+    }
+    if (!fuzzSeconds.empty()) {
+        allOk = benchFuzz(fuzzSeconds) && allOk;
     }
     return allOk ? 0 : 1;
 }
