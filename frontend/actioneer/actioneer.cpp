@@ -1,4 +1,5 @@
 #include "frontend/actioneer/actioneer.h"
+#include "frontend/actioneer/step_helpers.h"
 
 #include "frontend/capture/attribute_text.h"
 #include "frontend/capture/capture_controller.h"
@@ -177,6 +178,41 @@ std::string misplacedCommandDetail(const KeywordEntry& command)
 {
     // Built to the text's own length: a long command is neither cut nor overrun.
     return " Line Number " + std::to_string(command.line) + ", \"" + command.toText().c_str() + "\"";
+}
+
+ArrayBlockKeywords collectArrayBlockKeywords(const std::vector<KeywordEntry*>& commands)
+{
+    using ActioneerSteps::valueOf;
+    ArrayBlockKeywords keywords;
+    for (const KeywordEntry* command : commands) {
+        if (command == nullptr || command->level != LEVEL_ARRAY)
+            continue;
+        switch (command->id) {
+        case CMD_ARRAY:
+            keywords.label = valueOf(command);
+            break;
+        case CMD_CACHING_ARRAY:
+            keywords.label = valueOf(command);
+            keywords.caching = true;
+            break;
+        case CMD_DRIVE:
+            keywords.drives = valueOf(command);
+            break;
+        case CMD_ONLINE_SPARE:
+            keywords.spares = valueOf(command);
+            break;
+        case CMD_DRIVE_TYPE:
+            keywords.driveType = valueOf(command);
+            keywords.driveTypeGiven = true;
+            break;
+        case CMD_ONLINE_SPARE_MODE:
+            keywords.spareMode = valueOf(command);
+            break;
+        default:
+            break;
+        }
+    }
+    return keywords;
 }
 
 ActioneerDevice findArrayByLabel(ActioneerDevice device, const std::string& label)

@@ -165,6 +165,19 @@ public:
     CommandSet* commands;
 };
 
+// What an array block's array-level keywords say, collected in script order
+// (a later keyword of the same kind replaces an earlier one).
+struct ArrayBlockKeywords {
+    std::string label;      // ARRAY or CACHINGARRAY
+    bool caching = false;   // the label came from CACHINGARRAY
+    std::string drives;
+    std::string spares;
+    std::string spareMode;
+    std::string driveType;
+    bool driveTypeGiven = false;
+};
+ArrayBlockKeywords collectArrayBlockKeywords(const std::vector<KeywordEntry*>& commands);
+
 // The first array of the device's children whose label is exactly `label`.
 ActioneerDevice findArrayByLabel(ActioneerDevice device, const std::string& label);
 // The first logical drive of the device's children whose zero-based drive

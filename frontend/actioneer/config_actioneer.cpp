@@ -8,6 +8,7 @@
 #include "core/device/device_finder.h"
 #include "core/operation/device_operation.h"
 #include "frontend/capture/attribute_text.h"
+#include "frontend/actioneer/step_helpers.h"
 #include "frontend/capture/capture_controller.h"
 #include "frontend/script/error_reporter.h"
 #include "frontend/script/keyword_table.h"
@@ -54,39 +55,19 @@ const char* const ACCEL_DISABLED = "ATTR_VALUE_ARRAY_ACCELERATOR_DISABLED";
 const char* const LD_ACCEL_CACHE = "ATTR_VALUE_LOGICAL_DRIVE_ACCELERATOR_CONTROLLER_CACHE";
 const char* const LD_ACCEL_OFF = "ATTR_VALUE_LOGICAL_DRIVE_ACCELERATOR_ALL_DISABLED";
 
-Common::string common(const std::string& value)
-{
-    return Common::string(value.c_str());
-}
-
-std::string standard(const Common::string& value)
-{
-    return std::string(value.c_str(), value.length());
-}
+using ActioneerSteps::common;
+using ActioneerSteps::privateText;
+using ActioneerSteps::standard;
+using ActioneerSteps::valueOf;
 
 std::string text(ActioneerDevice device, const char* name)
 {
-    std::string value;
-    getAttribute(device, name, value);
-    return value;
-}
-
-std::string privateText(ActioneerDevice device, const char* name)
-{
-    std::string value;
-    getPrivateAttribute(device, name, value);
-    return value;
-}
-
-std::string valueOf(const KeywordEntry* command)
-{
-    return command != nullptr ? standard(command->text) : std::string();
+    return ActioneerSteps::publicText(device, name);
 }
 
 void reenumerate(ActioneerDevice device)
 {
-    if (device)
-        device->Reenumerate(Core::Device::ReenumeratePredicate());
+    ActioneerSteps::refresh(device);
 }
 
 bool isNext(const std::string& number)
@@ -254,39 +235,13 @@ bool CConfigActioneer::applyArrayBlock(const CommandBlock& block, ActioneerDevic
         return createArrayR0(controller, valueOf(perDrive), type != nullptr ? valueOf(type) : "R0ALL");
     }
 
-    std::string id;
-    bool caching = false;
-    std::string drives;
-    std::string spares;
-    std::string driveType;
-    std::string spareMode;
-    for (const KeywordEntry* command : block.commands) {
-        if (command == nullptr || command->level != LEVEL_ARRAY)
-            continue;
-        switch (command->id) {
-        case CMD_ARRAY:
-            id = valueOf(command);
-            break;
-        case CMD_CACHING_ARRAY:
-            id = valueOf(command);
-            caching = true;
-            break;
-        case CMD_DRIVE:
-            drives = valueOf(command);
-            break;
-        case CMD_ONLINE_SPARE:
-            spares = valueOf(command);
-            break;
-        case CMD_DRIVE_TYPE:
-            driveType = valueOf(command);
-            break;
-        case CMD_ONLINE_SPARE_MODE:
-            spareMode = valueOf(command);
-            break;
-        default:
-            break;
-        }
-    }
+    const ArrayBlockKeywords keywords = collectArrayBlockKeywords(block.commands);
+    const std::string& id = keywords.label;
+    const bool caching = keywords.caching;
+    const std::string& drives = keywords.drives;
+    const std::string& spares = keywords.spares;
+    const std::string& driveType = keywords.driveType;
+    const std::string& spareMode = keywords.spareMode;
     if (id.empty()) {
         reporter->error(2826, Common::string());
         return false;

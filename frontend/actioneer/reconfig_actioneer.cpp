@@ -280,46 +280,19 @@ bool CReconfigActioneer::applyArrayBlock(const CommandBlock& block)
             }
         }
     }
-    if (handled)
+    if (handled || !proceed)
         return proceed;
 
-    std::string label;
-    bool caching = false;
-    std::string drives;
-    std::string spares;
-    std::string spareMode;
-    for (const KeywordEntry* command : block.commands) {
-        if (!proceed)
-            break;
-        if (command == nullptr || command->level != LEVEL_ARRAY)
-            continue;
-        switch (command->id) {
-        case CMD_ARRAY:
-            label = valueOf(command);
-            break;
-        case CMD_CACHING_ARRAY:
-            label = valueOf(command);
-            caching = true;
-            break;
-        case CMD_DRIVE:
-            drives = valueOf(command);
-            break;
-        case CMD_ONLINE_SPARE:
-            spares = valueOf(command);
-            break;
-        case CMD_ONLINE_SPARE_MODE:
-            spareMode = valueOf(command);
-            break;
-        case CMD_DRIVE_TYPE:
-            reporter->error(2880, ", DRIVETYPE is not valid in Reconfig mode");
-            proceed = false;
-            break;
-        default:
-            break;
-        }
-    }
-    if (!proceed)
+    const ArrayBlockKeywords keywords = collectArrayBlockKeywords(block.commands);
+    if (keywords.driveTypeGiven) {
+        reporter->error(2880, ", DRIVETYPE is not valid in Reconfig mode");
         return false;
+    }
+    const std::string& label = keywords.label;
+    const bool caching = keywords.caching;
+    const std::string& drives = keywords.drives;
+    const std::string& spares = keywords.spares;
+    const std::string& spareMode = keywords.spareMode;
     if (label.empty()) {
         reporter->error(2826, Common::string());
         return false;

@@ -286,6 +286,9 @@ void releaseScriptingRoot()
         globals.root->Reset();
         globals.root = Common::shared_ptr<Core::Device>();
     }
+    // The tree is gone: a later run in the same process builds a new one
+    // rather than finding no controllers.
+    g_rootCreated = false;
 }
 
 _ScriptingGlobals& scriptingGlobals()
