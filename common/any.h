@@ -57,6 +57,14 @@ struct AnyTraits<const char*> {
     static bool equal(const char* const& a, const char* const& b) { return a == b; }
 };
 
+// The address of an object the caller keeps alive (a command object it built
+// for a raw command operation): no text; equal only at the same address.
+template <class T>
+struct AnyTraits<T*> {
+    static string text(T* const&) { return string(); }
+    static bool equal(T* const& a, T* const& b) { return a == b; }
+};
+
 // Elements read as the plain empty text of the conversion slot, so a list of
 // n elements reads as n - 1 spaces.
 template <class E, class A>
@@ -151,6 +159,16 @@ public:
     template <class K, class V, class A>
     Any(const map<K, V, A>& v) : m_holder(new Value<map<K, V, A> >(v))
     {
+    }
+
+    // Holds exactly the pointer type given: a derived object's address
+    // passed as its own type is not held as its base's.
+    template <class T>
+    static Any Pointer(T* pointer)
+    {
+        Any any;
+        any.m_holder = new Value<T*>(pointer);
+        return any;
     }
 
     Any(const Any& other) : m_holder(other.m_holder ? other.m_holder->clone() : nullptr) {}

@@ -43,6 +43,12 @@
 #include "operations/write/transform/replace_array.h"
 #include "operations/write/maintain/shrink_array.h"
 #include "operations/write/maintain/split_array.h"
+#include "operations/write/controller/device_blink.h"
+#include "operations/write/controller/disable_other_controller.h"
+#include "operations/write/controller/kalv_mode.h"
+#include "operations/write/controller/raw_command_writes.h"
+#include "operations/write/controller/storage_system_lock.h"
+#include "operations/write/maintain/inject_fault.h"
 #include "schema/adapter/host_bus_adapter.h"
 #include "schema/drive/logical_drive.h"
 #include "schema/array/array.h"
@@ -174,6 +180,25 @@ void RegisterWriteOperationClasses()
     RegisterOperationRow<WriteCreateCachingLogicalDrive>(kArray);
     RegisterOperationRow<WriteCreateCachingLogicalDrive>(kLogicalDrive);
     RegisterOperationRow<WriteManageLogicalDriveAcceleration>(kArray);
+    RegisterOperationRow<WriteBMICCommand>(kController);
+    RegisterOperationRow<WriteSCSICommand>(kController);
+    RegisterOperationRow<WriteLockStorageSystem>(kStorageSystem);
+    RegisterOperationRow<WriteUnlockStorageSystem>(kStorageSystem);
+    RegisterOperationRow<WriteDisableOtherController>(kController);
+    RegisterOperationRow<WriteSetInjectFault>(kController);
+    RegisterOperationRegistry("ATTR_VALUE_TYPE_DRIVE_CAGE", &DeviceOperationRegistry<Schema::DriveCage>::List());
+    RegisterOperationRegistry("ATTR_VALUE_TYPE_STORAGE_ENCLOSURE",
+                              &DeviceOperationRegistry<Schema::StorageEnclosure>::List());
+    RegisterOperationRow<WriteDeviceBlink>(kController);
+    RegisterOperationRow<WriteDeviceBlink>(kArray);
+    RegisterOperationRow<WriteDeviceBlink>("ATTR_VALUE_TYPE_DRIVE_CAGE");
+    RegisterOperationRow<WriteDeviceBlink>(kLogicalDrive);
+    RegisterOperationRow<WriteDeviceBlink>(kPhysicalDrive);
+    RegisterOperationRow<WriteDeviceBlink>("ATTR_VALUE_TYPE_STORAGE_ENCLOSURE");
+    RegisterOperationRow<WriteDeviceBlink>(kStorageSystem);
+    RegisterOperationRegistry("ATTR_VALUE_TYPE_TAPE_DRIVE", &DeviceOperationRegistry<Schema::TapeDrive>::List());
+    RegisterOperationRow<WriteEnableKALVMode>("ATTR_VALUE_TYPE_TAPE_DRIVE");
+    RegisterOperationRow<WriteDisableKALVMode>("ATTR_VALUE_TYPE_TAPE_DRIVE");
 }
 
 namespace {

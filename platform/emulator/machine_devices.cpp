@@ -15,6 +15,7 @@
 #include "platform/emulator/machine_model.h"
 #include "platform/emulator/machine_path.h"
 #include "platform/emulator/machine_volumes.h"
+#include "platform/emulator/kestrel/controller_fault.h"
 #include "platform/emulator/kestrel/storage_box.h"
 #include "platform/emulator/miniport.h"
 #include "platform/emulator/plain_disks.h"
@@ -240,6 +241,7 @@ ControlAnswer scsiPortControl(const MachineIndex& index, json* writable, const D
         answer.error = kErrorDeviceNotConnected;
         return answer;
     }
+    if (injectedFaultAnswer(machine["controllers"][view->position], answer)) return answer;
     if (controlCode == kRescanBus) {
         answer.ok = true;
         return answer;

@@ -376,8 +376,7 @@ Core::OperationReturn PerformRaw(const DevicePtr& device, std::vector<Core::Attr
     return device->PerformOperation(operation);
 }
 
-// A command pointer cannot be held by the value type yet, so only the
-// refusals are reachable.
+// The refusals; the writes' tests send a held command.
 TEST_F(LogicalReadTest, CallerBuiltCommandArgumentMissingOrInvalid)
 {
     Core::OperationReturn missing = PerformRaw(controller, {});

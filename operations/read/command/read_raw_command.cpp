@@ -61,6 +61,28 @@ Core::OperationReturn SendCallerCommand(const Core::DeviceOperation& operation, 
 
 } // namespace
 
+Core::OperationReturn RunRawBmicCommand(const Core::DeviceOperation& operation, Core::Device& device)
+{
+    return SendCallerCommand<BmicCommand, BMICDevice>(operation, device, kBmicArgument);
+}
+
+Core::OperationReturn RunRawScsiCommand(const Core::DeviceOperation& operation, Core::Device& device)
+{
+    return SendCallerCommand<ScsiCommand, SCSIDevice>(operation, device, kScsiArgument);
+}
+
+Common::shared_ptr<Core::Filter> NewBmicFaceFilter()
+{
+    return Common::shared_ptr<Core::Filter>(
+        new FaceFilter<BMICDevice>("ATTR_VALUE_UNAVAILABLE_REASON_NOT_A_BMIC_DEVICE"));
+}
+
+Common::shared_ptr<Core::Filter> NewScsiFaceFilter()
+{
+    return Common::shared_ptr<Core::Filter>(
+        new FaceFilter<SCSIDevice>("ATTR_VALUE_UNAVAILABLE_REASON_NOT_A_SCSI_DEVICE"));
+}
+
 ReadBMICCommand::ReadBMICCommand() : Core::DeviceOperation(0) {}
 
 Common::string ReadBMICCommand::GetName() const
@@ -75,7 +97,7 @@ std::int32_t ReadBMICCommand::GetKind() const
 
 Core::OperationReturn ReadBMICCommand::Visit(Core::Device& device)
 {
-    return SendCallerCommand<BmicCommand, BMICDevice>(*this, device, kBmicArgument);
+    return RunRawBmicCommand(*this, device);
 }
 
 Core::OperationReturn ReadBMICCommand::Visit(Schema::ArrayController& controller)
@@ -90,8 +112,7 @@ Core::OperationReturn ReadBMICCommand::Visit(Schema::StorageSystem& storageSyste
 
 Common::shared_ptr<Core::Filter> ReadBMICCommand::pFilterImpl() const
 {
-    return Common::shared_ptr<Core::Filter>(
-        new FaceFilter<BMICDevice>("ATTR_VALUE_UNAVAILABLE_REASON_NOT_A_BMIC_DEVICE"));
+    return NewBmicFaceFilter();
 }
 
 ReadSCSICommand::ReadSCSICommand() : Core::DeviceOperation(0) {}
@@ -108,7 +129,7 @@ std::int32_t ReadSCSICommand::GetKind() const
 
 Core::OperationReturn ReadSCSICommand::Visit(Core::Device& device)
 {
-    return SendCallerCommand<ScsiCommand, SCSIDevice>(*this, device, kScsiArgument);
+    return RunRawScsiCommand(*this, device);
 }
 
 Core::OperationReturn ReadSCSICommand::Visit(Schema::ArrayController& controller)
@@ -118,8 +139,7 @@ Core::OperationReturn ReadSCSICommand::Visit(Schema::ArrayController& controller
 
 Common::shared_ptr<Core::Filter> ReadSCSICommand::pFilterImpl() const
 {
-    return Common::shared_ptr<Core::Filter>(
-        new FaceFilter<SCSIDevice>("ATTR_VALUE_UNAVAILABLE_REASON_NOT_A_SCSI_DEVICE"));
+    return NewScsiFaceFilter();
 }
 
 void RegisterRawCommandReadOperationClasses()

@@ -48,4 +48,14 @@ private:
 
 void RegisterRawCommandReadOperationClasses();
 
+// The work the raw reads share with their write twins: the caller's command
+// (a BmicCommand* under ATTR_NAME_BMIC_COMMAND, a ScsiCommand* under
+// ATTR_NAME_SCSI_COMMAND) sent through the device's BMIC or SCSI face.
+Core::OperationReturn RunRawBmicCommand(const Core::DeviceOperation& operation, Core::Device& device);
+Core::OperationReturn RunRawScsiCommand(const Core::DeviceOperation& operation, Core::Device& device);
+
+// Available when the device has that face; one check serves both twins.
+Common::shared_ptr<Core::Filter> NewBmicFaceFilter();
+Common::shared_ptr<Core::Filter> NewScsiFaceFilter();
+
 } // namespace Operations

@@ -94,7 +94,8 @@ std::size_t patchableAnswerSize(const std::string& key) {
         {"0x59", "SENSE_EXPANSION_ABILITY"}, {"0x64", "CONTROLLER_PARAMETERS"},
         {"0x66", "SUBSYSTEM_PARAMETERS"},    {"0x70", "SURFACE_STATUS"},
         {"0x72", "MNP_STATUS"},              {"0x82", "REDUNDANT_CONTROLLER_PARAMETERS"},
-        {"0xC1", "CACHE_CONFIG_STATUS"},     {"0xC1/1", "CACHE_CONFIG_STATUS"}};
+        {"0xC1", "CACHE_CONFIG_STATUS"},     {"0xC1/1", "CACHE_CONFIG_STATUS"},
+        {"0x17", "MAINTENANCE_OPERATION"}};
     const auto found = structures.find(key);
     if (found != structures.end()) {
         return sizeOf(found->second);

@@ -1,4 +1,5 @@
 #include "platform/emulator/kestrel/controller_periphery.h"
+#include "platform/emulator/kestrel/controller_blink.h"
 
 #include <algorithm>
 #include <array>
@@ -49,9 +50,13 @@ Bytes redundantParameters(const Model& m, const json& state) {
 }
 
 Bytes maintenance(const Model& m, const json& state) {
+    static const json noPeriod = json::object();
     const json* period = optionalMember(state, "identifyPeriod");
+    if (period == nullptr && !m.extendedPhysical()) {
+        return patched(m, "0x17", zeroAnswer("MAINTENANCE_OPERATION"));
+    }
     if (period == nullptr) {
-        return zeroAnswer("MAINTENANCE_OPERATION");
+        period = &noPeriod;  // no identify period, but the page still says where its flags lie
     }
     const std::size_t offset = m.extendedPhysical()
                                    ? unsignedField(*period, "extendedOffset", "identifyPeriod.", kMaintenanceFixed,
@@ -65,13 +70,14 @@ Bytes maintenance(const Model& m, const json& state) {
     for (const std::uint16_t drive : identifyingDrives(*period, m)) {
         b.bytes().at(flags + drive) = 1;
     }
+    layIdentifyFlags(*period, m, b.bytes(), flags);
     if (m.extendedPhysical()) {
         b.set("wOffsetToExtendedMaintenanceFlags", offset);
         b.set("wMaximumPhysicalDevicesSupported", m.maxPhysical);
         b.set("dwTotalStructureLength", size);
         b.set("dwFixedStructureLength", kMaintenanceFixed);
     }
-    return b.bytes();
+    return patched(m, "0x17", b.bytes());
 }
 
 }  // namespace

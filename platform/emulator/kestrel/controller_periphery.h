@@ -18,7 +18,10 @@
 //                              numbers whose LEDs blink, each below maxPhysicalDrives)
 //                              and, on a controller with more than 128 drives,
 //                              "extendedOffset" (276 to 4096, where its per-drive bytes
-//                              lie; 512); absent: no identify period.
+//                              lie; 512), "flags" (see controller_blink.h, which
+//                              SetMaintenance 0x16 writes); absent: no identify period
+//                              (beyond 128 drives the page still gives its offset).
+//                              The "0x17" answer patches are laid over.
 //   "externalVolumes" array    the logical disks of another storage system that the
 //                              controller presents to the host, each {"enclosure": the
 //                              enclosure key (1-63), "identifier": 16 bytes in hex,

@@ -4,6 +4,9 @@
 #include "platform/emulator/kestrel/kestrel_controller.h"
 #include "platform/emulator/kestrel/controller_internal.h"
 #include "platform/emulator/kestrel/controller_periphery.h"
+#include "platform/emulator/kestrel/controller_fault.h"
+#include "platform/emulator/kestrel/controller_blink.h"
+#include "platform/emulator/kestrel/controller_tape.h"
 #include "platform/emulator/kestrel/controller_ssd_cache.h"
 #include "platform/emulator/kestrel/storage_box.h"
 
@@ -57,11 +60,13 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
         if (answerStorageBox(state_, writable_, request, boxed)) return boxed;
         if (std::optional<ScsiResult> periphery = answerPeripheryDevice(state_, request)) return *periphery;
         const PhysicalDrive* drive = addressedDrive(*model_, request.lun);
+        if (drive == nullptr) drive = addressedTape(*model_, request.lun);
         if (drive == nullptr) {
             return checkCondition(IllegalRequest, 0x25, 0);  // logical unit not supported
         }
         StateChange flash;
-        if (driveFirmwareCommand(*model_, state_, *drive, request, flash)) {
+        if (driveFirmwareCommand(*model_, state_, *drive, request, flash) ||
+            tapeBootModeCommand(*model_, state_, *drive, request, flash)) {
             if (flash.model != nullptr) {
                 writableState() = std::move(flash.state);
                 model_ = std::move(flash.model);
@@ -136,6 +141,8 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
             return apply(firmwareCommand(m, state_, bmic, request));
         case 0x46: case 0x6C: return apply(moduleFirmwareWrite(m, state_, bmic, request));
         case 0xE4: return apply(writeEraseState(m, state_, bmic, request));
+        case 0xFA: return apply(injectFault(m, state_, bmic, request));
+        case 0x16: return apply(setMaintenance(m, state_, bmic, request));
         default: return invalidBmicCommand();
         }
     }

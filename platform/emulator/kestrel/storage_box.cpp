@@ -1,4 +1,5 @@
 #include "platform/emulator/kestrel/storage_box.h"
+#include "platform/emulator/kestrel/storage_box_periphery.h"
 
 #include <algorithm>
 #include <array>
@@ -979,6 +980,11 @@ ScsiResult bmicWrite(const Box& box, std::size_t position, json* state, const Sc
 ScsiResult boxCommand(const Box& box, std::size_t position, json* state, const ScsiRequest& request) {
     const BoxController& controller = box.controllers[position];
     const std::uint8_t* cdb = request.cdb;
+    if (std::optional<ScsiResult> periphery = answerBoxPeriphery(
+            state, position, box.controllers.size(),
+            [&box](std::size_t k) { return redundantParameters(box, box.controllers[k]); }, request)) {
+        return *periphery;
+    }
     switch (cdb[0]) {
     case 0x12: {  // INQUIRY
         if (request.cdbLength < 6 || request.direction != DataDirection::FromDevice) {
