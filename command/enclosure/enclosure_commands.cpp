@@ -212,7 +212,8 @@ bool ReadEnclosureSubcomponentVersions::issue(SCSIDevice& device, ScsiCommandReq
 bool ReadEnclosureSubcomponentVersions::formatVersions()
 {
     unsigned counters[kTypes] = {};
-    for (unsigned k = 0; k < 20 && m_buffer[8 * k + 4] == 0x10; ++k) {
+    // A twentieth record's version would run past the 164-byte answer: it is not read.
+    for (unsigned k = 0; k < 19 && m_buffer[8 * k + 4] == 0x10; ++k) {
         const std::uint8_t type = m_buffer[8 * k + 6];
         const Common::string version = EnclosureVersionText(m_buffer + 8 * k + 8);
         if (type < kTypes) {

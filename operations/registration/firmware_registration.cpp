@@ -10,8 +10,11 @@
 #include "operations/write/firmware/module_flash.h"
 #include "operations/write/firmware/nvram.h"
 #include "operations/write/firmware/rom_image.h"
+#include "operations/write/firmware/sep_flash.h"
+#include "schema/adapter/host_bus_adapter.h"
 #include "schema/controller/array_controller.h"
 #include "schema/drive/physical_drive.h"
+#include "schema/enclosure/enclosure_devices.h"
 
 namespace Operations {
 
@@ -19,6 +22,8 @@ namespace {
 
 const char* const kController = "ATTR_VALUE_TYPE_ARRAY_CONTROLLER";
 const char* const kPhysicalDrive = "ATTR_VALUE_TYPE_PHYSICAL_DRIVE";
+const char* const kHba = "ATTR_VALUE_TYPE_HBA";
+const char* const kSep = "ATTR_VALUE_TYPE_SEP";
 
 } // namespace
 
@@ -34,9 +39,15 @@ void RegisterFirmwareOperationClasses()
     RegisterOperationRow<WriteFlashNVRAM>(kController);
     RegisterOperationRow<ReadNVRAM>(kController);
     RegisterOperationRow<WriteFlashFBWC>(kController);
+    RegisterOperationRow<WriteFlashSEPFirmware>(kController);
     RegisterOperationRow<WriteToggleActiveRomImage>(kController);
     RegisterOperationRow<WriteSoftResetArrayController>(kController);
     RegisterOperationRow<WriteBackgroundActivity>(kController);
+    RegisterOperationRegistry(kHba, &DeviceOperationRegistry<Schema::HostBusAdapter>::List());
+    RegisterOperationRow<WriteFlashSEPFirmware>(kHba);
+    RegisterOperationRegistry(kSep, &DeviceOperationRegistry<Schema::SEP>::List());
+    RegisterOperationRow<WriteFlashSEPFirmware>(kSep);
+    RegisterOperationRow<WriteResetSEP>(kSep);
     RegisterOperationRegistry(kPhysicalDrive, &DeviceOperationRegistry<Schema::PhysicalDrive>::List());
     RegisterOperationRow<WriteFlashDriveFennolt>(kPhysicalDrive);
     RegisterOperationRow<WriteFlashPhysicalDrive>(kPhysicalDrive);

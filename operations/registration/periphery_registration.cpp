@@ -1,7 +1,8 @@
 // The discover and read operations of the devices at the edge of the tree:
 // locked-up, external, paired and non-Kestrel controllers, expanders, tape
 // drives, redundancy groups, plain-adapter drives, the caching manager and
-// its volumes, remote volumes and the identify-LED read. They are declared
+// its volumes, remote volumes, the identify-LED read, enclosure processors
+// and the enclosures behind plain SAS adapters. They are declared
 // here with the rest of the discovery group; the front end enables none of
 // them.
 
@@ -20,6 +21,8 @@
 #include "operations/discover/discover_paired_controller.h"
 #include "operations/discover/discover_redundancy_group.h"
 #include "operations/discover/discover_remote_volume.h"
+#include "operations/discover/discover_sep.h"
+#include "operations/discover/discover_storage_enclosure.h"
 #include "operations/discover/discover_tape_drive.h"
 #include "operations/read/controller/read_bootable_status.h"
 #include "operations/read/controller/read_device_led_info.h"
@@ -42,6 +45,7 @@ const char* const kDriveCage = "ATTR_VALUE_TYPE_DRIVE_CAGE";
 const char* const kStorageSystem = "ATTR_VALUE_TYPE_STORAGE_SYSTEM";
 const char* const kStorageEnclosure = "ATTR_VALUE_TYPE_STORAGE_ENCLOSURE";
 const char* const kNonKestrelController = "ATTR_VALUE_TYPE_NON_KESTREL_CONTROLLER";
+const char* const kHba = "ATTR_VALUE_TYPE_HBA";
 
 void RegisterPeripheryOperationClasses()
 {
@@ -58,6 +62,7 @@ void RegisterPeripheryOperationClasses()
     RegisterOperationRegistry(kStorageSystem, &DeviceOperationRegistry<Schema::StorageSystem>::List());
     RegisterOperationRegistry(kStorageEnclosure, &DeviceOperationRegistry<Schema::StorageEnclosure>::List());
     RegisterOperationRegistry(kNonKestrelController, &DeviceOperationRegistry<Schema::NonKestrelController>::List());
+    RegisterOperationRegistry(kHba, &DeviceOperationRegistry<Schema::HostBusAdapter>::List());
 
     RegisterOperationRow<DiscoverFailedArrayController>(kRoot);
     RegisterOperationRow<DiscoverNonKestrelController>(kRoot);
@@ -78,6 +83,9 @@ void RegisterPeripheryOperationClasses()
     RegisterOperationRow<DiscoverExpander>(kStorageEnclosure);
     RegisterOperationRow<DiscoverExternalArrayController>(kController);
     RegisterOperationRow<DiscoverNonKestrelPhysicalDrive>(kNonKestrelController);
+    RegisterOperationRow<DiscoverSEP>(kController);
+    RegisterOperationRow<DiscoverSEP>(kStorageEnclosure);
+    RegisterOperationRow<DiscoverStorageEnclosure>(kHba);
 }
 
 struct AttachPeriphery {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/emulator/enclosure_processor.h"
 #include "platform/emulator/json_fields.h"
 #include "platform/emulator/machine.h"
 #include "platform/emulator/machine_model.h"
@@ -165,6 +166,32 @@ std::uint32_t smp(const json& adapter, std::uint8_t* body) {
     return kReturnSuccess;
 }
 
+// Any command but the standard INQUIRY to an enclosure processor: its own
+// answer, or CHECK CONDITION with fixed-format sense.
+std::uint32_t processorSsp(const json& processor, std::uint8_t* body, std::uint8_t* data, std::uint32_t length) {
+    const ProcessorAnswer a = answerEnclosureProcessor(processor, body + 52, 16);
+    if (a.status != 0) {
+        body[104] = 2;
+        body[105] = 2;
+        body[106] = 0;
+        body[107] = 18;
+        std::memset(body + 108, 0, 18);
+        body[108] = 0x70;
+        body[110] = a.senseKey;
+        body[115] = 10;
+        body[120] = a.asc;
+        body[121] = a.ascq;
+        putLittle32(body + 364, 0);
+        return kReturnSuccess;
+    }
+    const std::uint32_t count = std::min<std::uint32_t>(length, static_cast<std::uint32_t>(a.data.size()));
+    if (count > 0) {
+        std::memcpy(data, a.data.data(), count);
+    }
+    putLittle32(body + 364, count);
+    return kReturnSuccess;
+}
+
 std::uint32_t ssp(const json& adapter, std::uint8_t* body, std::uint32_t total) {
     const json* target = deviceByAddress(adapter, body + 32);
     if (target == nullptr || isExpander(fieldText(*target, "type")) || total < 368) {
@@ -184,13 +211,20 @@ std::uint32_t ssp(const json& adapter, std::uint8_t* body, std::uint32_t total) 
         std::memset(body + 108, 0x5A, 256);
         body[108] = 0x70;
     }
+    const std::string type = fieldText(*target, "type");
+    if (type == "sep" && senseBytes == 0 && !(body[52] == 0x12 && (body[53] & 0x01) == 0)) {
+        return processorSsp(*target, body, data, length);
+    }
     if (body[52] == 0x12) {
         std::uint8_t inquiry[116] = {};
-        const std::string kind = fieldText(*target, "type");
+        const std::string kind = type;
         inquiry[0] = static_cast<std::uint8_t>(fieldNumber(*target, "peripheral", kind == "sep" ? 0x0D : kind == "tape" ? 1 : 0));
         inquiry[4] = 111;
         std::memcpy(inquiry + 8, "ZRN     ", 8);
         putText(inquiry + 16, 16, fieldText(*target, "product"));
+        if (kind == "sep") {
+            putText(inquiry + 32, 4, fieldText(*target, "revision"));
+        }
         const std::uint32_t count = std::min<std::uint32_t>(length, sizeof(inquiry));
         std::memcpy(data, inquiry, count);
         putLittle32(body + 364, count);
@@ -338,6 +372,13 @@ void validateSasAdapters(const json& machine, const std::string& file) {
             std::uint8_t address[8];
             if (!parseAddress(fieldText(entry.value(), "sasAddress"), address)) {
                 bad(where + ".sasAddress", "must be 16 hexadecimal digits");
+            }
+            if (type == "sep") {
+                const std::string fault = enclosureProcessorFault(entry.value());
+                if (!fault.empty()) {
+                    const std::string::size_type colon = fault.find(": ");
+                    bad(where + fault.substr(0, colon), fault.substr(colon + 2));
+                }
             }
             if (entry.value().contains("phys")) {
                 checkLinks(entry.value()["phys"], where + ".phys");

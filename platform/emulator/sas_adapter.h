@@ -19,7 +19,11 @@
 //                          "sasAddress": 16 hexadecimal digits,
 //                          "product": text, "sata": bool, "virtual": bool (a SEP on a virtual phy),
 //                          "senseBytes": N (answers check condition with a response length of N),
-//                          "phys": [device id or null, ...] (expanders) } } } ]
+//                          "phys": [device id or null, ...] (expanders),
+//                          a "sep" also: "revision" (INQUIRY bytes 32-35), "serialNumber",
+//                          "components", "enclosureRevision" (enclosure_processor.h) } } } ]
+// A "sep" answers every command but the standard INQUIRY as an enclosure
+// processor does (enclosure_processor.h).
 
 #include <cstdint>
 #include <string>

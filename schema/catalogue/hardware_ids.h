@@ -263,6 +263,103 @@ inline constexpr EnclosureModuleRow EnclosureModuleRows[] = {
 
 constexpr std::size_t EnclosureModuleRowCount = sizeof(EnclosureModuleRows) / sizeof(EnclosureModuleRows[0]);
 
+// How the processor of each enclosure product takes its firmware, by its
+// flash key (the product id, or the family id above for the products that
+// share firmware). Modes: 0x07 WRITE BUFFER mode 7; 0x0E mode 0x0E chunks;
+// 0xEF mode 0x0E, then activation (mode 0x0F), reset and rediscovery.
+struct FlashProductRow {
+    const char* key;
+    std::uint8_t flashMode;
+    std::uint32_t chunkSize;
+    std::uint32_t resetWaitMs;
+    std::uint8_t waitAfterFailedFlash;
+    std::uint8_t parallelLimit;
+    float minimumRevision;  // 0: no minimum
+};
+
+constexpr const char FlashDenseD1[] = "ZX DENSE D1     ";
+constexpr const char FlashDenseD2[] = "ZX DENSE D2     ";
+constexpr const char FlashServerStorage[] = "ZX SRV STORAGE  ";
+constexpr const char FlashBladePassThrough[] = "ZX BLADE PT 3G  ";
+constexpr const char FlashBladeSwitch3G[] = "ZX BLADE SW 3G  ";
+constexpr const char FlashBladeSwitch6G[] = "ZX BLADE SW 6G  ";
+constexpr const char FlashStorageBlade12[] = "ZX BLADE SB12   ";
+constexpr const char FlashDriveCage14[] = "ZX CAGE 14      ";
+constexpr const char FlashDriveEnclosure11[] = "ZX DRIVE ENCL 11";
+
+inline constexpr FlashProductRow FlashProductRows[] = {
+    {"ZX RAID CTRL A1 ", 0x07, 0, 0, 0, 1, 1.0f},
+    {"ZX CTRL EXP INT ", 0x0E, 4096, 0, 0, 1, 0.02f},
+    {"ZX MODSTOR E1   ", 0xEF, 0, 135000, 0, 255, 1.2f},
+    {"ZX MODSTOR E2   ", 0xEF, 0, 135000, 0, 255, 1.2f},
+    {FlashStorageBlade12, 0xEF, 0, 135000, 1, 1, 0.02f},
+    {"ZX BKPL 25 SFF  ", 0xEF, 0, 135000, 1, 1, 0.02f},
+    {"ZX BKPL 2       ", 0xEF, 0, 255000, 1, 1, 0.02f},
+    {FlashDriveCage14, 0xEF, 0, 135000, 1, 1, 0.02f},
+    {"ZX SERVER S9    ", 0xEF, 0, 135000, 1, 1, 1.2f},
+    {FlashBladePassThrough, 0xEF, 0, 135000, 0, 255, 0.02f},
+    {FlashDriveEnclosure11, 0xEF, 0, 375000, 0, 255, 0.02f},
+    {"ZX SAS EXP CARD ", 0x0E, 256, 0, 0, 255, 0.02f},
+    {FlashBladeSwitch3G, 0x0E, 4096, 0, 0, 255, 0.02f},
+    {FlashBladeSwitch6G, 0x0E, 4096, 0, 0, 255, 0.02f},
+    {FlashDenseD1, 0xEF, 0, 135000, 0, 255, 0.02f},
+    {FlashDenseD2, 0xEF, 0, 135000, 0, 255, 0.02f},
+    {ModuleInternalIo, 0xEF, 0, 135000, 0, 255, 0.02f},
+    {ModuleExternalIo, 0xEF, 0, 135000, 0, 255, 0.02f},
+    {"ZX BKPL G9 A    ", 0xEF, 0, 135000, 1, 255, 0.02f},
+    {"ZX BKPL G9 B    ", 0xEF, 0, 135000, 1, 255, 0.02f},
+    {"ZX BKPL G9 C    ", 0xEF, 0, 135000, 1, 255, 0.02f},
+    {"ZX BKPL G9 D    ", 0xEF, 0, 135000, 1, 255, 0.02f},
+    {"ZX BKPL G9 E    ", 0xEF, 0, 135000, 1, 255, 0.02f},
+    {"ZX BKPL G9 F    ", 0xEF, 0, 135000, 1, 255, 0.02f},
+    {"ZX BKPL G9 G    ", 0xEF, 0, 135000, 1, 255, 0.02f},
+    {ModuleStorageServer, 0xEF, 0, 135000, 0, 255, 0.02f},
+    {ModuleStorageBlade, 0xEF, 0, 135000, 0, 255, 0.02f},
+    {ModuleDiskEnclosureA, 0xEF, 0, 135000, 0, 255, 0.0f},
+    {ModuleDiskEnclosureB, 0xEF, 0, 135000, 0, 255, 0.01f},
+    {FlashServerStorage, 0xEF, 0, 135000, 0, 255, 0.01f},
+};
+
+constexpr std::size_t FlashProductRowCount = sizeof(FlashProductRows) / sizeof(FlashProductRows[0]);
+static_assert(FlashProductRowCount == 30, "thirty flash products");
+
+// The products whose mode 0x0E download goes as binary chunks; every other
+// 0xEF product takes S-record text. One of them is a 0x0E row.
+inline constexpr const char* SepBinaryDownloadProducts[] = {
+    "ZX MODSTOR E1   ", "ZX MODSTOR E2   ", FlashStorageBlade12, "ZX BKPL 25 SFF  ", "ZX BKPL 2       ",
+    FlashDriveCage14,   "ZX SERVER S9    ", FlashBladePassThrough, FlashDriveEnclosure11, FlashDenseD1,
+    FlashDenseD2,       ModuleInternalIo,   ModuleExternalIo,   "ZX BKPL G9 A    ", "ZX BKPL G9 B    ",
+    "ZX BKPL G9 C    ", "ZX BKPL G9 D    ", "ZX BKPL G9 E    ", "ZX SAS EXP CARD ",
+};
+static_assert(sizeof(SepBinaryDownloadProducts) / sizeof(SepBinaryDownloadProducts[0]) == 19, "19 products");
+
+// Processors found again after their reset by their product id.
+inline constexpr const char* SepProductIdentityProducts[] = {FlashStorageBlade12, FlashDriveCage14};
+
+// The product whose processor's WWID differs by 8 in its last byte on either
+// side of firmware revision 1.42.
+constexpr const char SepShiftedWwidProduct[] = "ZX DRIVE ENCL 11";
+
+// Dense enclosures (batches of 8 by default, a pause before the reset) and
+// blade interconnects (flashed in device-number order).
+inline constexpr const char* SepDenseEnclosureProducts[] = {FlashDenseD1, FlashDenseD2, ModuleStorageServer,
+                                                            FlashServerStorage};
+inline constexpr const char* SepBladeInterconnectProducts[] = {FlashBladePassThrough, FlashBladeSwitch3G,
+                                                               FlashBladeSwitch6G};
+
+// Disk enclosures whose processor tells the firmware versions of the
+// enclosure's parts, by the processor's product id without its blanks: the
+// first through READ BUFFER (buffer 0xD0), the second through RECEIVE
+// DIAGNOSTIC RESULTS pages 1 and 7.
+inline constexpr const char* SepComponentVersionProducts[] = {
+    "ZX DE-V1 12 LFF",
+    "ZX DE-V1 24 SFF",
+    "ZX DE-V1 48 SFF",
+};
+inline constexpr const char* SepDiagnosticVersionProducts[] = {
+    "ZX DE-V2 24 SFF",
+};
+
 // Enclosure processors whose firmware offers drive zoning (from revision
 // 3.1) and a configuration mode (from revision 2.0), by their product id as
 // the processor reports it, 16 characters.

@@ -137,14 +137,15 @@ TEST_F(ScsiEnclosure, VendorBufferVersionsPerType)
     EXPECT_STREQ(read.version(0).c_str(), "(1) 0.10");
     EXPECT_TRUE(read.version(1).empty());
 
-    // Entries run to the end of the buffer and no further.
+    // Nineteen records fit the buffer whole; a twentieth is not read.
     std::memset(buffer, 0, sizeof buffer);
     for (unsigned k = 0; k < 20; ++k) {
         entry(k, 3, "2.00");
     }
     ReadEnclosureSubcomponentVersions all(buffer);
     all.formatVersions();
-    EXPECT_NE(std::string(all.version(3).c_str()).find("(20) 2.00"), std::string::npos);
+    EXPECT_NE(std::string(all.version(3).c_str()).find("(19) 2.00"), std::string::npos);
+    EXPECT_EQ(std::string(all.version(3).c_str()).find("(20)"), std::string::npos);
 }
 
 // A configuration page whose type headers give the element counts, and an

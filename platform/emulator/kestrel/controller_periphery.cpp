@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/emulator/enclosure_processor.h"
+#include "platform/emulator/json_fields.h"
+#include "schema/catalogue/hardware_ids.h"
+
 namespace Emulator {
 
 namespace Kestrel {
@@ -243,6 +247,37 @@ Bytes expanderIdentify(const json& expander, const std::string& path) {
     return b.bytes();
 }
 
+// An enclosure processor: vendor and product in the model field, as its
+// inquiry gives them; "boxIndex" and "box" as an expander's.
+Bytes processorIdentify(const json& processor, const std::string& path) {
+    const std::string fault = enclosureProcessorFault(processor);
+    if (!fault.empty()) {
+        const std::string::size_type colon = fault.find(": ");
+        stateError(path.substr(0, path.empty() ? 0 : path.size() - 1) + fault.substr(0, colon), fault.substr(colon + 2));
+    }
+    Block b("PHYSICAL_DRIVE_STATUS", 0);
+    const std::uint16_t number = deviceNumber(processor, false);
+    std::string model = processor.contains("vendor") ? textField(processor, "vendor", path, VendorId, 8) : VendorId;
+    model.resize(8, '\0');
+    model += textField(processor, "product", path, "", 16);
+    b.text("sDriveModel", model, '\0');
+    const std::string revision = textField(processor, "revision", path, "", 4);
+    b.text("sDriveFirmwareRevision", revision, '\0');
+    const std::string port = textField(processor, "port", path, "", 2);
+    b.text("sPhysicalPort", port, port.empty() ? ' ' : '\0');
+    b.set("bPhysicalBox", unsignedField(processor, "box", path, 0, 0, 255));
+    b.set("bBoxIndex", unsignedField(processor, "boxIndex", path, 255, 0, 255));
+    b.set("bDeviceType", 6);
+    putWwid(b, processor, path, worldWideName("enclosure processor", number));
+    putPaths(b, processor, path);
+    return b.bytes();
+}
+
+// The physical address an expander or enclosure processor answers on.
+std::array<std::uint8_t, 8> numberedLun(std::uint16_t number) {
+    return {0, 0, 0, 0xC0, 0, 0, static_cast<std::uint8_t>(number), static_cast<std::uint8_t>((number >> 8) + 1)};
+}
+
 // An external box's controller: its inquiry vendor and product fill the model field.
 Bytes externalControllerIdentify(const json& controller, const std::string& path) {
     Block b("PHYSICAL_DRIVE_STATUS", 0);
@@ -320,6 +355,8 @@ void checkIdentifiedDevices(const json& state, const Model& m, const char* list)
         if (external) {
             externalControllerIdentify(device, path + ".");
             externalControllerIdentification(device, path + ".");
+        } else if (list[1] == 'n') {
+            processorIdentify(device, path + ".");
         } else {
             expanderIdentify(device, path + ".");
         }
@@ -337,7 +374,43 @@ std::optional<Bytes> identifiedDevice(const json& state, std::uint16_t number) {
             }
         }
     }
+    const json* processors = identifiedDevices(state, "enclosureProcessors");
+    for (std::size_t i = 0; processors != nullptr && i < processors->size(); ++i) {
+        if (deviceNumber((*processors)[i], false) == number) {
+            if (enclosureProcessorAbsent((*processors)[i], controllerClock())) {
+                return std::nullopt;
+            }
+            return processorIdentify((*processors)[i], "");
+        }
+    }
     return std::nullopt;
+}
+
+// A command to an enclosure processor at its address.
+ScsiResult refusal(const ProcessorAnswer& a) {
+    ScsiResult result = checkCondition(a.senseKey, a.asc, a.ascq);
+    if (a.information != 0 && result.sense.size() >= 7) {
+        result.sense[0] = 0xF0;  // INFORMATION valid
+        putBigEndian(result.sense, 3, 4, a.information);
+    }
+    return result;
+}
+
+ScsiResult answerProcessor(const json& processor, const ScsiRequest& request) {
+    if (enclosureProcessorAbsent(processor, controllerClock())) {
+        return checkCondition(0x05, 0x25, 0);
+    }
+    const ProcessorAnswer a = answerEnclosureProcessor(processor, request.cdb, request.cdbLength);
+    if (a.status != 0) {
+        return refusal(a);
+    }
+    if (a.data.empty()) {
+        return ScsiResult();
+    }
+    if (request.direction != DataDirection::FromDevice) {
+        return invalidFieldInCdb();
+    }
+    return answer(request, a.data, request.dataLength);
 }
 
 }  // namespace
@@ -362,6 +435,17 @@ void addPeripheryLuns(const json& state, std::uint8_t opcode, std::uint8_t flags
                 list[at + 16] = external ? 7 : 5;
             }
         }
+        const json* processors = identifiedDevices(state, "enclosureProcessors");
+        for (std::size_t i = 0; processors != nullptr && i < processors->size(); ++i) {
+            if (enclosureProcessorAbsent((*processors)[i], controllerClock())) {
+                continue;
+            }
+            const std::array<std::uint8_t, 8> lun = numberedLun(deviceNumber((*processors)[i], false));
+            const std::size_t at = list.size();
+            list.resize(at + 24, 0);
+            std::copy(lun.begin(), lun.end(), list.begin() + at);
+            list[at + 16] = 6;
+        }
         putBigEndian(list, 0, 4, list.size() - 8);
     }
     const json* volumes = externalVolumes(state);
@@ -385,7 +469,65 @@ void addPeripheryLuns(const json& state, std::uint8_t opcode, std::uint8_t flags
     putBigEndian(list, 0, 4, list.size() - 8);
 }
 
+bool peripheryDeviceWrites(const json& state, const ScsiRequest& request) {
+    if (!enclosureProcessorWrites(request.cdb, request.cdbLength)) {
+        return false;
+    }
+    const json* processors = identifiedDevices(state, "enclosureProcessors");
+    for (std::size_t i = 0; processors != nullptr && i < processors->size(); ++i) {
+        if (request.lun == numberedLun(deviceNumber((*processors)[i], false))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ScsiResult writePeripheryDevice(json& state, const ScsiRequest& request) {
+    json& processors = state["enclosureProcessors"];
+    for (json& processor : processors) {
+        const std::uint16_t number = deviceNumber(processor, false);
+        if (request.lun != numberedLun(number)) {
+            continue;
+        }
+        const std::uint64_t now = controllerClock();
+        if (enclosureProcessorAbsent(processor, now)) {
+            return checkCondition(0x05, 0x25, 0);
+        }
+        const bool toDevice = request.direction == DataDirection::ToDevice;
+        const ProcessorWrite w = writeEnclosureProcessor(processor, request.cdb, request.cdbLength,
+                                                         toDevice ? request.data : nullptr,
+                                                         toDevice ? request.dataLength : 0, now);
+        if (w.activated && fieldText(processor, "product") == Schema::HardwareIds::SepShiftedWwidProduct) {
+            // This product's processor reports another WWID with its new firmware.
+            Block b("PHYSICAL_DRIVE_STATUS", 0);
+            putWwid(b, processor, "", worldWideName("enclosure processor", number));
+            Bytes wwid(b.bytes().begin() + b.offset("bWWID"), b.bytes().begin() + b.offset("bWWID") + 8);
+            wwid[7] = static_cast<std::uint8_t>(wwid[7] + 8);
+            std::string hex;
+            for (const std::uint8_t byte : wwid) {
+                static const char digits[] = "0123456789ABCDEF";
+                hex += digits[byte >> 4];
+                hex += digits[byte & 15];
+            }
+            processor["wwid"] = hex;
+        }
+        ScsiResult result = w.answer.status != 0 ? refusal(w.answer) : ScsiResult();
+        if (w.answer.status == 0) {
+            result.transferred = toDevice ? request.dataLength : 0;
+        }
+        result.stateChanged = w.changed;
+        return result;
+    }
+    return invalidOpcode();
+}
+
 std::optional<ScsiResult> answerPeripheryDevice(const json& state, const ScsiRequest& request) {
+    const json* processors = identifiedDevices(state, "enclosureProcessors");
+    for (std::size_t i = 0; processors != nullptr && i < processors->size(); ++i) {
+        if (request.lun == numberedLun(deviceNumber((*processors)[i], false))) {
+            return answerProcessor((*processors)[i], request);
+        }
+    }
     const json* controllers = identifiedDevices(state, "externalControllers");
     for (std::size_t i = 0; controllers != nullptr && i < controllers->size(); ++i) {
         const json& controller = (*controllers)[i];
@@ -436,6 +578,7 @@ void checkPeriphery(const json& state, const Model& m) {
     }
     checkIdentifiedDevices(state, m, "expanders");
     checkIdentifiedDevices(state, m, "externalControllers");
+    checkIdentifiedDevices(state, m, "enclosureProcessors");
     if (const json* volumes = optionalMember(state, "externalVolumes")) {
         if (!volumes->is_array() || volumes->size() > 256) {
             stateError("externalVolumes", "must be an array of at most 256 volumes");

@@ -43,6 +43,16 @@
 //                              address of its number; IdentifyPhysicalDrive (0x15) answers
 //                              for that number: vendor at the model field, product at the
 //                              serial-number field, bBoxIndex, bPhysicalBox and the paths.
+//   "enclosureProcessors" array  the enclosure processors behind a SAS-generation
+//                              controller, each {"number", "boxIndex", "box", "port",
+//                              "wwid", "paths" as for an expander, and the processor's
+//                              own fields (platform/emulator/enclosure_processor.h:
+//                              "vendor", "product", "revision", "components", ...)}.
+//                              The 24-byte LUN report lists each as device type 6 at
+//                              the physical address of its number; 0x15 answers vendor
+//                              and product in the model field, the revision, port, box,
+//                              box index, WWID and paths; its address answers the
+//                              processor's own commands.
 //   "externalControllers" array  the controllers of external boxes the controller sees,
 //                              each {"number" (0-255, no drive's), "vendor" (8, "ZX"),
 //                              "product" (16, "ZX EXTERNAL RAID"), "firmware", "port",
@@ -80,6 +90,11 @@ void checkPeriphery(const nlohmann::json& state, const Model& m);
 // Appends the periphery's devices to a LUN report (opcode 0xC2 or 0xC3, its
 // format flags) and sets the list length again.
 void addPeripheryLuns(const nlohmann::json& state, std::uint8_t opcode, std::uint8_t flags, Bytes& list);
+
+// A request that changes one of the periphery's devices (an enclosure
+// processor's WRITE BUFFER), and its answer for the state it may change.
+bool peripheryDeviceWrites(const nlohmann::json& state, const ScsiRequest& request);
+ScsiResult writePeripheryDevice(nlohmann::json& state, const ScsiRequest& request);
 
 // The answer of a request to one of the periphery's addresses; nothing for any other.
 std::optional<ScsiResult> answerPeripheryDevice(const nlohmann::json& state, const ScsiRequest& request);

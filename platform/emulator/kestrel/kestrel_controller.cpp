@@ -58,6 +58,7 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
     if (!addressesController) {
         ScsiResult boxed;  // a controller of the storage system this one is cabled to
         if (answerStorageBox(state_, writable_, request, boxed)) return boxed;
+        if (peripheryDeviceWrites(state_, request)) return writePeripheryDevice(writableState(), request);
         if (std::optional<ScsiResult> periphery = answerPeripheryDevice(state_, request)) return *periphery;
         const PhysicalDrive* drive = addressedDrive(*model_, request.lun);
         if (drive == nullptr) drive = addressedTape(*model_, request.lun);

@@ -1,0 +1,88 @@
+#pragma once
+
+// Enclosure processors (SCSI device type 0x0D) of the emulated machine, one
+// answer for both ways they are reached: behind a Kestrel controller (its
+// "enclosureProcessors", by pass-through at their physical address) and
+// behind a SAS adapter ("sep" devices, through SSP). Both keep the same
+// fields in the machine file:
+//
+//   "product"            16 characters: INQUIRY product id (the identify
+//                        answer's product part of the model field)
+//   "vendor"             8 characters ("ZX")
+//   "revision"           4 characters: INQUIRY revision and the identify
+//                        answer's firmware revision (none: blanks)
+//   "serialNumber"       unit serial number page 0x80, at most 251 characters
+//   "components"         [ {"kind": 0-255, "version": at most 4 characters,
+//                          "tag": the record's tag byte (0x10)} ]
+//                        at most 19: READ BUFFER mode 1, buffer 0xD0, one
+//                        8-byte record (tag 0x10) each
+//   "enclosureRevision"  4 characters: the enclosure descriptor's product
+//                        revision of RECEIVE DIAGNOSTIC RESULTS page 1
+//
+// Page 7 answers with its header and no element descriptors. Any other
+// command answers ILLEGAL REQUEST, invalid operation code. The state a later
+// command changes lives in these same fields, so the machine file keeps it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace Emulator {
+
+struct ProcessorAnswer {
+    std::uint8_t status = 0;  // 0 good, 2 check condition
+    std::uint8_t senseKey = 0;
+    std::uint8_t asc = 0;
+    std::uint8_t ascq = 0;
+    std::uint32_t information = 0;  // the sense INFORMATION field, when not 0
+    std::vector<std::uint8_t> data;  // what a read returns, before the caller's length cut
+};
+
+// What the processor answers to one command.
+ProcessorAnswer answerEnclosureProcessor(const nlohmann::json& processor, const std::uint8_t* cdb,
+                                         std::size_t cdbLength);
+
+// The processor's 96-byte standard INQUIRY data.
+std::vector<std::uint8_t> enclosureProcessorInquiry(const nlohmann::json& processor);
+
+// The first fault of the fields above, as "field: what it must be", or
+// empty when there is none.
+std::string enclosureProcessorFault(const nlohmann::json& processor);
+
+}  // namespace Emulator
+
+namespace Emulator {
+
+// Firmware, kept in the processor's fields (the machine file persists them):
+//   "download"          hex of the image bytes received so far
+//   "deferred"          the version of a checked mode 0x0E image waiting for
+//                       its activation (mode 0x0F)
+//   "resetMilliseconds" how long the processor is away after an activation (1000)
+//   "absentUntil"       the clock time (ms) until which it answers nothing
+// WRITE BUFFER mode 7 chunks (offset 0 each, appended) are activated once
+// the image's length has arrived; mode 0x0E chunks go to their offsets, or
+// are S-record text (a chunk starting with "S" at offset 0), and the image
+// is kept deferred; mode 0x0F activates it. A complete image is checked
+// (firmware_image.h: kind 3, the product id as its target): a bad one is
+// refused with ILLEGAL REQUEST, ASC 0x2C and INFORMATION 0x100 + the
+// verdict, and the old firmware stays. An activation sets "revision" to the
+// image's version.
+struct ProcessorWrite {
+    ProcessorAnswer answer;
+    bool changed = false;    // the fields were changed
+    bool activated = false;  // new firmware became active
+};
+
+// True for the commands that change a processor (WRITE BUFFER).
+bool enclosureProcessorWrites(const std::uint8_t* cdb, std::size_t cdbLength);
+
+ProcessorWrite writeEnclosureProcessor(nlohmann::json& processor, const std::uint8_t* cdb, std::size_t cdbLength,
+                                       const std::uint8_t* data, std::size_t length, std::uint64_t now);
+
+// Away after an activation: it answers nothing and is not reported.
+bool enclosureProcessorAbsent(const nlohmann::json& processor, std::uint64_t now);
+
+}  // namespace Emulator

@@ -1,0 +1,406 @@
+// The enclosure-processor firmware flash on emulated processors behind a
+// Kestrel controller, through the real back ends, driver interface, command
+// layer and operations, in virtual time: availability, the argument tree,
+// the runs and the single flash, read back from the machine. Each test runs
+// in its own process, so the pairs enabled here stay out of every other test.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/operation/buffer_registry.h"
+#include "core/operation/operation_registration.h"
+#include "core/operation/registration.h"
+#include "dictionary/structure_dictionary.h"
+#include "operations/write/firmware/sep_flash.h"
+#include "operations/write/firmware/sep_flash_threads.h"
+#include "platform/emulator/firmware_image.h"
+#include "platform/win32/clock.h"
+#include "schema/catalogue/hardware_ids.h"
+#include "tests/support/controller_requests.h"
+#include "tests/support/emulated_machine_fixture.h"
+
+using namespace OperationsTest;
+using nlohmann::json;
+
+namespace {
+
+const char* const kController = "ATTR_VALUE_TYPE_ARRAY_CONTROLLER";
+const char* const kDense = Schema::HardwareIds::FlashDenseD1;   // 0xEF, binary chunks, resets in batches of 8
+const char* const kCard = "ZX SAS EXP CARD ";                   // 0x0E, 256-byte chunks
+const char* const kModular = "ZX MODSTOR E1   ";                // 0xEF, minimum 1.2
+
+class SepFlashTest : public TestSupport::EmulatedMachineFixture {
+protected:
+    void SetUp() override
+    {
+        BuildStructureDictionary(0);
+        RegisterDiscoveryOperations();
+        RegisterFirmwareOperations();
+        SCSIStatus::addStatusMapping(SCSIStatus::kAnyCommandStatus, 2, 5, 0x2C, SCSIStatus::kAnyByte,
+                                     "ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR");
+        EmulatedMachineFixture::SetUp();
+        OperatingSystem::installWindowsOs();
+        Driver::setBackEndConstructors(
+            Driver::BackEndConstructors{&Driver::buildWindowsCissDriver, nullptr, nullptr, nullptr});
+        for (const auto& pair : std::vector<std::pair<const char*, const char*>>{
+                 {"ATTR_VALUE_TYPE_MOD_ROOT", "OPERATION_DISCOVER_ARRAY_CONTROLLERS"},
+                 {kController, "OPERATION_READ_ARRAY_CONTROLLER_INFO"},
+                 {kController, "OPERATION_DISCOVER_SEPS"}}) {
+            EnableOperation(pair.first, pair.second);
+        }
+    }
+
+    void TearDown() override
+    {
+        if (root) {
+            root->Reset();
+            root = Common::shared_ptr<Core::Device>();
+        }
+        EmulatedMachineFixture::TearDown();
+    }
+
+    // A SAS controller in virtual time with these processors.
+    void Machine(const json& processors, const char* firmware = nullptr, std::uint32_t board = 0)
+    {
+        if (root) {
+            root->Reset();
+        }
+        WriteMachine([&](json& m) {
+            m["facts"]["virtualTime"] = true;
+            m["commandLog"] = json::array();
+            json& c = m["controllers"][0];
+            c["sas"] = true;
+            c["ports"] = json::array({{{"name", "1I"}}, {{"name", "1E"}, {"external", true}}});
+            c["enclosureProcessors"] = processors;
+            if (firmware != nullptr) {
+                c["firmwareVersion"] = firmware;
+            }
+            if (board != 0) {
+                c["pci"]["subsystemId"] = board;
+            }
+        });
+        Refresh();
+    }
+
+    void Refresh()
+    {
+        root = NewRoot();
+        const Core::Device::ReenumeratePredicate everything;
+        root->Reenumerate(everything);
+    }
+
+    json ReadMachine() const
+    {
+        std::ifstream in(machine_.file());
+        return json::parse(in);
+    }
+
+    Common::shared_ptr<Core::Device> Controller() { return Find(root, kController); }
+
+    Common::shared_ptr<Core::Device> Sep(const std::string& number)
+    {
+        const Common::shared_ptr<Core::Device> controller = Controller();
+        for (const auto& child : Children(controller)) {
+            if (Attr(child, "ATTR_NAME_DEVICE_NUMBER") == number) {
+                return child;
+            }
+        }
+        return Common::shared_ptr<Core::Device>();
+    }
+
+    static Common::shared_ptr<Core::Device> Find(const Common::shared_ptr<Core::Device>& device, const char* type)
+    {
+        if (Attr(device, "ATTR_NAME_TYPE") == type) {
+            return device;
+        }
+        for (const auto& child : Children(device)) {
+            if (Common::shared_ptr<Core::Device> found = Find(child, type)) {
+                return found;
+            }
+        }
+        return Common::shared_ptr<Core::Device>();
+    }
+
+    // Performs the flash with a registered image and the arguments.
+    template <class Operation>
+    Core::OperationReturn Flash(const Common::shared_ptr<Core::Device>& device, const std::vector<std::uint8_t>& image,
+                                Arguments arguments)
+    {
+        const Core::RegisteredBuffer registered(image.data(), image.size());
+        arguments.push_back({"ATTR_NAME_BUFFER_ADDRESS", std::to_string(reinterpret_cast<std::uintptr_t>(image.data()))});
+        arguments.push_back({"ATTR_NAME_BUFFER_SIZE", std::to_string(image.size())});
+        return Perform<Operation>(device, arguments);
+    }
+
+    // The BMIC commands sent to the controller itself (pause 0x98, resume 0x99, ...).
+    std::vector<int> ControllerCommands(const char* operation = "27") const
+    {
+        std::vector<int> commands;
+        for (const auto& sent : TestSupport::ControllerWritesSince(ReadMachine()["commandLog"], 0, operation)) {
+            commands.push_back(sent.command);
+        }
+        return commands;
+    }
+
+    std::vector<TestSupport::DeviceCommand> DeviceCommands() const
+    {
+        return TestSupport::DeviceCommandsSince(ReadMachine()["commandLog"], 0);
+    }
+
+    std::string Reason(Core::Filter&& filter, const Common::shared_ptr<Core::Device>& device)
+    {
+        const Core::FilterReturn answer = filter.Apply(device);
+        return answer.IsAvailable() ? std::string("available") : text(answer.GetAttributeString("ATTR_NAME_UNAVAILABLE_REASON"));
+    }
+
+    static json Processor(int number, const char* product, const char* revision, int box = 1)
+    {
+        return {{"number", number}, {"product", product}, {"revision", revision}, {"port", "1E"}, {"box", box},
+                {"resetMilliseconds", 5000}};
+    }
+
+    static std::vector<std::uint8_t> Image(const char* product, const char* version, std::size_t length = 10000,
+                                           bool goodChecksum = true)
+    {
+        return Emulator::buildFirmwareImage(Emulator::FirmwareKind::EnclosureProcessor, product, version, length,
+                                            goodChecksum);
+    }
+};
+
+bool Contains(const std::vector<int>& list, int value)
+{
+    for (const int v : list) {
+        if (v == value) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> ClassNames(const Common::shared_ptr<Core::Capability>& node)
+{
+    std::vector<std::string> names;
+    for (auto it = node->ChildrenBegin(); it != node->ChildrenEnd(); ++it) {
+        names.push_back(text((*it)->GetAttributeString("ATTR_NAME_ATTRIBUTE_NAME")));
+    }
+    return names;
+}
+
+Common::shared_ptr<Core::Capability> ClassOf(const Common::shared_ptr<Core::Capability>& root, const char* name)
+{
+    for (auto it = root->ChildrenBegin(); it != root->ChildrenEnd(); ++it) {
+        if (text((*it)->GetAttributeString("ATTR_NAME_ATTRIBUTE_NAME")) == name) {
+            return *it;
+        }
+    }
+    return Common::shared_ptr<Core::Capability>();
+}
+
+std::vector<std::string> Values(const Common::shared_ptr<Core::Capability>& node)
+{
+    std::vector<std::string> values;
+    for (auto it = node->ChildrenBegin(); it != node->ChildrenEnd(); ++it) {
+        values.push_back(text((*it)->GetAttributeString(node->GetAttributeString("ATTR_NAME_ATTRIBUTE_NAME"))));
+    }
+    return values;
+}
+
+// ---- Availability and arguments ------------------------------------------------------------------
+
+TEST_F(SepFlashTest, RevisionsAndTheControllerFirmwareGate)
+{
+    Machine(json::array({Processor(60, kDense, "0.01"), Processor(61, kDense, "0.02"), Processor(62, kCard, "0.05"),
+                         Processor(63, kModular, "1.2")}));
+    EXPECT_EQ(Reason(WriteFlashSEPFirmwareFilter(), Sep("60")),
+              "ATTR_VALUE_UNAVAILABLE_REASON_SEP_FIRMWARE_BELOW_MINIMUM_REVISION");
+    EXPECT_EQ(Reason(WriteFlashSEPFirmwareFilter(), Sep("61")), "available");
+    EXPECT_EQ(Reason(WriteFlashSEPFirmwareFilter(), Controller()), "available");
+    EXPECT_EQ(Reason(WriteResetSEPFilter(), Sep("60")),
+              "ATTR_VALUE_UNAVAILABLE_REASON_SEP_FIRMWARE_BELOW_MINIMUM_REVISION");
+    EXPECT_EQ(Reason(WriteResetSEPFilter(), Sep("61")), "available");
+    EXPECT_EQ(Reason(WriteResetSEPFilter(), Sep("62")), "ATTR_VALUE_UNAVAILABLE_REASON_SEP_CANNOT_BE_RESET");
+
+    const std::uint32_t govrant = 0x5602;
+    Machine(json::array({Processor(61, kDense, "0.02")}), "1.70", govrant);
+    EXPECT_EQ(Reason(WriteFlashSEPFirmwareFilter(), Controller()),
+              "ATTR_VALUE_UNAVAILABLE_REASON_REQUIRE_CONTROLLER_FIRMWARE_UPGRADE");
+    EXPECT_EQ(Reason(WriteResetSEPFilter(), Sep("61")),
+              "ATTR_VALUE_UNAVAILABLE_REASON_REQUIRE_CONTROLLER_FIRMWARE_UPGRADE");
+    Machine(json::array({Processor(61, kDense, "0.02")}), "1.72", govrant);
+    EXPECT_EQ(Reason(WriteFlashSEPFirmwareFilter(), Controller()), "available");
+    // No processor at all below a controller: none qualifies.
+    Machine(json::array(), "1.72", govrant);
+    EXPECT_EQ(Reason(WriteFlashSEPFirmwareFilter(), Controller()),
+              "ATTR_VALUE_UNAVAILABLE_REASON_SEP_FIRMWARE_BELOW_MINIMUM_REVISION");
+}
+
+TEST_F(SepFlashTest, ArgumentTreeOffersFullyQualifyingProductsOnly)
+{
+    Machine(json::array({Processor(60, kDense, "0.02"), Processor(61, kDense, "0.05"), Processor(62, kDense, "1.00"),
+                         Processor(63, kModular, "1.2"), Processor(64, kModular, "1.1")}));
+    Operations::WriteFlashSEPFirmware operation;
+    const Common::shared_ptr<Core::Capability> tree = operation.GetCapability(Controller());
+    EXPECT_EQ(ClassNames(tree), (std::vector<std::string>{"ATTR_NAME_PRODUCT_ID", "ATTR_NAME_UNIQUE_ID",
+                                                          "ATTR_NAME_FIRMWARE_FILE_NAME",
+                                                          "ATTR_NAME_MAX_SEPS_PARALLEL_FLASHABLE",
+                                                          "ATTR_NAME_FLASH_TYPE"}));
+    const auto products = ClassOf(tree, "ATTR_NAME_PRODUCT_ID");
+    EXPECT_EQ(Values(products), (std::vector<std::string>{kDense, "UNKNOWN"}));
+    // The dense product carries the reset sub-arguments.
+    EXPECT_EQ(ClassNames(*products->ChildrenBegin()),
+              (std::vector<std::string>{"ATTR_NAME_RESET_SEP", "ATTR_NAME_DISABLE_HOTPLUG_EVENTS"}));
+    EXPECT_EQ(Values(ClassOf(tree, "ATTR_NAME_UNIQUE_ID")).size(), 4u);
+    EXPECT_EQ(text(ClassOf(tree, "ATTR_NAME_MAX_SEPS_PARALLEL_FLASHABLE")->GetAttributeString("ATTR_NAME_MAXIMUM_VALUE")),
+              "4");
+    EXPECT_EQ(ClassNames(operation.GetCapability(Sep("60"))),
+              (std::vector<std::string>{"ATTR_NAME_FIRMWARE_FILE_NAME", "ATTR_NAME_RESET_SEP",
+                                        "ATTR_NAME_DISABLE_HOTPLUG_EVENTS"}));
+    EXPECT_EQ(ClassNames(operation.GetCapability(Sep("63"))),
+              (std::vector<std::string>{"ATTR_NAME_FIRMWARE_FILE_NAME"}));
+}
+
+TEST_F(SepFlashTest, BadArgumentsSendNothing)
+{
+    Machine(json::array({Processor(60, kDense, "0.02")}));
+    const std::vector<std::uint8_t> image = Image(kDense, "0.05");
+    const std::string id = Attr(Sep("60"), "ATTR_NAME_UNIQUE_ID");
+    WriteMachine([](json& m) { m["commandLog"] = json::array(); });
+    const struct {
+        Arguments arguments;
+        const char* status;
+        const char* named;
+    } cases[] = {
+        {{}, "ATTR_VALUE_STATUS_ARGUMENT_MISSING", "ATTR_NAME_UNIQUE_ID"},
+        {{{"ATTR_NAME_PRODUCT_ID", kDense}, {"ATTR_NAME_UNIQUE_ID", id}}, "ATTR_VALUE_STATUS_FAILURE", ""},
+        {{{"ATTR_NAME_PRODUCT_ID", "ZX NOT THERE    "}}, "ATTR_VALUE_STATUS_ARGUMENT_INVALID", "ATTR_NAME_PRODUCT_ID"},
+        {{{"ATTR_NAME_UNIQUE_ID", id}, {"ATTR_NAME_UNIQUE_ID", id + "9"}}, "ATTR_VALUE_STATUS_ARGUMENT_INVALID",
+         "ATTR_NAME_UNIQUE_ID"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        const Core::OperationReturn result = Flash<Operations::WriteFlashSEPFirmware>(Controller(), image, c.arguments);
+        EXPECT_EQ(Status(result), c.status);
+        EXPECT_EQ(text(result.GetAttributeString("ATTR_NAME_ARGUMENT_NAME")), c.named);
+    }
+    EXPECT_EQ(text(Flash<Operations::WriteFlashSEPFirmware>(
+                       Controller(), image, {{"ATTR_NAME_PRODUCT_ID", kDense}, {"ATTR_NAME_UNIQUE_ID", id}})
+                       .GetAttributeString("ATTR_NAME_OPERATION_FAILURE_REASON")),
+              "ATTR_VALUE_OPERATION_FAILURE_REASON_INVALID_ARGUMENT_COMBINATION");
+    EXPECT_TRUE(ControllerCommands().empty());
+    EXPECT_TRUE(DeviceCommands().empty());
+}
+
+// ---- Runs ------------------------------------------------------------------------------------------
+
+TEST_F(SepFlashTest, ParallelRunFlashesResetsAndFindsEveryProcessorAgain)
+{
+    Machine(json::array({Processor(60, kDense, "0.02", 1), Processor(61, kDense, "0.02", 2),
+                         Processor(62, kDense, "0.02", 3)}));
+    const std::vector<std::uint8_t> image = Image(kDense, "0.05", 9000);
+    const std::uint64_t start = Win32Clock::nowMilliseconds();
+    const Core::OperationReturn result = Flash<Operations::WriteFlashSEPFirmware>(
+        Controller(), image, {{"ATTR_NAME_PRODUCT_ID", kDense}, {"ATTR_NAME_RESCAN_DELAY", "60"}});
+    EXPECT_EQ(Status(result), "ATTR_VALUE_STATUS_SUCCESS");
+    // The dense pause before the reset and the product's wait, replaced by the rescan delay.
+    EXPECT_GE(Win32Clock::nowMilliseconds() - start, 62000u);
+    EXPECT_LT(Win32Clock::nowMilliseconds() - start, 135000u);
+    const std::vector<int> sent = ControllerCommands();
+    EXPECT_TRUE(Contains(sent, 0x98));
+    EXPECT_TRUE(Contains(sent, 0x99));
+    std::map<int, int> modes;
+    for (const auto& command : DeviceCommands()) {
+        if (command.cdb[0] == 0x3B) {
+            ++modes[command.cdb[1] & 0x1F];
+        }
+    }
+    EXPECT_EQ(modes[0x0E], 9);  // three chunks of 4096 bytes or fewer each
+    EXPECT_EQ(modes[0x0F], 3);
+    Refresh();
+    for (const char* number : {"60", "61", "62"}) {
+        SCOPED_TRACE(number);
+        ASSERT_TRUE(Sep(number));
+        EXPECT_EQ(Attr(Sep(number), "ATTR_NAME_FIRMWARE_REVISION"), "0.05");
+    }
+}
+
+TEST_F(SepFlashTest, AnImageForAnotherProductIsRefusedAndTheOldFirmwareStays)
+{
+    Machine(json::array({Processor(60, kDense, "0.02"), Processor(61, kDense, "0.02")}));
+    const std::vector<std::uint8_t> image = Image(kCard, "0.05", 5000);
+    const Core::OperationReturn result =
+        Flash<Operations::WriteFlashSEPFirmware>(Controller(), image, {{"ATTR_NAME_PRODUCT_ID", kDense}});
+    EXPECT_EQ(Status(result), "ATTR_VALUE_STATUS_OPERATION_RETURN_LIST");
+    const Core::AttributeValue held = result.GetAttribute("ATTR_NAME_OPERATION_RETURN_LIST");
+    const auto* failures = held.value.get<Common::list<Core::OperationReturn>>();
+    ASSERT_NE(failures, nullptr);
+    ASSERT_EQ(failures->size(), 2u);
+    for (auto it = failures->begin(); it != failures->end(); ++it) {
+        EXPECT_EQ(Status(*it), "ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR");
+        EXPECT_EQ(text(it->GetAttributeString("ATTR_NAME_ADDITIONAL_STATUS")), "259");  // another target
+        EXPECT_FALSE(it->GetAttributeString("ATTR_NAME_UNIQUE_ID").empty());
+    }
+    // Background activity resumes after a failed run too.
+    EXPECT_TRUE(Contains(ControllerCommands(), 0x99));
+    Refresh();
+    EXPECT_EQ(Attr(Sep("60"), "ATTR_NAME_FIRMWARE_REVISION"), "0.02");
+}
+
+TEST_F(SepFlashTest, ChunksOfTheRowSizeWithOffsetsAndADeferredActivation)
+{
+    Machine(json::array({Processor(60, kCard, "0.02")}));
+    const std::vector<std::uint8_t> image = Image(kCard, "0.07", 1000);
+    const Core::OperationReturn result = Flash<Operations::WriteFlashSEPFirmware>(
+        Controller(), image, {{"ATTR_NAME_UNIQUE_ID", Attr(Sep("60"), "ATTR_NAME_UNIQUE_ID")}});
+    EXPECT_EQ(Status(result), "ATTR_VALUE_STATUS_SUCCESS");
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> chunks;  // offset, length
+    for (const auto& command : DeviceCommands()) {
+        if (command.cdb[0] == 0x3B) {
+            EXPECT_EQ(command.cdb[1] & 0x1F, 0x0E);
+            chunks.push_back({static_cast<std::uint32_t>(command.cdb[3] << 16 | command.cdb[4] << 8 | command.cdb[5]),
+                              static_cast<std::uint32_t>(command.cdb[6] << 16 | command.cdb[7] << 8 | command.cdb[8])});
+        }
+    }
+    EXPECT_EQ(chunks, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 256}, {256, 256}, {512, 256}, {768, 232}}));
+    // The unique-id route pauses nothing.
+    EXPECT_FALSE(Contains(ControllerCommands(), 0x98));
+    EXPECT_EQ(ReadMachine()["controllers"][0]["enclosureProcessors"][0]["deferred"], "0.07");
+    EXPECT_EQ(ReadMachine()["controllers"][0]["enclosureProcessors"][0]["revision"], "0.02");
+}
+
+TEST_F(SepFlashTest, AResetWithNothingDeferredIsRefusedWithItsSense)
+{
+    Machine(json::array({Processor(60, kDense, "0.02")}));
+    const Core::OperationReturn refused = Perform<Operations::WriteResetSEP>(Sep("60"));
+    EXPECT_EQ(Status(refused), "ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR");
+    EXPECT_EQ(text(refused.GetAttributeString("ATTR_NAME_SCSI_SENSE_KEY")), "5");
+    EXPECT_EQ(text(refused.GetAttributeString("ATTR_NAME_SCSI_ASC")), "44");
+    EXPECT_EQ(ReadMachine()["controllers"][0]["enclosureProcessors"][0]["revision"], "0.02");
+}
+
+TEST_F(SepFlashTest, SingleFlashOfAProcessorWithNoRowSendsNothing)
+{
+    Machine(json::array({Processor(60, "ZX NO ROW       ", "0.02")}));
+    WriteMachine([](json& m) { m["commandLog"] = json::array(); });
+    const Core::OperationReturn result =
+        Flash<Operations::WriteFlashSEPFirmware>(Sep("60"), Image("ZX NO ROW       ", "0.05"), {});
+    EXPECT_EQ(Status(result), "ATTR_VALUE_STATUS_FAILURE");
+    EXPECT_EQ(text(result.GetAttributeString("ATTR_NAME_UNIQUE_ID")), Attr(Sep("60"), "ATTR_NAME_UNIQUE_ID"));
+    EXPECT_TRUE(ControllerCommands().empty());
+    EXPECT_TRUE(DeviceCommands().empty());
+}
+
+TEST(SepFlashThreadTest, ShiftedWwidWrapsTheLastByteAlone)
+{
+    EXPECT_EQ(text(Operations::ShiftedWwid("50014380000012F8")), "5001438000001200");
+    EXPECT_EQ(text(Operations::ShiftedWwid("5001438000001201")), "5001438000001209");
+}
+
+} // namespace
