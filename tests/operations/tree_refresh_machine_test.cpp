@@ -586,10 +586,11 @@ TEST_F(TreeRefreshMachineTest, PollerReportsADriveFailureAndANewLogicalDriveOfIt
     };
 
     const std::uint64_t failedAt = change([](json& m) { m["controllers"][0]["physicalDrives"][0]["failed"] = true; });
-    // The emulated logical drive keeps its status with one mirror drive failed.
-    waitUntil([&] { return changedTypes("ATTR_NAME_STATUS").size() >= 2; });
+    // With one mirror drive failed the emulated logical drive runs in interim recovery.
+    waitUntil([&] { return changedTypes("ATTR_NAME_STATUS").size() >= 3; });
     EXPECT_EQ(changedTypes("ATTR_NAME_STATUS"),
-              (std::set<std::string>{"ATTR_VALUE_TYPE_PHYSICAL_DRIVE", "ATTR_VALUE_TYPE_ARRAY"}));
+              (std::set<std::string>{"ATTR_VALUE_TYPE_PHYSICAL_DRIVE", "ATTR_VALUE_TYPE_ARRAY",
+                                     "ATTR_VALUE_TYPE_LOGICAL_DRIVE"}));
     for (const auto& event : recorder->Events()) {
         EXPECT_LE(event.at - failedAt, 2000u + 1000u + 100u) << event.type;
     }
