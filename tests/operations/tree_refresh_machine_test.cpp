@@ -695,9 +695,11 @@ TEST_F(TreeRefreshMachineTest, DriverEventsReportADriveFailureAndANewLogicalDriv
         Core::ReenumerationLock hold;
         TestSupport::FailDrive(machine_.file(), 0, 0);
     }
-    ASSERT_TRUE(waitUntil([&] { return changedTypes("ATTR_NAME_STATUS").size() >= 2; }));
+    // The logical drive on the failed drive runs in interim recovery.
+    ASSERT_TRUE(waitUntil([&] { return changedTypes("ATTR_NAME_STATUS").size() >= 3; }));
     EXPECT_EQ(changedTypes("ATTR_NAME_STATUS"),
-              (std::set<std::string>{"ATTR_VALUE_TYPE_PHYSICAL_DRIVE", "ATTR_VALUE_TYPE_ARRAY"}));
+              (std::set<std::string>{"ATTR_VALUE_TYPE_PHYSICAL_DRIVE", "ATTR_VALUE_TYPE_ARRAY",
+                                     "ATTR_VALUE_TYPE_LOGICAL_DRIVE"}));
     letTimePass(10000);
     EXPECT_EQ(cycles->count.load(), 1);
     EXPECT_EQ(Attr(drives[0], "ATTR_NAME_STATUS"), statusBefore);  // the watched tree was not re-enumerated
