@@ -34,7 +34,10 @@
 #include "operations/write/transform/expand_array.h"
 #include "operations/write/create/volume_visibility.h"
 #include "operations/write/maintain/drive_erase.h"
+#include "operations/write/maintain/move_logical_drive.h"
 #include "operations/write/transform/join_array.h"
+#include "operations/write/transform/heal_array.h"
+#include "operations/write/transform/mirror_array.h"
 #include "operations/write/transform/move_array.h"
 #include "operations/write/create/delete_logical_drive.h"
 #include "operations/write/create/extend_logical_drive.h"
@@ -157,6 +160,8 @@ void RegisterWriteOperationClasses()
     RegisterOperationRow<WriteAutoConfigureStorage>(kStorageSystem);
     RegisterOperationRow<WriteConfigureUnassignedPhysicalDrive>(kStorageSystem);
     RegisterOperationRow<WriteJoinArray>(kArray);
+    RegisterOperationRow<WriteMirrorArray>(kArray);
+    RegisterOperationRow<WriteHealArray>(kArray);
     RegisterOperationRow<WriteSetVolumeVisibility>(kArray);
     RegisterOperationRow<WriteSetVolumeVisibility>(kLogicalDrive);
     RegisterOperationRow<WriteSetVolumeMixFlag>(kLogicalDrive);
@@ -166,6 +171,7 @@ void RegisterWriteOperationClasses()
     RegisterOperationRow<WriteEraseDrive>(kPhysicalDrive);
     RegisterOperationRow<WriteEnableErasedDrive>(kLogicalDrive);
     RegisterOperationRow<WriteEnableErasedDrive>(kPhysicalDrive);
+    RegisterOperationRow<WriteMoveLogicalDrive>(kLogicalDrive);
     RegisterOperationRow<WriteShrinkArray>(kArray);
     RegisterOperationRow<WriteSplitArray>(kArray);
     RegisterOperationRow<WriteSetEncryptionRekey>(kController);

@@ -586,10 +586,11 @@ TEST_F(TreeRefreshMachineTest, PollerReportsADriveFailureAndANewLogicalDriveOfIt
     };
 
     const std::uint64_t failedAt = change([](json& m) { m["controllers"][0]["physicalDrives"][0]["failed"] = true; });
-    // The emulated logical drive keeps its status with one mirror drive failed.
-    waitUntil([&] { return changedTypes("ATTR_NAME_STATUS").size() >= 2; });
+    // With one mirror drive failed the emulated logical drive runs in interim recovery.
+    waitUntil([&] { return changedTypes("ATTR_NAME_STATUS").size() >= 3; });
     EXPECT_EQ(changedTypes("ATTR_NAME_STATUS"),
-              (std::set<std::string>{"ATTR_VALUE_TYPE_PHYSICAL_DRIVE", "ATTR_VALUE_TYPE_ARRAY"}));
+              (std::set<std::string>{"ATTR_VALUE_TYPE_PHYSICAL_DRIVE", "ATTR_VALUE_TYPE_ARRAY",
+                                     "ATTR_VALUE_TYPE_LOGICAL_DRIVE"}));
     for (const auto& event : recorder->Events()) {
         EXPECT_LE(event.at - failedAt, 2000u + 1000u + 100u) << event.type;
     }
@@ -694,9 +695,11 @@ TEST_F(TreeRefreshMachineTest, DriverEventsReportADriveFailureAndANewLogicalDriv
         Core::ReenumerationLock hold;
         TestSupport::FailDrive(machine_.file(), 0, 0);
     }
-    ASSERT_TRUE(waitUntil([&] { return changedTypes("ATTR_NAME_STATUS").size() >= 2; }));
+    // The logical drive on the failed drive runs in interim recovery.
+    ASSERT_TRUE(waitUntil([&] { return changedTypes("ATTR_NAME_STATUS").size() >= 3; }));
     EXPECT_EQ(changedTypes("ATTR_NAME_STATUS"),
-              (std::set<std::string>{"ATTR_VALUE_TYPE_PHYSICAL_DRIVE", "ATTR_VALUE_TYPE_ARRAY"}));
+              (std::set<std::string>{"ATTR_VALUE_TYPE_PHYSICAL_DRIVE", "ATTR_VALUE_TYPE_ARRAY",
+                                     "ATTR_VALUE_TYPE_LOGICAL_DRIVE"}));
     letTimePass(10000);
     EXPECT_EQ(cycles->count.load(), 1);
     EXPECT_EQ(Attr(drives[0], "ATTR_NAME_STATUS"), statusBefore);  // the watched tree was not re-enumerated

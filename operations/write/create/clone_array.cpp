@@ -30,7 +30,8 @@ bool PredictiveSpareRebuildOn(const DevicePtr& device)
            device->HasPrivateAttributeValue("ATTR_NAME_PREDICTIVE_SPARE_REBUILD", "ATTR_VALUE_PREDICTIVE_SPARE_REBUILD_ENABLED");
 }
 
-// A drive in one of these states cannot take another array's place.
+} // namespace
+
 bool IsReplacementDriveStatusUsable(const Common::string& status)
 {
     static const char* const kUnusable[] = {
@@ -45,39 +46,52 @@ bool IsReplacementDriveStatusUsable(const Common::string& status)
     return true;
 }
 
-// The drive holds what the furthest-reaching logical drive at or below the
-// device uses of each drive, and is no larger than the device's smallest spare.
-bool ReplacementDriveSizeFits(Core::Device& drive, const DevicePtr& device)
+std::uint64_t RequiredReplacementSize(const DevicePtr& device)
 {
-    const std::uint64_t total = Number(drive, "ATTR_NAME_TOTAL_BLOCKS");
-    const std::uint64_t reserved = Number(drive, "ATTR_NAME_RIS_BLOCKS");
-    const std::uint64_t usable = total > reserved ? total - reserved : 0;
     std::uint64_t furthest = 0;
     std::uint64_t required = 0;
     bool first = true;
     Core::DeviceList drives = FindLogicalDrivesBelow(device);
     for (Core::DeviceList::iterator it = drives.begin(); it != drives.end(); ++it) {
         const std::uint64_t offset = Number(**it, "ATTR_NAME_DATA_OFFSET");
-        if (first || offset > furthest) {
+        if (first || offset >= furthest) {
             furthest = offset;
             required = offset + Number(**it, "ATTR_NAME_BLOCKS_PER_DRIVE");
             first = false;
         }
     }
-    if (usable < required) {
-        return false;
-    }
-    if (device->HasAssociation("ASSOCIATION_SPARE_DRIVE")) {
+    return required;
+}
+
+std::uint64_t SpareDriveSizeLimit(const DevicePtr& device)
+{
+    std::uint64_t limit = ~static_cast<std::uint64_t>(0);
+    if (device && device->HasAssociation("ASSOCIATION_SPARE_DRIVE")) {
         Common::shared_ptr<Core::DeviceAssociation> spares = device->GetAssociation("ASSOCIATION_SPARE_DRIVE");
         for (Core::DeviceList::iterator it = spares->DevicesBegin(); it != spares->DevicesEnd(); ++it) {
             const std::uint64_t spare = Number(**it, "ATTR_NAME_TOTAL_BLOCKS");
-            if (spare != 0 && usable > spare) {
-                return false;
+            if (spare != 0 && spare < limit) {
+                limit = spare;
             }
         }
     }
-    return true;
+    return limit;
 }
+
+std::uint64_t ReplacementDriveUsableSize(const Core::Device& drive)
+{
+    const std::uint64_t total = Number(drive, "ATTR_NAME_TOTAL_BLOCKS");
+    const std::uint64_t reserved = Number(drive, "ATTR_NAME_RIS_BLOCKS");
+    return total > reserved ? total - reserved : 0;
+}
+
+bool ReplacementDriveSizeFits(Core::Device& drive, const DevicePtr& device)
+{
+    const std::uint64_t usable = ReplacementDriveUsableSize(drive);
+    return RequiredReplacementSize(device) <= usable && usable <= SpareDriveSizeLimit(device);
+}
+
+namespace {
 
 // The clone test of one array: its data-drive count, whether any unassigned
 // drive of its interface exists, and those of them that fit, in order.

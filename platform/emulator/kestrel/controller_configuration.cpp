@@ -57,8 +57,10 @@ StateChange writeConfiguration(const Model& m, const json& state, const BmicComm
         change.result = invalidFieldInParameters();
         return change;
     }
+    const LogicalDrive* lost = findLogical(m, unit);  // a failed one is written afresh, in its array
+    lost = lost != nullptr && !isDelete && lostToFailedDrives(m, *lost) ? lost : nullptr;
     if (!isDelete) {
-        if (!conflictWith(m, configuration, unit).empty()) {
+        if (!conflictWith(m, configuration, unit, lost != nullptr ? lost->array : static_cast<std::size_t>(-1)).empty()) {
             change.result = invalidFieldInParameters();
             return change;
         }
@@ -68,7 +70,7 @@ StateChange writeConfiguration(const Model& m, const json& state, const BmicComm
         written.identifier = existing != nullptr ? existing->identifier : countedIdentifier(m, nextIdentifier++);
         if (existing != nullptr) {  // a changed configuration keeps the volume's data
             for (const auto& [number, bytes] : existing->blocks) {
-                if (number < written.configuration.blocks) written.blocks[number] = bytes;
+                if (number < written.configuration.blocks && lost == nullptr) written.blocks[number] = bytes;
             }
             if (existing->entry.contains("volumes")) {  // and the operating system's volumes on it
                 written.entry = json{{"volumes", existing->entry["volumes"]}};
@@ -79,7 +81,8 @@ StateChange writeConfiguration(const Model& m, const json& state, const BmicComm
         change.result.transferred = record.size();
         return change;  // deleting what is not there changes nothing
     }
-    json next = rewriteState(state, m, unit, isDelete ? nullptr : &written, nextIdentifier);
+    json next = lost != nullptr ? rewriteLostDrive(state, m, written, nextIdentifier)
+                                : rewriteState(state, m, unit, isDelete ? nullptr : &written, nextIdentifier);
     appendDriverEvent(next, DriverEvent::ConfigurationChanged, unit);  // the driver logs every configuration change
     try {
         change.model = readModel(next);

@@ -519,6 +519,22 @@ Bytes eraseProgress(const Model& m);
 StateChange writeEraseState(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
                             const ScsiRequest& request);
 
+// Failed drives (controller_heal.cpp): whether a logical drive lost its data
+// to them; its status and failure map by its level's fault tolerance (0x12);
+// a change in place (0x54) that leaves every failed drive marks the
+// transformation a rebuild; the state after a configuration write over a
+// lost logical drive, which stays in its array.
+bool lostToFailedDrives(const Model& m, const LogicalDrive& ld);
+void reportDriveFailures(const Model& m, const LogicalDrive& ld, Bytes& status);
+void markRebuild(const Model& m, const LogicalDrive& before, const Configuration& after, nlohmann::json& transformation);
+// A logical drive moved in place onto unassigned drives only, off an array
+// that keeps others, goes to a new array appended to `arrays` (its index is
+// answered); any other keeps `target` (controller_move.cpp).
+std::size_t arrayForMovedDrive(const Model& m, const LogicalDrive& ld, const Configuration& c, std::size_t target,
+                               nlohmann::json& arrays);
+nlohmann::json rewriteLostDrive(const nlohmann::json& state, const Model& m, const LogicalDrive& written,
+                                std::uint64_t nextIdentifier);
+
 }  // namespace Kestrel
 
 }  // namespace Emulator

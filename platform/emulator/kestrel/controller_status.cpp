@@ -184,6 +184,7 @@ Bytes senseLogicalDriveStatus(const Model& m, std::uint16_t number) {
     const LogicalDrive* ld = findLogical(m, number);
     b.set("bUnitStatus", ld != nullptr ? 0 : 2);  // OK, or not configured
     if (ld != nullptr) reportTransformation(*ld, b.bytes());
+    if (ld != nullptr) reportDriveFailures(m, *ld, b.bytes());
     if (ld != nullptr && ld->eraseState != 0) {
         b.set("bUnitFlags", b.get("bUnitFlags") | 0x80);  // an erase under way or done
     }

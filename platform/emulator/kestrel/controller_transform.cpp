@@ -346,12 +346,14 @@ StateChange changeConfiguration(const Model& m, const json& state, const BmicCom
                                            {"queued", waits},
                                            {"order", order + 1}};
     if (!waits) written.entry["transformation"]["started"] = calendarSeconds();
+    markRebuild(m, *ld, c, written.entry["transformation"]);
     written.array = target;
 
     // The entry moves to the array it now belongs to; an array holds the
     // drives of its logical drives.
     json next = state;
     json& nextArrays = next["arrays"];
+    target = written.array = arrayForMovedDrive(m, *ld, c, target, nextArrays);
     std::set<std::uint16_t> drives = c.data;
     std::set<std::uint16_t> spares = c.spares;
     for (const auto& [number, other] : m.logical) {
