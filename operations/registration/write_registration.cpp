@@ -43,6 +43,10 @@
 #include "operations/write/transform/replace_array.h"
 #include "operations/write/maintain/shrink_array.h"
 #include "operations/write/maintain/split_array.h"
+#include "operations/write/maintain/logical_drive_maintenance.h"
+#include "operations/write/maintain/stop_drive_erase.h"
+#include "operations/write/maintain/drive_statistics_writes.h"
+#include "operations/write/maintain/ssd_caching_parameters.h"
 #include "schema/adapter/host_bus_adapter.h"
 #include "schema/drive/logical_drive.h"
 #include "schema/array/array.h"
@@ -174,6 +178,13 @@ void RegisterWriteOperationClasses()
     RegisterOperationRow<WriteCreateCachingLogicalDrive>(kArray);
     RegisterOperationRow<WriteCreateCachingLogicalDrive>(kLogicalDrive);
     RegisterOperationRow<WriteManageLogicalDriveAcceleration>(kArray);
+    RegisterOperationRow<WriteReenableLogicalDrive>(kLogicalDrive);
+    RegisterOperationRow<WriteRenumberLogicalDrive>(kLogicalDrive);
+    RegisterOperationRow<WriteSetLogicalDriveName>(kLogicalDrive);
+    RegisterOperationRow<WriteStopDriveErase>(kLogicalDrive);
+    RegisterOperationRow<WriteManageSSDCaching>(kLogicalDrive);
+    RegisterOperationRow<WriteStopDriveErase>(kPhysicalDrive);
+    RegisterOperationRow<WriteModifyRIS>(kPhysicalDrive);
 }
 
 namespace {
