@@ -52,6 +52,10 @@
 #include "operations/write/controller/raw_command_writes.h"
 #include "operations/write/controller/storage_system_lock.h"
 #include "operations/write/maintain/inject_fault.h"
+#include "operations/write/maintain/logical_drive_maintenance.h"
+#include "operations/write/maintain/stop_drive_erase.h"
+#include "operations/write/maintain/drive_statistics_writes.h"
+#include "operations/write/maintain/ssd_caching_parameters.h"
 #include "schema/adapter/host_bus_adapter.h"
 #include "schema/drive/logical_drive.h"
 #include "schema/array/array.h"
@@ -205,6 +209,13 @@ void RegisterWriteOperationClasses()
     RegisterOperationRegistry("ATTR_VALUE_TYPE_TAPE_DRIVE", &DeviceOperationRegistry<Schema::TapeDrive>::List());
     RegisterOperationRow<WriteEnableKALVMode>("ATTR_VALUE_TYPE_TAPE_DRIVE");
     RegisterOperationRow<WriteDisableKALVMode>("ATTR_VALUE_TYPE_TAPE_DRIVE");
+    RegisterOperationRow<WriteReenableLogicalDrive>(kLogicalDrive);
+    RegisterOperationRow<WriteRenumberLogicalDrive>(kLogicalDrive);
+    RegisterOperationRow<WriteSetLogicalDriveName>(kLogicalDrive);
+    RegisterOperationRow<WriteStopDriveErase>(kLogicalDrive);
+    RegisterOperationRow<WriteManageSSDCaching>(kLogicalDrive);
+    RegisterOperationRow<WriteStopDriveErase>(kPhysicalDrive);
+    RegisterOperationRow<WriteModifyRIS>(kPhysicalDrive);
 }
 
 namespace {

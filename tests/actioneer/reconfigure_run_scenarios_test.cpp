@@ -537,6 +537,33 @@ TEST_F(ReconfigureRunTest, FaultsOfTheBlockAreReportedAndNothingIsSent)
     EXPECT_EQ(Snapshot(), before);
 }
 
+
+// RENUMBER in a logical-drive block: refused where the controller cannot
+// reorder and for a number outside its range, writing nothing.
+TEST_F(ReconfigureRunTest, RenumberRefusalsWriteNothing)
+{
+    Configured("Array= A\nDrive= 1I:1:1, 1I:1:2\nLogicalDrive= 1\nRAID= 1\nSize= 100\n"
+               "LogicalDrive= 2\nRAID= 1\nSize= 200\n");
+    const std::string before = Snapshot();
+    const char* const renumber = "Array= A\nLogicalDrive= 1\nRenumber= 2\n";
+    ScenarioResult result = Reconfigure(renumber);
+    EXPECT_EQ(result.file("error.ini"), "ERROR: (3045) The RENUMBER command is not availalbe for this volume  REQUIRE CONTROLLER FIRMWARE UPGRADE" +
+                                              Context(1));
+    EXPECT_EQ(Writes(), std::vector<int>());
+
+    // Bit 2 of the identify flags at 184: the firmware reorders.
+    ChangeScenarioMachine([](json& machine) {
+        machine["controllers"][0]["answers"]["0x11"][0] =
+            DWordPatch(184, (1u << 2) | (1u << 4) | (1u << 9) | (1u << 22) | 0x10000000u);
+    });
+    result = Reconfigure("Array= A\nLogicalDrive= 1\nRenumber= 0\n");
+    EXPECT_EQ(result.file("error.ini"),
+              "ERROR: (2834) Invalid Logical Drive. The target volume ID must be in the range 1..Max Number of "
+              "Supported Volumes" + Context(1));
+    EXPECT_EQ(Writes(), std::vector<int>());
+    EXPECT_EQ(Snapshot(), before);
+}
+
 } // namespace
 
 namespace {
@@ -588,6 +615,34 @@ TEST_F(ReconfigureStepsTest, CachingVolumesRefuseTheirChanges)
                               "changed on a caching volume." + context +
                               "Warning: (4009) This parameter cannot be modified Line = 9. The Sector Size cannot be "
                               "changed on a caching volume." + context);
+    EXPECT_EQ(ConfigurationWritesSince(0), 0u);
+}
+
+
+// The caching parameters step (no keyword runs it): no run turns on the
+// debug mask the operation needs.
+TEST_F(ReconfigureStepsTest, TheCachingParametersAreNotSupportedInARun)
+{
+    Machine(
+        [](json& c) {
+            c = SasController(3, Facts());
+            c["arrays"] = json::array(
+                {{{"physicalDrives", {0, 1, 2}}, {"logicalDrives", {{{"raid", "5"}, {"blocksPerDrive", 522240}}}}}});
+        },
+        false);
+    Prepare(std::string(kReconfigure) + "Array= A\nLogicalDrive= 1\n");
+    CReconfigActioneer reconfig(reporter.get());
+    reconfig.capture = capture.get();
+    reconfig.commands = &reader->commands();
+    CaptureController* captured = capture->getControllers().at(0);
+    ActioneerDevice array = findArrayByLabel(captured->getDevice(), "A");
+    ASSERT_TRUE(array);
+    reporter->setControllerContext(Common::string(captured->getId().c_str()), Common::string(captured->getModel().c_str()));
+    ActioneerDevice logicalDrive = findLogicalDriveByNumber(array, "0");
+    ASSERT_TRUE(logicalDrive);
+    EXPECT_FALSE(reconfig.modifyCachingParameters(logicalDrive, "ATTR_VALUE_CACHE_WRITE_POLICY_WRITETHROUGH"));
+    EXPECT_EQ(Reported(), "ERROR: (2887) Unable to modify the Caching Volume  NOT SUPPORTED\tController ZX " +
+                              captured->getModel() + ", SLOT 1\n");
     EXPECT_EQ(ConfigurationWritesSince(0), 0u);
 }
 

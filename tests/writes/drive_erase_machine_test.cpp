@@ -11,6 +11,7 @@
 
 #include "core/operation/registration.h"
 #include "operations/write/maintain/drive_erase.h"
+#include "operations/write/maintain/stop_drive_erase.h"
 #include "write_machine_fixture.h"
 
 namespace WriteTest {
@@ -223,6 +224,150 @@ TEST_F(DriveEraseTest, RefusalsSendNothing)
               "ATTR_VALUE_STATUS_FAILURE");
     EXPECT_EQ(Commands(before), "");
     EXPECT_EQ(ControllerState()["arrays"], kept["arrays"]);
+}
+
+
+const char* const kStop = "OPERATION_WRITE_STOP_DRIVE_ERASE";
+
+class StopDriveEraseTest : public DriveEraseTest {
+protected:
+    void SetUp() override
+    {
+        DriveEraseTest::SetUp();
+        for (const char* type : {"ATTR_VALUE_TYPE_PHYSICAL_DRIVE", "ATTR_VALUE_TYPE_LOGICAL_DRIVE"}) {
+            EnableOperation(type, kStop);
+        }
+    }
+
+    DevicePtr Numbered(const char* number)
+    {
+        for (const DevicePtr& drive : All("ATTR_VALUE_TYPE_PHYSICAL_DRIVE")) {
+            if (Attr(drive, "ATTR_NAME_DEVICE_NUMBER") == number) {
+                return drive;
+            }
+        }
+        ADD_FAILURE() << "no drive " << number;
+        return DevicePtr();
+    }
+
+    static std::string Reason(const DevicePtr& device)
+    {
+        const Core::FilterReturn answer = Operations::WriteStopDriveErase().Filter()->Apply(device);
+        return answer.IsAvailable() ? std::string() : text(answer.GetAttributeString("ATTR_NAME_UNAVAILABLE_REASON"));
+    }
+
+    // The last logical drive of the array hidden and erasing (pattern 2),
+    // its record still naming the array's spare.
+    void ErasingLogicalDrive(int logicalDrives)
+    {
+        EraseMachine(true, logicalDrives, [](json& c) { c["eraseHold"] = true; });
+        // A first accepted write leaves every logical drive's record in the machine file.
+        ASSERT_EQ(Erase(Bay(5), "ATTR_VALUE_ERASE_PATTERN_2"), "ATTR_VALUE_STATUS_SUCCESS");
+        Edit([&](json& machine) {
+            json& ld = machine["controllers"][0]["arrays"][0]["logicalDrives"][logicalDrives - 1];
+            std::string record = ld["configuration"];
+            record.replace(2 * 73, 2, "02");
+            ld["configuration"] = record;
+            ld["eraseState"] = 0x8022;
+        });
+        Refresh();
+    }
+
+    std::string Record(int index) const
+    {
+        return ControllerState()["arrays"][0]["logicalDrives"][index]["configuration"];
+    }
+};
+
+TEST_F(StopDriveEraseTest, StoppingDrive130SendsItsWordAloneAndEndsTheErase)
+{
+    EraseMachine(true, 1, [](json& c) {
+        c["eraseHold"] = true;
+        c["physicalDrives"][3]["number"] = 130;
+    });
+    EXPECT_EQ(Refusal(Numbered("130"), kStop), "ATTR_VALUE_UNAVAILABLE_REASON_DRIVE_ERASE_NOT_RUNNING");
+    ASSERT_EQ(Erase(Numbered("130"), "ATTR_VALUE_ERASE_PATTERN_2"), "ATTR_VALUE_STATUS_SUCCESS");
+    Refresh();
+    EXPECT_EQ(Attr(Numbered("130"), "ATTR_NAME_ERASE_PATTERN"), "ATTR_VALUE_ERASE_PATTERN_2");
+    const std::size_t before = LogSize();
+    EXPECT_EQ(Status(PerformOffered(Numbered("130"), kStop)), "ATTR_VALUE_STATUS_SUCCESS");
+    EXPECT_EQ(Commands(before), "RE5 WE4 ");
+    EXPECT_EQ(SentWords(before), (std::vector<std::pair<std::size_t, unsigned>>{{130, 0x0002}}));
+    EXPECT_EQ(ControllerState()["physicalDrives"][3].value("eraseState", 0), 0);
+    Refresh();
+    EXPECT_FALSE(Numbered("130")->HasAttribute("ATTR_NAME_ERASE_STATUS"));
+    EXPECT_EQ(Refusal(Numbered("130"), kStop), "ATTR_VALUE_UNAVAILABLE_REASON_DRIVE_ERASE_NOT_RUNNING");
+
+    // The controller ends no erase that is not there.
+    const json kept = ControllerState();
+    Schema::PhysicalDrive* drive = dynamic_cast<Schema::PhysicalDrive*>(Numbered("130").get());
+    ASSERT_NE(drive, nullptr);
+    EXPECT_NE(Status(ClearDriveEraseState(Core::OperationReturn("ATTR_VALUE_STATUS_SUCCESS"), *drive, *drive)),
+              "ATTR_VALUE_STATUS_SUCCESS");
+    EXPECT_EQ(ControllerState(), kept);
+}
+
+TEST_F(StopDriveEraseTest, AStoppedLogicalDriveIsShownAgainAndKeepsItsData)
+{
+    ErasingLogicalDrive(2);
+    EXPECT_EQ(Attr(Logical(1), "ATTR_NAME_ERASE_STATUS"), "ATTR_VALUE_ERASE_STATUS_ERASING");
+    std::size_t before = LogSize();
+    EXPECT_EQ(Status(PerformOffered(Logical(1), kStop)), "ATTR_VALUE_STATUS_SUCCESS");
+    EXPECT_EQ(Commands(before), "RE5 WE4 R50 W51 ");
+    json logical = ControllerState()["arrays"][0]["logicalDrives"][1];
+    EXPECT_FALSE(logical.contains("eraseState"));
+    EXPECT_TRUE(logical.contains("blocks")) << "the erase reached none of its data";
+    EXPECT_EQ(Record(1).substr(2 * 73, 2), "00");
+    EXPECT_EQ(Record(1).substr(2 * 114, 32), std::string(32, '0')) << "two drives in the array: no spares";
+    Refresh();
+    EXPECT_FALSE(Logical(1)->HasAttribute("ATTR_NAME_ERASE_STATUS"));
+
+    // Alone in its array it keeps its spare (bay 3, drive 2) in the record it writes.
+    ErasingLogicalDrive(1);
+    ASSERT_EQ(Status(PerformOffered(Logical(0), kStop)), "ATTR_VALUE_STATUS_SUCCESS");
+    EXPECT_EQ(Record(0).substr(2 * 73, 2), "00");
+    EXPECT_EQ(Record(0).substr(2 * 114, 32), "04" + std::string(30, '0'));
+}
+
+TEST_F(StopDriveEraseTest, WhatCanBeStoppedAndAFailedStopChangesNothing)
+{
+    EraseMachine(true, 1, [](json& c) { c["eraseHold"] = true; });
+    ASSERT_EQ(Erase(Bay(4), "ATTR_VALUE_ERASE_PATTERN_2"), "ATTR_VALUE_STATUS_SUCCESS");
+    Refresh();
+    EXPECT_EQ(Reason(Bay(4)), "");
+    for (const char* pattern : {"ATTR_VALUE_ERASE_PATTERN_OVERWRITE", "ATTR_VALUE_ERASE_PATTERN_BLOCK_ERASE",
+                                "ATTR_VALUE_ERASE_PATTERN_CRYPTO_SCRAMBLE"}) {
+        Bay(4)->AddAttribute(Core::AttributePair("ATTR_NAME_ERASE_PATTERN", Core::AttributeValue(pattern)));
+        EXPECT_EQ(Reason(Bay(4)), "ATTR_VALUE_UNAVAILABLE_REASON_DRIVE_ERASE_CANNOT_BE_STOPPED") << pattern;
+    }
+    Bay(4)->AddAttribute(Core::AttributePair("ATTR_NAME_LOCATION", Core::AttributeValue("ATTR_VALUE_LOCATION_REMOTE")));
+    EXPECT_EQ(Reason(Bay(4)), "ATTR_VALUE_UNAVAILABLE_REASON_NOT_APPLICABLE");
+    Array()->AddAttribute(
+        Core::AttributePair("ATTR_NAME_ARRAY_TYPE", Core::AttributeValue("ATTR_VALUE_ARRAY_TYPE_SPLIT_MIRROR_SET_BACKUP")));
+    Bay(1)->AddAttribute(Core::AttributePair("ATTR_NAME_ERASE_STATUS", Core::AttributeValue("ATTR_VALUE_ERASE_STATUS_ERASING")));
+    EXPECT_EQ(Reason(Bay(1)), "ATTR_VALUE_UNAVAILABLE_REASON_UNSUPPORTED_FOR_THIS_DRIVE_TYPE");
+
+    // A failed stop request: the sender's attributes, and the drive still erasing.
+    Refresh();
+    const json kept = ControllerState();
+    Edit([](json& machine) { machine["faults"] = json::array({json{{"afterWrites", 0}, {"error", 31}, {"times", 1}}}); });
+    const std::size_t before = LogSize();
+    const Core::OperationReturn failed = PerformOffered(Bay(4), kStop);
+    EXPECT_NE(Status(failed), "ATTR_VALUE_STATUS_SUCCESS");
+    EXPECT_NE(text(failed.GetAttributeString("ATTR_NAME_LOW_LEVEL_STATUS")), "");
+    EXPECT_EQ(Commands(before), "RE5 WE4 ");
+    EXPECT_EQ(ControllerState(), kept);
+
+    // A logical drive stops whatever its pattern; a completed erase is enabled, not stopped.
+    ErasingLogicalDrive(1);
+    Logical()->AddAttribute(
+        Core::AttributePair("ATTR_NAME_ERASE_PATTERN", Core::AttributeValue("ATTR_VALUE_ERASE_PATTERN_OVERWRITE")));
+    EXPECT_EQ(Reason(Logical()), "");
+    EraseMachine(true);
+    ASSERT_EQ(Erase(Bay(4), "ATTR_VALUE_ERASE_PATTERN_2"), "ATTR_VALUE_STATUS_SUCCESS");
+    Refresh();
+    EXPECT_EQ(Refusal(Bay(4), kStop), "ATTR_VALUE_UNAVAILABLE_REASON_DRIVE_ERASE_COMPLETED");
+    EXPECT_EQ(Refusal(Bay(4), kEnable), "");
 }
 
 } // namespace

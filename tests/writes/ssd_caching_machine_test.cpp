@@ -11,6 +11,8 @@
 #include "command/bmic/controller_commands.h"
 #include "command/bmic/traits.h"
 #include "operations/write/create/clone_array.h"
+#include "operations/write/maintain/ssd_caching_parameters.h"
+#include "operations/write/controller/capability_mask.h"
 #include "schema/controller/array_controller.h"
 #include "schema/deletion/logical_drive_deletion.h"
 #include "schema/drive/logical_drive_config.h"
@@ -551,6 +553,127 @@ TEST_F(SsdCachingTest, CacheDrivesOfTheArrayGoFirstWhenTheyAreTheLastOnes)
     EXPECT_EQ(Attr(LogicalDrive(0), "ATTR_NAME_LOGICAL_DRIVE_ACCELERATOR"), "ATTR_VALUE_LOGICAL_DRIVE_ACCELERATOR_IO_BYPASS");
     // Its drives on the bypass are cacheable no more.
     EXPECT_EQ(Refusal(Controller(), kCachingArray), "ATTR_VALUE_UNAVAILABLE_REASON_NO_CACHEABLE_VOLUMES");
+}
+
+
+const char* const kParameters = "OPERATION_WRITE_MODIFY_SSD_CACHING_PARAMETERS";
+const char* const kPolicyName = "ATTR_NAME_CACHE_WRITE_POLICY";
+
+// The caching parameters of primary 0, cached by logical drive 3 (1 and 2
+// beside it on its array).
+class SsdCachingParametersTest : public SsdCachingTest {
+protected:
+    void TearDown() override
+    {
+        if (!root) {
+            Refresh();
+        }
+        Mask("ATTR_NAME_CAPABILITY_MASK_QUARVEL_DEBUG", "ATTR_VALUE_CAPABILITY_MASK_QUARVEL_DEBUG_DISABLE");
+        Mask("ATTR_NAME_CAPABILITY_MASK_DRL", "ATTR_VALUE_CAPABILITY_MASK_DRL_DISABLE");
+        SsdCachingTest::TearDown();
+    }
+
+    void Mask(const char* name, const char* value)
+    {
+        EXPECT_EQ(Status(OperationsTest::Perform<Operations::WriteSetCapabilityMask>(root, {{name, value}})), kSuccess);
+    }
+
+    void CachedPrimary()
+    {
+        Machine(
+            [](json& c) {
+                Raid5AndSsds(c, {Drive(4, true), Drive(5, true)});
+                c["arrays"][0]["logicalDrives"].push_back(Logical("5", 1000000));
+                c["arrays"][0]["logicalDrives"].push_back(Logical("5", 1000000));
+            },
+            false);
+        Refresh();
+        CacheThrough({4, 5}, {0});
+        ASSERT_EQ(Attr(LogicalDrive(3), "ATTR_NAME_CACHING_ASSOCIATION"), "ATTR_VALUE_CACHING_ASSOCIATION_CACHE_LUN");
+        StartLog();
+    }
+
+    Common::shared_ptr<Core::Capability> Tree(const DevicePtr& drive)
+    {
+        Operations::WriteManageSSDCaching operation;
+        return operation.GetCapability(drive);
+    }
+};
+
+TEST_F(SsdCachingParametersTest, OfferedOnlyWithTheDebugMaskOnAPrimary)
+{
+    CachedPrimary();
+    EXPECT_EQ(Refusal(LogicalDrive(0), kParameters), "ATTR_VALUE_UNAVAILABLE_REASON_NOT_SUPPORTED");
+    EXPECT_EQ(Refusal(LogicalDrive(3), "OPERATION_WRITE_REORDER_LOGICAL_DRIVE"),
+              "ATTR_VALUE_UNAVAILABLE_REASON_UNSUPPORTED_FOR_THIS_DRIVE_TYPE");
+    EXPECT_EQ(Refusal(LogicalDrive(1), "OPERATION_WRITE_REORDER_LOGICAL_DRIVE"),
+              "ATTR_VALUE_UNAVAILABLE_REASON_UNSUPPORTED_CONTROLLER_HAS_CACHE_DRIVE");
+
+    Mask("ATTR_NAME_CAPABILITY_MASK_QUARVEL_DEBUG", "ATTR_VALUE_CAPABILITY_MASK_QUARVEL_DEBUG_ENABLE");
+    Refresh();
+    EXPECT_EQ(Refusal(LogicalDrive(0), kParameters), "");
+    EXPECT_EQ(Refusal(LogicalDrive(1), kParameters), "ATTR_VALUE_UNAVAILABLE_REASON_NOT_A_CACHING_VOLUME");
+    EXPECT_EQ(Refusal(LogicalDrive(3), kParameters), "ATTR_VALUE_UNAVAILABLE_REASON_NOT_A_CACHING_VOLUME");
+    EXPECT_EQ(Offered(Tree(LogicalDrive(0)), kPolicyName),
+              (std::vector<std::string>{"ATTR_VALUE_CACHE_WRITE_POLICY_WRITEBACKSAFE",
+                                        "ATTR_VALUE_CACHE_WRITE_POLICY_WRITEBACKUNSAFE",
+                                        "ATTR_VALUE_CACHE_WRITE_POLICY_READONLY*",
+                                        "ATTR_VALUE_CACHE_WRITE_POLICY_WRITETHROUGH",
+                                        "ATTR_VALUE_CACHE_WRITE_POLICY_WRITETHROUGHNOLOAD"}));
+    EXPECT_EQ(Offered(Tree(LogicalDrive(0)), "ATTR_NAME_MAX_LU_READ_COMMANDS"), std::vector<std::string>{"0*"});
+    const DevicePtr raid0 = LogicalDrive(0);
+    raid0->AddAttribute(Core::AttributePair("ATTR_NAME_RAID", Core::AttributeValue("ATTR_VALUE_RAID_0")));
+    EXPECT_EQ(Offered(Tree(raid0), kPolicyName).front(), "ATTR_VALUE_CACHE_WRITE_POLICY_WRITEBACKUNSAFE");
+    Mask("ATTR_NAME_CAPABILITY_MASK_DRL", "ATTR_VALUE_CAPABILITY_MASK_DRL_ENABLE");
+    EXPECT_FALSE(ClassOf(Tree(raid0), "ATTR_NAME_MAX_LU_WRITE_COMMANDS"));
+    EXPECT_FALSE(ClassOf(Tree(raid0), "ATTR_NAME_MAX_LU_READ_COMMANDS"));
+    EXPECT_TRUE(ClassOf(Tree(raid0), kPolicyName));
+}
+
+TEST_F(SsdCachingParametersTest, ThePrimaryTakesThePolicyAndTheCounts)
+{
+    CachedPrimary();
+    Mask("ATTR_NAME_CAPABILITY_MASK_QUARVEL_DEBUG", "ATTR_VALUE_CAPABILITY_MASK_QUARVEL_DEBUG_ENABLE");
+    Refresh();
+    std::size_t before = ReadMachine()["commandLog"].size();
+    ASSERT_EQ(Status(PerformOffered(LogicalDrive(0), kParameters,
+                                    {{kPolicyName, "ATTR_VALUE_CACHE_WRITE_POLICY_WRITETHROUGH"},
+                                     {"ATTR_NAME_MAX_LU_WRITE_COMMANDS", "64"}})),
+              kSuccess);
+    std::vector<Write> sent = FullWritesSince(before);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].command, 0xC0);
+    EXPECT_EQ(sent[0].unit, 1);
+    EXPECT_EQ(sent[0].parameter, 0x00050003u);
+    EXPECT_EQ(sent[0].data[4], 2) << "write-through";
+    EXPECT_EQ(LE(sent[0].data, 5, 2), 0u) << "the primary";
+    EXPECT_EQ(sent[0].data[11], 64);
+    EXPECT_EQ(sent[0].data[12], 0);
+    EXPECT_EQ(Record(0)[279], 64);
+    Refresh();
+    EXPECT_EQ(Attr(LogicalDrive(0), kPolicyName), "ATTR_VALUE_CACHE_WRITE_POLICY_WRITETHROUGH");
+
+    // No argument: the present settings go back, with no counts.
+    before = ReadMachine()["commandLog"].size();
+    ASSERT_EQ(Status(PerformOffered(LogicalDrive(0), kParameters)), kSuccess);
+    sent = FullWritesSince(before);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].data[4], 2);
+    EXPECT_EQ(sent[0].data[11], 0);
+    EXPECT_EQ(Record(0)[279], 0);
+
+    const std::string layout = Layout();
+    before = ReadMachine()["commandLog"].size();
+    for (const char* count : {"65", "-1", "300", "+5"}) {
+        const Core::OperationReturn refused =
+            PerformOffered(LogicalDrive(0), kParameters, {{"ATTR_NAME_MAX_LU_READ_COMMANDS", count}});
+        EXPECT_EQ(Status(refused), "ATTR_VALUE_STATUS_ARGUMENT_INVALID") << count;
+        EXPECT_EQ(text(refused.GetAttributeString("ATTR_NAME_ARGUMENT_NAME")), "ATTR_NAME_MAX_LU_READ_COMMANDS");
+    }
+    EXPECT_EQ(Status(PerformOffered(LogicalDrive(0), kParameters, {{kPolicyName, "attr_value_cache_write_policy_readonly"}})),
+              "ATTR_VALUE_STATUS_ARGUMENT_INVALID");
+    EXPECT_TRUE(FullWritesSince(before).empty());
+    EXPECT_EQ(Layout(), layout);
 }
 
 class CloneArrayTest : public SsdCachingTest {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/emulator/driver_event_log.h"
+#include "platform/emulator/kestrel/controller_maintenance.h"
 #include "platform/emulator/kestrel/controller_ssd_cache.h"
 
 namespace Emulator {
@@ -160,6 +161,8 @@ StateChange writeCacheCommand(const Model& m, const json& state, const BmicComma
         return createSsdCache(m, state, bmic, request);
     } else if (subFunction == 2 || subFunction == 3) {
         return destroySsdCache(m, state, bmic, request);
+    } else if (subFunction == 5) {
+        return changeSsdCacheParameters(m, state, bmic, request);
     } else {
         change.result = invalidFieldInCdb();
     }

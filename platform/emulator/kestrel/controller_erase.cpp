@@ -15,7 +15,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::uint16_t kQueued = 1, kErasing = 2, kCompleted = 3, kAborted = 5;
+constexpr std::uint16_t kQueued = 1, kErasing = 2, kCompleted = 3;
 
 std::size_t physicalWords(const Model& m) { return m.extendedPhysical() ? m.maxPhysical : 0; }
 std::size_t logicalWords(const Model& m) { return m.extendedLogical() ? m.maxLogical : 0; }
@@ -38,7 +38,7 @@ bool inConfiguration(const Model& m, std::uint16_t drive) {
 
 // The word a request leaves: a start runs (or waits behind a running
 // erase, or is done at once without the hold); a stop ends a running erase
-// as aborted and returns a finished one to service.
+// or a finished one, the drive's word back to 0; a stop of no erase is refused.
 bool nextWord(std::uint16_t current, std::uint16_t request, bool hold, bool busy, std::uint16_t& next) {
     const std::uint16_t pattern = request & 0xE0u;
     if ((request & 7u) == 1) {
@@ -49,8 +49,10 @@ bool nextWord(std::uint16_t current, std::uint16_t request, bool hold, bool busy
         return true;
     }
     if ((request & 7u) == 2) {
-        next = running(current) ? static_cast<std::uint16_t>((current & 0xE0u) | kAborted) : 0;
-        return true;
+        // Stopped or returned to service, the drive has no erase state any
+        // more; with no erase at all there is nothing to end.
+        next = 0;
+        return current != 0;
     }
     return false;
 }

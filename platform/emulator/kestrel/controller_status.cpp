@@ -3,6 +3,7 @@
 // cache.
 
 #include "platform/emulator/kestrel/controller_internal.h"
+#include "platform/emulator/kestrel/controller_maintenance.h"
 
 #include <algorithm>
 
@@ -173,6 +174,7 @@ Bytes identifyLogicalDrive(const Model& m, std::uint16_t number) {
     b.set("dwVolumeIdentifier", readLE(record, offsetOf(Config, "dwSignature"), 4));
     b.set("qwBigBlocksInLogicalDrive", c.blocks);
     std::copy(ld->identifier.begin(), ld->identifier.end(), b.bytes().begin() + b.offset("bPage83Identifier"));
+    reportLabel(*ld, b.bytes());
     return b.bytes();
 }
 
@@ -189,6 +191,7 @@ Bytes senseLogicalDriveStatus(const Model& m, std::uint16_t number) {
         b.set("bUnitFlags", b.get("bUnitFlags") | 0x80);  // an erase under way or done
     }
     if (ld != nullptr) reportEncryption(m, *ld, b.bytes());
+    if (ld != nullptr) reportMaintenanceState(*ld, b.bytes());
     b.set("wMaximumPhysicalDevicesSupported", m.maxPhysical);
     b.set("dwTotalStructureLength", b.bytes().size());
     b.set("dwFixedStructureLength", fixed);
@@ -500,6 +503,8 @@ ScsiResult answerBmicRead(const Model& m, const BmicCommand& bmic, const ScsiReq
         return invalidBmicCommand();
     }
 }
+
+Bytes derivedStatistics(const PhysicalDrive& d) { return senseStatistics(d); }
 
 }  // namespace Kestrel
 

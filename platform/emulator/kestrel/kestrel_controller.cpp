@@ -3,6 +3,7 @@
 
 #include "platform/emulator/kestrel/kestrel_controller.h"
 #include "platform/emulator/kestrel/controller_internal.h"
+#include "platform/emulator/kestrel/controller_maintenance.h"
 #include "platform/emulator/kestrel/controller_periphery.h"
 #include "platform/emulator/kestrel/controller_fault.h"
 #include "platform/emulator/kestrel/controller_blink.h"
@@ -144,6 +145,7 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
         case 0xE4: return apply(writeEraseState(m, state_, bmic, request));
         case 0xFA: return apply(injectFault(m, state_, bmic, request));
         case 0x16: return apply(setMaintenance(m, state_, bmic, request));
+        case 0x52: case 0xE0: case 0x56: case 0x57: case 0xA0: case 0xF3: return apply(maintenanceWrite(m, state_, bmic, request));
         default: return invalidBmicCommand();
         }
     }
@@ -168,6 +170,7 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
     if (std::optional<ScsiResult> periphery = answerPeripheryRead(m, state_, bmic, request)) {
         return *periphery;
     }
+    if (std::optional<ScsiResult> statistics = answerStoredStatistics(m, state_, bmic, request)) return *statistics;
     return answerBmicRead(m, bmic, request);
 }
 
