@@ -43,6 +43,7 @@
 #include "operations/write/transform/replace_array.h"
 #include "operations/write/maintain/shrink_array.h"
 #include "operations/write/maintain/split_array.h"
+#include "operations/write/maintain/split_mirror_backup.h"
 #include "schema/adapter/host_bus_adapter.h"
 #include "schema/drive/logical_drive.h"
 #include "schema/array/array.h"
@@ -162,6 +163,8 @@ void RegisterWriteOperationClasses()
     RegisterOperationRow<WriteEnableErasedDrive>(kPhysicalDrive);
     RegisterOperationRow<WriteShrinkArray>(kArray);
     RegisterOperationRow<WriteSplitArray>(kArray);
+    RegisterOperationRow<WriteCreateSplitMirrorBackup>(kArray);
+    RegisterOperationRow<WriteManageSplitMirrorBackup>(kArray);
     RegisterOperationRow<WriteSetEncryptionRekey>(kController);
     RegisterOperationRow<WriteSetEncryptionUnlockVolumes>(kController);
     RegisterOperationRow<WriteSetEncryptionRekey>(kArray);
