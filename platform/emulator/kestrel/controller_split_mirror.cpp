@@ -1,9 +1,10 @@
 // What the controller asks of a join of split-mirror halves (BMIC write 0x5E,
 // bBreakUpFlags 2 keeping a primary or a plain split's drive, 14 keeping a
-// backup): the named drive is the addressed drive's own partner, each
-// one's partner signature being the other's signature, the flag fits the
-// addressed drive's backup mark, and a mirror of three copies is asked only
-// of a controller that keeps them, with two thirds of its drives consumed.
+// backup): the flag fits the addressed drive's backup mark and, where a
+// backup takes part, the named drive is the addressed drive's own partner
+// (each one's partner signature the other's signature) and a mirror of
+// three copies is asked only of a controller that keeps them, with two
+// thirds of its drives consumed.
 
 #include "platform/emulator/kestrel/controller_internal.h"
 
@@ -25,13 +26,17 @@ bool splitMirrorJoinAllowed(const Model& m, const LogicalDrive& carrier, const L
     const Block kept(Config, carrier.configuration.record);
     const Block other(Config, partner.configuration.record);
     const Block asked(Config, request);
-    if (kept.get("dwSignature") != other.get("dwOtherVolumeSignature") ||
-        other.get("dwSignature") != kept.get("dwOtherVolumeSignature")) {
-        return false;
-    }
     const bool backup = (kept.get("bLogicalDriveProperty") & 0x02) != 0;
     const std::uint64_t flag = asked.get("bBreakUpFlags");
     if ((flag == 14) != backup) {
+        return false;
+    }
+    // The halves of a plain split join by the join's own checks.
+    if (!backup && (other.get("bLogicalDriveProperty") & 0x02) == 0) {
+        return true;
+    }
+    if (kept.get("dwSignature") != other.get("dwOtherVolumeSignature") ||
+        other.get("dwSignature") != kept.get("dwOtherVolumeSignature")) {
         return false;
     }
     if (asked.get("wFaultToleranceMode") == 6) {
