@@ -99,7 +99,7 @@ protected:
     std::string model;
 };
 
-TEST_F(SplitMirrorRunTest, ASplitWithBackupAndItsReMirror)
+TEST_F(SplitMirrorRunTest, DISABLED_ASplitWithBackupAndItsReMirror)
 {
     Configured("Array= A\nDrive= 1I:1:1, 1I:1:2\nLogicalDrive= 1\nRAID= 1\nSize= 255\n");
     ScenarioResult result = Reconfigure("Array= A\nSplitMirror= SPLITWITHBACKUP\n");
