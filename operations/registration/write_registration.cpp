@@ -56,6 +56,7 @@
 #include "operations/write/maintain/stop_drive_erase.h"
 #include "operations/write/maintain/drive_statistics_writes.h"
 #include "operations/write/maintain/ssd_caching_parameters.h"
+#include "operations/write/maintain/split_mirror_backup.h"
 #include "schema/adapter/host_bus_adapter.h"
 #include "schema/drive/logical_drive.h"
 #include "schema/array/array.h"
@@ -178,6 +179,8 @@ void RegisterWriteOperationClasses()
     RegisterOperationRow<WriteMoveLogicalDrive>(kLogicalDrive);
     RegisterOperationRow<WriteShrinkArray>(kArray);
     RegisterOperationRow<WriteSplitArray>(kArray);
+    RegisterOperationRow<WriteCreateSplitMirrorBackup>(kArray);
+    RegisterOperationRow<WriteManageSplitMirrorBackup>(kArray);
     RegisterOperationRow<WriteSetEncryptionRekey>(kController);
     RegisterOperationRow<WriteSetEncryptionUnlockVolumes>(kController);
     RegisterOperationRow<WriteSetEncryptionRekey>(kArray);

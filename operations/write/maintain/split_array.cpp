@@ -61,9 +61,8 @@ Common::shared_ptr<Core::Filter> WriteSplitArray::pFilterImpl() const
     return Common::shared_ptr<Core::Filter>(new WriteSplitArrayFilter(const_cast<WriteSplitArray*>(this)));
 }
 
-Common::shared_ptr<Core::Capability> WriteSplitArray::GetCapability(Common::shared_ptr<Core::Device> device)
+bool WriteSplitArray::AddMirrorClasses(Common::shared_ptr<Core::Device> device, Common::shared_ptr<Core::Capability> root)
 {
-    Common::shared_ptr<Core::Capability> root(new Core::Capability());
     Schema::Array* array = device ? dynamic_cast<Schema::Array*>(device.get()) : nullptr;
     Common::shared_ptr<Core::Device> controller = FindArrayController(device);
     const Core::DeviceList drives = array != nullptr ? FindLogicalDrivesBelow(device) : Core::DeviceList();
@@ -77,6 +76,14 @@ Common::shared_ptr<Core::Capability> WriteSplitArray::GetCapability(Common::shar
     if (!matched) {
         Core::AttributePublisher::PublishAttribute(
             *root, Core::AttributePair(kReason, Core::AttributeValue("ATTR_VALUE_UNAVAILABLE_REASON_MIRROR_DRIVE_PAIRS_DO_NOT_MATCH")));
+    }
+    return matched;
+}
+
+Common::shared_ptr<Core::Capability> WriteSplitArray::GetCapability(Common::shared_ptr<Core::Device> device)
+{
+    Common::shared_ptr<Core::Capability> root(new Core::Capability());
+    if (!AddMirrorClasses(device, root)) {
         return root;
     }
     const bool offline = IsCapabilityMaskOn(CAPABILITY_MASK_OFFLINE);
@@ -210,6 +217,12 @@ Core::FilterReturn WriteSplitArrayFilter::pApplyImpl(Common::shared_ptr<Core::De
     if (result.IsAvailable() && !IsCapabilityMaskOn(CAPABILITY_MASK_OFFLINE)) {
         result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_ONLINE_SPLIT_MIRROR_NOT_SUPPORTED");
     }
+    return FilterSplitArrayContent(result, device, m_operation, nullptr);
+}
+
+Core::FilterReturn FilterSplitArrayContent(Core::FilterReturn result, Common::shared_ptr<Core::Device> device,
+                                           Core::DeviceOperation* operation, Core::Filter* controllerFilter)
+{
     if (result.IsAvailable()) {
         const Common::string status = device->HasAttribute("ATTR_NAME_STATUS") ? device->GetAttributeString("ATTR_NAME_STATUS")
                                                                                 : Common::string();
@@ -252,8 +265,11 @@ Core::FilterReturn WriteSplitArrayFilter::pApplyImpl(Common::shared_ptr<Core::De
             result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_MIXED_RAID_LEVELS");
         }
     }
-    if (result.IsAvailable() && m_operation != nullptr) {
-        Common::shared_ptr<Core::Capability> capability = m_operation->GetCapability(device);
+    if (result.IsAvailable() && controllerFilter != nullptr) {
+        result = controllerFilter->Apply(FindArrayController(device));
+    }
+    if (result.IsAvailable() && operation != nullptr) {
+        Common::shared_ptr<Core::Capability> capability = operation->GetCapability(device);
         if (capability && capability->HasAttribute(kReason)) {
             result.SetUnavailableReason(capability->GetAttributeString(kReason));
         }

@@ -33,6 +33,9 @@ public:
     Core::OperationReturn Visit(Schema::Array& array) override;
 
 protected:
+    // One class per mirror of the array under `root`; without a pairing the
+    // root carries the reason instead and the answer is false.
+    bool AddMirrorClasses(Common::shared_ptr<Core::Device> device, Common::shared_ptr<Core::Capability> root);
     // The split request for one logical drive, from its sensed record: the
     // drives it keeps, its fault tolerance, the new drive's number and
     // signature, hidden or not.
@@ -58,3 +61,10 @@ private:
 
     Operations::WriteSplitArray* m_operation;
 };
+
+// What a split asks of the array itself once its sub-filters passed: its
+// status, room for one new logical drive per logical drive, their mirror
+// levels, then `controllerFilter` (when given) on its controller and the
+// operation's own pairing.
+Core::FilterReturn FilterSplitArrayContent(Core::FilterReturn result, Common::shared_ptr<Core::Device> device,
+                                           Core::DeviceOperation* operation, Core::Filter* controllerFilter);

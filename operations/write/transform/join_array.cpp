@@ -12,6 +12,7 @@
 #include "operations/filters/transformation_filters.h"
 #include "operations/write/controller/capability_mask.h"
 #include "operations/write/create/logical_drive_record.h"
+#include "operations/write/transform/split_mirror_pair.h"
 #include "schema/command/command_sender.h"
 #include "schema/drive/logical_drive.h"
 #include "schema/filters/controller_filters.h"
@@ -52,16 +53,9 @@ bool NWayMirroring(const DevicePtr& domain)
     return controller && controller->HasPrivateAttributeValue(kName, kTrue);
 }
 
-// The array's logical drives by ascending data offset: pair i of two arrays
-// is the i-th drive of each.
 Drives OrderedLogicalDrives(const DevicePtr& array)
 {
-    Core::DeviceList found;
-    Core::DeviceFinder finder(array);
-    finder.AddAttribute(Core::AttributePair("ATTR_NAME_TYPE", Core::AttributeValue("ATTR_VALUE_TYPE_LOGICAL_DRIVE")));
-    finder.FindAll(found, 2);
-    Common::sort(found.begin(), found.end(), NumericAttributeCompare("ATTR_NAME_DATA_OFFSET", 0));
-    return Drives(found.begin(), found.end());
+    return LogicalDrivesByDataOffset(array);
 }
 
 bool Partners(const DevicePtr& a, const DevicePtr& b)
@@ -142,27 +136,29 @@ bool Contains(const Drives& drives, const DevicePtr& drive)
 
 } // namespace
 
+std::vector<Common::shared_ptr<Core::Device>> LogicalDrivesByDataOffset(Common::shared_ptr<Core::Device> array)
+{
+    Core::DeviceList found;
+    if (array) {
+        Core::DeviceFinder finder(array);
+        finder.AddAttribute(Core::AttributePair("ATTR_NAME_TYPE", Core::AttributeValue("ATTR_VALUE_TYPE_LOGICAL_DRIVE")));
+        finder.FindAll(found, 2);
+        Common::sort(found.begin(), found.end(), NumericAttributeCompare("ATTR_NAME_DATA_OFFSET", 0));
+    }
+    return Drives(found.begin(), found.end());
+}
+
 bool IsJoinCompatiblePair(Common::shared_ptr<Core::Device> domain, Common::shared_ptr<Core::Device> first,
                           Common::shared_ptr<Core::Device> second)
 {
     if (!first || !second) {
         return false;
     }
-    const bool nway = NWayMirroring(domain);
-    const bool levels = (Striped(first) && Striped(second)) ||
-                        (nway && ((Striped(first) && Mirrored(second)) || (Mirrored(first) && Striped(second))));
-    if (!levels) {
+    // Without n-way mirroring only two striped halves form a mirror again.
+    if (!NWayMirroring(domain) && !(Striped(first) && Striped(second))) {
         return false;
     }
-    std::uint64_t a = StringToUInt64Value(first->GetAttributeString("ATTR_NAME_TOTAL_BLOCKS"));
-    std::uint64_t b = StringToUInt64Value(second->GetAttributeString("ATTR_NAME_TOTAL_BLOCKS"));
-    if (nway && Mirrored(first)) {
-        a >>= 1;
-    }
-    if (nway && Mirrored(second)) {
-        b >>= 1;
-    }
-    return a == b;
+    return IsSplitMirrorPairCompatible(domain ? FindArrayController(domain) : DevicePtr(), first, second);
 }
 
 namespace Operations {

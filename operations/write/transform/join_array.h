@@ -7,6 +7,7 @@
 // the first command, so a refused join changes nothing.
 
 #include <cstdint>
+#include <vector>
 
 #include "common/shared_ptr.h"
 #include "common/string.h"
@@ -22,6 +23,10 @@
 // and a mirrored one (whose size counts halved).
 bool IsJoinCompatiblePair(Common::shared_ptr<Core::Device> domain, Common::shared_ptr<Core::Device> first,
                           Common::shared_ptr<Core::Device> second);
+
+// The array's logical drives by ascending ATTR_NAME_DATA_OFFSET: the halves
+// of split mirrors pair by position in these lists.
+std::vector<Common::shared_ptr<Core::Device>> LogicalDrivesByDataOffset(Common::shared_ptr<Core::Device> array);
 
 namespace Operations {
 

@@ -511,6 +511,12 @@ nlohmann::json logicalDriveEntry(const LogicalDrive& ld);
 
 StateChange joinSplitLogicalDrive(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
                                   const ScsiRequest& request);
+// Whether the join the request asks (flag 2 or 14) fits the two drives
+// (controller_split_mirror.cpp).
+bool splitMirrorJoinAllowed(const Model& m, const LogicalDrive& carrier, const LogicalDrive& partner,
+                            const Bytes& request);
+// A volume split off another starts with that one's array-accelerator setting.
+void inheritCacheSetting(nlohmann::json& state, std::uint16_t from, std::uint16_t to);
 
 // Drive erases (controller_erase.cpp): the erase state 0xE5 answers, and
 // EraseDrive (0xE4), which starts an erase by a drive's word (low bits 1) or

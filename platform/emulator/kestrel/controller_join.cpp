@@ -54,6 +54,7 @@ StateChange joinSplitLogicalDrive(const Model& m, const json& state, const BmicC
     Configuration c;
     bool isDelete = false;
     if (partner == nullptr || partner == carrier || carrier->transforming || partner->transforming ||
+        !splitMirrorJoinAllowed(m, *carrier, *partner, record) ||
         !decodeRecord(m, record, c, isDelete).empty() || isDelete || !mirrored(c.raid)) {
         return change;
     }

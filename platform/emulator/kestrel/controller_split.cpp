@@ -221,6 +221,7 @@ StateChange splitMirroredDrive(const Model& m, const json& state, const BmicComm
         arrays.push_back(json{{"physicalDrives", positions(leaveDrives)}, {"spares", json::array()}, {"logicalDrives", leaves}});
     }
     next["nextVolumeIdentifier"] = nextIdentifier;
+    inheritCacheSetting(next, unit, newDrive.number);
     try {
         change.model = readModel(next);
     } catch (const ControllerStateError&) {

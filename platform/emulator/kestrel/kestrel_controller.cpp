@@ -130,6 +130,7 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
             switch (breakUpKind(bmic, request)) {
             case 1: return apply(splitMirroredDrive(m, state_, bmic, request));
             case 2: return apply(joinSplitLogicalDrive(m, state_, bmic, request));
+            case 14: return apply(joinSplitLogicalDrive(m, state_, bmic, request));
             default: return invalidFieldInParameters();
             }
         case 0xC0: return apply(writeCacheCommand(m, state_, bmic, request));
