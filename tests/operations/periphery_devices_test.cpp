@@ -20,7 +20,7 @@
 #include "command/bmic/structures.h"
 #include "dictionary/structure_dictionary.h"
 #include "platform/windows/nonkestrel/nonkestrel_driver.h"
-#include "tests/support/emulated_machine_fixture.h"
+#include "tests/support/periphery_fixture.h"
 
 using namespace OperationsTest;
 using nlohmann::json;
@@ -30,46 +30,13 @@ namespace {
 const char* const kRoot = "ATTR_VALUE_TYPE_MOD_ROOT";
 const char* const kController = "ATTR_VALUE_TYPE_ARRAY_CONTROLLER";
 
-class PeripheryDeviceTest : public TestSupport::EmulatedMachineFixture {
+class PeripheryDeviceTest : public TestSupport::PeripheryFixture {
 protected:
+
     void SetUp() override
     {
-        BuildStructureDictionary(0);
-        RegisterDiscoveryOperations();
-        EmulatedMachineFixture::SetUp();
-        OperatingSystem::installWindowsOs();
-        Driver::setBackEndConstructors(
-            Driver::BackEndConstructors{&Driver::buildWindowsCissDriver, nullptr, nullptr, nullptr});
+        PeripheryFixture::SetUp();
         Enable({{kRoot, "OPERATION_DISCOVER_ARRAY_CONTROLLERS"}, {kController, "OPERATION_READ_ARRAY_CONTROLLER_INFO"}});
-    }
-
-    void TearDown() override
-    {
-        if (root) {
-            root->Reset();
-            root = Common::shared_ptr<Core::Device>();
-        }
-        EmulatedMachineFixture::TearDown();
-    }
-
-    static void Enable(const std::vector<std::pair<const char*, const char*>>& pairs)
-    {
-        for (const auto& pair : pairs) {
-            EnableOperation(pair.first, pair.second);
-        }
-    }
-
-    void Refresh()
-    {
-        root = NewRoot();
-        const Core::Device::ReenumeratePredicate everything;
-        root->Reenumerate(everything);
-    }
-
-    json ReadMachine() const
-    {
-        std::ifstream in(machine_.file());
-        return json::parse(in);
     }
 
     // The BMIC reads of the command given, as the hex of their block field

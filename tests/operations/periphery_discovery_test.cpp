@@ -26,54 +26,15 @@
 #include "platform/windows/nonkestrel/nonkestrel_driver.h"
 #include "schema/adapter/host_bus_adapter.h"
 #include "schema/array/mirror_group.h"
-#include "tests/support/emulated_machine_fixture.h"
+#include "tests/support/periphery_fixture.h"
 
 using namespace OperationsTest;
 using nlohmann::json;
 
 namespace {
 
-class PeripheryTest : public TestSupport::EmulatedMachineFixture {
+class PeripheryTest : public TestSupport::PeripheryFixture {
 protected:
-    void SetUp() override
-    {
-        BuildStructureDictionary(0);
-        RegisterDiscoveryOperations();
-        EmulatedMachineFixture::SetUp();
-        OperatingSystem::installWindowsOs();
-        Driver::setBackEndConstructors(
-            Driver::BackEndConstructors{&Driver::buildWindowsCissDriver, nullptr, nullptr, nullptr});
-    }
-
-    void TearDown() override
-    {
-        if (root) {
-            root->Reset();
-            root = Common::shared_ptr<Core::Device>();
-        }
-        EmulatedMachineFixture::TearDown();
-    }
-
-    static void Enable(const std::vector<std::pair<const char*, const char*>>& pairs)
-    {
-        for (const auto& pair : pairs) {
-            EnableOperation(pair.first, pair.second);
-        }
-    }
-
-    // A refresh of a new root with the enabled pairs.
-    void Refresh()
-    {
-        root = NewRoot();
-        const Core::Device::ReenumeratePredicate everything;
-        root->Reenumerate(everything);
-    }
-
-    json ReadMachine() const
-    {
-        std::ifstream in(machine_.file());
-        return json::parse(in);
-    }
 };
 
 std::vector<Common::shared_ptr<Core::Device>> OfType(const Common::shared_ptr<Core::Device>& device,

@@ -23,7 +23,7 @@
 #include "operations/discover/discover_storage_enclosure.h"
 #include "platform/windows/varsk/varsk_driver.h"
 #include "tests/support/controller_requests.h"
-#include "tests/support/emulated_machine_fixture.h"
+#include "tests/support/periphery_fixture.h"
 
 using namespace OperationsTest;
 using nlohmann::json;
@@ -31,49 +31,20 @@ using nlohmann::json;
 namespace {
 
 const char* const kController = "ATTR_VALUE_TYPE_ARRAY_CONTROLLER";
-const char* const kEnclosure = "ATTR_VALUE_TYPE_STORAGE_ENCLOSURE";
 
-class SepDiscoveryTest : public TestSupport::EmulatedMachineFixture {
+class SepDiscoveryTest : public TestSupport::PeripheryFixture {
 protected:
+    Driver::BackEndConstructors BackEnds() const override
+    {
+        return Driver::BackEndConstructors{&Driver::buildWindowsCissDriver, nullptr, nullptr,
+                                           &Driver::buildWindowsVarskDriver};
+    }
+
     void SetUp() override
     {
-        BuildStructureDictionary(0);
-        RegisterDiscoveryOperations();
-        EmulatedMachineFixture::SetUp();
-        OperatingSystem::installWindowsOs();
-        Driver::setBackEndConstructors(Driver::BackEndConstructors{&Driver::buildWindowsCissDriver, nullptr, nullptr,
-                                                                   &Driver::buildWindowsVarskDriver});
+        PeripheryFixture::SetUp();
         Enable({{"ATTR_VALUE_TYPE_MOD_ROOT", "OPERATION_DISCOVER_ARRAY_CONTROLLERS"},
                 {kController, "OPERATION_READ_ARRAY_CONTROLLER_INFO"}});
-    }
-
-    void TearDown() override
-    {
-        if (root) {
-            root->Reset();
-            root = Common::shared_ptr<Core::Device>();
-        }
-        EmulatedMachineFixture::TearDown();
-    }
-
-    static void Enable(const std::vector<std::pair<const char*, const char*>>& pairs)
-    {
-        for (const auto& pair : pairs) {
-            EnableOperation(pair.first, pair.second);
-        }
-    }
-
-    void Refresh()
-    {
-        root = NewRoot();
-        const Core::Device::ReenumeratePredicate everything;
-        root->Reenumerate(everything);
-    }
-
-    json ReadMachine() const
-    {
-        std::ifstream in(machine_.file());
-        return json::parse(in);
     }
 
     // The SCSI operation codes sent to addresses other than the controller's.
