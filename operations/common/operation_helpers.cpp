@@ -5,6 +5,7 @@
 
 #include "core/device/device_finder.h"
 #include "operations/common/text_conversion.h"
+#include "text/numbers.h"
 
 namespace {
 
@@ -137,4 +138,9 @@ bool PublishDevice(Core::DeviceSubscriber& subscriber, Common::shared_ptr<Core::
 {
     Common::shared_ptr<Core::Device> copy = device;
     return subscriber.AddDevice(copy);
+}
+
+std::int64_t SignedAttribute(const Core::Device& device, const char* name)
+{
+    return toInt64(device.GetAttributeString(name));
 }

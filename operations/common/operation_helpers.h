@@ -41,6 +41,9 @@ std::uint8_t StringToUInt8Value(const Common::string& text);
 void StringToInt8(char& value, const Common::string& text);
 std::uint32_t StringToUInt32Value(const Common::string& text);
 std::uint64_t StringToUInt64Value(const Common::string& text);
+// The attribute's decimal value as StringToInt64 reads it; 0 when the device
+// has no such attribute.
+std::int64_t SignedAttribute(const Core::Device& device, const char* name);
 
 // "%f" of the value.
 Common::string DoubleToString(double value);

@@ -34,18 +34,6 @@ DevicePtr ArrayOf(const DevicePtr& drive)
     return finder.Find(1);
 }
 
-std::int64_t Signed(const Common::string& text)
-{
-    std::int64_t value = 0;
-    StringToInt64(value, text);
-    return value;
-}
-
-std::int64_t Signed(const Core::Device& device, const char* name)
-{
-    return Signed(device.GetAttributeString(name));
-}
-
 // The usable-blocks class of the capability; null when it has none.
 Common::shared_ptr<Core::Capability> UsableClass(const Common::shared_ptr<Core::Capability>& root)
 {
@@ -105,19 +93,19 @@ Common::shared_ptr<Core::Capability> WriteExtendLogicalDrive::GetCapability(Comm
     Schema::ArrayController* controller =
         controllerDevice ? dynamic_cast<Schema::ArrayController*>(controllerDevice.get()) : nullptr;
     const Common::string currentText = device->GetAttributeString(kUsable);
-    const std::uint64_t current = static_cast<std::uint64_t>(Signed(currentText));
+    const std::uint64_t current = static_cast<std::uint64_t>(toInt64(currentText));
     const Common::string raid = device->GetAttributeString("ATTR_NAME_RAID");
-    const std::uint8_t sectors = static_cast<std::uint8_t>(Signed(*device, "ATTR_NAME_SECTORS"));
-    std::uint16_t stripe = static_cast<std::uint16_t>(Signed(*device, "ATTR_NAME_STRIPE_SIZE"));
+    const std::uint8_t sectors = static_cast<std::uint8_t>(SignedAttribute(*device, "ATTR_NAME_SECTORS"));
+    std::uint16_t stripe = static_cast<std::uint16_t>(SignedAttribute(*device, "ATTR_NAME_STRIPE_SIZE"));
     const std::uint8_t groups = device->HasAttribute("ATTR_NAME_PARITY_GROUP_COUNT")
-                                    ? static_cast<std::uint8_t>(Signed(*device, "ATTR_NAME_PARITY_GROUP_COUNT"))
+                                    ? static_cast<std::uint8_t>(SignedAttribute(*device, "ATTR_NAME_PARITY_GROUP_COUNT"))
                                     : 0;
     const std::uint16_t n = static_cast<std::uint16_t>(array->GetDataDriveMap().CountSetBits());
     stripe = static_cast<std::uint16_t>(MaximumParityStripeSize(device, stripe));
     std::uint16_t dataDrives = 0;
     DataDriveCountForRaidLevel(raid, n, groups, dataDrives);
-    const std::uint64_t space = static_cast<std::uint64_t>(Signed(*arrayDevice, "ATTR_NAME_FREE_BLOCKS")) +
-                                static_cast<std::uint64_t>(Signed(*device, "ATTR_NAME_TOTAL_BLOCKS"));
+    const std::uint64_t space = static_cast<std::uint64_t>(SignedAttribute(*arrayDevice, "ATTR_NAME_FREE_BLOCKS")) +
+                                static_cast<std::uint64_t>(SignedAttribute(*device, "ATTR_NAME_TOTAL_BLOCKS"));
     const bool large = controller != nullptr && controller->IsLargeLogicalDriveSupported();
     const std::uint64_t maximum = AdjustLogicalDriveSize(large, false, space, sectors, stripe, n, dataDrives);
     if (maximum <= current) {
@@ -150,7 +138,7 @@ Core::OperationReturn WriteExtendLogicalDrive::Visit(Schema::LogicalDrive& drive
         PublishArgumentStatus("ATTR_VALUE_STATUS_ARGUMENT_MISSING", kUsable, &result);
         return result;
     }
-    const std::int64_t requested = Signed(GetArgumentString(kUsable));
+    const std::int64_t requested = toInt64(GetArgumentString(kUsable));
     if (requested < 1) {
         PublishArgumentStatus("ATTR_VALUE_STATUS_ARGUMENT_INVALID", kUsable, &result);
         return result;
@@ -160,7 +148,7 @@ Core::OperationReturn WriteExtendLogicalDrive::Visit(Schema::LogicalDrive& drive
         // Performed without passing the filter: the drive has no room to grow.
         return Core::OperationReturn("ATTR_VALUE_STATUS_FAILURE");
     }
-    const std::uint64_t maximum = static_cast<std::uint64_t>(Signed(sizes->GetAttributeString("ATTR_NAME_MAXIMUM_VALUE")));
+    const std::uint64_t maximum = static_cast<std::uint64_t>(toInt64(sizes->GetAttributeString("ATTR_NAME_MAXIMUM_VALUE")));
     std::uint64_t blocks = static_cast<std::uint64_t>(requested);
     // Within the same MiB as the maximum: the maximum exactly.
     if ((blocks >> 11) == (maximum >> 11)) {

@@ -39,13 +39,6 @@ Common::shared_ptr<Core::Device> ControllerOf(const Common::shared_ptr<Core::Dev
     return finder.Find(2);
 }
 
-std::int64_t Signed(const Core::Device& device, const char* name)
-{
-    std::int64_t value = 0;
-    StringToInt64(value, device.GetAttributeString(name));
-    return value;
-}
-
 bool NoParity(const Common::string& level)
 {
     return level == "ATTR_VALUE_RAID_0" || level == "ATTR_VALUE_RAID_1" || level == "ATTR_VALUE_RAID_10" ||
@@ -146,7 +139,7 @@ Common::shared_ptr<Core::Capability> WriteMigrateLogicalDrive::GetCapability(Com
     }
     const std::uint16_t n = static_cast<std::uint16_t>(array->GetDataDriveMap().CountSetBits());
     const std::uint64_t available =
-        static_cast<std::uint64_t>(Signed(*arrayDevice, "ATTR_NAME_FREE_BLOCKS") + Signed(*device, "ATTR_NAME_TOTAL_BLOCKS"));
+        static_cast<std::uint64_t>(SignedAttribute(*arrayDevice, "ATTR_NAME_FREE_BLOCKS") + SignedAttribute(*device, "ATTR_NAME_TOTAL_BLOCKS"));
     if (available == 0) {
         return root;
     }

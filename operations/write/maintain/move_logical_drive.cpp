@@ -31,23 +31,9 @@ const char* const kReason = "ATTR_NAME_UNAVAILABLE_REASON";
 const char* const kStatus = "ATTR_NAME_STATUS";
 const char* const kOk = "ATTR_VALUE_STATUS_OK";
 
-std::int64_t Signed(const Core::Device& device, const char* name)
-{
-    std::int64_t value = 0;
-    StringToInt64(value, device.GetAttributeString(name));
-    return value;
-}
-
 Devices OfType(const DevicePtr& from, const char* type)
 {
-    Devices out;
-    if (!from) {
-        return out;
-    }
-    Core::DeviceList found;
-    Core::DeviceFinder finder(from);
-    finder.AddAttribute(Core::AttributePair("ATTR_NAME_TYPE", Core::AttributeValue(type)));
-    finder.FindAll(found, 2);
+    const Core::DeviceList found = FindDevicesBelow(from, DeviceCriterion("ATTR_NAME_TYPE", Core::AttributeValue(type)));
     return Devices(found.begin(), found.end());
 }
 
@@ -172,8 +158,8 @@ Common::shared_ptr<Core::Capability> WriteMoveLogicalDrive::GetCapability(Common
     const DevicePtr controller = controllers[0];
     const bool predictive = Predictive(controller);
     const std::uint64_t n = sourceArray->GetDataDriveMap().CountSetBits();
-    const std::uint64_t total = static_cast<std::uint64_t>(Signed(*device, "ATTR_NAME_TOTAL_BLOCKS"));
-    const std::uint64_t perDrive = static_cast<std::uint64_t>(Signed(*device, "ATTR_NAME_BLOCKS_PER_DRIVE"));
+    const std::uint64_t total = static_cast<std::uint64_t>(SignedAttribute(*device, "ATTR_NAME_TOTAL_BLOCKS"));
+    const std::uint64_t perDrive = static_cast<std::uint64_t>(SignedAttribute(*device, "ATTR_NAME_BLOCKS_PER_DRIVE"));
     Common::shared_ptr<Core::Capability> types =
         Class(kMoveType, "ATTR_VALUE_INSTANCE_TYPE_STRING", "ATTR_VALUE_CARDINALITY_SINGLE", "ATTR_VALUE_ACTION_ABSOLUTE");
     Common::shared_ptr<Core::Capability> targets =
@@ -198,7 +184,7 @@ Common::shared_ptr<Core::Capability> WriteMoveLogicalDrive::GetCapability(Common
             broken = broken || logical->HasAttributeValue(kStatus, "ATTR_VALUE_STATUS_FAILED") ||
                      logical->HasAttributeValue(kStatus, "ATTR_VALUE_STATUS_ENCRYPTED_VOLUME_WITHOUT_KEY");
         }
-        if (broken || static_cast<std::uint64_t>(Signed(*candidate, "ATTR_NAME_FREE_BLOCKS")) < total) {
+        if (broken || static_cast<std::uint64_t>(SignedAttribute(*candidate, "ATTR_NAME_FREE_BLOCKS")) < total) {
             continue;
         }
         targets->AddChild(Instance(candidate->GetAttribute(kUniqueId), !anyTarget));
@@ -219,7 +205,7 @@ Common::shared_ptr<Core::Capability> WriteMoveLogicalDrive::GetCapability(Common
                 Class(kUniqueId, "ATTR_VALUE_INSTANCE_TYPE_DEVICE", "ATTR_VALUE_CARDINALITY_MULTIPLE", "ATTR_VALUE_ACTION_ABSOLUTE");
             std::uint64_t count = 0;
             for (Core::DeviceList::iterator it = unassigned.begin(); it != unassigned.end(); ++it) {
-                const std::uint64_t size = static_cast<std::uint64_t>(Signed(**it, "ATTR_NAME_TOTAL_BLOCKS")) -
+                const std::uint64_t size = static_cast<std::uint64_t>(SignedAttribute(**it, "ATTR_NAME_TOTAL_BLOCKS")) -
                                            StringToUInt64Value((*it)->GetAttributeString("ATTR_NAME_RIS_BLOCKS"));
                 if ((*it)->GetAttributeString(kInterface) == interface &&
                     IsCandidateStatus((*it)->GetAttributeString(kStatus), predictive) && size >= perDrive) {

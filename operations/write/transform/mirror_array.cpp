@@ -33,25 +33,9 @@ const char* const kTempRemirror = "ATTR_VALUE_MIRROR_TYPE_TEMP_REMIRROR";
 const char* const kReason = "ATTR_NAME_UNAVAILABLE_REASON";
 const char* const kStatus = "ATTR_NAME_STATUS";
 
-std::int64_t Signed(const Core::Device& device, const char* name)
-{
-    std::int64_t value = 0;
-    if (device.HasAttribute(name)) {
-        StringToInt64(value, device.GetAttributeString(name));
-    }
-    return value;
-}
-
 Devices OfType(const DevicePtr& from, const char* type)
 {
-    Devices out;
-    if (!from) {
-        return out;
-    }
-    Core::DeviceList found;
-    Core::DeviceFinder finder(from);
-    finder.AddAttribute(Core::AttributePair("ATTR_NAME_TYPE", Core::AttributeValue(type)));
-    finder.FindAll(found, 2);
+    const Core::DeviceList found = FindDevicesBelow(from, DeviceCriterion("ATTR_NAME_TYPE", Core::AttributeValue(type)));
     return Devices(found.begin(), found.end());
 }
 
@@ -71,7 +55,7 @@ Devices OfferedDrives(const DevicePtr& array)
     const bool predictive = !controllers.empty() &&
                             controllers[0]->HasPrivateAttributeValue("ATTR_NAME_PREDICTIVE_SPARE_REBUILD",
                                                                      "ATTR_VALUE_PREDICTIVE_SPARE_REBUILD_ENABLED");
-    const std::uint64_t perDrive = static_cast<std::uint64_t>(Signed(*array, "ATTR_NAME_TOTAL_BLOCKS_PER_PHYSICAL_DRIVE"));
+    const std::uint64_t perDrive = static_cast<std::uint64_t>(SignedAttribute(*array, "ATTR_NAME_TOTAL_BLOCKS_PER_PHYSICAL_DRIVE"));
     Core::DeviceList candidates;
     Core::DeviceFinder finder(domain);
     finder.AddAttribute(Core::AttributePair("ATTR_NAME_TYPE", Core::AttributeValue("ATTR_VALUE_TYPE_PHYSICAL_DRIVE")));
@@ -84,7 +68,7 @@ Devices OfferedDrives(const DevicePtr& array)
         for (const char* skipped : kSkipped) {
             skip = skip || status == skipped;
         }
-        if (!skip && static_cast<std::uint64_t>(Signed(**it, "ATTR_NAME_TOTAL_BLOCKS")) >= perDrive) {
+        if (!skip && static_cast<std::uint64_t>(SignedAttribute(**it, "ATTR_NAME_TOTAL_BLOCKS")) >= perDrive) {
             offered.push_back(*it);
         }
     }
@@ -274,7 +258,7 @@ Core::OperationReturn WriteMirrorArray::Visit(Schema::Array& array)
     DevicePtr domain = FindStorageSystem(self);
     const bool expansion = GetArgumentString(kMirrorType) == kExpandExisting;
     PhysicalDriveMap added(array);
-    std::uint32_t alignment = static_cast<std::uint32_t>(Signed(array, "ATTR_NAME_ALIGNMENT_SIZE"));
+    std::uint32_t alignment = static_cast<std::uint32_t>(SignedAttribute(array, "ATTR_NAME_ALIGNMENT_SIZE"));
 
     // Only the drives the capability offers: another array's drive or a
     // spare named here would be written over.
@@ -294,7 +278,7 @@ Core::OperationReturn WriteMirrorArray::Visit(Schema::Array& array)
             PublishArgumentStatus("ATTR_VALUE_STATUS_ARGUMENT_INVALID", kUniqueId, &result);
             continue;
         }
-        alignment = LeastCommonMultiple(static_cast<std::uint32_t>(Signed(*drive, "ATTR_NAME_NATIVE_BLOCK_SIZE")), alignment);
+        alignment = LeastCommonMultiple(static_cast<std::uint32_t>(SignedAttribute(*drive, "ATTR_NAME_NATIVE_BLOCK_SIZE")), alignment);
         if (physical->GetDeviceNumber() < added.GetCount()) {
             added.SetBit(physical->GetDeviceNumber());
         }

@@ -27,13 +27,6 @@ std::uint64_t Number(const Core::Device& device, const char* name)
     return StringToUInt64Value(device.GetAttributeString(name));
 }
 
-std::int64_t Signed(const Core::Device& device, const char* name)
-{
-    int64_t value = 0;
-    StringToInt64(value, device.GetAttributeString(name));
-    return value;
-}
-
 void Publish(Core::AttributeSource& target, const char* name, const Common::string& value)
 {
     Core::AttributePublisher::PublishAttribute(target, Core::AttributePair(name, Core::AttributeValue(value)));
@@ -167,7 +160,7 @@ Core::OperationReturn CarryLogicalDrivesOnto(Schema::Array& source, const Common
         return Failure("ATTR_VALUE_OPERATION_FAILURE_REASON_ARRAY_STATUS_NOT_OK");
     }
     const std::uint32_t alignment = StringToUInt32Value(target->GetAttributeString("ATTR_NAME_ALIGNMENT_SIZE"));
-    const std::int64_t total = Signed(*target, "ATTR_NAME_TOTAL_BLOCKS_PER_PHYSICAL_DRIVE");
+    const std::int64_t total = SignedAttribute(*target, "ATTR_NAME_TOTAL_BLOCKS_PER_PHYSICAL_DRIVE");
     const std::int64_t ris = static_cast<std::uint32_t>(Number(*target, "ATTR_NAME_RIS_BLOCKS_PER_PHYSICAL_DRIVE"));
     const std::uint64_t usable = total > ris ? static_cast<std::uint64_t>(total - ris) : 0;
     Common::shared_ptr<VirtualArray> old = VirtualArray::GetOrCreate(source.GetSelf());
@@ -226,10 +219,10 @@ Common::shared_ptr<Core::Capability> WriteReplaceArray::GetCapability(Common::sh
     const Core::DeviceList logicals = FindBelow(device, "ATTR_NAME_TYPE", "ATTR_VALUE_TYPE_LOGICAL_DRIVE");
     for (Core::DeviceList::const_iterator it = logicals.begin(); it != logicals.end(); ++it) {
         summed += Number(**it, "ATTR_NAME_TOTAL_BLOCKS");
-        const std::uint64_t offset = static_cast<std::uint64_t>(Signed(**it, "ATTR_NAME_DATA_OFFSET"));
+        const std::uint64_t offset = static_cast<std::uint64_t>(SignedAttribute(**it, "ATTR_NAME_DATA_OFFSET"));
         if (!anyLogical || offset >= usedOffset) {
             usedOffset = offset;
-            usedExtent = offset + static_cast<std::uint64_t>(Signed(**it, "ATTR_NAME_BLOCKS_PER_DRIVE"));
+            usedExtent = offset + static_cast<std::uint64_t>(SignedAttribute(**it, "ATTR_NAME_BLOCKS_PER_DRIVE"));
             anyLogical = true;
         }
         raid0 = raid0 || (*it)->HasAttributeValue("ATTR_NAME_RAID", "ATTR_VALUE_RAID_0");
@@ -288,7 +281,7 @@ Common::shared_ptr<Core::Capability> WriteReplaceArray::GetCapability(Common::sh
                             !(*it)->HasAttributeValue(kInterface, interface) ||
                             (psr && status == "ATTR_VALUE_STATUS_PREDICTIVE_FAILURE");
                 for (const char* skipped : kSkipped) skip = skip || status == skipped;
-                const std::int64_t total = Signed(**it, "ATTR_NAME_TOTAL_BLOCKS");
+                const std::int64_t total = SignedAttribute(**it, "ATTR_NAME_TOTAL_BLOCKS");
                 const std::uint64_t ris = Number(**it, "ATTR_NAME_RIS_BLOCKS");
                 const std::uint64_t size = total > 0 && static_cast<std::uint64_t>(total) > ris ? static_cast<std::uint64_t>(total) - ris : 0;
                 if (skip || size < usedExtent) continue;

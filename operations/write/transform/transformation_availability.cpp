@@ -11,17 +11,9 @@
 
 namespace {
 
-
 std::uint64_t Number(const Core::Device& device, const char* name)
 {
     return StringToUInt64Value(device.GetAttributeString(name));
-}
-
-std::int64_t Signed(const Core::Device& device, const char* name)
-{
-    int64_t value = 0;
-    StringToInt64(value, device.GetAttributeString(name));
-    return value;
 }
 
 std::uint16_t Word(const Core::Device& device, const char* name)
@@ -102,10 +94,10 @@ std::uint64_t GetRequiredDriveBlocks(Common::shared_ptr<Core::Device> array, boo
     bool any = false;
     const Core::DeviceList drives = FindLogicalDrivesBelow(array);
     for (Core::DeviceList::const_iterator it = drives.begin(); it != drives.end(); ++it) {
-        const std::int64_t at = Signed(**it, "ATTR_NAME_DATA_OFFSET");
+        const std::int64_t at = SignedAttribute(**it, "ATTR_NAME_DATA_OFFSET");
         if (!any || at >= offset) {
             offset = at;
-            blocks = Signed(**it, "ATTR_NAME_BLOCKS_PER_DRIVE");
+            blocks = SignedAttribute(**it, "ATTR_NAME_BLOCKS_PER_DRIVE");
             any = true;
         }
     }
@@ -290,7 +282,7 @@ ShrinkLimits ComputeShrinkLimits(Common::shared_ptr<Core::Device> array, std::ui
     if (!array) {
         return limits;
     }
-    const std::uint64_t alignment = static_cast<std::uint64_t>(Signed(*array, "ATTR_NAME_ALIGNMENT_SIZE"));
+    const std::uint64_t alignment = static_cast<std::uint64_t>(SignedAttribute(*array, "ATTR_NAME_ALIGNMENT_SIZE"));
     std::uint32_t dataMinimum = 1, groupMinimum = 1;
     limits.dataDriveDecrement = 1;
     limits.parityGroupDecrement = 1;
