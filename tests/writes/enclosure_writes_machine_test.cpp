@@ -11,6 +11,7 @@
 
 #include "core/operation/registration.h"
 #include "operations/write/controller/allowed_controller_discovery.h"
+#include "operations/write/controller/enclosure_serial_number.h"
 #include "platform/emulator/enclosure_processor.h"
 #include "schema/catalogue/hardware_ids.h"
 #include "write_machine_fixture.h"
@@ -375,9 +376,6 @@ protected:
             }
         }
         ADD_FAILURE() << "no enclosure " << serial;
-        for (const DevicePtr& d : All("ATTR_VALUE_TYPE_STORAGE_SYSTEM")) ADD_FAILURE() << "box " << Attr(d, "ATTR_NAME_UNIQUE_ID");
-        std::ofstream("/tmp/53a/machine.json") << ReadMachine().dump(1);
-        for (const DevicePtr& d : All(kEnclosure)) ADD_FAILURE() << "encl [" << Attr(d, "ATTR_NAME_SERIAL_NUMBER") << "] " << Attr(d, "ATTR_NAME_UNIQUE_ID");
         return DevicePtr();
     }
 
@@ -510,6 +508,26 @@ TEST_F(EnclosureSerialTest, AFailedRecordReadWritesNothing)
     json expected = before;
     expected.erase("faults");
     EXPECT_EQ(after, expected);
+}
+
+// An enclosure of the server's own controller has no storage box to carry
+// the record: not offered, and run all the same it sends nothing and says
+// the number was not written.
+TEST_F(EnclosureSerialTest, AnEnclosureOutsideAStorageBoxGetsNoNumber)
+{
+    Machine([](json& controller) {
+        controller["enclosures"] = json::array({Cage(Ids::SerialCageGroupA[0], "OLDSERIAL1", {{"autoRevision", 2}})});
+    });
+    Refresh();
+    const DevicePtr enclosure = EnclosureOf("OLDSERIAL1");
+    EXPECT_EQ(Refusal(enclosure, kSetSerial), "ATTR_VALUE_UNAVAILABLE_REASON_NOT_APPLICABLE");
+    const std::size_t from = LogSize();
+    EXPECT_EQ(Status(OperationsTest::Perform<Operations::WriteSetStorageEnclosureSerialNumber>(
+                  enclosure, {{"ATTR_NAME_SERIAL_NUMBER", "NEWSERIAL1"}})),
+              "ATTR_VALUE_STATUS_FAILURE");
+    for (const Request& request : RequestsSince(from)) {
+        EXPECT_NE(request.cdb[0], 0xC5);
+    }
 }
 
 } // namespace
