@@ -51,6 +51,8 @@
 #include "operations/write/controller/kalv_mode.h"
 #include "operations/write/controller/raw_command_writes.h"
 #include "operations/write/controller/storage_system_lock.h"
+#include "operations/write/controller/enclosure_serial_number.h"
+#include "operations/write/controller/sep_settings.h"
 #include "operations/write/maintain/inject_fault.h"
 #include "operations/write/maintain/logical_drive_maintenance.h"
 #include "operations/write/maintain/stop_drive_erase.h"
@@ -219,6 +221,12 @@ void RegisterWriteOperationClasses()
     RegisterOperationRow<WriteManageSSDCaching>(kLogicalDrive);
     RegisterOperationRow<WriteStopDriveErase>(kPhysicalDrive);
     RegisterOperationRow<WriteModifyRIS>(kPhysicalDrive);
+    RegisterOperationRow<WriteSetStorageEnclosureSerialNumber>("ATTR_VALUE_TYPE_STORAGE_ENCLOSURE");
+    RegisterOperationRegistry("ATTR_VALUE_TYPE_SEP", &DeviceOperationRegistry<Schema::SEP>::List());
+    RegisterOperationRow<ReadSEPConfigurationMode>("ATTR_VALUE_TYPE_SEP");
+    RegisterOperationRow<WriteSetSEPConfigurationMode>("ATTR_VALUE_TYPE_SEP");
+    RegisterOperationRow<ReadSEPZoning>("ATTR_VALUE_TYPE_SEP");
+    RegisterOperationRow<WriteSetSEPZoning>("ATTR_VALUE_TYPE_SEP");
 }
 
 namespace {

@@ -128,6 +128,8 @@ ProcessorAnswer answerEnclosureProcessor(const json& processor, const std::uint8
         a.data = diagnosticPage(processor, cdb[2]);
         a.data.resize(std::max(a.data.size(), kPageLength), 0);
         return a;
+    case 0x26:  // configuration mode
+        return answerProcessorMode(processor, cdb, cdbLength);
     default:
         return illegal(0x20);
     }
@@ -274,7 +276,7 @@ void activate(json& processor, const std::string& version, std::uint64_t now) {
 }  // namespace
 
 bool enclosureProcessorWrites(const std::uint8_t* cdb, std::size_t cdbLength) {
-    return cdb != nullptr && cdbLength >= 10 && cdb[0] == 0x3B;
+    return cdb != nullptr && cdbLength >= 10 && (cdb[0] == 0x3B || cdb[0] == 0x27);
 }
 
 bool enclosureProcessorAbsent(const json& processor, std::uint64_t now) {
@@ -284,6 +286,9 @@ bool enclosureProcessorAbsent(const json& processor, std::uint64_t now) {
 
 ProcessorWrite writeEnclosureProcessor(json& processor, const std::uint8_t* cdb, std::size_t cdbLength,
                                        const std::uint8_t* data, std::size_t length, std::uint64_t now) {
+    if (cdb != nullptr && cdbLength >= 10 && cdb[0] == 0x27) {
+        return writeProcessorMode(processor, cdb, cdbLength);
+    }
     ProcessorWrite w;
     if (!enclosureProcessorWrites(cdb, cdbLength)) {
         w.answer = illegal(0x20);

@@ -86,3 +86,19 @@ ProcessorWrite writeEnclosureProcessor(nlohmann::json& processor, const std::uin
 bool enclosureProcessorAbsent(const nlohmann::json& processor, std::uint64_t now);
 
 }  // namespace Emulator
+
+namespace Emulator {
+
+// Configuration mode, for the processors of the models that have it (the
+// catalogue's configuration-mode and zoning products), in two fields:
+//   "configurationMode"         0 to 255: the mode stored for the next start (0)
+//   "currentConfigurationMode"  0 to 255: the mode in force (0)
+// 0x26 with byte 6 0x11 answers the stored and the current mode, then two
+// zero bytes (cut to the allocation length of bytes 7 and 8, 4 or 2); 0x27
+// with byte 6 0x10 stores byte 2 as the stored mode, a mode above 7
+// refused. Other processors refuse both.
+bool processorModeCommand(const std::uint8_t* cdb, std::size_t cdbLength);
+ProcessorAnswer answerProcessorMode(const nlohmann::json& processor, const std::uint8_t* cdb, std::size_t cdbLength);
+ProcessorWrite writeProcessorMode(nlohmann::json& processor, const std::uint8_t* cdb, std::size_t cdbLength);
+
+}  // namespace Emulator

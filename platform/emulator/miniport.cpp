@@ -6,6 +6,7 @@
 
 #include "platform/emulator/kestrel/controller_csmi.h"
 #include "platform/emulator/kestrel/kestrel_controller.h"
+#include "platform/emulator/kestrel/storage_box_chassis.h"
 
 namespace Emulator {
 
@@ -254,7 +255,8 @@ bool miniportMayChangeState(const void* in, std::uint32_t inLength) {
     const bool keyStatus = cdb[0] == kBmicRead && cdb[6] == 0x1E && cdb[2] == 0 && cdb[3] == 0 && cdb[4] == 0 && cdb[5] == 7;
     const bool lockRequest = cdb[0] == kBmicRead && cdb[6] == 0xD4;  // a storage box's lock moves
     const bool modeSelect = cdb[0] == 0x15;                              // a tape's boot mode
-    return cdb[0] == kBmicWrite || cdb[0] == kAccessControlOut || keyStatus || lockRequest || modeSelect;
+    const bool enclosure = boxChassisMayChange(cdb, bytes[38]);      // a storage box enclosure's record
+    return cdb[0] == kBmicWrite || cdb[0] == kAccessControlOut || keyStatus || lockRequest || modeSelect || enclosure;
 }
 
 }  // namespace Emulator

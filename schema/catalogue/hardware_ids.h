@@ -373,6 +373,15 @@ inline constexpr const char* SepConfigurationModeProducts[] = {
     "ZX DE-B EXP SEP ",
 };
 
+// Drive cages (SCSI inquiry product ids, 16 characters) whose storage
+// enclosure takes a new chassis serial number: one model that serves alone
+// (group A), and two models that serve together, each known by two
+// spellings (groups B and C). Drive-cage discovery knows them by their
+// "NORVEXAL" prefix.
+inline constexpr const char* SerialCageGroupA[] = {"NORVEXAL CGC SA "};
+inline constexpr const char* SerialCageGroupB[] = {"NORVEXAL CGC SB ", "NORVEXAL CGC-SB "};
+inline constexpr const char* SerialCageGroupC[] = {"NORVEXAL CG8 SC ", "NORVEXAL CG8-SC "};
+
 namespace Detail {
 
 constexpr std::size_t Length(const char* text)
@@ -451,6 +460,10 @@ static_assert(Detail::Length(SepZoningProducts[0]) == 16 && Detail::Length(SepZo
                   Detail::Length(SepZoningProducts[2]) == 16 && Detail::Length(SepConfigurationModeProducts[0]) == 16 &&
                   Detail::Length(SepConfigurationModeProducts[1]) == 16,
               "enclosure-processor product ids are 16 characters");
+static_assert(Detail::Length(SerialCageGroupA[0]) == 16 && Detail::Length(SerialCageGroupB[0]) == 16 &&
+                  Detail::Length(SerialCageGroupB[1]) == 16 && Detail::Length(SerialCageGroupC[0]) == 16 &&
+                  Detail::Length(SerialCageGroupC[1]) == 16,
+              "drive-cage product ids are 16 characters");
 
 } // namespace HardwareIds
 } // namespace Schema

@@ -1,5 +1,6 @@
 #include "platform/emulator/kestrel/storage_box.h"
 #include "platform/emulator/kestrel/storage_box_periphery.h"
+#include "platform/emulator/kestrel/storage_box_chassis.h"
 
 #include <algorithm>
 #include <array>
@@ -984,6 +985,9 @@ ScsiResult boxCommand(const Box& box, std::size_t position, json* state, const S
             state, position, box.controllers.size(),
             [&box](std::size_t k) { return redundantParameters(box, box.controllers[k]); }, request)) {
         return *periphery;
+    }
+    if (std::optional<ScsiResult> chassis = answerBoxChassis(controller.drives.get(), state, position, request)) {
+        return *chassis;
     }
     switch (cdb[0]) {
     case 0x12: {  // INQUIRY
