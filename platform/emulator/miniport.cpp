@@ -254,7 +254,9 @@ bool miniportMayChangeState(const void* in, std::uint32_t inLength) {
     const bool keyStatus = cdb[0] == kBmicRead && cdb[6] == 0x1E && cdb[2] == 0 && cdb[3] == 0 && cdb[4] == 0 && cdb[5] == 7;
     const bool lockRequest = cdb[0] == kBmicRead && cdb[6] == 0xD4;  // a storage box's lock moves
     const bool modeSelect = cdb[0] == 0x15;                              // a tape's boot mode
-    return cdb[0] == kBmicWrite || cdb[0] == kAccessControlOut || keyStatus || lockRequest || modeSelect;
+    const bool writeBuffer = cdb[0] == 0x3B;                             // firmware to a drive or processor
+    return cdb[0] == kBmicWrite || cdb[0] == kAccessControlOut || keyStatus || lockRequest || modeSelect ||
+           writeBuffer;
 }
 
 }  // namespace Emulator

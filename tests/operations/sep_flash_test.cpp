@@ -404,3 +404,25 @@ TEST(SepFlashThreadTest, ShiftedWwidWrapsTheLastByteAlone)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SepFlashTest, TwoDeferredFlashesEachActivatedByAResetLeaveTheProcessorInTheTree)
+{
+    Machine(json::array({Processor(60, kDense, "0.02")}));
+    for (const char* version : {"0.05", "0.07"}) {
+        SCOPED_TRACE(version);
+        ASSERT_TRUE(Sep("60"));
+        const Core::OperationReturn flashed = Flash<Operations::WriteFlashSEPFirmware>(
+            Sep("60"), Image(kDense, version), {{"ATTR_NAME_RESET_SEP", "ATTR_VALUE_RESET_SEP_FALSE"}});
+        ASSERT_EQ(Status(flashed), "ATTR_VALUE_STATUS_SUCCESS");
+        EXPECT_EQ(ReadMachine()["controllers"][0]["enclosureProcessors"][0]["deferred"], version);
+        EXPECT_EQ(Status(Perform<Operations::WriteResetSEP>(Sep("60"))), "ATTR_VALUE_STATUS_SUCCESS");
+        Win32Clock::sleep(10000);
+        Refresh();
+        ASSERT_TRUE(Sep("60"));
+        EXPECT_EQ(Attr(Sep("60"), "ATTR_NAME_FIRMWARE_REVISION"), version);
+    }
+}
+
+} // namespace
