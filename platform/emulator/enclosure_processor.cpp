@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "platform/emulator/firmware_image.h"
 #include "platform/emulator/json_fields.h"
@@ -262,8 +263,19 @@ std::size_t declaredLength(const std::vector<std::uint8_t>& image) {
            static_cast<std::size_t>(image[14]) << 16 | static_cast<std::size_t>(image[15]) << 24;
 }
 
+// This run's mark on an absence: the clock is the run's own (virtual time
+// starts afresh in every run), so a time another run stored says nothing here.
+const std::string& runMark() {
+    static const std::string mark = [] {
+        std::random_device random;
+        return std::to_string(random()) + "-" + std::to_string(random());
+    }();
+    return mark;
+}
+
 void activate(json& processor, const std::string& version, std::uint64_t now) {
     processor["revision"] = version.substr(0, 4);
+    processor["absentRun"] = runMark();
     const std::uint64_t away = processor.contains("resetMilliseconds") && processor["resetMilliseconds"].is_number_unsigned()
                                    ? processor["resetMilliseconds"].get<std::uint64_t>()
                                    : kDefaultResetMilliseconds;
@@ -278,6 +290,10 @@ bool enclosureProcessorWrites(const std::uint8_t* cdb, std::size_t cdbLength) {
 }
 
 bool enclosureProcessorAbsent(const json& processor, std::uint64_t now) {
+    // Restarted long ago when another run sent it away.
+    if (fieldText(processor, "absentRun") != runMark()) {
+        return false;
+    }
     const auto until = processor.find("absentUntil");
     return until != processor.end() && until->is_number_unsigned() && until->get<std::uint64_t>() > now;
 }

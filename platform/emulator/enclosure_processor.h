@@ -62,6 +62,9 @@ namespace Emulator {
 //                       its activation (mode 0x0F)
 //   "resetMilliseconds" how long the processor is away after an activation (1000)
 //   "absentUntil"       the clock time (ms) until which it answers nothing
+//   "absentRun"         the run that sent it away: a time on another run's
+//                       clock is no time on this one's, so in any other run
+//                       it has long since restarted
 // WRITE BUFFER mode 7 chunks (offset 0 each, appended) are activated once
 // the image's length has arrived; mode 0x0E chunks go to their offsets, or
 // are S-record text (a chunk starting with "S" at offset 0), and the image

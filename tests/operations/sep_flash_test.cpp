@@ -426,3 +426,30 @@ TEST_F(SepFlashTest, TwoDeferredFlashesEachActivatedByAResetLeaveTheProcessorInT
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SepFlashTest, AnAbsenceAnotherRunStartedIsOverInThisOne)
+{
+    // Each run's virtual clock starts afresh: a run that flashed twice left
+    // an end of absence far past where this run's clock begins.
+    json away = Processor(60, kDense, "0.05");
+    away["absentUntil"] = Win32Clock::nowMilliseconds() + 600000;
+    away["absentRun"] = "an earlier run";
+    Machine(json::array({away}));
+    ASSERT_TRUE(Sep("60"));
+    EXPECT_EQ(Attr(Sep("60"), "ATTR_NAME_FIRMWARE_REVISION"), "0.05");
+    // Sent away in this run, it is away until its time is up.
+    json deferred = Processor(60, kDense, "0.05");
+    deferred["deferred"] = "0.07";
+    Machine(json::array({deferred}));
+    EXPECT_EQ(Status(Perform<Operations::WriteResetSEP>(Sep("60"))), "ATTR_VALUE_STATUS_SUCCESS");
+    Refresh();
+    EXPECT_FALSE(Sep("60"));
+    Win32Clock::sleep(5000);
+    Refresh();
+    ASSERT_TRUE(Sep("60"));
+    EXPECT_EQ(Attr(Sep("60"), "ATTR_NAME_FIRMWARE_REVISION"), "0.07");
+}
+
+} // namespace
