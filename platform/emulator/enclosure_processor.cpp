@@ -283,6 +283,27 @@ void activate(json& processor, const std::string& version, std::uint64_t now) {
     processor.erase("deferred");
 }
 
+// An answer the processor's "inject" list forces on this WRITE BUFFER, its
+// count going down; false when none is left.
+bool injected(json& processor, ProcessorWrite& w) {
+    const auto list = processor.find("inject");
+    if (list == processor.end() || !list->is_array()) return false;
+    for (json& rule : *list) {
+        const std::uint64_t times = rule.is_object() ? fieldNumber(rule, "times", 1) : 0;
+        if (times == 0) continue;
+        rule["times"] = times - 1;
+        w.changed = true;
+        if (fieldText(rule, "answer") == "taskSetFull") {
+            w.answer.status = kTaskSetFull;
+        } else {
+            w.answer = illegal(0x29);
+            w.answer.senseKey = 6;  // UNIT ATTENTION: power on or reset occurred
+        }
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool enclosureProcessorWrites(const std::uint8_t* cdb, std::size_t cdbLength) {
@@ -303,6 +324,9 @@ ProcessorWrite writeEnclosureProcessor(json& processor, const std::uint8_t* cdb,
     ProcessorWrite w;
     if (!enclosureProcessorWrites(cdb, cdbLength)) {
         w.answer = illegal(0x20);
+        return w;
+    }
+    if (injected(processor, w)) {
         return w;
     }
     const std::uint8_t mode = cdb[1] & 0x1F;

@@ -32,8 +32,10 @@
 
 namespace Emulator {
 
+constexpr std::uint8_t kTaskSetFull = 0x28;
+
 struct ProcessorAnswer {
-    std::uint8_t status = 0;  // 0 good, 2 check condition
+    std::uint8_t status = 0;  // 0 good, 2 check condition, 0x28 task set full
     std::uint8_t senseKey = 0;
     std::uint8_t asc = 0;
     std::uint8_t ascq = 0;
@@ -73,6 +75,11 @@ namespace Emulator {
 // refused with ILLEGAL REQUEST, ASC 0x2C and INFORMATION 0x100 + the
 // verdict, and the old firmware stays. An activation sets "revision" to the
 // image's version.
+//   "inject"            test support: [ {"answer": "unitAttention" (CHECK
+//                       CONDITION, UNIT ATTENTION, ASC 0x29) or "taskSetFull"
+//                       (status 0x28), "times": N (1)} ]: the next WRITE
+//                       BUFFERs get these answers in turn, unrun, each rule
+//                       counting down in the file
 struct ProcessorWrite {
     ProcessorAnswer answer;
     bool changed = false;    // the fields were changed

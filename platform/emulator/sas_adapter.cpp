@@ -177,6 +177,12 @@ std::uint32_t smp(const json& adapter, std::uint8_t* body) {
 
 // CHECK CONDITION with fixed-format sense (and its INFORMATION field when set).
 std::uint32_t processorRefusal(const ProcessorAnswer& a, std::uint8_t* body) {
+    if (a.status == kTaskSetFull) {
+        body[104] = 0;
+        body[105] = kTaskSetFull;
+        putLittle32(body + 364, 0);
+        return kReturnSuccess;
+    }
     body[104] = 2;
     body[105] = 2;
     body[106] = 0;
