@@ -18,6 +18,7 @@ constexpr std::size_t kVersionsLength = 164;
 constexpr std::size_t kMaxComponents = 19;
 constexpr std::size_t kPageLength = 1032;
 constexpr std::size_t kMaxSerial = 251;
+constexpr std::size_t kElementTypes = 22;
 
 void put(std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t width, const std::string& text, char pad) {
     for (std::size_t i = 0; i < width; ++i) {
@@ -62,12 +63,47 @@ std::vector<std::uint8_t> componentVersions(const json& processor) {
     return answer;
 }
 
+const json* elementTypes(const json& processor) {
+    const auto found = processor.find("elementTypes");
+    return found != processor.end() && found->is_array() ? &*found : nullptr;
+}
+
+// Page 1 after its enclosure descriptor: one type descriptor header each,
+// the count of its elements in byte 1. Page 7: per type its overall
+// descriptor (a version of 4 characters, or none) and its element
+// descriptors of 4 characters each.
+void elementPages(const json& processor, std::uint8_t code, std::vector<std::uint8_t>& page) {
+    const json* types = elementTypes(processor);
+    for (std::size_t i = 0; i < kElementTypes; ++i) {
+        const json* type = types != nullptr && i < types->size() ? &(*types)[i] : nullptr;
+        const json versions = type != nullptr ? type->value("versions", json::array()) : json::array();
+        const std::size_t count = versions.size();
+        if (code == 1) {
+            page.insert(page.end(), {static_cast<std::uint8_t>(i + 1), static_cast<std::uint8_t>(count), 0, 0});
+            continue;
+        }
+        const std::string overall = type != nullptr ? fieldText(*type, "overall") : std::string();
+        page.insert(page.end(), {0, 0, 0, static_cast<std::uint8_t>(overall.empty() ? 0 : 4)});
+        if (!overall.empty()) {
+            page.resize(page.size() + 4, 0);
+            put(page, page.size() - 4, 4, overall, '\0');
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            page.insert(page.end(), {0, 0, 0, 4, 0, 0, 0, 0});
+            put(page, page.size() - 4, 4, versions[k].is_string() ? versions[k].get<std::string>() : std::string(), '\0');
+        }
+    }
+}
+
 std::vector<std::uint8_t> diagnosticPage(const json& processor, std::uint8_t code) {
     std::vector<std::uint8_t> page(code == 1 ? 48 : 8, 0);
     page[0] = code;
     if (code == 1) {
+        page[10] = static_cast<std::uint8_t>(kElementTypes);
+        page[11] = 36;  // the enclosure descriptor's length
         put(page, 44, 4, fieldText(processor, "enclosureRevision"), ' ');
     }
+    elementPages(processor, code, page);
     const std::size_t length = page.size() - 4;
     page[2] = static_cast<std::uint8_t>(length >> 8);
     page[3] = static_cast<std::uint8_t>(length);
@@ -148,6 +184,31 @@ std::string enclosureProcessorFault(const json& processor) {
             return std::string(".") + text.name + ": must be text of at most " + std::to_string(text.width) +
                    " characters";
         }
+    }
+    if (const json* types = elementTypes(processor)) {
+        std::size_t bytes = 8;
+        if (types->size() > kElementTypes) {
+            return ".elementTypes: must be an array of at most 22 entries";
+        }
+        for (std::size_t i = 0; i < types->size(); ++i) {
+            const json& t = (*types)[i];
+            const std::string at = ".elementTypes[" + std::to_string(i) + "]";
+            const json versions = t.is_object() ? t.value("versions", json::array()) : json();
+            if (!t.is_object() || !versions.is_array() || versions.size() > 255 || !textAtMost(t, "overall", 4)) {
+                return at + ": must be an object with \"versions\" (at most 255) and \"overall\" (at most 4 characters)";
+            }
+            for (const json& v : versions) {
+                if (!v.is_string() || v.get<std::string>().size() > 4) {
+                    return at + ".versions: must be texts of at most 4 characters";
+                }
+            }
+            bytes += 4 + (fieldText(t, "overall").empty() ? 0 : 4) + 8 * versions.size();
+        }
+        if (bytes > kPageLength) {
+            return ".elementTypes: must fit the 1032-byte element descriptor page";
+        }
+    } else if (processor.contains("elementTypes")) {
+        return ".elementTypes: must be an array of at most 22 entries";
     }
     const auto components = processor.find("components");
     if (components == processor.end()) {

@@ -19,7 +19,15 @@
 //   "enclosureRevision"  4 characters: the enclosure descriptor's product
 //                        revision of RECEIVE DIAGNOSTIC RESULTS page 1
 //
-// Page 7 answers with its header and no element descriptors. Any other
+//   "elementTypes"       [ {"overall": at most 4 characters, "versions": [at
+//                          most 4 characters each]} ], at most 22 in type
+//                          order: page 1 gives one type descriptor header
+//                          each (22 in all, the count of its versions), page
+//                          7 each type's overall descriptor (4 bytes holding
+//                          "overall", or none without it) and one 4-byte
+//                          element descriptor per version
+//
+// Page 7 without "elementTypes" holds empty overall descriptors. Any other
 // command answers ILLEGAL REQUEST, invalid operation code. The state a later
 // command changes lives in these same fields, so the machine file keeps it.
 
