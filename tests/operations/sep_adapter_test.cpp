@@ -33,7 +33,6 @@ namespace {
 const char* const kEnclosure = "ATTR_VALUE_TYPE_STORAGE_ENCLOSURE";
 const char* const kSep = "ATTR_VALUE_TYPE_SEP";
 const char* const kDense = Schema::HardwareIds::FlashDenseD1;  // 0xEF, binary chunks
-const char* const kCard = "ZX SAS EXP CARD ";                  // 0x0E, 256-byte chunks
 constexpr std::uint32_t kAdapterPort = 7;
 
 // The adapter's board id: the family's last member, read back swapped in halves.

@@ -31,7 +31,6 @@ using nlohmann::json;
 namespace {
 
 const char* const kController = "ATTR_VALUE_TYPE_ARRAY_CONTROLLER";
-const char* const kEnclosure = "ATTR_VALUE_TYPE_STORAGE_ENCLOSURE";
 
 class SepDiscoveryTest : public TestSupport::EmulatedMachineFixture {
 protected:
