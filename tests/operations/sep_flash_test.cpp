@@ -662,3 +662,19 @@ TEST_F(SepFlashTest, LocationTextIsPortAndBox)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SepFlashTest, ADownloadIsKeptWithoutACommandLog)
+{
+    Machine(json::array({Processor(60, kCard, "0.02")}));
+    json machine = ReadMachine();
+    machine.erase("commandLog");
+    std::ofstream(machine_.file()) << machine.dump(2);
+    const Core::OperationReturn result =
+        Flash<Operations::WriteFlashSEPFirmware>(Sep("60"), Image(kCard, "0.07", 1000), {});
+    EXPECT_EQ(Status(result), "ATTR_VALUE_STATUS_SUCCESS");
+    EXPECT_EQ(ReadMachine()["controllers"][0]["enclosureProcessors"][0]["deferred"], "0.07");
+}
+
+} // namespace
