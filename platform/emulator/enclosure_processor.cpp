@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "platform/emulator/firmware_image.h"
 #include "platform/emulator/json_fields.h"
@@ -17,6 +18,7 @@ constexpr std::size_t kVersionsLength = 164;
 constexpr std::size_t kMaxComponents = 19;
 constexpr std::size_t kPageLength = 1032;
 constexpr std::size_t kMaxSerial = 251;
+constexpr std::size_t kElementTypes = 22;
 
 void put(std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t width, const std::string& text, char pad) {
     for (std::size_t i = 0; i < width; ++i) {
@@ -61,12 +63,47 @@ std::vector<std::uint8_t> componentVersions(const json& processor) {
     return answer;
 }
 
+const json* elementTypes(const json& processor) {
+    const auto found = processor.find("elementTypes");
+    return found != processor.end() && found->is_array() ? &*found : nullptr;
+}
+
+// Page 1 after its enclosure descriptor: one type descriptor header each,
+// the count of its elements in byte 1. Page 7: per type its overall
+// descriptor (a version of 4 characters, or none) and its element
+// descriptors of 4 characters each.
+void elementPages(const json& processor, std::uint8_t code, std::vector<std::uint8_t>& page) {
+    const json* types = elementTypes(processor);
+    for (std::size_t i = 0; i < kElementTypes; ++i) {
+        const json* type = types != nullptr && i < types->size() ? &(*types)[i] : nullptr;
+        const json versions = type != nullptr ? type->value("versions", json::array()) : json::array();
+        const std::size_t count = versions.size();
+        if (code == 1) {
+            page.insert(page.end(), {static_cast<std::uint8_t>(i + 1), static_cast<std::uint8_t>(count), 0, 0});
+            continue;
+        }
+        const std::string overall = type != nullptr ? fieldText(*type, "overall") : std::string();
+        page.insert(page.end(), {0, 0, 0, static_cast<std::uint8_t>(overall.empty() ? 0 : 4)});
+        if (!overall.empty()) {
+            page.resize(page.size() + 4, 0);
+            put(page, page.size() - 4, 4, overall, '\0');
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            page.insert(page.end(), {0, 0, 0, 4, 0, 0, 0, 0});
+            put(page, page.size() - 4, 4, versions[k].is_string() ? versions[k].get<std::string>() : std::string(), '\0');
+        }
+    }
+}
+
 std::vector<std::uint8_t> diagnosticPage(const json& processor, std::uint8_t code) {
     std::vector<std::uint8_t> page(code == 1 ? 48 : 8, 0);
     page[0] = code;
     if (code == 1) {
+        page[10] = static_cast<std::uint8_t>(kElementTypes);
+        page[11] = 36;  // the enclosure descriptor's length
         put(page, 44, 4, fieldText(processor, "enclosureRevision"), ' ');
     }
+    elementPages(processor, code, page);
     const std::size_t length = page.size() - 4;
     page[2] = static_cast<std::uint8_t>(length >> 8);
     page[3] = static_cast<std::uint8_t>(length);
@@ -149,6 +186,31 @@ std::string enclosureProcessorFault(const json& processor) {
             return std::string(".") + text.name + ": must be text of at most " + std::to_string(text.width) +
                    " characters";
         }
+    }
+    if (const json* types = elementTypes(processor)) {
+        std::size_t bytes = 8;
+        if (types->size() > kElementTypes) {
+            return ".elementTypes: must be an array of at most 22 entries";
+        }
+        for (std::size_t i = 0; i < types->size(); ++i) {
+            const json& t = (*types)[i];
+            const std::string at = ".elementTypes[" + std::to_string(i) + "]";
+            const json versions = t.is_object() ? t.value("versions", json::array()) : json();
+            if (!t.is_object() || !versions.is_array() || versions.size() > 255 || !textAtMost(t, "overall", 4)) {
+                return at + ": must be an object with \"versions\" (at most 255) and \"overall\" (at most 4 characters)";
+            }
+            for (const json& v : versions) {
+                if (!v.is_string() || v.get<std::string>().size() > 4) {
+                    return at + ".versions: must be texts of at most 4 characters";
+                }
+            }
+            bytes += 4 + (fieldText(t, "overall").empty() ? 0 : 4) + 8 * versions.size();
+        }
+        if (bytes > kPageLength) {
+            return ".elementTypes: must fit the 1032-byte element descriptor page";
+        }
+    } else if (processor.contains("elementTypes")) {
+        return ".elementTypes: must be an array of at most 22 entries";
     }
     const auto components = processor.find("components");
     if (components == processor.end()) {
@@ -264,13 +326,45 @@ std::size_t declaredLength(const std::vector<std::uint8_t>& image) {
            static_cast<std::size_t>(image[14]) << 16 | static_cast<std::size_t>(image[15]) << 24;
 }
 
+// This run's mark on an absence: the clock is the run's own (virtual time
+// starts afresh in every run), so a time another run stored says nothing here.
+const std::string& runMark() {
+    static const std::string mark = [] {
+        std::random_device random;
+        return std::to_string(random()) + "-" + std::to_string(random());
+    }();
+    return mark;
+}
+
 void activate(json& processor, const std::string& version, std::uint64_t now) {
     processor["revision"] = version.substr(0, 4);
+    processor["absentRun"] = runMark();
     const std::uint64_t away = processor.contains("resetMilliseconds") && processor["resetMilliseconds"].is_number_unsigned()
                                    ? processor["resetMilliseconds"].get<std::uint64_t>()
                                    : kDefaultResetMilliseconds;
     processor["absentUntil"] = now + away;
     processor.erase("deferred");
+}
+
+// An answer the processor's "inject" list forces on this WRITE BUFFER, its
+// count going down; false when none is left.
+bool injected(json& processor, ProcessorWrite& w) {
+    const auto list = processor.find("inject");
+    if (list == processor.end() || !list->is_array()) return false;
+    for (json& rule : *list) {
+        const std::uint64_t times = rule.is_object() ? fieldNumber(rule, "times", 1) : 0;
+        if (times == 0) continue;
+        rule["times"] = times - 1;
+        w.changed = true;
+        if (fieldText(rule, "answer") == "taskSetFull") {
+            w.answer.status = kTaskSetFull;
+        } else {
+            w.answer = illegal(0x29);
+            w.answer.senseKey = 6;  // UNIT ATTENTION: power on or reset occurred
+        }
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -280,6 +374,10 @@ bool enclosureProcessorWrites(const std::uint8_t* cdb, std::size_t cdbLength) {
 }
 
 bool enclosureProcessorAbsent(const json& processor, std::uint64_t now) {
+    // Restarted long ago when another run sent it away.
+    if (fieldText(processor, "absentRun") != runMark()) {
+        return false;
+    }
     const auto until = processor.find("absentUntil");
     return until != processor.end() && until->is_number_unsigned() && until->get<std::uint64_t>() > now;
 }
@@ -292,6 +390,9 @@ ProcessorWrite writeEnclosureProcessor(json& processor, const std::uint8_t* cdb,
     ProcessorWrite w;
     if (!enclosureProcessorWrites(cdb, cdbLength)) {
         w.answer = illegal(0x20);
+        return w;
+    }
+    if (injected(processor, w)) {
         return w;
     }
     const std::uint8_t mode = cdb[1] & 0x1F;

@@ -19,7 +19,15 @@
 //   "enclosureRevision"  4 characters: the enclosure descriptor's product
 //                        revision of RECEIVE DIAGNOSTIC RESULTS page 1
 //
-// Page 7 answers with its header and no element descriptors. Any other
+//   "elementTypes"       [ {"overall": at most 4 characters, "versions": [at
+//                          most 4 characters each]} ], at most 22 in type
+//                          order: page 1 gives one type descriptor header
+//                          each (22 in all, the count of its versions), page
+//                          7 each type's overall descriptor (4 bytes holding
+//                          "overall", or none without it) and one 4-byte
+//                          element descriptor per version
+//
+// Page 7 without "elementTypes" holds empty overall descriptors. Any other
 // command answers ILLEGAL REQUEST, invalid operation code. The state a later
 // command changes lives in these same fields, so the machine file keeps it.
 
@@ -32,8 +40,10 @@
 
 namespace Emulator {
 
+constexpr std::uint8_t kTaskSetFull = 0x28;
+
 struct ProcessorAnswer {
-    std::uint8_t status = 0;  // 0 good, 2 check condition
+    std::uint8_t status = 0;  // 0 good, 2 check condition, 0x28 task set full
     std::uint8_t senseKey = 0;
     std::uint8_t asc = 0;
     std::uint8_t ascq = 0;
@@ -62,6 +72,9 @@ namespace Emulator {
 //                       its activation (mode 0x0F)
 //   "resetMilliseconds" how long the processor is away after an activation (1000)
 //   "absentUntil"       the clock time (ms) until which it answers nothing
+//   "absentRun"         the run that sent it away: a time on another run's
+//                       clock is no time on this one's, so in any other run
+//                       it has long since restarted
 // WRITE BUFFER mode 7 chunks (offset 0 each, appended) are activated once
 // the image's length has arrived; mode 0x0E chunks go to their offsets, or
 // are S-record text (a chunk starting with "S" at offset 0), and the image
@@ -70,6 +83,11 @@ namespace Emulator {
 // refused with ILLEGAL REQUEST, ASC 0x2C and INFORMATION 0x100 + the
 // verdict, and the old firmware stays. An activation sets "revision" to the
 // image's version.
+//   "inject"            test support: [ {"answer": "unitAttention" (CHECK
+//                       CONDITION, UNIT ATTENTION, ASC 0x29) or "taskSetFull"
+//                       (status 0x28), "times": N (1)} ]: the next WRITE
+//                       BUFFERs get these answers in turn, unrun, each rule
+//                       counting down in the file
 struct ProcessorWrite {
     ProcessorAnswer answer;
     bool changed = false;    // the fields were changed

@@ -232,7 +232,8 @@ ControlAnswer scsiPortControl(const MachineIndex& index, json* writable, const D
         }
         if (const json* adapter = sasAdapterOnPort(machine, device.number)) {
             if (controlCode == kMiniportControl) {
-                return sasAdapterMiniport(*adapter, in, inLength, out, outLength);
+                json* own = writable != nullptr ? sasAdapterOnPort(*writable, device.number) : nullptr;
+                return sasAdapterMiniport(*adapter, in, inLength, out, outLength, own, &changed);
             }
             answer.error = controlCode == kRescanBus ? 0 : kErrorInvalidFunction;
             answer.ok = controlCode == kRescanBus;
@@ -439,7 +440,7 @@ ControlAnswer answerRequest(const MachineIndex& index, json* writable, const Dev
                             std::uint32_t outLength, bool& changed) {
     ControlAnswer answer;
     const bool write = device.kind == DeviceKind::ScsiPort && controlCode == kMiniportControl &&
-                       miniportMayChangeState(in, inLength);
+                       (miniportMayChangeState(in, inLength) || sasAdapterRequestWrites(in, inLength));
     bool shortAnswer = false;
     const bool decided =
         writable != nullptr && applyFaults(*writable, device, controlCode, write, answer, shortAnswer, changed);
@@ -537,7 +538,8 @@ bool faultsMayCount(const json& machine, bool write) {
 bool needsSave(const json& machine, const DeviceName& device, std::uint32_t controlCode, const void* in,
                std::uint32_t inLength) {
     const bool write =
-        device.kind == DeviceKind::ScsiPort && controlCode == kMiniportControl && miniportMayChangeState(in, inLength);
+        device.kind == DeviceKind::ScsiPort && controlCode == kMiniportControl &&
+        (miniportMayChangeState(in, inLength) || sasAdapterRequestWrites(in, inLength));
     return machine.contains("commandLog") || faultsMayCount(machine, write) || countsRefusals(machine) ||
            (device.kind == DeviceKind::ScsiPort && controlCode == kMiniportControl &&
             (!defaultResponder() || write)) ||

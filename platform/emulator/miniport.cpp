@@ -256,7 +256,9 @@ bool miniportMayChangeState(const void* in, std::uint32_t inLength) {
     const bool lockRequest = cdb[0] == kBmicRead && cdb[6] == 0xD4;  // a storage box's lock moves
     const bool modeSelect = cdb[0] == 0x15;                              // a tape's boot mode
     const bool enclosure = boxChassisMayChange(cdb, bytes[38]);      // a storage box enclosure's record
-    return cdb[0] == kBmicWrite || cdb[0] == kAccessControlOut || keyStatus || lockRequest || modeSelect || enclosure;
+    const bool writeBuffer = cdb[0] == 0x3B;                             // firmware to a drive or processor
+    return cdb[0] == kBmicWrite || cdb[0] == kAccessControlOut || keyStatus || lockRequest || modeSelect ||
+           enclosure || writeBuffer;
 }
 
 }  // namespace Emulator

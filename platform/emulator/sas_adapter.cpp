@@ -6,6 +6,7 @@
 
 #include "platform/emulator/enclosure_processor.h"
 #include "platform/emulator/json_fields.h"
+#include "platform/emulator/kestrel/controller_internal.h"
 #include "platform/emulator/machine.h"
 #include "platform/emulator/machine_model.h"
 
@@ -62,6 +63,11 @@ bool parseAddress(const std::string& hex, std::uint8_t (&address)[8]) {
     return true;
 }
 
+// A processor away after new firmware: no phy reports it and it answers nothing.
+bool away(const json& entry) {
+    return fieldText(entry, "type") == "sep" && enclosureProcessorAbsent(entry, Kestrel::controllerClock());
+}
+
 const json* device(const json& adapter, const json& id) {
     if (!id.is_string()) {
         return nullptr;
@@ -71,10 +77,10 @@ const json* device(const json& adapter, const json& id) {
         return nullptr;
     }
     const auto found = devices->find(id.get<std::string>());
-    return found != devices->end() ? &*found : nullptr;
+    return found != devices->end() && !away(*found) ? &*found : nullptr;
 }
 
-const json* deviceByAddress(const json& adapter, const std::uint8_t* address) {
+const json* deviceByAddress(const json& adapter, const std::uint8_t* address, std::string* key = nullptr) {
     const auto devices = adapter.find("devices");
     if (devices == adapter.end() || !devices->is_object()) {
         return nullptr;
@@ -82,6 +88,9 @@ const json* deviceByAddress(const json& adapter, const std::uint8_t* address) {
     for (const auto& entry : devices->items()) {
         std::uint8_t own[8];
         if (parseAddress(fieldText(entry.value(), "sasAddress"), own) && std::memcmp(own, address, 8) == 0) {
+            if (key != nullptr) {
+                *key = entry.key();
+            }
             return &entry.value();
         }
     }
@@ -166,23 +175,57 @@ std::uint32_t smp(const json& adapter, std::uint8_t* body) {
     return kReturnSuccess;
 }
 
+// CHECK CONDITION with fixed-format sense (and its INFORMATION field when set).
+std::uint32_t processorRefusal(const ProcessorAnswer& a, std::uint8_t* body) {
+    if (a.status == kTaskSetFull) {
+        body[104] = 0;
+        body[105] = kTaskSetFull;
+        putLittle32(body + 364, 0);
+        return kReturnSuccess;
+    }
+    body[104] = 2;
+    body[105] = 2;
+    body[106] = 0;
+    body[107] = 18;
+    std::memset(body + 108, 0, 18);
+    body[108] = a.information != 0 ? 0xF0 : 0x70;
+    body[110] = a.senseKey;
+    for (int i = 0; i < 4; ++i) {
+        body[111 + i] = static_cast<std::uint8_t>(a.information >> (24 - 8 * i));
+    }
+    body[115] = 10;
+    body[120] = a.asc;
+    body[121] = a.ascq;
+    putLittle32(body + 364, 0);
+    return kReturnSuccess;
+}
+
+// WRITE BUFFER to an enclosure processor, on the adapter entry it changes.
+std::uint32_t processorWrite(json* writable, const std::string& key, std::uint8_t* body, std::uint8_t* data,
+                             std::uint32_t length, bool* changed) {
+    if (writable == nullptr || !writable->contains("devices") || !(*writable)["devices"].contains(key)) {
+        return kReturnBadRequest;
+    }
+    const bool toDevice = (littleEndian32(body + 68) & 2) != 0;
+    const ProcessorWrite w = writeEnclosureProcessor((*writable)["devices"][key], body + 52, 16,
+                                                     toDevice ? data : nullptr, toDevice ? length : 0,
+                                                     Kestrel::controllerClock());
+    if (w.changed && changed != nullptr) {
+        *changed = true;
+    }
+    if (w.answer.status != 0) {
+        return processorRefusal(w.answer, body);
+    }
+    putLittle32(body + 364, toDevice ? length : 0);
+    return kReturnSuccess;
+}
+
 // Any command but the standard INQUIRY to an enclosure processor: its own
 // answer, or CHECK CONDITION with fixed-format sense.
 std::uint32_t processorSsp(const json& processor, std::uint8_t* body, std::uint8_t* data, std::uint32_t length) {
     const ProcessorAnswer a = answerEnclosureProcessor(processor, body + 52, 16);
     if (a.status != 0) {
-        body[104] = 2;
-        body[105] = 2;
-        body[106] = 0;
-        body[107] = 18;
-        std::memset(body + 108, 0, 18);
-        body[108] = 0x70;
-        body[110] = a.senseKey;
-        body[115] = 10;
-        body[120] = a.asc;
-        body[121] = a.ascq;
-        putLittle32(body + 364, 0);
-        return kReturnSuccess;
+        return processorRefusal(a, body);
     }
     const std::uint32_t count = std::min<std::uint32_t>(length, static_cast<std::uint32_t>(a.data.size()));
     if (count > 0) {
@@ -192,9 +235,10 @@ std::uint32_t processorSsp(const json& processor, std::uint8_t* body, std::uint8
     return kReturnSuccess;
 }
 
-std::uint32_t ssp(const json& adapter, std::uint8_t* body, std::uint32_t total) {
-    const json* target = deviceByAddress(adapter, body + 32);
-    if (target == nullptr || isExpander(fieldText(*target, "type")) || total < 368) {
+std::uint32_t ssp(const json& adapter, json* writable, std::uint8_t* body, std::uint32_t total, bool* changed) {
+    std::string key;
+    const json* target = deviceByAddress(adapter, body + 32, &key);
+    if (target == nullptr || isExpander(fieldText(*target, "type")) || away(*target) || total < 368) {
         return kReturnNoDevice;
     }
     const std::uint32_t room = total - 368;
@@ -212,6 +256,9 @@ std::uint32_t ssp(const json& adapter, std::uint8_t* body, std::uint32_t total) 
         body[108] = 0x70;
     }
     const std::string type = fieldText(*target, "type");
+    if (type == "sep" && senseBytes == 0 && enclosureProcessorWrites(body + 52, 16)) {
+        return processorWrite(writable, key, body, data, length, changed);
+    }
     if (type == "sep" && senseBytes == 0 && !(body[52] == 0x12 && (body[53] & 0x01) == 0)) {
         return processorSsp(*target, body, data, length);
     }
@@ -250,8 +297,21 @@ const json* sasAdapterOnPort(const json& machine, std::uint32_t port) {
     return nullptr;
 }
 
+json* sasAdapterOnPort(json& machine, std::uint32_t port) {
+    return const_cast<json*>(sasAdapterOnPort(static_cast<const json&>(machine), port));
+}
+
+bool sasAdapterRequestWrites(const void* in, std::uint32_t inLength) {
+    if (in == nullptr || inLength < 376) {
+        return false;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(in);
+    return littleEndian32(bytes) == kHeader && std::memcmp(bytes + 4, "CSMISAS", 8) == 0 &&
+           littleEndian32(bytes + 16) == 24 && enclosureProcessorWrites(bytes + 52, 16);
+}
+
 ControlAnswer sasAdapterMiniport(const json& adapter, const void* in, std::uint32_t inLength, void* out,
-                                 std::uint32_t outLength) {
+                                 std::uint32_t outLength, json* writable, bool* changed) {
     ControlAnswer answer;
     if (in == nullptr || out == nullptr || inLength < kHeader || outLength < inLength) {
         answer.error = kErrorInvalidParameter;
@@ -313,7 +373,7 @@ ControlAnswer sasAdapterMiniport(const json& adapter, const void* in, std::uint3
                 returnCode = smp(adapter, body);
                 break;
             case 24:
-                returnCode = ssp(adapter, body, static_cast<std::uint32_t>(total));
+                returnCode = ssp(adapter, writable, body, static_cast<std::uint32_t>(total), changed);
                 break;
         }
     }

@@ -23,7 +23,9 @@
 //                          a "sep" also: "revision" (INQUIRY bytes 32-35), "serialNumber",
 //                          "components", "enclosureRevision" (enclosure_processor.h) } } } ]
 // A "sep" answers every command but the standard INQUIRY as an enclosure
-// processor does (enclosure_processor.h).
+// processor does (enclosure_processor.h); WRITE BUFFER changes its fields in
+// the machine file, and while it is away after new firmware no phy reports it
+// and it answers nothing (return code 3).
 
 #include <cstdint>
 #include <string>
@@ -37,8 +39,15 @@ namespace Emulator {
 // The adapter entry on a SCSI port; null when none.
 const nlohmann::json* sasAdapterOnPort(const nlohmann::json& machine, std::uint32_t port);
 
+nlohmann::json* sasAdapterOnPort(nlohmann::json& machine, std::uint32_t port);
+
+// Whether the request changes a device of the adapter (WRITE BUFFER through SSP).
+bool sasAdapterRequestWrites(const void* in, std::uint32_t inLength);
+
+// `writable`: the adapter's entry a write changes (`changed` says so); a
+// write without one is refused with return code 1.
 ControlAnswer sasAdapterMiniport(const nlohmann::json& adapter, const void* in, std::uint32_t inLength, void* out,
-                                 std::uint32_t outLength);
+                                 std::uint32_t outLength, nlohmann::json* writable = nullptr, bool* changed = nullptr);
 
 void validateSasAdapters(const nlohmann::json& machine, const std::string& file);
 

@@ -206,6 +206,36 @@ TEST_F(SepDiscoveryTest, PartVersionsOfTheTwoEnclosureLists)
     EXPECT_EQ(DeviceOpcodes(), (std::vector<std::string>{"3C", "1C", "1C"}));
 }
 
+TEST_F(SepDiscoveryTest, ElementDescriptorVersionsOfTheSecondList)
+{
+    Enable({{kController, "OPERATION_DISCOVER_SEPS"}});
+    WriteMachine([](json& m) {
+        json& controller = m["controllers"][0];
+        SasController(controller);
+        json types = json::array();
+        for (int i = 0; i < 7; ++i) {
+            types.push_back(json::object());
+        }
+        types[0]["versions"] = {"9.01", "9.02"};  // drive bays carry no version: skipped, but laid out
+        types[3]["versions"] = {"1.10", "1.12"};
+        types[6]["overall"] = "2.00";
+        types[6]["versions"] = {"7.77"};  // the overall descriptor's version wins
+        controller["enclosureProcessors"] = json::array(
+            {{{"number", 61}, {"product", "ZX DE-V2 24 SFF"}, {"enclosureRevision", "1.40"}, {"elementTypes", types}}});
+    });
+    Refresh();
+    auto seps = ByNumber(OfType(root, "ATTR_VALUE_TYPE_SEP"));
+    ASSERT_EQ(seps.size(), 1u);
+    const auto& sep = seps["61"];
+    EXPECT_EQ(Attr(sep, "ATTR_NAME_SEP_VERSION"), "(1) 1.40");
+    EXPECT_EQ(Attr(sep, "ATTR_NAME_POWER_SUPPLY_VERSION"), "(1) 1.10, (2) 1.12");
+    EXPECT_EQ(Attr(sep, "ATTR_NAME_PORT_A_ENCLOSURE_LINK_MODULE_VERSION"), "(1) 2.00");
+    // The second port's module takes the first's when it has none.
+    EXPECT_EQ(Attr(sep, "ATTR_NAME_PORT_B_ENCLOSURE_LINK_MODULE_VERSION"), "(1) 2.00");
+    EXPECT_FALSE(sep->HasAttribute("ATTR_NAME_DRIVE_BAY_VERSION"));
+    EXPECT_FALSE(sep->HasAttribute("ATTR_NAME_FAN_MODULE_1_VERSION"));
+}
+
 TEST_F(SepDiscoveryTest, AProcessorFieldOutOfItsBoundsIsRefused)
 {
     WriteMachine([](json& m) {

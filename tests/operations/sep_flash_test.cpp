@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -401,6 +402,279 @@ TEST(SepFlashThreadTest, ShiftedWwidWrapsTheLastByteAlone)
 {
     EXPECT_EQ(text(Operations::ShiftedWwid("50014380000012F8")), "5001438000001200");
     EXPECT_EQ(text(Operations::ShiftedWwid("5001438000001201")), "5001438000001209");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SepFlashTest, TwoDeferredFlashesEachActivatedByAResetLeaveTheProcessorInTheTree)
+{
+    Machine(json::array({Processor(60, kDense, "0.02")}));
+    for (const char* version : {"0.05", "0.07"}) {
+        SCOPED_TRACE(version);
+        ASSERT_TRUE(Sep("60"));
+        const Core::OperationReturn flashed = Flash<Operations::WriteFlashSEPFirmware>(
+            Sep("60"), Image(kDense, version), {{"ATTR_NAME_RESET_SEP", "ATTR_VALUE_RESET_SEP_FALSE"}});
+        ASSERT_EQ(Status(flashed), "ATTR_VALUE_STATUS_SUCCESS");
+        EXPECT_EQ(ReadMachine()["controllers"][0]["enclosureProcessors"][0]["deferred"], version);
+        EXPECT_EQ(Status(Perform<Operations::WriteResetSEP>(Sep("60"))), "ATTR_VALUE_STATUS_SUCCESS");
+        Win32Clock::sleep(10000);
+        Refresh();
+        ASSERT_TRUE(Sep("60"));
+        EXPECT_EQ(Attr(Sep("60"), "ATTR_NAME_FIRMWARE_REVISION"), version);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SepFlashTest, AnAbsenceAnotherRunStartedIsOverInThisOne)
+{
+    // Each run's virtual clock starts afresh: a run that flashed twice left
+    // an end of absence far past where this run's clock begins.
+    json away = Processor(60, kDense, "0.05");
+    away["absentUntil"] = Win32Clock::nowMilliseconds() + 600000;
+    away["absentRun"] = "an earlier run";
+    Machine(json::array({away}));
+    ASSERT_TRUE(Sep("60"));
+    EXPECT_EQ(Attr(Sep("60"), "ATTR_NAME_FIRMWARE_REVISION"), "0.05");
+    // Sent away in this run, it is away until its time is up.
+    json deferred = Processor(60, kDense, "0.05");
+    deferred["deferred"] = "0.07";
+    Machine(json::array({deferred}));
+    EXPECT_EQ(Status(Perform<Operations::WriteResetSEP>(Sep("60"))), "ATTR_VALUE_STATUS_SUCCESS");
+    Refresh();
+    EXPECT_FALSE(Sep("60"));
+    Win32Clock::sleep(5000);
+    Refresh();
+    ASSERT_TRUE(Sep("60"));
+    EXPECT_EQ(Attr(Sep("60"), "ATTR_NAME_FIRMWARE_REVISION"), "0.07");
+}
+
+} // namespace
+
+namespace {
+
+// The WRITE BUFFER commands in log order: the processor's number (byte 6 of
+// its address) and the mode.
+std::vector<std::pair<int, int>> WriteBuffers(const json& log)
+{
+    std::vector<std::pair<int, int>> sent;
+    for (const json& entry : log) {
+        const std::string input = entry.value("input", std::string());
+        if (input.size() >= 2 * 148 && TestSupport::LoggedNumber(input, 40, 1, false) == 0x3B) {
+            sent.push_back({static_cast<int>(TestSupport::LoggedNumber(input, 34, 1, false)),
+                            static_cast<int>(TestSupport::LoggedNumber(input, 41, 1, false) & 0x1F)});
+        }
+    }
+    return sent;
+}
+
+// Each processor's first and last WRITE BUFFER of the download (mode 0x0E),
+// in the order their downloads started.
+std::vector<std::pair<std::size_t, std::size_t>> DownloadSpans(const std::vector<std::pair<int, int>>& sent)
+{
+    std::map<int, std::pair<std::size_t, std::size_t>> spans;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        if (sent[i].second != 0x0E) {
+            continue;
+        }
+        auto found = spans.find(sent[i].first);
+        if (found == spans.end()) {
+            spans[sent[i].first] = {i, i};
+        } else {
+            found->second.second = i;
+        }
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> ordered;
+    for (const auto& span : spans) {
+        ordered.push_back(span.second);
+    }
+    std::sort(ordered.begin(), ordered.end());
+    return ordered;
+}
+
+std::vector<std::string> ReturnListStatuses(const Core::OperationReturn& result)
+{
+    std::vector<std::string> statuses;
+    const Core::AttributeValue held = result.GetAttribute("ATTR_NAME_OPERATION_RETURN_LIST");
+    if (const auto* list = held.value.get<Common::list<Core::OperationReturn>>()) {
+        for (auto it = list->begin(); it != list->end(); ++it) {
+            statuses.push_back(Status(*it) + " " + text(it->GetAttributeString("ATTR_NAME_UNIQUE_ID")));
+        }
+    }
+    return statuses;
+}
+
+TEST_F(SepFlashTest, SerialRunResetsEachProcessorBeforeTheNextOneStarts)
+{
+    Machine(json::array({Processor(60, kDense, "0.02", 1), Processor(61, kDense, "0.02", 2),
+                         Processor(62, kDense, "0.02", 3)}));
+    const Core::OperationReturn result = Flash<Operations::WriteFlashSEPFirmware>(
+        Controller(), Image(kDense, "0.05", 9000),
+        {{"ATTR_NAME_PRODUCT_ID", kDense}, {"ATTR_NAME_FLASH_TYPE", "ATTR_VALUE_FLASH_TYPE_SERIAL"}});
+    EXPECT_EQ(Status(result), "ATTR_VALUE_STATUS_SUCCESS");
+    // Three chunks and the activation for one processor, then the next (highest box first).
+    std::vector<std::pair<int, int>> expected;
+    for (const int number : {62, 61, 60}) {
+        expected.insert(expected.end(), {{number, 0x0E}, {number, 0x0E}, {number, 0x0E}, {number, 0x0F}});
+    }
+    EXPECT_EQ(WriteBuffers(ReadMachine()["commandLog"]), expected);
+    EXPECT_TRUE(Contains(ControllerCommands(), 0x99));
+    Refresh();
+    for (const char* number : {"60", "61", "62"}) {
+        SCOPED_TRACE(number);
+        ASSERT_TRUE(Sep(number));
+        EXPECT_EQ(Attr(Sep(number), "ATTR_NAME_FIRMWARE_REVISION"), "0.05");
+    }
+}
+
+TEST_F(SepFlashTest, BatchesOfThreeOverSevenProcessorsRunThreeThreeAndOne)
+{
+    json processors = json::array();
+    for (int i = 0; i < 7; ++i) {
+        processors.push_back(Processor(60 + i, kDense, "0.02", 1 + i));
+    }
+    Machine(processors);
+    const Core::OperationReturn result = Flash<Operations::WriteFlashSEPFirmware>(
+        Controller(), Image(kDense, "0.05", 9000),
+        {{"ATTR_NAME_PRODUCT_ID", kDense}, {"ATTR_NAME_MAX_SEPS_PARALLEL_FLASHABLE", "3"}});
+    EXPECT_EQ(Status(result), "ATTR_VALUE_STATUS_SUCCESS");
+    const auto spans = DownloadSpans(WriteBuffers(ReadMachine()["commandLog"]));
+    ASSERT_EQ(spans.size(), 7u);
+    // Every download of a batch ends before the first of the next batch starts.
+    for (const std::size_t boundary : {3u, 6u}) {
+        SCOPED_TRACE(boundary);
+        std::size_t lastBefore = 0;
+        for (std::size_t i = 0; i < boundary; ++i) {
+            lastBefore = std::max(lastBefore, spans[i].second);
+        }
+        EXPECT_LT(lastBefore, spans[boundary].first);
+    }
+    Refresh();
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(Attr(Sep(std::to_string(60 + i)), "ATTR_NAME_FIRMWARE_REVISION"), "0.05") << 60 + i;
+    }
+}
+
+TEST_F(SepFlashTest, ParallelRunWithTheSecondOfThreeFailingRunsAllAndResumes)
+{
+    json refusing = Processor(61, kDense, "0.02", 2);
+    refusing["inject"] = json::array({{{"answer", "unitAttention"}, {"times", 20}}});
+    Machine(json::array({Processor(60, kDense, "0.02", 1), refusing, Processor(62, kDense, "0.02", 3)}));
+    const std::string failing = Attr(Sep("61"), "ATTR_NAME_UNIQUE_ID");
+    const Core::OperationReturn result = Flash<Operations::WriteFlashSEPFirmware>(
+        Controller(), Image(kDense, "0.05", 9000), {{"ATTR_NAME_PRODUCT_ID", kDense}});
+    EXPECT_EQ(Status(result), "ATTR_VALUE_STATUS_OPERATION_RETURN_LIST");
+    const std::vector<std::string> failures = ReturnListStatuses(result);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find(failing), std::string::npos);
+    // The two others took the whole image.
+    const auto spans = DownloadSpans(WriteBuffers(ReadMachine()["commandLog"]));
+    EXPECT_EQ(spans.size(), 3u);
+    const json machine = ReadMachine();
+    EXPECT_EQ(machine["controllers"][0]["enclosureProcessors"][0]["deferred"], "0.05");
+    EXPECT_EQ(machine["controllers"][0]["enclosureProcessors"][2]["deferred"], "0.05");
+    EXPECT_FALSE(machine["controllers"][0]["enclosureProcessors"][1].contains("deferred"));
+    EXPECT_TRUE(Contains(ControllerCommands(), 0x99));
+}
+
+TEST_F(SepFlashTest, UnitAttentionAndTaskSetFullAreRetriedAndTheImageArrives)
+{
+    for (const char* answer : {"unitAttention", "taskSetFull"}) {
+        SCOPED_TRACE(answer);
+        json processor = Processor(60, kCard, "0.02");
+        processor["inject"] = json::array({{{"answer", answer}, {"times", 3}}});
+        Machine(json::array({processor}));
+        const Core::OperationReturn result = Flash<Operations::WriteFlashSEPFirmware>(
+            Sep("60"), Image(kCard, "0.07", 1000), {});
+        EXPECT_EQ(Status(result), "ATTR_VALUE_STATUS_SUCCESS");
+        // Four chunks of 256 bytes, the first sent three times more.
+        EXPECT_EQ(WriteBuffers(ReadMachine()["commandLog"]).size(), 7u);
+        const json machine = ReadMachine();
+        EXPECT_EQ(machine["controllers"][0]["enclosureProcessors"][0]["deferred"], "0.07");
+        EXPECT_EQ(machine["controllers"][0]["enclosureProcessors"][0]["inject"][0]["times"], 0);
+    }
+}
+
+TEST_F(SepFlashTest, SingleFlashResultsOfTheDownloadResetAndRediscovery)
+{
+    const struct {
+        const char* name;
+        bool anImage;  // false: the magic is spoilt
+        std::uint32_t away;  // how long the processor stays away after its activation
+        const char* status;
+        const char* additional;
+        const char* revision;  // in the machine afterwards
+    } cases[] = {
+        {"refused download, found again", false, 5000, "ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR", "258", "0.04"},
+        {"refused download, not found again", false, 200000, "ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR", "2147483906",
+         "0.04"},
+        {"good download, not found again", true, 200000, "ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR", "2147483648", "0.05"},
+        {"good download, found again", true, 5000, "ATTR_VALUE_STATUS_SUCCESS", "", "0.05"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json processor = Processor(60, kDense, "0.02");
+        processor["resetMilliseconds"] = c.away;
+        processor["deferred"] = "0.04";  // an earlier download the activation makes current
+        Machine(json::array({processor}));
+        const std::string id = Attr(Sep("60"), "ATTR_NAME_UNIQUE_ID");
+        std::vector<std::uint8_t> image = Image(kDense, "0.05", 9000);
+        if (!c.anImage) {
+            image[0] ^= 0xFF;
+        }
+        const Core::OperationReturn result = Flash<Operations::WriteFlashSEPFirmware>(Sep("60"), image, {});
+        EXPECT_EQ(Status(result), c.status);
+        EXPECT_EQ(text(result.GetAttributeString("ATTR_NAME_ADDITIONAL_STATUS")), c.additional);
+        if (!result.Succeeded()) {
+            EXPECT_EQ(text(result.GetAttributeString("ATTR_NAME_UNIQUE_ID")), id);
+        }
+        // The activation is sent whether or not the download was taken.
+        const auto sent = WriteBuffers(ReadMachine()["commandLog"]);
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back().second, 0x0F);
+        EXPECT_EQ(ReadMachine()["controllers"][0]["enclosureProcessors"][0]["revision"], c.revision);
+        EXPECT_TRUE(Contains(ControllerCommands(), 0x99));
+    }
+}
+
+TEST_F(SepFlashTest, ShiftedWwidProductIsFoundAgainUnderItsNewAddress)
+{
+    // No valid port: only the address can find it again.
+    json processor = Processor(60, Schema::HardwareIds::SepShiftedWwidProduct, "1.40");
+    processor["port"] = "??";
+    processor["wwid"] = "50014380000012F8";
+    Machine(json::array({processor}));
+    const Core::OperationReturn result = Flash<Operations::WriteFlashSEPFirmware>(
+        Sep("60"), Image(Schema::HardwareIds::SepShiftedWwidProduct, "1.50", 9000), {});
+    EXPECT_EQ(Status(result), "ATTR_VALUE_STATUS_SUCCESS");
+    EXPECT_EQ(ReadMachine()["controllers"][0]["enclosureProcessors"][0]["wwid"], "5001438000001200");
+}
+
+TEST_F(SepFlashTest, LocationTextIsPortAndBox)
+{
+    Machine(json::array({Processor(60, kDense, "0.02", 3)}));
+    const Operations::ModeEFSEPFlashThreadable flash(Sep("60"), kDense, nullptr, 0, true);
+    EXPECT_EQ(text(flash.LocationText()), "1E:3");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SepFlashTest, ADownloadIsKeptWithoutACommandLog)
+{
+    Machine(json::array({Processor(60, kCard, "0.02")}));
+    json machine = ReadMachine();
+    machine.erase("commandLog");
+    std::ofstream(machine_.file()) << machine.dump(2);
+    const Core::OperationReturn result =
+        Flash<Operations::WriteFlashSEPFirmware>(Sep("60"), Image(kCard, "0.07", 1000), {});
+    EXPECT_EQ(Status(result), "ATTR_VALUE_STATUS_SUCCESS");
+    EXPECT_EQ(ReadMachine()["controllers"][0]["enclosureProcessors"][0]["deferred"], "0.07");
 }
 
 } // namespace

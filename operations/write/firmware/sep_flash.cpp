@@ -172,7 +172,8 @@ Core::OperationReturn NotFlashed(const Common::shared_ptr<Core::Device>& process
 void PublishReturnList(Core::OperationReturn& result, const Common::list<Core::OperationReturn>& failures)
 {
     result = Core::OperationReturn("ATTR_VALUE_STATUS_OPERATION_RETURN_LIST");
-    Core::AttributePublisher::PublishAttribute(
+    // A list of one has no blank in its text: published whatever its text.
+    Core::AttributePublisher::PublishAttributeAlways(
         result, Core::AttributePair("ATTR_NAME_OPERATION_RETURN_LIST", Core::AttributeValue(failures)));
 }
 

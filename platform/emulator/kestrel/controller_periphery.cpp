@@ -388,6 +388,12 @@ std::optional<Bytes> identifiedDevice(const json& state, std::uint16_t number) {
 
 // A command to an enclosure processor at its address.
 ScsiResult refusal(const ProcessorAnswer& a) {
+    if (a.status == kTaskSetFull) {
+        ScsiResult full;
+        full.scsiStatus = kTaskSetFull;
+        full.commandStatus = CommandStatus::TargetStatus;
+        return full;
+    }
     ScsiResult result = checkCondition(a.senseKey, a.asc, a.ascq);
     if (a.information != 0 && result.sense.size() >= 7) {
         result.sense[0] = 0xF0;  // INFORMATION valid
