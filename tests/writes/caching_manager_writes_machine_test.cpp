@@ -9,6 +9,7 @@
 
 #include "core/device/attribute_source.h"
 #include "core/operation/registration.h"
+#include "driver/api/dexmo_api.h"
 #include "operations/write/maintain/caching_manager_cva.h"
 #include "write_machine_fixture.h"
 
@@ -213,6 +214,31 @@ TEST_F(CachingManagerWritesTest, WithoutTheCacheDriverBothFail)
                                     {{kDataTarget, Id(Disk(kDataVolume, 0))}, {kCacheTarget, Id(Disk(kCacheVolume, 1))}})),
               kFailure);
     EXPECT_EQ(Status(PerformOffered(cva, kDelete)), kFailure);
+    EXPECT_EQ(Kept(), before);
+}
+
+// The driver's own refusals, below the operations' checks: each changes nothing.
+TEST_F(CachingManagerWritesTest, TheCacheDriverRefusesWhatItCannotPair)
+{
+    ASSERT_EQ(DexmoCreateCacheVolume("10:0:0:0", "10:0:1:0", 7), kDXSInfoNoErr);
+    ASSERT_EQ(Volumes().size(), 1u);
+    EXPECT_EQ(Volumes()[0]["algorithm"], 7);
+    const json before = Kept();
+    struct Case {
+        const char* what;
+        DexmoStatus answer;
+        DexmoStatus expected;
+    };
+    const Case cases[] = {
+        {"one disk twice", DexmoCreateCacheVolume("10:0:2:0", "10:0:2:0", 0), kDXSDriverStatusBase + 87},
+        {"an unlisted disk", DexmoCreateCacheVolume("10:0:2:0", "10:0:9:0", 0), kDXSDriverStatusBase + 2},
+        {"a cached disk", DexmoCreateCacheVolume("10:0:0:0", "10:0:2:0", 0), kDXSDriverStatusBase + 170},
+        {"a caching disk", DexmoCreateCacheVolume("10:0:2:0", "10:0:1:0", 0), kDXSDriverStatusBase + 170},
+        {"no such volume", DexmoDeleteCacheVolume("10:1:5:0"), kDXSDriverStatusBase + 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.answer, c.expected) << c.what;
+    }
     EXPECT_EQ(Kept(), before);
 }
 

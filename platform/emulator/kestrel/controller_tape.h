@@ -16,10 +16,8 @@ namespace Emulator {
 namespace Kestrel {
 
 // The tape a tape address names (no 0xC0 in byte 3, unlike a physical
-// drive's): on a SAS-generation controller the drive number is byte 6 with
-// byte 7 less one above it; on an older one byte 6 is its target (the number's
-// low four bits) and byte 7 its bus plus one (the next three). Null for any
-// other address.
+// drive's; the drive number in bytes 6 and 7 as unitDriveNumber reads it);
+// null for any other address.
 const PhysicalDrive* addressedTape(const Model& m, const std::array<std::uint8_t, 8>& lun);
 
 // True when the request is that MODE SELECT to a tape; `change` is then its outcome.
