@@ -54,6 +54,7 @@
 #include "operations/write/controller/enclosure_serial_number.h"
 #include "operations/write/controller/sep_settings.h"
 #include "operations/write/maintain/inject_fault.h"
+#include "operations/write/maintain/caching_manager_cva.h"
 #include "operations/write/maintain/logical_drive_maintenance.h"
 #include "operations/write/maintain/stop_drive_erase.h"
 #include "operations/write/maintain/drive_statistics_writes.h"
@@ -227,6 +228,17 @@ void RegisterWriteOperationClasses()
     RegisterOperationRow<WriteSetSEPConfigurationMode>("ATTR_VALUE_TYPE_SEP");
     RegisterOperationRow<ReadSEPZoning>("ATTR_VALUE_TYPE_SEP");
     RegisterOperationRow<WriteSetSEPZoning>("ATTR_VALUE_TYPE_SEP");
+    RegisterOperationRegistry("ATTR_VALUE_TYPE_CACHING_MANAGER", &DeviceOperationRegistry<Schema::CachingManager>::List());
+    RegisterOperationRegistry("ATTR_VALUE_TYPE_CACHING_MANAGER_DATA_VOL",
+                              &DeviceOperationRegistry<Schema::CachingManagerDataVol>::List());
+    RegisterOperationRegistry("ATTR_VALUE_TYPE_CACHING_MANAGER_CACHE_VOL",
+                              &DeviceOperationRegistry<Schema::CachingManagerCacheVol>::List());
+    RegisterOperationRegistry("ATTR_VALUE_TYPE_CACHING_MANAGER_CVA",
+                              &DeviceOperationRegistry<Schema::CachingManagerCVA>::List());
+    RegisterOperationRow<WriteCreateCachingManagerCVA>("ATTR_VALUE_TYPE_CACHING_MANAGER");
+    RegisterOperationRow<WriteCreateCachingManagerCVA>("ATTR_VALUE_TYPE_CACHING_MANAGER_DATA_VOL");
+    RegisterOperationRow<WriteCreateCachingManagerCVA>("ATTR_VALUE_TYPE_CACHING_MANAGER_CACHE_VOL");
+    RegisterOperationRow<WriteDeleteCachingManagerCVA>("ATTR_VALUE_TYPE_CACHING_MANAGER_CVA");
 }
 
 namespace {

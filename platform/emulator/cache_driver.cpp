@@ -1,10 +1,12 @@
 #include "platform/emulator/cache_driver.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
 #include "platform/emulator/machine.h"
+#include "platform/emulator/machine_index.h"
 
 namespace Emulator {
 
@@ -14,6 +16,14 @@ using nlohmann::json;
 
 constexpr std::uint32_t kCacheControlCode = 0x72004;
 constexpr std::uint32_t kGetAllConfigurations = 2;
+constexpr std::uint32_t kCreateVolume = 3;
+constexpr std::uint32_t kDeleteVolume = 4;
+constexpr std::size_t kCreateSize = 324;
+constexpr std::size_t kDeleteDescriptor = 12;
+constexpr std::uint32_t kStatusNotFound = 2;
+constexpr std::uint32_t kStatusNoRoom = 8;
+constexpr std::uint32_t kStatusInvalid = 87;
+constexpr std::uint32_t kStatusInUse = 170;
 constexpr std::size_t kHeaderSize = 92;
 constexpr std::size_t kCountOffset = 92;
 constexpr std::size_t kFirstConfiguration = 96;
@@ -95,7 +105,137 @@ const json* osDiskEntry(const json& machine, std::uint32_t disk) {
     return nullptr;
 }
 
+typedef std::array<std::uint8_t, 4> Address;
+
+Address addressOf(const json& volume, const char* name) {
+    Address address{};
+    const auto field = volume.find(name);
+    if (field != volume.end()) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            address[i] = (*field)[i].get<std::uint8_t>();
+        }
+    }
+    return address;
+}
+
+// The descriptor's address when it names a volume by SCSI address.
+bool descriptorAddress(const std::uint8_t* descriptor, Address& address) {
+    if (get32(descriptor) != kDescriptorKindScsiAddress) {
+        return false;
+    }
+    std::copy_n(descriptor + kDescriptorAddress, 4, address.begin());
+    return true;
+}
+
+// The disks the driver lists: those "osDisks" names that the machine has.
+bool listedDisk(const MachineIndex& index, const Address& address) {
+    const json& machine = index.machine();
+    for (const OsDiskFact& disk : index.osDisks()) {
+        if (osDiskEntry(machine, disk.disk) != nullptr && osDiskScsiAddress(disk) == address) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The driver's status for a create of (cache, backend); 0 when it takes.
+std::uint32_t createRefusal(const MachineIndex& index, const std::uint8_t* configuration, Address& cache,
+                            Address& backend) {
+    if (!descriptorAddress(configuration + kCacheDescriptor, cache) ||
+        !descriptorAddress(configuration + kBackendDescriptor, backend) || cache == backend) {
+        return kStatusInvalid;
+    }
+    if (!listedDisk(index, cache) || !listedDisk(index, backend)) {
+        return kStatusNotFound;
+    }
+    const json* volumes = volumesOf(index.machine());
+    if (volumes == nullptr) {
+        return 0;
+    }
+    if (volumes->size() >= kMaxVolumes) {
+        return kStatusNoRoom;
+    }
+    for (const json& volume : *volumes) {
+        for (const char* side : {"cache", "backend"}) {
+            const Address taken = addressOf(volume, side);
+            if (taken == cache || taken == backend) {
+                return kStatusInUse;
+            }
+        }
+    }
+    return 0;
+}
+
+// [the data disk's port, path 1, the lowest target free there, LUN 0].
+Address newVolumeAddress(const json* volumes, const Address& backend) {
+    Address address{backend[0], 1, 0, 0};
+    for (unsigned target = 0; target < 256; ++target) {
+        address[2] = static_cast<std::uint8_t>(target);
+        bool taken = false;
+        for (std::size_t i = 0; volumes != nullptr && i < volumes->size() && !taken; ++i) {
+            taken = addressOf((*volumes)[i], "address") == address;
+        }
+        if (!taken) {
+            break;
+        }
+    }
+    return address;
+}
+
+// A create or delete on the machine; the driver's status, 0 when it took.
+std::uint32_t changeVolumes(const MachineIndex& index, json& machine, std::uint32_t code, const std::uint8_t* request,
+                            bool& changed) {
+    if (code == kCreateVolume) {
+        const std::uint8_t* configuration = request + kHeaderSize;
+        Address cache{}, backend{};
+        const std::uint32_t refusal = createRefusal(index, configuration, cache, backend);
+        if (refusal != 0) {
+            return refusal;
+        }
+        json& volumes = machine["cacheDriver"]["acceleratedVolumes"];
+        if (!volumes.is_array()) {
+            volumes = json::array();
+        }
+        const Address address = newVolumeAddress(&volumes, backend);
+        volumes.push_back(json{{"address", address},
+                               {"backend", backend},
+                               {"cache", cache},
+                               {"cacheLineSize", 64u},
+                               {"state", 0u},
+                               {"algorithm", get32(configuration + kAlgorithm)}});
+        changed = true;
+        return 0;
+    }
+    Address address{};
+    if (!descriptorAddress(request + kDeleteDescriptor, address)) {
+        return kStatusInvalid;
+    }
+    const auto driver = machine.find("cacheDriver");
+    if (driver == machine.end() || !driver->is_object()) {
+        return kStatusNotFound;
+    }
+    const auto volumes = driver->find("acceleratedVolumes");
+    if (volumes != driver->end() && volumes->is_array()) {
+        for (std::size_t i = 0; i < volumes->size(); ++i) {
+            if (addressOf((*volumes)[i], "address") == address) {
+                volumes->erase(i);
+                changed = true;
+                return 0;
+            }
+        }
+    }
+    return kStatusNotFound;
+}
+
 }  // namespace
+
+bool cacheDriverMayChange(std::uint32_t controlCode, const void* in, std::uint32_t inLength) {
+    if (controlCode != kCacheControlCode || in == nullptr || inLength < 4) {
+        return false;
+    }
+    const std::uint32_t code = get32(static_cast<const std::uint8_t*>(in));
+    return code == kCreateVolume || code == kDeleteVolume;
+}
 
 bool cacheDiskControl(const json& machine, std::uint32_t disk, std::uint32_t controlCode, void* out,
                       std::uint32_t outLength, ControlAnswer& answer) {
@@ -136,8 +276,10 @@ bool cacheDriverPresent(const json& machine) {
     return driver != machine.end() && driver->is_object();
 }
 
-ControlAnswer cacheDriverControl(const json& machine, std::uint32_t controlCode, const void* in,
-                                 std::uint32_t inLength, void* out, std::uint32_t outLength) {
+ControlAnswer cacheDriverControl(const MachineIndex& index, json* writable, std::uint32_t controlCode,
+                                 const void* in, std::uint32_t inLength, void* out, std::uint32_t outLength,
+                                 bool& changed) {
+    const json& machine = index.machine();
     ControlAnswer answer;
     if (controlCode != kCacheControlCode) {
         answer.error = kErrorInvalidFunction;
@@ -149,7 +291,21 @@ ControlAnswer cacheDriverControl(const json& machine, std::uint32_t controlCode,
     }
     std::vector<std::uint8_t> request(static_cast<const std::uint8_t*>(in),
                                       static_cast<const std::uint8_t*>(in) + kHeaderSize);
-    if (get32(request.data()) != kGetAllConfigurations) {
+    const std::uint32_t code = get32(request.data());
+    if ((code == kCreateVolume || code == kDeleteVolume) && writable != nullptr) {
+        if (code == kCreateVolume && inLength < kCreateSize) {
+            answer.error = kErrorInvalidParameter;
+            return answer;
+        }
+        const std::vector<std::uint8_t> whole(static_cast<const std::uint8_t*>(in),
+                                              static_cast<const std::uint8_t*>(in) + inLength);
+        put32(request.data() + 84, changeVolumes(index, *writable, code, whole.data(), changed));
+        std::memcpy(out, request.data(), kHeaderSize);
+        answer.ok = true;
+        answer.returned = kHeaderSize;
+        return answer;
+    }
+    if (code != kGetAllConfigurations) {
         answer.error = kErrorInvalidFunction;
         return answer;
     }

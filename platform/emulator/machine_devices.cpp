@@ -1,5 +1,6 @@
 #include "platform/emulator/machine_devices.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -275,22 +276,11 @@ ControlAnswer scsiPortControl(const MachineIndex& index, json* writable, const D
     return answer;
 }
 
-// One OS disk per logical drive, in the order of controllers, arrays and drives.
-bool diskAddress(const MachineIndex& index, std::uint32_t disk, std::uint32_t& port, std::uint32_t& target) {
-    if (disk >= index.osDisks().size()) {
-        return false;
-    }
-    port = index.osDisks()[disk].port;
-    target = index.osDisks()[disk].logicalDrive;
-    return true;
-}
-
 ControlAnswer diskControl(const MachineIndex& index, const DeviceName& device, std::uint32_t controlCode, void* out,
                           std::uint32_t outLength) {
     ControlAnswer answer;
-    std::uint32_t port = 0;
-    std::uint32_t target = 0;
-    if (!diskAddress(index, device.number, port, target)) {
+    // One OS disk per logical drive, in the order of controllers, arrays and drives.
+    if (device.number >= index.osDisks().size()) {
         answer.error = kErrorDeviceNotConnected;
         return answer;
     }
@@ -307,10 +297,8 @@ ControlAnswer diskControl(const MachineIndex& index, const DeviceName& device, s
     auto* address = static_cast<std::uint8_t*>(out);
     const std::uint32_t length = 8;
     std::memcpy(address, &length, 4);
-    address[4] = static_cast<std::uint8_t>(port);
-    address[5] = 0;
-    address[6] = static_cast<std::uint8_t>(target);
-    address[7] = 0;
+    const std::array<std::uint8_t, 4> scsi = osDiskScsiAddress(index.osDisks()[device.number]);
+    std::copy(scsi.begin(), scsi.end(), address + 4);
     answer.ok = true;
     answer.returned = 8;
     return answer;
@@ -469,7 +457,7 @@ ControlAnswer answerRequest(const MachineIndex& index, json* writable, const Dev
         } else if (device.kind == DeviceKind::PlainDisk) {
             answer = plainDiskControl(machine, device.number, controlCode, out, inLength, outLength);
         } else if (device.kind == DeviceKind::CacheDriver) {
-            answer = cacheDriverControl(machine, controlCode, in, inLength, out, outLength);
+            answer = cacheDriverControl(index, writable, controlCode, in, inLength, out, outLength, changed);
         } else if (device.kind == DeviceKind::ScsiPort) {
             answer = scsiPortControl(index, writable, device, controlCode, in, inLength, out, outLength, changed);
         } else {
@@ -543,7 +531,8 @@ bool needsSave(const json& machine, const DeviceName& device, std::uint32_t cont
     return machine.contains("commandLog") || faultsMayCount(machine, write) || countsRefusals(machine) ||
            (device.kind == DeviceKind::ScsiPort && controlCode == kMiniportControl &&
             (!defaultResponder() || write)) ||
-           (device.kind == DeviceKind::HealthDriver && controlCode == kHealthWriteRomVariable);
+           (device.kind == DeviceKind::HealthDriver && controlCode == kHealthWriteRomVariable) ||
+           (device.kind == DeviceKind::CacheDriver && cacheDriverMayChange(controlCode, in, inLength));
 }
 
 // Requests answered by this process. When ZRN_EMULATED_REQUEST_COUNT names a

@@ -68,6 +68,10 @@ bool logicalDriveIdentifier(const json& controller, std::shared_ptr<const Kestre
     return true;
 }
 
+std::array<std::uint8_t, 4> osDiskScsiAddress(const OsDiskFact& disk) {
+    return {static_cast<std::uint8_t>(disk.port), 0, static_cast<std::uint8_t>(disk.logicalDrive), 0};
+}
+
 std::vector<OsDiskFact> osDisks(const json& machine) {
     std::vector<OsDiskFact> disks;
     for (const ControllerView& view : controllerViews(machine)) {

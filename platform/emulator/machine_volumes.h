@@ -38,6 +38,10 @@ struct OsDiskFact {
 
 std::vector<OsDiskFact> osDisks(const nlohmann::json& machine);
 
+// The SCSI address the disk answers (port, path, target, LUN): its
+// controller's port and its logical drive's number as the target.
+std::array<std::uint8_t, 4> osDiskScsiAddress(const OsDiskFact& disk);
+
 // The identifier the controller gives logical drive `number` in its identify
 // answer, asked of the controller over its state and the model read of it;
 // false when it does not answer.

@@ -14,7 +14,12 @@
 #include "command/bmic/traits.h"
 #include "command/scsi/scsi_commands.h"
 #include "core/operation/registration.h"
+#include "core/operation/operation_registration.h"
+#include "operations/filters/controller_state_filters.h"
+#include "schema/cache/cache_operations.h"
+#include "schema/deletion/block_commands.h"
 #include "operations/read/controller/read_device_led_info.h"
+#include "operations/write/controller/disable_other_controller.h"
 #include "operations/write/controller/allowed_controller_discovery.h"
 #include "platform/win32/clock.h"
 #include "schema/catalogue/hardware_ids.h"
@@ -194,6 +199,31 @@ TEST_F(PeripheryWritesTest, AServersOwnControllerDisablesNoPartner)
     Refresh();
     EXPECT_EQ(Attr(Controller(), "ATTR_NAME_LOCATION"), "ATTR_VALUE_LOCATION_LOCAL");
     EXPECT_EQ(Refusal(Controller(), "OPERATION_WRITE_DISABLE_OTHER_CONTROLLER"), "ATTR_VALUE_UNAVAILABLE_REASON_NOT_APPLICABLE");
+}
+
+TEST_F(PeripheryWritesTest, AServersOwnControllerStaysNotApplicableWithUnsavedVirtualState)
+{
+    AttachRegistrationRows(REGISTRATION_GROUP_CACHE, &Operations::RegisterCacheOperationClasses);
+    RegisterCacheOperations();
+    Machine();
+    Refresh();
+    ASSERT_EQ(Status(OperationsTest::Perform<Operations::WriteCacheSettings>(
+                  root, {{"ATTR_NAME_CACHEMOD", "ATTR_VALUE_CACHEMOD_ENABLED"},
+                         {"ATTR_NAME_VIRTUAL_STATE", "ATTR_VALUE_VIRTUAL_STATE_ENABLED"},
+                         {"ATTR_NAME_DEVICE_CACHE_DEFAULT", "ATTR_VALUE_DEVICE_CACHE_DEFAULT_ENABLED"}})),
+              "ATTR_VALUE_STATUS_SUCCESS");
+    Refresh();
+    // One block written to the logical drive waits in the virtual state.
+    const unsigned char block[Schema::kLogicalDriveBlockSize] = {0x5A};
+    Schema::WriteLogicalDriveBlock write(0, 7, 1, block);
+    const bool held = write.execute(*dynamic_cast<BMICDevice*>(First("ATTR_VALUE_TYPE_LOGICAL_DRIVE").get()));
+    const std::string empty =
+        text(FilterIsVirtualStateCacheEmpty().Apply(Controller()).GetAttributeString("ATTR_NAME_UNAVAILABLE_REASON"));
+    const std::string refusal = Refusal(Controller(), "OPERATION_WRITE_DISABLE_OTHER_CONTROLLER");
+    OperationsTest::Perform<Operations::WriteCacheSettings>(root, {{"ATTR_NAME_CACHEMOD", "ATTR_VALUE_CACHEMOD_DISABLED"}});
+    ASSERT_TRUE(held);
+    EXPECT_EQ(empty, "ATTR_VALUE_UNAVAILABLE_REASON_VIRTUAL_STATE_HAS_UNSAVED_COMMANDS");
+    EXPECT_EQ(refusal, "ATTR_VALUE_UNAVAILABLE_REASON_NOT_APPLICABLE");
 }
 
 // ---- Fault injection ----------------------------------------------------------------
@@ -466,6 +496,28 @@ TEST_F(KalvTest, AFailedDisableStopsTheEnable)
     EXPECT_EQ(ControllerState()["physicalDrives"][6]["bootMode"], "enabled");
 }
 
+TEST_F(KalvTest, AnOlderControllersTapeIsAddressedByBusAndTarget)
+{
+    // Drive 17 on a controller before the SAS generation: target 1 on bus 1.
+    Machine([](json& c) {
+        json& tape = c["physicalDrives"][5];
+        tape["type"] = "tape";
+        tape["model"] = "ZX TAPE LTO";
+        tape["number"] = 17;
+        tape["bootMode"] = "disabled";
+    });
+    Refresh();
+    const std::vector<DevicePtr> tapes = All("ATTR_VALUE_TYPE_TAPE_DRIVE");
+    ASSERT_EQ(tapes.size(), 1u);
+    EXPECT_EQ(Attr(tapes[0], "ATTR_NAME_KALV_MODE"), "ATTR_VALUE_KALV_MODE_SUPPORTED_DISABLED");
+    const std::size_t from = LogSize();
+    EXPECT_EQ(Status(PerformOffered(tapes[0], "OPERATION_WRITE_ENABLE_KALV_MODE")), "ATTR_VALUE_STATUS_SUCCESS");
+    const std::vector<Request> sent = ModeSelects(from);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].lun, "0000000000000102");
+    EXPECT_EQ(ControllerState()["physicalDrives"][5]["bootMode"], "enabled");
+}
+
 // ---- The storage box: lock and partner controller -------------------------------------------
 
 class BoxTest : public PeripheryWritesTest {
@@ -615,6 +667,31 @@ TEST_F(BoxTest, OlderFirmwareCannotDisableItsPartner)
         ASSERT_EQ(remote.size(), 2u);
         EXPECT_EQ(Attr(remote[0], "ATTR_NAME_CONTROLLER_NAME"), "ATTR_VALUE_CONTROLLER_NAME_HESTRIM_EL");
         EXPECT_EQ(Refusal(remote[0], "OPERATION_WRITE_DISABLE_OTHER_CONTROLLER"), reason) << firmware;
+    }
+}
+
+// A box the catalogue names MIRKOSA has its own threshold, whatever its
+// controllers' model: the discovered name and firmware are set over those of
+// a Chalvorn box (which has no threshold of its own).
+TEST_F(BoxTest, AMirkosaBoxsFirmwareThreshold)
+{
+    const char* const refused = "ATTR_VALUE_UNAVAILABLE_REASON_DISABLE_OTHER_NOT_SUPPORTED";
+    // The tree keeps the offer it read at discovery: the filter reads the names anew.
+    auto reason = [](const DevicePtr& controller) {
+        const Core::FilterReturn answer = Operations::WriteDisableOtherController().Filter()->Apply(controller);
+        return answer.IsAvailable() ? std::string() : text(answer.GetAttributeString("ATTR_NAME_UNAVAILABLE_REASON"));
+    };
+    for (const auto& threshold : {std::pair<const char*, const char*>{"4.86", ""}, {"4.84", refused}}) {
+        BoxMachine([](json& box) { box["supportedModes"] = 0x0B; });
+        const std::vector<DevicePtr> remote = BoxControllers();
+        ASSERT_EQ(remote.size(), 2u);
+        Core::AttributePublisher::PublishAttributeAlways(
+            *remote[0], Core::AttributePair("ATTR_NAME_FIRMWARE_VERSION", Core::AttributeValue(threshold.first)));
+        EXPECT_EQ(reason(remote[0]), refused) << "a Chalvorn box at " << threshold.first;
+        Core::AttributePublisher::PublishAttributeAlways(
+            *Box(), Core::AttributePair("ATTR_NAME_STORAGE_SYSTEM_NAME",
+                                        Core::AttributeValue("ATTR_VALUE_STORAGE_SYSTEM_NAME_MIRKOSA")));
+        EXPECT_EQ(reason(remote[0]), threshold.second) << threshold.first;
     }
 }
 

@@ -7,13 +7,33 @@ namespace Emulator {
 
 namespace Kestrel {
 
-// The CISS physical address: byte 3 0xC0, byte 6 the number's low byte,
-// byte 7 its high byte plus one.
+bool unitDriveNumber(const Model& m, const std::array<std::uint8_t, 8>& lun, std::uint16_t& number) {
+    if (lun[7] == 0) {
+        return false;
+    }
+    if (m.sas) {
+        number = static_cast<std::uint16_t>(lun[6] | ((lun[7] - 1) << 8));
+        return true;
+    }
+    if (lun[7] == 1) {
+        number = lun[6];
+        return true;
+    }
+    if (lun[6] > 15 || lun[7] > 8) {
+        return false;
+    }
+    number = static_cast<std::uint16_t>(lun[6] + 16 * (lun[7] - 1));
+    return true;
+}
+
+// The CISS physical address: byte 3 0xC0, the drive number in bytes 6 and 7.
 const PhysicalDrive* addressedDrive(const Model& m, const std::array<std::uint8_t, 8>& lun) {
-    if (lun[3] != 0xC0 || lun[7] == 0 || lun[0] != 0 || lun[1] != 0 || lun[2] != 0 || lun[4] != 0 || lun[5] != 0) {
+    std::uint16_t number = 0;
+    if (lun[3] != 0xC0 || lun[0] != 0 || lun[1] != 0 || lun[2] != 0 || lun[4] != 0 || lun[5] != 0 ||
+        !unitDriveNumber(m, lun, number)) {
         return nullptr;
     }
-    return m.drive(static_cast<std::uint16_t>(lun[6] | ((lun[7] - 1) << 8)));
+    return m.drive(number);
 }
 
 namespace {

@@ -403,6 +403,11 @@ ScsiResult answerBmicRead(const Model& m, const BmicCommand& bmic, const ScsiReq
 
 // A command to a drive behind the controller, by its CISS physical address.
 const PhysicalDrive* addressedDrive(const Model& m, const std::array<std::uint8_t, 8>& lun);
+// The drive number bytes 6 and 7 of a drive's or tape's address give: on a
+// SAS-generation controller the number's low byte and its high byte plus one;
+// on an older one the target (the number's low four bits) and the bus plus
+// one (the next three), or on bus 0 the whole number. False for none.
+bool unitDriveNumber(const Model& m, const std::array<std::uint8_t, 8>& lun, std::uint16_t& number);
 ScsiResult driveCommand(const PhysicalDrive& d, const ScsiRequest& request);
 
 // Host blocks of a logical drive: BMIC read 0x20 and write 0x30.

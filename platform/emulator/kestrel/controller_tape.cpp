@@ -13,10 +13,12 @@ constexpr std::size_t kHeader = 4;
 }  // namespace
 
 const PhysicalDrive* addressedTape(const Model& m, const std::array<std::uint8_t, 8>& lun) {
-    if (!m.sas || lun[0] != 0 || lun[1] != 0 || lun[2] != 0 || lun[3] != 0 || lun[4] != 0 || lun[5] != 0 || lun[7] == 0) {
+    std::uint16_t number = 0;
+    if (lun[0] != 0 || lun[1] != 0 || lun[2] != 0 || lun[3] != 0 || lun[4] != 0 || lun[5] != 0 ||
+        !unitDriveNumber(m, lun, number)) {
         return nullptr;
     }
-    const PhysicalDrive* d = m.drive(static_cast<std::uint16_t>(lun[6] | ((lun[7] - 1) << 8)));
+    const PhysicalDrive* d = m.drive(number);
     return d != nullptr && d->type == DriveType::Tape ? d : nullptr;
 }
 

@@ -15,9 +15,9 @@ namespace Emulator {
 
 namespace Kestrel {
 
-// The tape a SAS-generation controller's tape address names (the drive number
-// in bytes 6 and 7 less one, as for a physical drive but without 0xC0 in
-// byte 3); null for any other address.
+// The tape a tape address names (no 0xC0 in byte 3, unlike a physical
+// drive's; the drive number in bytes 6 and 7 as unitDriveNumber reads it);
+// null for any other address.
 const PhysicalDrive* addressedTape(const Model& m, const std::array<std::uint8_t, 8>& lun);
 
 // True when the request is that MODE SELECT to a tape; `change` is then its outcome.
