@@ -22,8 +22,10 @@ bool Has(const std::string& text, const std::string& part)
 class SplitMirrorRunTest : public InputRunTest {
 protected:
     // A SAS controller of four drives that splits mirrors online and rolls
-    // them back, configured by the Configure block given.
-    void Configured(const std::string& block)
+    // them back, configured by the Configure block given; `logged`: the
+    // runs after it keep a command log (each logged request saves the whole
+    // machine, which long runs cannot afford).
+    void Configured(const std::string& block, bool logged = true)
     {
         Use(
             [](json& machine) {
@@ -56,7 +58,9 @@ protected:
         std::remove((machine.substr(0, machine.rfind("/machine/")) + "/work/error.ini").c_str());
         const ScenarioResult made = Run(std::string("Action= Configure\nMethod= Custom\nController= SLOT 1\n") + block);
         ASSERT_FALSE(made.has("error.ini")) << made.file("error.ini");
-        ChangeScenarioMachine([](json& machine) { machine["commandLog"] = json::array(); });
+        if (logged) {
+            ChangeScenarioMachine([](json& machine) { machine["commandLog"] = json::array(); });
+        }
     }
 
     void ChangeScenarioMachine(const std::function<void(json&)>& change)
@@ -99,9 +103,9 @@ protected:
     std::string model;
 };
 
-TEST_F(SplitMirrorRunTest, DISABLED_ASplitWithBackupAndItsReMirror)
+TEST_F(SplitMirrorRunTest, ASplitWithBackupAndItsReMirror)
 {
-    Configured("Array= A\nDrive= 1I:1:1, 1I:1:2\nLogicalDrive= 1\nRAID= 1\nSize= 255\n");
+    Configured("Array= A\nDrive= 1I:1:1, 1I:1:2\nLogicalDrive= 1\nRAID= 1\nSize= 255\n", false);
     ScenarioResult result = Reconfigure("Array= A\nSplitMirror= SPLITWITHBACKUP\n");
     EXPECT_FALSE(result.has("error.ini")) << result.file("error.ini");
     EXPECT_EQ(result.exitStatus, 0);

@@ -10,10 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "command/bmic/controller_commands.h"
+#include "command/bmic/traits.h"
+#include "core/operation/registration.h"
 #include "frontend/script/error_reporter.h"
 #include "frontend/setup/library_setup.h"
 #include "frontend/setup/maintenance_helpers.h"
 #include "operations/write/controller/capability_mask.h"
+#include "operations/write/create/logical_drive_record.h"
 #include "write_machine_fixture.h"
 
 namespace WriteTest {
@@ -233,6 +237,44 @@ TEST_F(JoinArrayTest, AMismatchAtTheSecondPairSendsNothing)
     EXPECT_EQ(Status(result), "ATTR_VALUE_STATUS_ARGUMENT_INVALID");
     EXPECT_EQ(text(result.GetAttributeString("ATTR_NAME_ARGUMENT_NAME")), "ATTR_NAME_UNIQUE_ID");
     EXPECT_TRUE(WritesSince(before).empty());
+}
+
+// The controller's own check, whatever the caller sends: a half that names
+// a partner joins only the drive whose signatures point back at it.
+TEST_F(JoinArrayTest, TheControllerJoinsAHalfOnlyWithItsOwnPartner)
+{
+    EnableOperation("ATTR_VALUE_TYPE_ARRAY_CONTROLLER", "OPERATION_WRITE_BMIC_COMMAND");
+    SplitMachine({{{0}, "0", {kSynthesized | 1}}, {{1}, "0", {kSynthesized | 0}},
+                  {{2}, "0", {kSynthesized | 3}}, {{3}, "0", {kSynthesized | 2}}});
+    const auto raw = [this](BmicCommand& command) {
+        Controller()->OperationsBegin();
+        Common::shared_ptr<Core::DeviceOperation> operation = Controller()->GetOperation("OPERATION_WRITE_BMIC_COMMAND");
+        operation->AddArgument(Core::DeviceOperation::ACTION_ABSOLUTE_SET, "ATTR_NAME_BMIC_COMMAND",
+                               Core::AttributeValue(Common::Any::Pointer<BmicCommand>(&command)));
+        return Status(Controller()->PerformOperation(operation));
+    };
+    // Logical drive 0 joined with `other`, both halves' drives in the map.
+    const auto join = [&](std::uint16_t other, unsigned char map) {
+        SenseLogicalDriveCommand<SenseLogicalDriveConfigurationTrait> sense(0);
+        sense.setBypassCache(true);
+        EXPECT_EQ(raw(sense), "ATTR_VALUE_STATUS_SUCCESS");
+        LogicalDriveConfigPointer record = sense.getBuffer();
+        using LogicalDriveRecord::Put;
+        Put(record, "wOtherVolumeDriveNumber", other);
+        Put(record, "wFaultToleranceMode", 2);
+        Put(record, "wAssignedDrives", 2);
+        Put(record, "dwDriveAssignmentMap", 0);
+        Put(record, "bBreakUpFlags", 2);
+        Put(record, "dwOtherVolumeSignature", 0);
+        *LogicalDriveRecord::At(record, "pbBigDriveAssignmentMap", 1) = map;
+        SetLogicalDriveCommand<JoinSplitLogicalDriveTrait> command(0, record);
+        return raw(command);
+    };
+    const json arrays = ReadMachine()["controllers"][0]["arrays"];
+    EXPECT_NE(join(3, 0x09), "ATTR_VALUE_STATUS_SUCCESS") << "drive 3 is the partner of drive 2";
+    EXPECT_EQ(ReadMachine()["controllers"][0]["arrays"], arrays);
+    EXPECT_EQ(join(1, 0x03), "ATTR_VALUE_STATUS_SUCCESS");
+    EXPECT_EQ(ReadMachine()["controllers"][0]["arrays"].size(), 3u);
 }
 
 TEST_F(JoinArrayTest, ATargetWithMoreLogicalDrivesIsNoMatch)

@@ -57,6 +57,7 @@ struct Facts {
     bool rollback = true;
     bool nway = true;
     int configured = -1;  // the count of logical drives it reports; -1: its own
+    bool rapidParity = false;  // shows logical drives whose parity is being initialized
 };
 
 struct Request {
@@ -75,8 +76,9 @@ struct Request {
 class SplitMirrorBackupTest : public WriteMachineTest {
 protected:
     // `drives` drives, the arrays given; the controller pairs its mirrors
-    // and can split them online.
-    void Use(int drives, const json& arrays, const Facts& facts = Facts())
+    // and can split them online. `logged`: with a command log (each logged
+    // request saves the whole machine, so the filter cases go without).
+    void Use(int drives, const json& arrays, const Facts& facts = Facts(), bool logged = true)
     {
         WriteMachine([&](json& machine) {
             machine["facts"]["virtualTime"] = true;
@@ -92,12 +94,16 @@ protected:
             // Feature bytes 0 (split mirrors), 4 (online) and 5 (n-way mirrors);
             // bit 22 of the flags at 268: roll back.
             json patches = json::array({DWordPatch(184, 1u << 9), json{{"offset", 118}, {"hex", facts.nway ? "500000004001" : "500000004000"}},
-                                        DWordPatch(268, facts.rollback ? 1u << 22 : 0u)});
+                                        DWordPatch(268, (facts.rollback ? 1u << 22 : 0u) | (facts.rapidParity ? 1u << 16 : 0u))});
             if (facts.configured >= 0) {
                 patches.push_back(DWordPatch(0, static_cast<std::uint32_t>(facts.configured) | 0x100u));
             }
             c["answers"]["0x11"] = patches;
-            machine["commandLog"] = json::array();
+            if (logged) {
+                machine["commandLog"] = json::array();
+            } else {
+                machine.erase("commandLog");
+            }
         });
         Refresh();
     }
@@ -210,7 +216,7 @@ protected:
     }
 };
 
-TEST_F(SplitMirrorBackupTest, DISABLED_TheFilterRefusesWhatCannotBeSplitWithBackup)
+TEST_F(SplitMirrorBackupTest, TheFilterRefusesWhatCannotBeSplitWithBackup)
 {
     struct Case {
         const char* what;
@@ -237,12 +243,15 @@ TEST_F(SplitMirrorBackupTest, DISABLED_TheFilterRefusesWhatCannotBeSplitWithBack
         SCOPED_TRACE(c.what);
         std::vector<int> positions;
         for (int i = 0; i < c.drives; ++i) positions.push_back(i);
-        Use(c.drives, json::array({ArrayOn(positions, c.logicalDrives)}), c.facts);
+        Use(c.drives, json::array({ArrayOn(positions, c.logicalDrives)}), c.facts, false);
         EXPECT_EQ(Refusal(Array(), kCreate), c.reason);
     }
 
-    // A logical drive initializing its parity: the array says so.
-    Use(2, json::array({ArrayOn({0, 1}, json::array({Ld("1")}))}));
+    // A logical drive initializing its parity: the array says so (only a
+    // controller of rapid parity initialization shows such a drive).
+    Facts initializing;
+    initializing.rapidParity = true;
+    Use(2, json::array({ArrayOn({0, 1}, json::array({Ld("1")}))}), initializing, false);
     Edit([](json& c) { c["answers"]["0x12/0"] = json::array({json{{"offset", 0}, {"hex", "12"}}}); });
     EXPECT_EQ(Attr(Array(), "ATTR_NAME_STATUS"), "ATTR_VALUE_STATUS_HAS_INITIALIZING_LOGICAL_DRIVE");
     EXPECT_EQ(Refusal(Array(), kCreate), "ATTR_VALUE_UNAVAILABLE_REASON_ARRAY_HAS_INITIALIZING_LOGICAL_DRIVE");
@@ -252,7 +261,7 @@ TEST_F(SplitMirrorBackupTest, DISABLED_TheFilterRefusesWhatCannotBeSplitWithBack
     EXPECT_EQ(Refusal(ArrayOfType(kPrimaryType), kCreate), "ATTR_VALUE_UNAVAILABLE_REASON_UNSUPPORTED_FOR_THIS_DRIVE_TYPE");
 }
 
-TEST_F(SplitMirrorBackupTest, DISABLED_ASplitWithBackupMarksEveryNewLogicalDriveAsTheBackup)
+TEST_F(SplitMirrorBackupTest, ASplitWithBackupMarksEveryNewLogicalDriveAsTheBackup)
 {
     Use(6, json::array({ArrayOn({0, 1, 2, 3}, json::array({Numbered(Ld("10"), 0), Numbered(Ld("10", 200000), 1)})),
                         ArrayOn({4, 5}, json::array({Numbered(Ld("1"), 3)}))}));
@@ -291,7 +300,7 @@ TEST_F(SplitMirrorBackupTest, DISABLED_ASplitWithBackupMarksEveryNewLogicalDrive
     EXPECT_EQ(Operations::WriteManageSplitMirrorBackup::FindMatchingArray(primary).get(), backup.get());
 }
 
-TEST_F(SplitMirrorBackupTest, DISABLED_WithoutDrivesOrWhenABackupCannotBeMarkedTheRunFails)
+TEST_F(SplitMirrorBackupTest, WithoutDrivesOrWhenABackupCannotBeMarkedTheRunFails)
 {
     // No argument: the controller refuses a split that keeps no drive.
     Use(4, json::array({ArrayOn({0, 1, 2, 3}, json::array({Ld("10"), Ld("10")}))}));
@@ -313,6 +322,28 @@ TEST_F(SplitMirrorBackupTest, DISABLED_WithoutDrivesOrWhenABackupCannotBeMarkedT
     EXPECT_NE(Status(Create(Array())), kSuccess);
     EXPECT_EQ(Units(Sent(log, 0x5E)), std::vector<int>({0}));
     EXPECT_EQ(ReadMachine()["controllers"][0]["arrays"].size(), 1u) << "drive 1 still spans both sides";
+
+    // The first backup cannot be sensed: the refusal is the run's, no mark
+    // is written and the second logical drive is not split; the machine
+    // holds the first split alone.
+    Use(4, json::array({ArrayOn({0, 1, 2, 3}, json::array({Ld("10"), Ld("10")}))}));
+    Edit([](json& c) { c["refusedCommands"]["0x50:2"] = "052400"; });
+    log = LogSize();
+    const Core::OperationReturn refused = Create(Array());
+    EXPECT_NE(Status(refused), kSuccess);
+    EXPECT_TRUE(refused.HasAttribute("ATTR_NAME_SCSI_STATUS"));
+    EXPECT_EQ(Units(Sent(log, 0x5E)), std::vector<int>({0}));
+    EXPECT_TRUE(Sent(log, 0x51).empty());
+    const json arrays = ReadMachine()["controllers"][0]["arrays"];
+    ASSERT_EQ(arrays.size(), 1u);
+    std::vector<int> numbers;
+    for (const json& ld : arrays[0]["logicalDrives"]) {
+        numbers.push_back(ld["number"].get<int>());
+        const Request record{0, ld["configuration"].get<std::string>()};
+        EXPECT_EQ(record.Field(87, 1) & 0x02u, 0u) << "no backup mark on " << numbers.back();
+        EXPECT_EQ(ld["raid"], numbers.back() == 1 ? "10" : "0");
+    }
+    EXPECT_EQ(numbers, std::vector<int>({0, 1, 2}));
 }
 
 TEST_F(SplitMirrorBackupTest, EachEndingKeepsTheDataItPromises)
@@ -365,7 +396,7 @@ TEST_F(SplitMirrorBackupTest, EachEndingKeepsTheDataItPromises)
     EXPECT_EQ(blockOf(1), Block(0x11));
 }
 
-TEST_F(SplitMirrorBackupTest, DISABLED_WhichEndingsASetOffers)
+TEST_F(SplitMirrorBackupTest, WhichEndingsASetOffers)
 {
     SplitWithBackup(4, json::array({Ld("10")}));
     const DevicePtr primary = ArrayOfType(kPrimaryType);
@@ -401,7 +432,7 @@ TEST_F(SplitMirrorBackupTest, DISABLED_WhichEndingsASetOffers)
     EXPECT_EQ(Refusal(ArrayOfType(kPrimaryType), kManage), "ATTR_VALUE_UNAVAILABLE_REASON_LOGICAL_DRIVE_NOT_RAID_0");
 }
 
-TEST_F(SplitMirrorBackupTest, DISABLED_WhatReMirrorRollBackAndActivationSend)
+TEST_F(SplitMirrorBackupTest, WhatReMirrorRollBackAndActivationSend)
 {
     // A RAID 10ADM on six drives leaves a RAID 10 primary on four and a
     // RAID 0 backup on two; re-mirror makes one three-way mirror again.

@@ -31,6 +31,26 @@ bool receivedRecord(const Model& m, const BmicCommand& bmic, const ScsiRequest& 
     return true;
 }
 
+namespace {
+
+// A logical drive rewritten on its own drives in an array whose other
+// logical drives span more drives (a mirror split part way: the new half
+// beside a logical drive not yet split) stays in that array, as it is.
+const LogicalDrive* keptInMixedArray(const Model& m, std::uint16_t unit, bool isDelete, const Configuration& written) {
+    const LogicalDrive* existing = findLogical(m, unit);
+    if (isDelete || existing == nullptr || existing->configuration.data != written.data) {
+        return nullptr;
+    }
+    for (const auto& [number, other] : m.logical) {
+        if (number != unit && other.array == existing->array && other.configuration.data != written.data) {
+            return existing;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 StateChange writeConfiguration(const Model& m, const json& state, const BmicCommand& bmic,
                                const ScsiRequest& request) {
     StateChange change;
@@ -60,8 +80,9 @@ StateChange writeConfiguration(const Model& m, const json& state, const BmicComm
     }
     const LogicalDrive* lost = findLogical(m, unit);  // a failed one is written afresh, in its array
     lost = lost != nullptr && !isDelete && lostToFailedDrives(m, *lost) ? lost : nullptr;
+    const LogicalDrive* inPlace = lost != nullptr ? lost : keptInMixedArray(m, unit, isDelete, configuration);
     if (!isDelete) {
-        if (!conflictWith(m, configuration, unit, lost != nullptr ? lost->array : static_cast<std::size_t>(-1)).empty()) {
+        if (!conflictWith(m, configuration, unit, inPlace != nullptr ? inPlace->array : static_cast<std::size_t>(-1)).empty()) {
             change.result = invalidFieldInParameters();
             return change;
         }
@@ -82,7 +103,7 @@ StateChange writeConfiguration(const Model& m, const json& state, const BmicComm
         change.result.transferred = record.size();
         return change;  // deleting what is not there changes nothing
     }
-    json next = lost != nullptr ? rewriteLostDrive(state, m, written, nextIdentifier)
+    json next = inPlace != nullptr ? rewriteLostDrive(state, m, written, nextIdentifier)
                                 : rewriteState(state, m, unit, isDelete ? nullptr : &written, nextIdentifier);
     appendDriverEvent(next, DriverEvent::ConfigurationChanged, unit);  // the driver logs every configuration change
     try {

@@ -372,6 +372,9 @@ const LogicalDrive* findLogical(const Model& m, std::uint16_t number);
 // before any answer patch: a partner or mirror-group number per drive, 0xFFFF
 // for the drives it does not mirror (controller_periphery.cpp).
 Bytes drivePairing(const Model& m, const LogicalDrive& drive);
+// The logical drive's configuration as the controller reports it (BMIC 0x50),
+// the answer patches laid over it (controller_status.cpp).
+Bytes reportedConfiguration(const Model& m, std::uint16_t number);
 
 // ---------------------------------------------------------------- command families
 

@@ -1,10 +1,11 @@
 // What the controller asks of a join of split-mirror halves (BMIC write 0x5E,
 // bBreakUpFlags 2 keeping a primary or a plain split's drive, 14 keeping a
-// backup): the flag fits the addressed drive's backup mark and, where a
-// backup takes part, the named drive is the addressed drive's own partner
-// (each one's partner signature the other's signature) and a mirror of
-// three copies is asked only of a controller that keeps them, with two
-// thirds of its drives consumed.
+// backup): the flag fits the addressed drive's backup mark, the named drive
+// is the addressed drive's own partner (each one's partner signature the
+// other's signature, as the controller reports the two records) wherever
+// one of them names a partner or is a backup, and a
+// mirror of three copies is asked only of a controller that keeps them, with
+// two thirds of its drives consumed.
 
 #include "platform/emulator/kestrel/controller_internal.h"
 
@@ -23,20 +24,21 @@ bool keepsThreeCopies(const Model& m) {
 
 bool splitMirrorJoinAllowed(const Model& m, const LogicalDrive& carrier, const LogicalDrive& partner,
                             const Bytes& request) {
-    const Block kept(Config, carrier.configuration.record);
-    const Block other(Config, partner.configuration.record);
+    const Block kept(Config, reportedConfiguration(m, carrier.number));
+    const Block other(Config, reportedConfiguration(m, partner.number));
     const Block asked(Config, request);
     const bool backup = (kept.get("bLogicalDriveProperty") & 0x02) != 0;
     const std::uint64_t flag = asked.get("bBreakUpFlags");
     if ((flag == 14) != backup) {
         return false;
     }
-    // The halves of a plain split join by the join's own checks.
-    if (!backup && (other.get("bLogicalDriveProperty") & 0x02) == 0) {
-        return true;
-    }
-    if (kept.get("dwSignature") != other.get("dwOtherVolumeSignature") ||
-        other.get("dwSignature") != kept.get("dwOtherVolumeSignature")) {
+    // Where either half names a partner, or is a backup, the two must name
+    // each other; a copy the controller was never told of as a partner (the
+    // temporary drive a mirror joins) names none.
+    const bool named = kept.get("dwOtherVolumeSignature") != 0 || other.get("dwOtherVolumeSignature") != 0;
+    const bool backups = backup || (other.get("bLogicalDriveProperty") & 0x02) != 0;
+    if ((named || backups) && (kept.get("dwSignature") != other.get("dwOtherVolumeSignature") ||
+                               other.get("dwSignature") != kept.get("dwOtherVolumeSignature"))) {
         return false;
     }
     if (asked.get("wFaultToleranceMode") == 6) {

@@ -506,6 +506,10 @@ ScsiResult answerBmicRead(const Model& m, const BmicCommand& bmic, const ScsiReq
 
 Bytes derivedStatistics(const PhysicalDrive& d) { return senseStatistics(d); }
 
+Bytes reportedConfiguration(const Model& m, std::uint16_t number) {
+    return perUnit(m, "0x50", number, senseConfiguration(m, number));
+}
+
 }  // namespace Kestrel
 
 }  // namespace Emulator
