@@ -564,6 +564,83 @@ TEST_F(ReconfigureRunTest, RenumberRefusalsWriteNothing)
     EXPECT_EQ(Snapshot(), before);
 }
 
+// RENUMBER through the program, one run per case, on a small machine without
+// a command log: RAID 1 drives of 100 and 200 MiB on bays 1 and 2 of a
+// controller whose firmware reorders.
+class RenumberRunTest : public ReconfigureRunTest {
+protected:
+    void TwoDrives(const std::function<void(json&)>& change = nullptr)
+    {
+        Use(
+            [&](json& machine) {
+                json controller = SasController(2, Facts());
+                controller["pci"] = machine["controllers"][0].value("pci", json::object());
+                // Bit 2 of the identify flags at 184: the firmware reorders.
+                controller["answers"]["0x11"][0] =
+                    DWordPatch(184, (1u << 2) | (1u << 4) | (1u << 9) | (1u << 22) | 0x10000000u);
+                const json drives = json::array({json{{"raid", "1"}, {"blocksPerDrive", 204800}},
+                                                 json{{"raid", "1"}, {"blocksPerDrive", 409600}}});
+                controller["arrays"] = json::array({json{{"physicalDrives", {0, 1}}, {"logicalDrives", drives}}});
+                if (change) {
+                    change(controller);
+                }
+                machine["controllers"] = json::array({controller});
+            },
+            false);
+        if (model.empty()) {
+            std::string uniqueId;
+            FirstController(uniqueId, model);
+            Release();
+        }
+    }
+
+    std::string MachineText() const
+    {
+        std::ifstream in(scenario.machineFile());
+        std::stringstream content;
+        content << in.rdbuf();
+        return content.str();
+    }
+};
+
+TEST_F(RenumberRunTest, DriveOneTakesNumberTwoAndDriveTwoNumberOne)
+{
+    TwoDrives();
+    const ScenarioResult result = Reconfigure("Array= A\nLogicalDrive= 1\nRenumber= 2\n");
+    EXPECT_FALSE(result.has("error.ini")) << result.file("error.ini");
+    EXPECT_EQ(result.exitStatus, 0);
+    const std::string capture = Capture();
+    EXPECT_TRUE(Has(capture, "LogicalDrive= 1\nRAID= 1\nSize= 200\n")) << capture;
+    EXPECT_TRUE(Has(capture, "LogicalDrive= 2\nRAID= 1\nSize= 100\n")) << capture;
+}
+
+TEST_F(RenumberRunTest, ARefusedRenumberingLeavesTheMachineFileAsItWas)
+{
+    struct Case {
+        const char* number;
+        std::function<void(json&)> change;
+        std::string error;  // the start of the error file
+    };
+    const std::vector<Case> cases = {
+        {"0", nullptr,
+         "ERROR: (2834) Invalid Logical Drive. The target volume ID must be in the range 1..Max Number of Supported "
+         "Volumes\t"},
+        {"2", [](json& c) { c["answers"]["0x11"][0] = DWordPatch(184, (1u << 4) | (1u << 9) | (1u << 22) | 0x10000000u); },
+         "ERROR: (3045) The RENUMBER command is not availalbe for this volume  REQUIRE CONTROLLER FIRMWARE UPGRADE\t"},
+        {"2", [](json& c) { c["refusedCommands"] = json{{"0x56", "052600"}}; }, "ERROR: (3044) The RENUMBER command failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        TwoDrives(c.change);
+        const std::string before = MachineText();
+        const ScenarioResult result = Reconfigure(std::string("Array= A\nLogicalDrive= 1\nRenumber= ") + c.number + "\n");
+        EXPECT_EQ(result.file("error.ini").substr(0, c.error.size()), c.error) << result.file("error.ini");
+        EXPECT_TRUE(Has(result.file("error.ini"), Context(1))) << result.file("error.ini");
+        EXPECT_NE(result.exitStatus, 0);
+        EXPECT_EQ(MachineText(), before);
+    }
+}
+
 } // namespace
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/operation/registration.h"
+#include "operations/write/controller/bus_rescan.h"
 #include "operations/write/maintain/drive_erase.h"
 #include "operations/write/maintain/stop_drive_erase.h"
 #include "write_machine_fixture.h"
@@ -327,6 +328,37 @@ TEST_F(StopDriveEraseTest, AStoppedLogicalDriveIsShownAgainAndKeepsItsData)
     ASSERT_EQ(Status(PerformOffered(Logical(0), kStop)), "ATTR_VALUE_STATUS_SUCCESS");
     EXPECT_EQ(Record(0).substr(2 * 73, 2), "00");
     EXPECT_EQ(Record(0).substr(2 * 114, 32), "04" + std::string(30, '0'));
+}
+
+// The host is asked to look for the drive again only while the rescan switch is on.
+TEST_F(StopDriveEraseTest, TheStoppedLogicalDriveIsRescannedOnlyWithTheSwitchOn)
+{
+    const auto rescanSwitch = [&](const char* type) {
+        ASSERT_EQ(Status(OperationsTest::Perform<Operations::WriteBusRescanType>(root, {{"ATTR_NAME_BUS_RESCAN_TYPE", type}})),
+                  "ATTR_VALUE_STATUS_SUCCESS");
+    };
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "switch on" : "switch off");
+        ErasingLogicalDrive(2);
+        rescanSwitch(on ? "ATTR_VALUE_BUS_RESCAN_TYPE_ALL_ENABLED" : "ATTR_VALUE_BUS_RESCAN_TYPE_ALL_DISABLED");
+        const std::size_t before = LogSize();
+        EXPECT_EQ(Status(PerformOffered(Logical(1), kStop)), "ATTR_VALUE_STATUS_SUCCESS");
+        EXPECT_EQ(Commands(before), "RE5 WE4 R50 W51 ");
+        const json log = ReadMachine()["commandLog"];
+        // The rescan request to the port (the controller's own rescan follows it).
+        std::size_t lastWrite = 0;
+        std::vector<std::size_t> rescans;
+        for (std::size_t i = before; i < log.size(); ++i) {
+            const std::string input = log[i].value("input", "");
+            if (input.size() > 2 * 41 && input.substr(2 * 40, 2) == "27") lastWrite = i;
+            if (log[i].value("controlCode", 0u) == 0x4101Cu) rescans.push_back(i);
+        }
+        ASSERT_EQ(rescans.size(), on ? 1u : 0u);
+        if (on) {
+            EXPECT_GT(rescans[0], lastWrite) << "after the record is written";
+        }
+    }
+    rescanSwitch("ATTR_VALUE_BUS_RESCAN_TYPE_ALL_ENABLED");
 }
 
 TEST_F(StopDriveEraseTest, WhatCanBeStoppedAndAFailedStopChangesNothing)

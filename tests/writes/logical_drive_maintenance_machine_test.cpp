@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "core/operation/operation_registration.h"
 #include "core/operation/registration.h"
 #include "dictionary/mnp_statistics_reset.h"
 #include "operations/write/maintain/logical_drive_maintenance.h"
+#include "schema/cache/cache_operations.h"
+#include "schema/deletion/block_commands.h"
 #include "tests/support/structure_fields.h"
 #include "write_machine_fixture.h"
 
@@ -219,6 +222,27 @@ TEST_F(MaintenanceTest, ReenableRefusalsAndAFailedCommandChangeNothing)
     EXPECT_TRUE(Entry(0).value("expandFailure", false));
 }
 
+TEST_F(MaintenanceTest, AnArrayWithAnInitializingLogicalDriveReenablesNone)
+{
+    // Drive 0 waits after an interrupted expansion; drive 1 initializes its parity.
+    Machine([](json& c) {
+        json first = Logical("1", 1000000);
+        first["expandFailure"] = true;
+        c["arrays"] = json::array({json{{"physicalDrives", {0, 1}}, {"logicalDrives", {first, Logical("1", 1000000)}}}});
+        c["answers"]["0x12/1"] = json::array({json{{"offset", 0}, {"hex", "12"}}});
+        // Bit 16 of the flags at 268: rapid parity initialization, so the initializing drive shows.
+        c["answers"]["0x11"] = json::array({DWordPatch(184, 1u << 9), DWordPatch(268, 1u << 16)});
+    });
+    Refresh();
+    ASSERT_EQ(Attr(LogicalDrive(0), "ATTR_NAME_EXPAND_FAILURE"), "ATTR_VALUE_EXPAND_FAILURE_TRUE");
+    ASSERT_EQ(Attr(Array(), "ATTR_NAME_STATUS"), "ATTR_VALUE_STATUS_HAS_INITIALIZING_LOGICAL_DRIVE");
+    const std::string kept = Kept();
+    const std::size_t before = LogSize();
+    EXPECT_EQ(Refusal(LogicalDrive(0), kReenable), "ATTR_VALUE_UNAVAILABLE_REASON_ARRAY_HAS_INITIALIZING_LOGICAL_DRIVE");
+    EXPECT_TRUE(FullWritesSince(before).empty());
+    EXPECT_EQ(Kept(), kept);
+}
+
 // ---- renumber ---------------------------------------------------------------------
 
 // `count` RAID 0 drives on bays 1 and 2; drive 3 the largest, with a host block.
@@ -328,6 +352,33 @@ TEST_F(MaintenanceTest, RenumberRefusesBadNumbersAndControllersThatCannotReorder
     });
     Refresh();
     EXPECT_EQ(Refusal(LogicalDrive(1), kRenumber), "ATTR_VALUE_UNAVAILABLE_REASON_REQUIRE_CONTROLLER_FIRMWARE_UPGRADE");
+}
+
+TEST_F(MaintenanceTest, AWriteHeldInTheVirtualStateHoldsTheRenumbering)
+{
+    AttachRegistrationRows(REGISTRATION_GROUP_CACHE, &Operations::RegisterCacheOperationClasses);
+    RegisterCacheOperations();
+    Machine([](json& c) { ManyDrives(c, 4); });
+    Refresh();
+    ASSERT_EQ(Status(OperationsTest::Perform<Operations::WriteCacheSettings>(
+                  root, {{"ATTR_NAME_CACHEMOD", "ATTR_VALUE_CACHEMOD_ENABLED"},
+                         {"ATTR_NAME_VIRTUAL_STATE", "ATTR_VALUE_VIRTUAL_STATE_ENABLED"},
+                         {"ATTR_NAME_DEVICE_CACHE_DEFAULT", "ATTR_VALUE_DEVICE_CACHE_DEFAULT_ENABLED"}})),
+              kSuccess);
+    Refresh();
+    const std::string kept = Kept();
+    const std::size_t before = LogSize();
+    // One block written to a logical drive waits in the virtual state.
+    const unsigned char block[Schema::kLogicalDriveBlockSize] = {0x5A};
+    Schema::WriteLogicalDriveBlock write(0, 7, 1, block);
+    ASSERT_TRUE(write.execute(*dynamic_cast<BMICDevice*>(LogicalDrive(0).get())));
+    // The tree's lists were made before the write: the operation's own filter answers now.
+    const Core::FilterReturn answer = Operations::WriteRenumberLogicalDrive().Filter()->Apply(LogicalDrive(1));
+    EXPECT_EQ(text(answer.GetAttributeString("ATTR_NAME_UNAVAILABLE_REASON")),
+              "ATTR_VALUE_UNAVAILABLE_REASON_VIRTUAL_STATE_HAS_UNSAVED_COMMANDS");
+    EXPECT_TRUE(FullWritesSince(before).empty());
+    EXPECT_EQ(Kept(), kept);
+    OperationsTest::Perform<Operations::WriteCacheSettings>(root, {{"ATTR_NAME_CACHEMOD", "ATTR_VALUE_CACHEMOD_DISABLED"}});
 }
 
 // ---- name -------------------------------------------------------------------------
