@@ -3,6 +3,9 @@
 // ending each set offers; what re-mirror, roll back and activation send and
 // whose data each keeps; and the refusals, which change nothing.
 
+#include "command/bmic/bmic_command.h"
+#include "command/bmic/bmic_device.h"
+#include "operations/common/operation_helpers.h"
 #include "operations/write/maintain/split_mirror_backup.h"
 #include "schema/array/array.h"
 #include "write_machine_fixture.h"
@@ -71,6 +74,36 @@ struct Request {
         }
         return value;
     }
+};
+
+// Catches what the library hands the controller's adapter: reads go on to the
+// controller, writes stop here and fail.
+class CatchingFace : public BMICDevice {
+public:
+    explicit CatchingFace(BMICDevice& real) : m_real(real) {}
+    std::uint8_t getTarget() override { return m_real.getTarget(); }
+    std::uint16_t getMaxLogicalDrives() override { return m_real.getMaxLogicalDrives(); }
+    std::uint16_t getMaxPhysicalDrives() override { return m_real.getMaxPhysicalDrives(); }
+    bool sendBmic(BmicCommandRequest& request) override
+    {
+        seen.push_back(request);
+        if (request.direction == kBmicDirectionRead) return m_real.sendBmic(request);
+        request.driverResult = 1;
+        return false;
+    }
+    std::uint32_t getTransferSize(std::uint8_t command) override { return m_real.getTransferSize(command); }
+    void setTransferSize(std::uint8_t command, std::uint32_t size) override { m_real.setTransferSize(command, size); }
+
+    std::vector<BmicCommandRequest> seen;
+
+private:
+    BMICDevice& m_real;
+};
+
+// The step that marks a new backup, called on its own.
+class MarkingStep : public Operations::WriteCreateSplitMirrorBackup {
+public:
+    using Operations::WriteCreateSplitMirrorBackup::FinishSplit;
 };
 
 class SplitMirrorBackupTest : public WriteMachineTest {
@@ -298,6 +331,25 @@ TEST_F(SplitMirrorBackupTest, ASplitWithBackupMarksEveryNewLogicalDriveAsTheBack
         EXPECT_EQ(Attr(ld, "ATTR_NAME_LOGICAL_DRIVE_TYPE"), "ATTR_VALUE_LOGICAL_DRIVE_TYPE_SPLIT_MIRROR_SET_BACKUP");
     }
     EXPECT_EQ(Operations::WriteManageSplitMirrorBackup::FindMatchingArray(primary).get(), backup.get());
+
+    // The backup's record is sensed with the no-store option, so the command
+    // cache keeps no answer of it. The option stays on the host (the command
+    // log cannot show it), so the sense is caught on its way to the adapter;
+    // the mark that follows is stopped there and the machine keeps its records.
+    BMICDevice* real = dynamic_cast<BMICDevice*>(backup.get());
+    ASSERT_NE(real, nullptr);
+    CatchingFace face(*real);
+    MarkingStep step;
+    Core::OperationReturn marked("ATTR_VALUE_STATUS_SUCCESS");
+    const std::string split = Holdings();
+    step.FinishSplit(face, *FindArrayController(backup), 2, true, marked);
+    ASSERT_EQ(face.seen.size(), 2u);
+    EXPECT_EQ(face.seen[0].command, 0x50);
+    EXPECT_EQ(face.seen[0].unit, 2);
+    EXPECT_EQ(face.seen[0].direction, kBmicDirectionRead);
+    EXPECT_TRUE(face.seen[0].doNotStore);
+    EXPECT_EQ(face.seen[1].command, 0x51) << "the mark follows the sense";
+    EXPECT_EQ(Holdings(), split);
 }
 
 TEST_F(SplitMirrorBackupTest, WithoutDrivesOrWhenABackupCannotBeMarkedTheRunFails)
@@ -429,6 +481,9 @@ TEST_F(SplitMirrorBackupTest, WhichEndingsASetOffers)
     Facts twoCopies;
     twoCopies.nway = false;
     SplitWithBackup(3, json::array({Ld("1ADM")}), twoCopies);
+    const std::vector<Request> splits = Sent(0, 0x5E);
+    ASSERT_EQ(splits.size(), 1u);
+    EXPECT_EQ(splits[0].Field(12, 2), 2u);
     EXPECT_EQ(Refusal(ArrayOfType(kPrimaryType), kManage), "ATTR_VALUE_UNAVAILABLE_REASON_LOGICAL_DRIVE_NOT_RAID_0");
 }
 
@@ -437,6 +492,10 @@ TEST_F(SplitMirrorBackupTest, WhatReMirrorRollBackAndActivationSend)
     // A RAID 10ADM on six drives leaves a RAID 10 primary on four and a
     // RAID 0 backup on two; re-mirror makes one three-way mirror again.
     SplitWithBackup(6, json::array({Ld("10ADM")}));
+    const std::vector<Request> splits = Sent(0, 0x5E);
+    ASSERT_EQ(splits.size(), 1u);
+    EXPECT_EQ(splits[0].Field(12, 2), 2u) << "the kept side of a three-way mirror mirrors on";
+    EXPECT_EQ(splits[0].Field(56, 1), 1u);
     DevicePtr primary = ArrayOfType(kPrimaryType);
     std::size_t log = LogSize();
     ASSERT_EQ(Status(Manage(primary, kRemirror)), kSuccess);
