@@ -301,7 +301,7 @@ TEST_F(ConfigureRunTest, RepeatCountsAndWarnings)
 
 TEST_F(ConfigureRunTest, RaidOneOnFourDrivesAndVolumeCommandsThatConfigureDoesNotRun)
 {
-    UseSas();
+    UseSas(8, false);
     const ScenarioResult result = Run(std::string(kHead) + kController +
                                       "Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4\nLogicalDrive= 1\nRAID= 1\n"
                                       "Size= 255\nEncryptionRekeyVolume= Yes\n");
