@@ -2,6 +2,7 @@
 
 #include "platform/emulator/machine.h"
 #include "tests/support/structure_fields.h"
+#include "tests/support/kestrel_requests.h"
 
 #include <gtest/gtest.h>
 
@@ -37,28 +38,11 @@ void putLe(Bytes& b, std::size_t offset, std::size_t width, std::uint64_t v) {
 
 bool bit(const Bytes& b, std::size_t offset, unsigned n) { return (b.at(offset + n / 8) >> (n % 8)) & 1; }
 
-struct Reply {
-    ScsiResult result;
-    Bytes data;
-};
+using Reply = TestSupport::KestrelReply;
+using TestSupport::bmicCdb;
 
 Reply send(KestrelController& c, Bytes cdb, DataDirection direction, Bytes data) {
-    ScsiRequest request;
-    request.cdb = cdb.data();
-    request.cdbLength = cdb.size();
-    request.direction = direction;
-    request.data = data.empty() ? nullptr : data.data();
-    request.dataLength = data.size();
-    Reply reply{c.execute(request), std::move(data)};
-    return reply;
-}
-
-Bytes bmicCdb(bool write, std::uint8_t command, std::uint16_t unit, std::uint32_t block, std::uint16_t length) {
-    return {static_cast<std::uint8_t>(write ? 0x27 : 0x26), static_cast<std::uint8_t>(unit),
-            static_cast<std::uint8_t>(block >> 24), static_cast<std::uint8_t>(block >> 16),
-            static_cast<std::uint8_t>(block >> 8), static_cast<std::uint8_t>(block), command,
-            static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length),
-            static_cast<std::uint8_t>(unit >> 8)};
+    return TestSupport::sendKestrel(c, std::move(cdb), direction, std::move(data));
 }
 
 Reply bmicRead(KestrelController& c, std::uint8_t command, std::uint16_t unit = 0, std::uint32_t block = 0,

@@ -7,6 +7,7 @@
 #include "dictionary/mnp_statistics_reset.h"
 #include "platform/emulator/machine.h"
 #include "tests/support/structure_fields.h"
+#include "tests/support/kestrel_requests.h"
 
 #include <gtest/gtest.h>
 
@@ -26,26 +27,10 @@ using TestSupport::fieldValue;
 using TestSupport::setFieldValue;
 using Bytes = std::vector<std::uint8_t>;
 
-struct Reply {
-    ScsiResult result;
-    Bytes data;
-};
+using Reply = TestSupport::KestrelReply;
 
 Reply bmic(KestrelController& c, bool write, std::uint8_t command, std::uint16_t unit, std::uint32_t block, Bytes data) {
-    const auto length = static_cast<std::uint16_t>(data.size());
-    Bytes cdb = {static_cast<std::uint8_t>(write ? 0x27 : 0x26), static_cast<std::uint8_t>(unit),
-                 static_cast<std::uint8_t>(block >> 24), static_cast<std::uint8_t>(block >> 16),
-                 static_cast<std::uint8_t>(block >> 8), static_cast<std::uint8_t>(block), command,
-                 static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length),
-                 static_cast<std::uint8_t>(unit >> 8)};
-    ScsiRequest request;
-    request.cdb = cdb.data();
-    request.cdbLength = cdb.size();
-    request.direction = write ? DataDirection::ToDevice : DataDirection::FromDevice;
-    request.data = data.data();
-    request.dataLength = data.size();
-    Reply reply{c.execute(request), std::move(data)};
-    return reply;
+    return TestSupport::sendBmic(c, write, command, unit, block, std::move(data));
 }
 
 Bytes read(KestrelController& c, std::uint8_t command, std::uint16_t unit = 0, std::uint32_t block = 0) {

@@ -5,6 +5,7 @@
 
 #include "platform/emulator/machine.h"
 #include "tests/support/structure_fields.h"
+#include "tests/support/kestrel_requests.h"
 
 #include <gtest/gtest.h>
 
@@ -23,25 +24,10 @@ using TestSupport::fieldValue;
 using TestSupport::setFieldValue;
 using Bytes = std::vector<std::uint8_t>;
 
-struct Reply {
-    ScsiResult result;
-    Bytes data;
-};
+using Reply = TestSupport::KestrelReply;
 
 Reply bmic(KestrelController& c, bool write, std::uint8_t command, std::uint32_t block, Bytes data) {
-    const auto length = static_cast<std::uint16_t>(data.size());
-    Bytes cdb = {static_cast<std::uint8_t>(write ? 0x27 : 0x26), 0,
-                 static_cast<std::uint8_t>(block >> 24), static_cast<std::uint8_t>(block >> 16),
-                 static_cast<std::uint8_t>(block >> 8), static_cast<std::uint8_t>(block), command,
-                 static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 0};
-    ScsiRequest request;
-    request.cdb = cdb.data();
-    request.cdbLength = cdb.size();
-    request.direction = write ? DataDirection::ToDevice : DataDirection::FromDevice;
-    request.data = data.data();
-    request.dataLength = data.size();
-    Reply reply{c.execute(request), std::move(data)};
-    return reply;
+    return TestSupport::sendBmic(c, write, command, 0, block, std::move(data));
 }
 
 Bytes read(KestrelController& c, std::uint8_t command, std::size_t size = 512) {

@@ -5,6 +5,7 @@
 
 #include "platform/emulator/kestrel/kestrel_controller.h"
 #include "tests/support/structure_fields.h"
+#include "tests/support/kestrel_requests.h"
 
 #include <gtest/gtest.h>
 
@@ -38,22 +39,10 @@ std::vector<unsigned> bits(const Bytes& b, std::size_t offset) {
 
 Bytes bmic(KestrelController& c, bool write, std::uint8_t command, std::uint16_t unit, std::uint32_t block,
            Bytes data, std::uint16_t* status = nullptr, bool* changed = nullptr) {
-    const auto length = static_cast<std::uint16_t>(data.size());
-    Bytes cdb = {static_cast<std::uint8_t>(write ? 0x27 : 0x26), static_cast<std::uint8_t>(unit),
-                 static_cast<std::uint8_t>(block >> 24), static_cast<std::uint8_t>(block >> 16),
-                 static_cast<std::uint8_t>(block >> 8), static_cast<std::uint8_t>(block), command,
-                 static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length),
-                 static_cast<std::uint8_t>(unit >> 8)};
-    ScsiRequest request;
-    request.cdb = cdb.data();
-    request.cdbLength = cdb.size();
-    request.direction = write ? DataDirection::ToDevice : DataDirection::FromDevice;
-    request.data = data.data();
-    request.dataLength = data.size();
-    const Emulator::ScsiResult result = c.execute(request);
-    if (status != nullptr) *status = result.commandStatus;
-    if (changed != nullptr) *changed = result.stateChanged;
-    return data;
+    TestSupport::KestrelReply reply = TestSupport::sendBmic(c, write, command, unit, block, std::move(data));
+    if (status != nullptr) *status = reply.result.commandStatus;
+    if (changed != nullptr) *changed = reply.result.stateChanged;
+    return std::move(reply.data);
 }
 
 Bytes read(KestrelController& c, std::uint8_t command, std::uint16_t unit = 0, std::uint32_t block = 0,
