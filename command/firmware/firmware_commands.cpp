@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "command/scsi/scsi_commands.h"
+#include "common/hex.h"
 #include "common/logger.h"
 #include "common/synchronization.h"
 
@@ -53,20 +54,6 @@ void writeBuffer(std::uint8_t* cdb, std::uint8_t mode, std::uint32_t offset, std
     WriteBigEndian(cdb + 6, 3, length);
 }
 
-int hexValue(std::uint8_t c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 bool lineEnd(std::uint8_t c)
 {
     return c == '\r' || c == '\n';
@@ -99,8 +86,8 @@ bool ValidateSRecordImage(const std::uint8_t* image, std::uint32_t length, std::
             return false;
         }
         const unsigned address = kAddressBytes[image[at + 1] - '0'];
-        const int high = hexValue(image[at + 2]);
-        const int low = hexValue(image[at + 3]);
+        const int high = Common::HexDigit(image[at + 2]);
+        const int low = Common::HexDigit(image[at + 3]);
         if (address == 0 || high < 0 || low < 0) {
             return false;
         }
@@ -111,8 +98,8 @@ bool ValidateSRecordImage(const std::uint8_t* image, std::uint32_t length, std::
         }
         unsigned sum = count;
         for (unsigned i = 0; i < count; ++i) {
-            const int h = hexValue(image[at + 4 + 2 * i]);
-            const int l = hexValue(image[at + 5 + 2 * i]);
+            const int h = Common::HexDigit(image[at + 4 + 2 * i]);
+            const int l = Common::HexDigit(image[at + 5 + 2 * i]);
             if (h < 0 || l < 0) {
                 return false;
             }
@@ -269,7 +256,8 @@ void FlashSEPFirmware::sendSRecords(SCSIDevice& device, ScsiCommandRequest& requ
     while (at < end) {
         const std::uint32_t start = at;
         while (at < end && at - start < kSRecordBatch) {
-            const unsigned count = static_cast<unsigned>(hexValue(m_image[at + 2]) * 16 + hexValue(m_image[at + 3]));
+            const unsigned count =
+                static_cast<unsigned>(Common::HexDigit(m_image[at + 2]) * 16 + Common::HexDigit(m_image[at + 3]));
             at += 4 + 2 * count;
             for (int i = 0; i < 2 && at < end && lineEnd(m_image[at]); ++i) {
                 ++at;

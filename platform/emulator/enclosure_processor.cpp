@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 
+#include "common/hex.h"
 #include "platform/emulator/firmware_image.h"
 #include "platform/emulator/json_fields.h"
 
@@ -246,13 +247,6 @@ constexpr std::uint32_t kRefusalBase = 0x100;
 constexpr std::uint64_t kDefaultResetMilliseconds = 1000;
 constexpr std::size_t kLargestDownload = 0xFFFFFF;
 
-int hexDigit(std::uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 std::string toHex(const std::vector<std::uint8_t>& bytes) {
     static const char digits[] = "0123456789ABCDEF";
     std::string text;
@@ -267,8 +261,8 @@ std::string toHex(const std::vector<std::uint8_t>& bytes) {
 std::vector<std::uint8_t> fromHex(const std::string& text) {
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        const int high = hexDigit(static_cast<std::uint8_t>(text[i]));
-        const int low = hexDigit(static_cast<std::uint8_t>(text[i + 1]));
+        const int high = Common::HexDigit(static_cast<std::uint8_t>(text[i]));
+        const int low = Common::HexDigit(static_cast<std::uint8_t>(text[i + 1]));
         if (high < 0 || low < 0) break;
         bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
     }
@@ -295,16 +289,16 @@ bool placeSRecords(std::vector<std::uint8_t>& image, const std::uint8_t* text, s
             continue;
         }
         if (at + 4 > length || text[at] != 'S') return false;
-        const int type = hexDigit(text[at + 1]);
-        const int high = hexDigit(text[at + 2]);
-        const int low = hexDigit(text[at + 3]);
+        const int type = Common::HexDigit(text[at + 1]);
+        const int high = Common::HexDigit(text[at + 2]);
+        const int low = Common::HexDigit(text[at + 3]);
         if (type < 0 || high < 0 || low < 0) return false;
         const std::size_t count = static_cast<std::size_t>(high * 16 + low);
         if (at + 4 + 2 * count > length) return false;
         std::vector<std::uint8_t> bytes;
         for (std::size_t i = 0; i < count; ++i) {
-            const int h = hexDigit(text[at + 4 + 2 * i]);
-            const int l = hexDigit(text[at + 5 + 2 * i]);
+            const int h = Common::HexDigit(text[at + 4 + 2 * i]);
+            const int l = Common::HexDigit(text[at + 5 + 2 * i]);
             if (h < 0 || l < 0) return false;
             bytes.push_back(static_cast<std::uint8_t>(h * 16 + l));
         }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/hex.h"
 #include "core/operation/filter.h"
 #include "driver/api/dexmo_api.h"
 #include "operations/common/operation_helpers.h"
@@ -33,20 +34,6 @@ Common::string AddressText(const unsigned bytes[4])
     char text[24];
     std::snprintf(text, sizeof text, "%u:%u:%u:%u", bytes[0], bytes[1], bytes[2], bytes[3]);
     return Common::string(text);
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
 }
 
 // The ATTR_NAME_UID of the first device at or below the visited device's
@@ -108,8 +95,8 @@ Common::string DiskUidToCacheAddress(const Common::string& uid)
     }
     unsigned bytes[4];
     for (std::size_t i = 0; i < 4; ++i) {
-        const int high = HexDigit(uid[3 * i]);
-        const int low = HexDigit(uid[3 * i + 1]);
+        const int high = Common::HexDigit(uid[3 * i]);
+        const int low = Common::HexDigit(uid[3 * i + 1]);
         if (high < 0 || low < 0 || (i < 3 && uid[3 * i + 2] != ':')) {
             return Common::string();
         }
