@@ -16,15 +16,7 @@ using Emulator::CommandStatus::DataUnderrun;
 using Emulator::CommandStatus::InvalidCommand;
 using Emulator::CommandStatus::Success;
 using Emulator::CommandStatus::TargetStatus;
-using Emulator::DataDirection;
-using Emulator::KestrelController;
-using Emulator::ScsiRequest;
-using Emulator::ScsiResult;
-using nlohmann::json;
-using TestSupport::fieldOffset;
-using TestSupport::fieldValue;
-using TestSupport::setFieldValue;
-using Bytes = std::vector<std::uint8_t>;
+using namespace TestSupport::KestrelNames;
 
 std::uint64_t le(const Bytes& b, std::size_t offset, std::size_t width) {
     std::uint64_t v = 0;

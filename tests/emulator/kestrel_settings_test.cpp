@@ -14,16 +14,7 @@
 
 namespace {
 
-using Emulator::DataDirection;
-using Emulator::KestrelController;
-using Emulator::ScsiRequest;
-using Emulator::ScsiResult;
-using nlohmann::json;
-using TestSupport::fieldOffset;
-using TestSupport::fieldValue;
-using TestSupport::setFieldValue;
-using Bytes = std::vector<std::uint8_t>;
-
+using namespace TestSupport::KestrelNames;
 using Reply = TestSupport::KestrelReply;
 
 Reply bmic(KestrelController& c, bool write, std::uint8_t command, std::uint32_t block, Bytes data) {

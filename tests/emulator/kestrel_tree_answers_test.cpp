@@ -15,14 +15,8 @@
 
 namespace {
 
-using Emulator::DataDirection;
-using Emulator::KestrelController;
-using Emulator::ScsiRequest;
+using namespace TestSupport::KestrelNames;
 using Emulator::CommandStatus::Success;
-using nlohmann::json;
-using TestSupport::fieldOffset;
-using TestSupport::fieldValue;
-using Bytes = std::vector<std::uint8_t>;
 
 std::string textAt(const Bytes& b, std::size_t offset, std::size_t width) {
     return std::string(reinterpret_cast<const char*>(b.data() + offset), width);

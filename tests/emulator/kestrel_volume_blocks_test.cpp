@@ -3,6 +3,7 @@
 // deletion sends.
 
 #include "platform/emulator/kestrel/kestrel_controller.h"
+#include "tests/support/kestrel_requests.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,7 @@
 
 namespace {
 
-using Emulator::DataDirection;
-using Emulator::KestrelController;
-using Emulator::ScsiRequest;
-using Emulator::ScsiResult;
-using nlohmann::json;
-using Bytes = std::vector<std::uint8_t>;
+using namespace TestSupport::KestrelNames;
 
 json Controller()
 {

@@ -4,6 +4,7 @@
 // alone) and the machine check of the box's fields.
 
 #include "platform/emulator/kestrel/kestrel_controller.h"
+#include "tests/support/kestrel_requests.h"
 
 #include "dictionary/structure_table.h"
 #include "platform/emulator/machine.h"
@@ -17,13 +18,7 @@
 
 namespace {
 
-using Emulator::DataDirection;
-using Emulator::KestrelController;
-using Emulator::ScsiRequest;
-using Emulator::ScsiResult;
-using nlohmann::json;
-using TestSupport::fieldOffset;
-using Bytes = std::vector<std::uint8_t>;
+using namespace TestSupport::KestrelNames;
 
 json Host()
 {

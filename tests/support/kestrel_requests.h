@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/emulator/kestrel/kestrel_controller.h"
+#include "tests/support/structure_fields.h"
 
 namespace TestSupport {
 
@@ -53,5 +54,21 @@ inline KestrelReply sendBmic(Emulator::KestrelController& controller, bool write
                        write ? Emulator::DataDirection::ToDevice : Emulator::DataDirection::FromDevice,
                        std::move(data));
 }
+
+// The names the emulated controller's tests write with: a test file takes
+// them all with `using namespace TestSupport::KestrelNames;` and declares
+// only its own further ones. A name that means another thing in some test
+// file (a Reply of its own) stays out: the two would be ambiguous there.
+namespace KestrelNames {
+using Emulator::DataDirection;
+using Emulator::KestrelController;
+using Emulator::ScsiRequest;
+using Emulator::ScsiResult;
+using nlohmann::json;
+using TestSupport::fieldOffset;
+using TestSupport::fieldValue;
+using TestSupport::setFieldValue;
+using Bytes = std::vector<std::uint8_t>;
+}  // namespace KestrelNames
 
 }  // namespace TestSupport
