@@ -209,7 +209,6 @@ Core::OperationReturn WriteManageSplitMirrorBackup::Visit(Schema::Array& array)
         if (other != nullptr) {
             joined.OrWith(other->GetDataDriveMap());
         }
-        const std::uint16_t count = static_cast<std::uint16_t>(joined.CountSetBits());
         const Drives mine = LogicalDrivesByDataOffset(self);
         bool unmatched = false;
         for (std::size_t i = 0; i < mine.size() && result.Succeeded(); ++i) {
@@ -226,29 +225,22 @@ Core::OperationReturn WriteManageSplitMirrorBackup::Visit(Schema::Array& array)
                 break;
             }
             LogicalDriveConfigPointer record = sense.getBuffer();
-            DriveAssignmentMapView drives(*face, record);
-            drives.SetBitsFrom(joined);
             if (LogicalDriveRecord::At(record, "dwBackupTimestamp", 4) == nullptr ||
-                LogicalDriveRecord::At(record, "wOtherVolumeDriveNumber", 2) == nullptr || !drives.WriteTo(record)) {
+                !MakeJoinRecord(*face, record, joined, Schema::LogicalDrive::GetDriveNumber(*discard),
+                                Mirrored(keep) || Mirrored(discard))) {
                 // A record that does not hold every field would go out half-joined.
                 result = Core::OperationReturn("ATTR_VALUE_STATUS_FAILURE");
                 break;
             }
-            Put(record, "wAssignedDrives", count);
-            if (Mirrored(keep) || Mirrored(discard)) {
-                Put(record, "wFaultToleranceMode", 6);
-                Put(record, "wDrivesConsumedForFaultTolerance", 2u * count / 3u);
-            } else {
-                Put(record, "wFaultToleranceMode", 2);
-            }
+            // What the join of a backup sends beyond a plain join's fields.
             Put(record, "dwDriveAssignmentMap", 0);
-            Put(record, "bBreakUpFlags", rollback ? 14 : 2);
-            Put(record, "dwOtherVolumeSignature", 0);
+            if (rollback) {
+                Put(record, "bBreakUpFlags", 14);
+            }
             Put(record, "bBIOSDisableFlag", Get(record, "bBIOSDisableFlag") & ~std::uint64_t(0x02));
             Put(record, "bLogicalDriveProperty", Get(record, "bLogicalDriveProperty") & ~std::uint64_t(0x02));
             Put(record, "dwBackupTimestamp", 0);
             StampLogicalDriveConfigVersion(*face, *controller, record);
-            Put(record, "wOtherVolumeDriveNumber", Schema::LogicalDrive::GetDriveNumber(*discard));
             SetLogicalDriveCommand<JoinSplitLogicalDriveTrait> command(number, record);
             SendCommandAndPublishStatus(command, *face, &result);
         }

@@ -148,6 +148,28 @@ std::vector<Common::shared_ptr<Core::Device>> LogicalDrivesByDataOffset(Common::
     return Drives(found.begin(), found.end());
 }
 
+bool MakeJoinRecord(BMICDevice& face, LogicalDriveConfigPointer& record, const PhysicalDriveMap& joined,
+                    std::uint16_t partner, bool mirrored)
+{
+    DriveAssignmentMapView drives(face, record);
+    drives.SetBitsFrom(joined);
+    if (LogicalDriveRecord::At(record, "wOtherVolumeDriveNumber", 2) == nullptr || !drives.WriteTo(record)) {
+        return false;
+    }
+    const std::uint16_t count = static_cast<std::uint16_t>(joined.CountSetBits());
+    LogicalDriveRecord::Put(record, "wOtherVolumeDriveNumber", partner);
+    if (mirrored) {
+        LogicalDriveRecord::Put(record, "wFaultToleranceMode", 6);
+        LogicalDriveRecord::Put(record, "wDrivesConsumedForFaultTolerance", 2u * count / 3u);
+    } else {
+        LogicalDriveRecord::Put(record, "wFaultToleranceMode", 2);
+    }
+    LogicalDriveRecord::Put(record, "wAssignedDrives", count);
+    LogicalDriveRecord::Put(record, "bBreakUpFlags", 2);
+    LogicalDriveRecord::Put(record, "dwOtherVolumeSignature", 0);
+    return true;
+}
+
 bool IsJoinCompatiblePair(Common::shared_ptr<Core::Device> domain, Common::shared_ptr<Core::Device> first,
                           Common::shared_ptr<Core::Device> second)
 {
@@ -293,7 +315,6 @@ Core::OperationReturn WriteJoinArray::Visit(Schema::Array& array)
 
     PhysicalDriveMap joined(array.GetDataDriveMap());
     joined.OrWith(other->GetDataDriveMap());
-    const std::uint16_t count = static_cast<std::uint16_t>(joined.CountSetBits());
     for (std::size_t i = 0; i < mine.size() && result.Succeeded(); ++i) {
         const bool mineCarries = carried.IsBitSet(Schema::LogicalDrive::GetDriveNumber(*mine[i]));
         const DevicePtr& carrier = mineCarries ? mine[i] : theirs[i];
@@ -304,23 +325,11 @@ Core::OperationReturn WriteJoinArray::Visit(Schema::Array& array)
             break;
         }
         LogicalDriveConfigPointer record = sense.getBuffer();
-        DriveAssignmentMapView drives(array, record);
-        drives.SetBitsFrom(joined);
-        if (LogicalDriveRecord::At(record, "wOtherVolumeDriveNumber", 2) == nullptr || !drives.WriteTo(record)) {
-            // A record that does not hold every field would go out half-joined.
+        if (!MakeJoinRecord(array, record, joined, Schema::LogicalDrive::GetDriveNumber(*partner),
+                            nway && (Mirrored(carrier) || Mirrored(partner)))) {
             result = Core::OperationReturn("ATTR_VALUE_STATUS_FAILURE");
             break;
         }
-        LogicalDriveRecord::Put(record, "wOtherVolumeDriveNumber", Schema::LogicalDrive::GetDriveNumber(*partner));
-        if (nway && (Mirrored(carrier) || Mirrored(partner))) {
-            LogicalDriveRecord::Put(record, "wFaultToleranceMode", 6);
-            LogicalDriveRecord::Put(record, "wDrivesConsumedForFaultTolerance", 2u * count / 3u);
-        } else {
-            LogicalDriveRecord::Put(record, "wFaultToleranceMode", 2);
-        }
-        LogicalDriveRecord::Put(record, "wAssignedDrives", count);
-        LogicalDriveRecord::Put(record, "bBreakUpFlags", 2);
-        LogicalDriveRecord::Put(record, "dwOtherVolumeSignature", 0);
         SetLogicalDriveCommand<JoinSplitLogicalDriveTrait> join(number, record);
         if (!SendCommandAndPublishStatus(join, *carrier, &result) || !result.Succeeded()) {
             break;

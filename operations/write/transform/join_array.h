@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "command/bmic/bmic_device.h"
+#include "command/bmic/drive_map.h"
 #include "common/shared_ptr.h"
 #include "common/string.h"
 #include "core/device/device.h"
@@ -17,6 +19,7 @@
 #include "core/operation/filter.h"
 #include "core/operation/operation_return.h"
 #include "schema/array/array.h"
+#include "schema/drive/logical_drive_config.h"
 
 // Whether two logical drives may be joined by their levels and sizes: two
 // RAID 0 halves, or, where the storage domain mirrors n ways, a RAID 0 half
@@ -27,6 +30,14 @@ bool IsJoinCompatiblePair(Common::shared_ptr<Core::Device> domain, Common::share
 // The array's logical drives by ascending ATTR_NAME_DATA_OFFSET: the halves
 // of split mirrors pair by position in these lists.
 std::vector<Common::shared_ptr<Core::Device>> LogicalDrivesByDataOffset(Common::shared_ptr<Core::Device> array);
+
+// A sensed record of one split-mirror half made the record that joins it with
+// its partner: the drives of both halves' arrays, the partner's drive number,
+// a mirrored fault-tolerance mode (else a striped one), the break-up flags of
+// a join and no partner signature. False where the record does not hold every
+// field: it would go out half-joined.
+bool MakeJoinRecord(BMICDevice& face, LogicalDriveConfigPointer& record, const PhysicalDriveMap& joined,
+                    std::uint16_t partner, bool mirrored);
 
 namespace Operations {
 
