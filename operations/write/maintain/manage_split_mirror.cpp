@@ -290,32 +290,12 @@ Core::FilterReturn WriteManageSplitMirrorBackup::WriteJoinArrayFilter::pApplyImp
     if (result.IsAvailable()) {
         result = FilterMirrorBackupAndRollbackSupported().Apply(device);
     }
-    if (result.IsAvailable()) {
-        if (!device->HasAttributeValue("ATTR_NAME_STATUS", kOk) &&
-            !device->HasAttributeValue("ATTR_NAME_STATUS", "ATTR_VALUE_STATUS_SPARE_DRIVE_SIZE_TOO_SMALL")) {
-            result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_ARRAY_STATUS_NOT_OK");
-        }
-        if (device->HasAttributeValue("ATTR_NAME_STATUS", "ATTR_VALUE_STATUS_HAS_INITIALIZING_LOGICAL_DRIVE")) {
-            result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_ARRAY_HAS_INITIALIZING_LOGICAL_DRIVE");
-        }
-    }
-    Schema::Array* array = device ? dynamic_cast<Schema::Array*>(device.get()) : nullptr;
-    if (result.IsAvailable() && (array == nullptr || array->GetLogicalDriveMap().CountSetBits() == 0)) {
-        result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_ARRAY_NOT_SAVED");
-    }
-    if (result.IsAvailable()) {
-        const DevicePtr controller = FindArrayController(device);
-        const bool nway = controller && controller->HasPrivateAttributeValue("ATTR_NAME_NWAY_MIRRORING_SUPPORTED",
-                                                                             "ATTR_VALUE_NWAY_MIRRORING_SUPPORTED_TRUE");
-        const Core::DeviceList drives = FindLogicalDrivesBelow(device);
-        for (Core::DeviceList::const_iterator it = drives.begin(); it != drives.end() && result.IsAvailable(); ++it) {
-            if (!(*it)->HasAttributeValue("ATTR_NAME_STATUS", kOk)) {
-                result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_LOGICAL_DRIVE_STATUS_NOT_OK");
-            } else if (!(*it)->HasAttributeValue("ATTR_NAME_RAID", "ATTR_VALUE_RAID_0") && !(nway && Mirrored(*it))) {
-                result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_LOGICAL_DRIVE_NOT_RAID_0");
-            }
-        }
-    }
+    // N-way mirroring as the array's controller reports it.
+    FilterJoinableArray(result, device, [](const DevicePtr& array) {
+        const DevicePtr controller = FindArrayController(array);
+        return controller && controller->HasPrivateAttributeValue("ATTR_NAME_NWAY_MIRRORING_SUPPORTED",
+                                                                  "ATTR_VALUE_NWAY_MIRRORING_SUPPORTED_TRUE");
+    });
     if (result.IsAvailable()) {
         if (device->HasAttributeValue(kArrayType, kPrimary)) {
             if (m_operation == nullptr || !m_operation->FindMatchingArray(device)) {

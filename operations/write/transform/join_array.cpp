@@ -170,6 +170,35 @@ bool MakeJoinRecord(BMICDevice& face, LogicalDriveConfigPointer& record, const P
     return true;
 }
 
+void FilterJoinableArray(Core::FilterReturn& result, Common::shared_ptr<Core::Device> device,
+                         bool (*nwayMirroring)(const Common::shared_ptr<Core::Device>& array))
+{
+    if (result.IsAvailable()) {
+        if (!device->HasAttributeValue("ATTR_NAME_STATUS", kOk) &&
+            !device->HasAttributeValue("ATTR_NAME_STATUS", "ATTR_VALUE_STATUS_SPARE_DRIVE_SIZE_TOO_SMALL")) {
+            result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_ARRAY_STATUS_NOT_OK");
+        }
+        if (device->HasAttributeValue("ATTR_NAME_STATUS", "ATTR_VALUE_STATUS_HAS_INITIALIZING_LOGICAL_DRIVE")) {
+            result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_ARRAY_HAS_INITIALIZING_LOGICAL_DRIVE");
+        }
+    }
+    Schema::Array* array = device ? dynamic_cast<Schema::Array*>(device.get()) : nullptr;
+    if (result.IsAvailable() && (array == nullptr || array->GetLogicalDriveMap().CountSetBits() == 0)) {
+        result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_ARRAY_NOT_SAVED");
+    }
+    if (result.IsAvailable()) {
+        const bool nway = nwayMirroring(device);
+        const Core::DeviceList drives = FindLogicalDrivesBelow(device);
+        for (Core::DeviceList::const_iterator it = drives.begin(); it != drives.end() && result.IsAvailable(); ++it) {
+            if (!(*it)->HasAttributeValue("ATTR_NAME_STATUS", kOk)) {
+                result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_LOGICAL_DRIVE_STATUS_NOT_OK");
+            } else if (!Striped(*it) && !(nway && Mirrored(*it))) {
+                result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_LOGICAL_DRIVE_NOT_RAID_0");
+            }
+        }
+    }
+}
+
 bool IsJoinCompatiblePair(Common::shared_ptr<Core::Device> domain, Common::shared_ptr<Core::Device> first,
                           Common::shared_ptr<Core::Device> second)
 {
@@ -361,31 +390,7 @@ Core::FilterReturn WriteJoinArrayFilter::pApplyImpl(Common::shared_ptr<Core::Dev
     if (result.IsAvailable() && !IsCapabilityMaskOn(CAPABILITY_MASK_OFFLINE)) {
         result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_ONLINE_SPLIT_MIRROR_NOT_SUPPORTED");
     }
-    if (result.IsAvailable()) {
-        if (!device->HasAttributeValue("ATTR_NAME_STATUS", kOk) &&
-            !device->HasAttributeValue("ATTR_NAME_STATUS", "ATTR_VALUE_STATUS_SPARE_DRIVE_SIZE_TOO_SMALL")) {
-            result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_ARRAY_STATUS_NOT_OK");
-        }
-        if (device->HasAttributeValue("ATTR_NAME_STATUS", "ATTR_VALUE_STATUS_HAS_INITIALIZING_LOGICAL_DRIVE")) {
-            result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_ARRAY_HAS_INITIALIZING_LOGICAL_DRIVE");
-        }
-    }
-    Schema::Array* array = device ? dynamic_cast<Schema::Array*>(device.get()) : nullptr;
-    if (result.IsAvailable() && (array == nullptr || array->GetLogicalDriveMap().CountSetBits() == 0)) {
-        result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_ARRAY_NOT_SAVED");
-    }
-    if (result.IsAvailable()) {
-        const DevicePtr domain = FindStorageSystem(device);
-        const bool nway = NWayMirroring(domain);
-        Core::DeviceList drives = FindLogicalDrivesBelow(device);
-        for (Core::DeviceList::iterator it = drives.begin(); it != drives.end() && result.IsAvailable(); ++it) {
-            if (!(*it)->HasAttributeValue("ATTR_NAME_STATUS", kOk)) {
-                result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_LOGICAL_DRIVE_STATUS_NOT_OK");
-            } else if (!Striped(*it) && !(nway && Mirrored(*it))) {
-                result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_LOGICAL_DRIVE_NOT_RAID_0");
-            }
-        }
-    }
+    FilterJoinableArray(result, device, [](const DevicePtr& array) { return NWayMirroring(FindStorageSystem(array)); });
     if (result.IsAvailable() && m_operation != nullptr) {
         Common::shared_ptr<Core::Capability> capability = m_operation->GetCapability(device);
         if (!capability || capability->ChildrenBegin() == capability->ChildrenEnd()) {

@@ -39,6 +39,12 @@ std::vector<Common::shared_ptr<Core::Device>> LogicalDrivesByDataOffset(Common::
 bool MakeJoinRecord(BMICDevice& face, LogicalDriveConfigPointer& record, const PhysicalDriveMap& joined,
                     std::uint16_t partner, bool mirrored);
 
+// The checks of an array both joins' filters make, in this order: the
+// array's status, that it is saved, and each logical drive OK and striped,
+// or mirrored where the array's controller mirrors n ways (asked only then).
+void FilterJoinableArray(Core::FilterReturn& result, Common::shared_ptr<Core::Device> device,
+                         bool (*nwayMirroring)(const Common::shared_ptr<Core::Device>& array));
+
 namespace Operations {
 
 // "OPERATION_WRITE_JOIN_ARRAY": ATTR_NAME_UNIQUE_ID of the target array (and
