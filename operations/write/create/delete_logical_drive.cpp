@@ -145,10 +145,7 @@ Core::OperationReturn WriteDeleteLogicalDrive::Visit(Schema::LogicalDrive& drive
     }
     if (!last) {
         // Close the gap: the logical drives behind it move down.
-        Common::shared_ptr<VirtualArray> model = VirtualArray::GetOrCreate(arrayDevice);
-        model->DeleteLogicalDrive(number);
-        result = VirtualArray::Commit(model, false);
-        VirtualArray::Discard(model);
+        result = VirtualArray::CommitEdit(arrayDevice, [&](VirtualArray& model) { model.DeleteLogicalDrive(number); });
     }
     if (array->GetLogicalDriveMap().CountSetBits() != 0 && !SparesStay(*array, number, predictive)) {
         ReleaseSpares(arrayDevice, *array);

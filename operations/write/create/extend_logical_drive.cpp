@@ -154,10 +154,9 @@ Core::OperationReturn WriteExtendLogicalDrive::Visit(Schema::LogicalDrive& drive
     if ((blocks >> 11) == (maximum >> 11)) {
         blocks = maximum;
     }
-    Common::shared_ptr<VirtualArray> model = VirtualArray::GetOrCreate(array);
-    model->ResizeLogicalDrive(Schema::LogicalDrive::GetDriveNumber(*self), blocks);
-    result = VirtualArray::Commit(model, false);
-    VirtualArray::Discard(model);
+    result = VirtualArray::CommitEdit(array, [&](VirtualArray& model) {
+        model.ResizeLogicalDrive(Schema::LogicalDrive::GetDriveNumber(*self), blocks);
+    });
     RescanBus(domain);
     return result;
 }

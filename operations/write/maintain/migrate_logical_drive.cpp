@@ -268,11 +268,9 @@ Core::OperationReturn WriteMigrateLogicalDrive::Visit(Schema::LogicalDrive& driv
         distribution = HasArgument(kDistribution) ? GetArgumentString(kDistribution) : drive.GetAttributeString(kDistribution);
         shift = HasArgument(kShift) ? GetArgumentString(kShift) : drive.GetAttributeString(kShift);
     }
-    Common::shared_ptr<VirtualArray> model = VirtualArray::GetOrCreate(array);
-    model->MigrateLogicalDrive(number, raid, static_cast<std::uint8_t>(groups), stripe, shift, distribution);
-    result = VirtualArray::Commit(model, false);
-    VirtualArray::Discard(model);
-    return result;
+    return VirtualArray::CommitEdit(array, [&](VirtualArray& model) {
+        model.MigrateLogicalDrive(number, raid, static_cast<std::uint8_t>(groups), stripe, shift, distribution);
+    });
 }
 
 } // namespace Operations

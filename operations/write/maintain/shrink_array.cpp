@@ -244,11 +244,8 @@ Core::OperationReturn WriteShrinkArray::Visit(Schema::Array& array)
         none.Clear();
         array.SetSpareDriveMap(none);
     }
-    Common::shared_ptr<VirtualArray> model = VirtualArray::GetOrCreate(self);
-    model->RemoveDataDrives(removed, pg, alignment);
-    result = VirtualArray::Commit(model, false);
-    VirtualArray::Discard(model);
-    return result;
+    return VirtualArray::CommitEdit(
+        self, [&](VirtualArray& model) { model.RemoveDataDrives(removed, pg, alignment); });
 }
 
 } // namespace Operations

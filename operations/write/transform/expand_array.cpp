@@ -251,11 +251,8 @@ Core::OperationReturn WriteExpandArray::Visit(Schema::Array& array)
         return result;
     }
     const bool addGroups = HasArgumentValue(kExpandType, kAddGroups);
-    Common::shared_ptr<VirtualArray> model = VirtualArray::GetOrCreate(self);
-    model->AddDataDrives(added, addGroups, alignment);
-    result = VirtualArray::Commit(model, false);
-    VirtualArray::Discard(model);
-    return result;
+    return VirtualArray::CommitEdit(self,
+                                    [&](VirtualArray& model) { model.AddDataDrives(added, addGroups, alignment); });
 }
 
 } // namespace Operations

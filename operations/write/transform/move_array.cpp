@@ -212,10 +212,7 @@ Core::OperationReturn WriteMoveArray::Visit(Schema::Array& array)
         Fail(result, "ATTR_VALUE_OPERATION_FAILURE_REASON_INVALID_NUMBER_OF_DISKS");
     }
     if (result.Succeeded()) {
-        Common::shared_ptr<VirtualArray> model = VirtualArray::GetOrCreate(self);
-        model->SetDrives(data, spares);
-        result = VirtualArray::Commit(model, false);
-        VirtualArray::Discard(model);
+        result = VirtualArray::CommitEdit(self, [&](VirtualArray& model) { model.SetDrives(data, spares); });
     }
     return result;
 }

@@ -80,18 +80,6 @@ private:
     }
 };
 
-// Plans the edit in the array's model, commits it and discards the model
-// whatever the commit answered.
-template <class Edit>
-Core::OperationReturn Repair(Schema::Array& array, Edit edit)
-{
-    Common::shared_ptr<VirtualArray> model = VirtualArray::GetOrCreate(array.GetSelf());
-    edit(*model);
-    const Core::OperationReturn result = VirtualArray::Commit(model, false);
-    VirtualArray::Discard(model);
-    return result;
-}
-
 } // namespace
 
 namespace Operations {
@@ -115,7 +103,7 @@ Common::shared_ptr<Core::Filter> WriteRemoveArrayGaps::pFilterImpl() const
 
 Core::OperationReturn WriteRemoveArrayGaps::Visit(Schema::Array& array)
 {
-    return Repair(array, [](VirtualArray& model) { model.RemoveGaps(); });
+    return VirtualArray::CommitEdit(array.GetSelf(), [](VirtualArray& model) { model.RemoveGaps(); });
 }
 
 WriteAlignLogicalDrives::WriteAlignLogicalDrives() : Core::DeviceOperation(7) {}
@@ -137,7 +125,7 @@ Common::shared_ptr<Core::Filter> WriteAlignLogicalDrives::pFilterImpl() const
 
 Core::OperationReturn WriteAlignLogicalDrives::Visit(Schema::Array& array)
 {
-    return Repair(array, [](VirtualArray& model) { model.AlignLogicalDrives(); });
+    return VirtualArray::CommitEdit(array.GetSelf(), [](VirtualArray& model) { model.AlignLogicalDrives(); });
 }
 
 } // namespace Operations

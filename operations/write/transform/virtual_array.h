@@ -108,6 +108,17 @@ public:
     // other logical drive still uses; false when the plan allows none.
     bool GetChangesInWriteOrder(VirtualLogicalDriveList& order);
     static Core::OperationReturn Commit(const Common::shared_ptr<VirtualArray>& model, bool heal);
+    // Plans the edit in the array's model, commits it and discards the
+    // model whatever the commit answered.
+    template <class Edit>
+    static Core::OperationReturn CommitEdit(Common::shared_ptr<Core::Device> array, Edit edit)
+    {
+        Common::shared_ptr<VirtualArray> model = GetOrCreate(array);
+        edit(*model);
+        const Core::OperationReturn result = Commit(model, false);
+        Discard(model);
+        return result;
+    }
 
     Common::shared_ptr<Core::Device> array;
     PhysicalDriveMap dataDrives;
