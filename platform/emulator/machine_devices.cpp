@@ -63,6 +63,20 @@ bool& defaultResponder() {
     return standard;
 }
 
+MiniportAnswerFilter& answerFilter() {
+    static MiniportAnswerFilter* instance = new MiniportAnswerFilter;
+    return *instance;
+}
+
+// The answer as the filter leaves it (none installed: as the controller gave it).
+ControlAnswer filtered(ControlAnswer answer, const void* in, std::uint32_t inLength, void* out,
+                       std::uint32_t outLength) {
+    if (const MiniportAnswerFilter& filter = answerFilter()) {
+        filter(in, inLength, out, outLength, answer);
+    }
+    return answer;
+}
+
 bool startsWithNoCase(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() && lowerCase(text.substr(0, prefix.size())) == lowerCase(prefix);
 }
@@ -251,9 +265,11 @@ ControlAnswer scsiPortControl(const MachineIndex& index, json* writable, const D
     if (controlCode == kMiniportControl) {
         if (writable == nullptr) {
             const std::size_t position = view->position;
-            return kestrelMiniportReading(
-                machine["controllers"][position], [&index, position] { return index.controllerModel(position); }, in,
-                inLength, out, outLength);
+            return filtered(kestrelMiniportReading(
+                                machine["controllers"][position],
+                                [&index, position] { return index.controllerModel(position); }, in, inLength, out,
+                                outLength),
+                            in, inLength, out, outLength);
         }
         MiniportResponder& respond = responder();
         if (!respond) {
@@ -270,7 +286,7 @@ ControlAnswer scsiPortControl(const MachineIndex& index, json* writable, const D
         if (changed && !boxBefore.is_null()) {
             shareStorageBoxChange(*writable, view->position, boxBefore);
         }
-        return answered;
+        return filtered(answered, in, inLength, out, outLength);
     }
     answer.error = kErrorInvalidFunction;
     return answer;
@@ -580,6 +596,11 @@ void setMiniportResponder(MiniportResponder respond) {
                                                              std::uint32_t, bool&)>();
     defaultResponder() = installed != nullptr && *installed == &kestrelMiniport;
     responder() = std::move(respond);
+}
+
+void setMiniportAnswerFilter(MiniportAnswerFilter filter) {
+    std::lock_guard<std::recursive_mutex> hold(machineLock());
+    answerFilter() = std::move(filter);
 }
 
 bool parseDeviceName(const std::string& name, DeviceName& parsed) {

@@ -85,6 +85,16 @@ typedef std::function<ControlAnswer(nlohmann::json& controller, std::uint32_t co
 // (miniport.h) answers by default, an empty one refuses with ERROR_NOT_SUPPORTED.
 void setMiniportResponder(MiniportResponder responder);
 
+// Sees every answer of an emulated controller's miniport pass-through (reads
+// and writes) after the controller gave it and may change its bytes; the
+// machine's state and whether a request is saved stay as without it. For
+// tools that feed the library answers no controller would give; none is
+// installed by default, an empty one removes it.
+typedef std::function<void(const void* in, std::uint32_t inLength, void* out, std::uint32_t outLength,
+                           ControlAnswer& answer)>
+    MiniportAnswerFilter;
+void setMiniportAnswerFilter(MiniportAnswerFilter filter);
+
 // The machine file path used for every device access (the ZRN_EMULATED_MACHINE
 // path, else the user's state file).
 class MachineDevice {
