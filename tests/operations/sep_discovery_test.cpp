@@ -33,6 +33,7 @@
 
 using namespace OperationsTest;
 using nlohmann::json;
+using TestSupport::OfType;
 
 namespace {
 
@@ -68,21 +69,6 @@ protected:
         return opcodes;
     }
 };
-
-std::vector<Common::shared_ptr<Core::Device>> OfType(const Common::shared_ptr<Core::Device>& device,
-                                                     const std::string& type)
-{
-    std::vector<Common::shared_ptr<Core::Device>> found;
-    if (Attr(device, "ATTR_NAME_TYPE") == type) {
-        found.push_back(device);
-    }
-    for (const auto& child : Children(device)) {
-        for (const auto& below : OfType(child, type)) {
-            found.push_back(below);
-        }
-    }
-    return found;
-}
 
 std::map<std::string, Common::shared_ptr<Core::Device>> ByNumber(const std::vector<Common::shared_ptr<Core::Device>>& seps)
 {
@@ -416,12 +402,12 @@ TEST_F(SepStorageSystemTest, NeitherTheBoxNorItsProcessorsOfferTheFlashAndAReque
         Emulator::FirmwareKind::EnclosureProcessor, Schema::HardwareIds::FlashDenseD1, "0.07", 5000, true);
     const std::string uniqueId = Attr(seps[0], "ATTR_NAME_UNIQUE_ID");
     // The local controller's run finds no such processor below it.
-    EXPECT_EQ(Status(TestSupport::FlashWithImage<Operations::WriteFlashSEPFirmware>(
+    EXPECT_EQ(Status(TestSupport::Flash<Operations::WriteFlashSEPFirmware>(
                   OfType(root, kController).at(0), image, {{"ATTR_NAME_UNIQUE_ID", uniqueId}})),
               "ATTR_VALUE_STATUS_ARGUMENT_INVALID");
     // Asked of the processor itself, the flash and the activation fail naming it.
     for (const Core::OperationReturn& result :
-         {TestSupport::FlashWithImage<Operations::WriteFlashSEPFirmware>(seps[0], image, {}),
+         {TestSupport::Flash<Operations::WriteFlashSEPFirmware>(seps[0], image, {}),
           Perform<Operations::WriteResetSEP>(seps[0])}) {
         EXPECT_EQ(Status(result), "ATTR_VALUE_STATUS_FAILURE");
         EXPECT_EQ(text(result.GetAttributeString("ATTR_NAME_UNIQUE_ID")), uniqueId);

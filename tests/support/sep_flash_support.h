@@ -25,7 +25,7 @@ inline void RegisterSepFlashOperations()
 
 // Performs the flash with `image` registered as the caller's buffer.
 template <class Operation>
-Core::OperationReturn FlashWithImage(const Common::shared_ptr<Core::Device>& device,
+Core::OperationReturn Flash(const Common::shared_ptr<Core::Device>& device,
                                      const std::vector<std::uint8_t>& image, OperationsTest::Arguments arguments)
 {
     const Core::RegisteredBuffer registered(image.data(), image.size());
