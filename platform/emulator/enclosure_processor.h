@@ -4,7 +4,9 @@
 // answer for both ways they are reached: behind a Kestrel controller (its
 // "enclosureProcessors", by pass-through at their physical address) and
 // behind a SAS adapter ("sep" devices, through SSP). Both keep the same
-// fields in the machine file:
+// fields in the machine file, and so do the processors of a storage box's
+// enclosures (a box controller's "enclosureProcessors", storage_box.h),
+// which the host reaches only through the box controller's identify answer:
 //
 //   "product"            16 characters: INQUIRY product id (the identify
 //                        answer's product part of the model field)

@@ -7,26 +7,23 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "core/operation/buffer_registry.h"
-#include "core/operation/operation_registration.h"
-#include "core/operation/registration.h"
-#include "dictionary/structure_dictionary.h"
 #include "operations/write/firmware/sep_flash.h"
 #include "platform/emulator/firmware_image.h"
 #include "platform/windows/varsk/varsk_driver.h"
 #include "schema/catalogue/hardware_ids.h"
-#include "tests/support/controller_requests.h"
-#include "tests/support/emulated_machine_fixture.h"
+#include "tests/support/periphery_fixture.h"
+#include "tests/support/sep_flash_support.h"
 
 using namespace OperationsTest;
 using nlohmann::json;
+using TestSupport::Flash;
+using TestSupport::OfType;
 
 namespace {
 
@@ -74,31 +71,21 @@ json Topology(const char* product = "ZX SEP ADAPTER  ", const char* revision = "
             {"phys", {"E", "R", "D5"}}, {"devices", devices}};
 }
 
-class SepAdapterTest : public TestSupport::EmulatedMachineFixture {
+class SepAdapterTest : public TestSupport::PeripheryFixture {
 protected:
-    void SetUp() override
+    Driver::BackEndConstructors BackEnds() const override
     {
-        BuildStructureDictionary(0);
-        RegisterDiscoveryOperations();
-        RegisterFirmwareOperations();
-        SCSIStatus::addStatusMapping(SCSIStatus::kAnyCommandStatus, 2, 5, 0x2C, SCSIStatus::kAnyByte,
-                                     "ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR");
-        EmulatedMachineFixture::SetUp();
-        OperatingSystem::installWindowsOs();
-        Driver::setBackEndConstructors(Driver::BackEndConstructors{&Driver::buildWindowsCissDriver, nullptr, nullptr,
-                                                                   &Driver::buildWindowsVarskDriver});
-        EnableOperation("ATTR_VALUE_TYPE_MOD_ROOT", "OPERATION_DISCOVER_HOST_BUS_ADAPTERS");
-        EnableOperation("ATTR_VALUE_TYPE_HBA", "OPERATION_DISCOVER_STORAGE_ENCLOSURES");
-        EnableOperation(kEnclosure, "OPERATION_DISCOVER_SEPS");
+        return Driver::BackEndConstructors{&Driver::buildWindowsCissDriver, nullptr, nullptr,
+                                           &Driver::buildWindowsVarskDriver};
     }
 
-    void TearDown() override
+    void SetUp() override
     {
-        if (root) {
-            root->Reset();
-            root = Common::shared_ptr<Core::Device>();
-        }
-        EmulatedMachineFixture::TearDown();
+        PeripheryFixture::SetUp();
+        TestSupport::RegisterSepFlashOperations();
+        Enable({{"ATTR_VALUE_TYPE_MOD_ROOT", "OPERATION_DISCOVER_HOST_BUS_ADAPTERS"},
+                {"ATTR_VALUE_TYPE_HBA", "OPERATION_DISCOVER_STORAGE_ENCLOSURES"},
+                {kEnclosure, "OPERATION_DISCOVER_SEPS"}});
     }
 
     void Machine(const json& adapter)
@@ -114,19 +101,6 @@ protected:
         Refresh();
     }
 
-    void Refresh()
-    {
-        root = NewRoot();
-        const Core::Device::ReenumeratePredicate everything;
-        root->Reenumerate(everything);
-    }
-
-    json ReadMachine() const
-    {
-        std::ifstream in(machine_.file());
-        return json::parse(in);
-    }
-
     Common::shared_ptr<Core::Device> Adapter()
     {
         for (const auto& adapter : OfType(root, "ATTR_VALUE_TYPE_HBA")) {
@@ -135,24 +109,6 @@ protected:
             }
         }
         return Common::shared_ptr<Core::Device>();
-    }
-
-    static std::vector<Common::shared_ptr<Core::Device>> OfType(const Common::shared_ptr<Core::Device>& device,
-                                                                const std::string& type)
-    {
-        std::vector<Common::shared_ptr<Core::Device>> found;
-        if (!device) {
-            return found;
-        }
-        if (Attr(device, "ATTR_NAME_TYPE") == type) {
-            found.push_back(device);
-        }
-        for (const auto& child : Children(device)) {
-            for (const auto& below : OfType(child, type)) {
-                found.push_back(below);
-            }
-        }
-        return found;
     }
 
     // The enclosures by the processor's address.
@@ -185,16 +141,6 @@ protected:
             cdbs.push_back(cdb);
         }
         return cdbs;
-    }
-
-    template <class Operation>
-    Core::OperationReturn Flash(const Common::shared_ptr<Core::Device>& device, const std::vector<std::uint8_t>& image,
-                                Arguments arguments)
-    {
-        const Core::RegisteredBuffer registered(image.data(), image.size());
-        arguments.push_back({"ATTR_NAME_BUFFER_ADDRESS", std::to_string(reinterpret_cast<std::uintptr_t>(image.data()))});
-        arguments.push_back({"ATTR_NAME_BUFFER_SIZE", std::to_string(image.size())});
-        return Perform<Operation>(device, arguments);
     }
 
     json& Device(json& machine, const char* id) { return machine["sasAdapters"][0]["devices"][id]; }

@@ -20,13 +20,20 @@
 #include "core/operation/operation_registration.h"
 #include "core/operation/registration.h"
 #include "dictionary/structure_dictionary.h"
+#include "operations/discover/discover_sep.h"
 #include "operations/discover/discover_storage_enclosure.h"
+#include "operations/write/controller/allowed_controller_discovery.h"
+#include "operations/write/firmware/sep_flash.h"
+#include "platform/emulator/firmware_image.h"
 #include "platform/windows/varsk/varsk_driver.h"
+#include "schema/catalogue/hardware_ids.h"
 #include "tests/support/controller_requests.h"
 #include "tests/support/periphery_fixture.h"
+#include "tests/support/sep_flash_support.h"
 
 using namespace OperationsTest;
 using nlohmann::json;
+using TestSupport::OfType;
 
 namespace {
 
@@ -62,21 +69,6 @@ protected:
         return opcodes;
     }
 };
-
-std::vector<Common::shared_ptr<Core::Device>> OfType(const Common::shared_ptr<Core::Device>& device,
-                                                     const std::string& type)
-{
-    std::vector<Common::shared_ptr<Core::Device>> found;
-    if (Attr(device, "ATTR_NAME_TYPE") == type) {
-        found.push_back(device);
-    }
-    for (const auto& child : Children(device)) {
-        for (const auto& below : OfType(child, type)) {
-            found.push_back(below);
-        }
-    }
-    return found;
-}
 
 std::map<std::string, Common::shared_ptr<Core::Device>> ByNumber(const std::vector<Common::shared_ptr<Core::Device>>& seps)
 {
@@ -244,6 +236,186 @@ TEST_F(SepDiscoveryTest, AProcessorFieldOutOfItsBoundsIsRefused)
     });
     Refresh();
     EXPECT_TRUE(OfType(root, kController).empty());
+}
+
+// ---- Inside a storage system ---------------------------------------------------------------------
+
+const char* const kEnclosure = "ATTR_VALUE_TYPE_STORAGE_ENCLOSURE";
+const char* const kFlash = "OPERATION_WRITE_FLASH_SEP_FIRMWARE";
+
+// A one-controller box cabled to the local controller: a SAS controller of
+// two enclosures (buses 0 and 1) and these processors, found as a front end
+// that admits the box would.
+class SepStorageSystemTest : public SepDiscoveryTest {
+protected:
+    void SetUp() override
+    {
+        SepDiscoveryTest::SetUp();
+        TestSupport::RegisterSepFlashOperations();
+        Enable({{"ATTR_VALUE_TYPE_MOD_ROOT", "OPERATION_DISCOVER_STORAGE_SYSTEMS"},
+                {"ATTR_VALUE_TYPE_STORAGE_SYSTEM", "OPERATION_DISCOVER_ARRAY_CONTROLLERS"},
+                {"ATTR_VALUE_TYPE_STORAGE_SYSTEM", "OPERATION_DISCOVER_STORAGE_ENCLOSURES"},
+                {kEnclosure, "OPERATION_DISCOVER_SEPS"},
+                {"ATTR_VALUE_TYPE_STORAGE_SYSTEM", kFlash},
+                {"ATTR_VALUE_TYPE_SEP", kFlash},
+                {kController, kFlash}});
+    }
+
+    void Box(const json& processors)
+    {
+        WriteMachine([&](json& m) {
+            m["commandLog"] = json::array();
+            json controller{{"serialNumber", "ZRNBOXCA"},
+                            {"physicalDrives", json::array()},
+                            {"enclosures", json::array({{{"port", "1E"}, {"box", 1}, {"serialNumber", "ZRNENC1"}},
+                                                        {{"port", "1E"}, {"box", 2}, {"serialNumber", "ZRNENC2"}}})},
+                            {"enclosureProcessors", processors}};
+            SasController(controller);
+            MultiPath(controller);
+            m["controllers"][0]["storageSystem"] =
+                json{{"productId", Schema::HardwareIds::ProductChalvornS1},
+                     {"chassisSerialNumber", "ZRNBOX0001"},
+                     {"controllers", json::array({controller})}};
+        });
+        Perform<Operations::WriteAllowedControllerDiscovery>(
+            NewRoot(), {{"ATTR_NAME_MASK_TYPE", "ATTR_VALUE_MASK_TYPE_ENABLED"},
+                        {"ATTR_NAME_STORAGE_SYSTEM_NAME", "ATTR_VALUE_STORAGE_SYSTEM_NAME_CHALVORN_SAS_SFF"},
+                        {"ATTR_NAME_CONTROLLER_NAME", "ATTR_VALUE_CONTROLLER_NAME_CHALVORN_SAS"}});
+        TestSupport::closeDriver();
+        Refresh();
+    }
+
+    // The box's enclosures by serial number.
+    std::map<std::string, Common::shared_ptr<Core::Device>> Enclosures()
+    {
+        std::map<std::string, Common::shared_ptr<Core::Device>> bySerial;
+        for (const auto& system : OfType(root, "ATTR_VALUE_TYPE_STORAGE_SYSTEM")) {
+            for (const auto& enclosure : OfType(system, kEnclosure)) {
+                bySerial[Attr(enclosure, "ATTR_NAME_SERIAL_NUMBER")] = enclosure;
+            }
+        }
+        return bySerial;
+    }
+};
+
+json BoxProcessor(int number, int box, int boxIndex)
+{
+    return {{"number", number}, {"port", "1E"}, {"box", box}, {"boxIndex", boxIndex}};
+}
+
+TEST_F(SepStorageSystemTest, EachEnclosureGetsItsOwnBoxsProcessorsThroughTheBoxController)
+{
+    json first = BoxProcessor(70, 1, 0);
+    first.update({{"product", Schema::HardwareIds::SepComponentVersionProducts[0]},
+                  {"revision", "1.40"},
+                  {"wwid", "5001438000000070"},
+                  {"components", json::array({{{"kind", 0}, {"version", "2.00"}}})},
+                  {"paths", {{"present", 0x03}, {"active", 1}, {"ports", {"1E", "2E"}}, {"boxes", {1, 9}}}}});
+    Box(json::array({first, BoxProcessor(71, 2, 1),
+                     BoxProcessor(72, 2, 5),    // in the second enclosure, but of another box index
+                     BoxProcessor(73, 3, 2)}));  // in no enclosure
+    auto enclosures = Enclosures();
+    ASSERT_EQ(enclosures.size(), 2u);
+    struct Case {
+        const char* enclosure;
+        std::vector<std::string> processors;
+    } const cases[] = {{"ZRNENC1", {"70"}}, {"ZRNENC2", {"71"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.enclosure);
+        const auto& enclosure = enclosures[c.enclosure];
+        ASSERT_TRUE(enclosure);
+        std::vector<std::string> numbers;
+        for (const auto& sep : Children(enclosure)) {
+            EXPECT_EQ(Attr(sep, "ATTR_NAME_TYPE"), "ATTR_VALUE_TYPE_SEP");
+            numbers.push_back(Attr(sep, "ATTR_NAME_DEVICE_NUMBER"));
+        }
+        EXPECT_EQ(numbers, c.processors);
+    }
+    EXPECT_EQ(OfType(root, "ATTR_VALUE_TYPE_SEP").size(), 2u);
+    const auto sep = Children(enclosures["ZRNENC1"]).at(0);
+    // Named in the storage system's domain, as the enclosure is.
+    EXPECT_EQ(Attr(sep, "ATTR_NAME_UNIQUE_ID"), "SS:ZRNBOX0001,S:70");
+    EXPECT_EQ(Attr(sep, "ATTR_NAME_PORT"), "1E");
+    EXPECT_EQ(Attr(sep, "ATTR_NAME_BOX"), "1");
+    EXPECT_EQ(Attr(sep, "ATTR_NAME_VENDOR_ID"), "ZX");
+    EXPECT_EQ(Attr(sep, "ATTR_NAME_PRODUCT_ID"), Schema::HardwareIds::SepComponentVersionProducts[0]);
+    EXPECT_EQ(Attr(sep, "ATTR_NAME_FIRMWARE_REVISION"), "1.40");
+    EXPECT_EQ(Attr(sep, "ATTR_NAME_WWID"), "5001438000000070");
+    EXPECT_EQ(Attr(sep, "ATTR_NAME_ACTIVE_PATH_PORT"), "2E");
+    EXPECT_EQ(Attr(sep, "ATTR_NAME_ACTIVE_PATH_BOX"), "9");
+    // Known by number only, the processor has no address of its own: its
+    // part versions are asked of nobody.
+    EXPECT_FALSE(sep->HasAttribute("ATTR_NAME_SEP_VERSION"));
+    for (const std::string& opcode : DeviceOpcodes()) {
+        EXPECT_NE(opcode, "3C");
+        EXPECT_NE(opcode, "1C");
+    }
+}
+
+TEST_F(SepStorageSystemTest, AFailedBusSenseFindsNoneAndAFailedIdentifyFailsTheEnclosure)
+{
+    Box(json::array({BoxProcessor(70, 1, 0)}));
+    const auto enclosure = Enclosures()["ZRNENC1"];
+    ASSERT_TRUE(enclosure);
+    ASSERT_EQ(Children(enclosure).size(), 1u);
+    struct Case {
+        const char* name;
+        json fault;
+        const char* status;
+    } const cases[] = {
+        {"bus sense", {{"error", 31}, {"times", 1}}, "ATTR_VALUE_STATUS_SUCCESS"},
+        // The sender's failure of the identification is the result.
+        {"identify", {{"vanish", true}, {"after", 1}}, "ATTR_VALUE_STATUS_COMMUNICATION_ERROR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& child : Children(enclosure)) {
+            enclosure->RemoveDevice(child);
+        }
+        EditMachine([&](json& m) { m["faults"] = json::array({c.fault}); });
+        EXPECT_EQ(Status(Perform<Operations::DiscoverSEP>(enclosure)), c.status);
+        EXPECT_TRUE(Children(enclosure).empty());
+    }
+}
+
+TEST_F(SepStorageSystemTest, NeitherTheBoxNorItsProcessorsOfferTheFlashAndARequestForOneSendsNothing)
+{
+    // A product and revision that would qualify behind a local controller.
+    json processor = BoxProcessor(70, 1, 0);
+    processor.update({{"product", Schema::HardwareIds::FlashDenseD1}, {"revision", "0.05"}});
+    Box(json::array({processor}));
+    const auto systems = OfType(root, "ATTR_VALUE_TYPE_STORAGE_SYSTEM");
+    const auto seps = OfType(root, "ATTR_VALUE_TYPE_SEP");
+    ASSERT_EQ(systems.size(), 1u);
+    ASSERT_EQ(seps.size(), 1u);
+    EXPECT_EQ(TestSupport::UnavailableReason(seps[0], kFlash), "ATTR_VALUE_UNAVAILABLE_REASON_SEP_NOT_FLASHABLE");
+    // No flash is registered for a storage system; its filter answers for it all the same.
+    const Core::FilterReturn system = WriteFlashSEPFirmwareFilter().Apply(systems[0]);
+    EXPECT_FALSE(system.IsAvailable());
+    EXPECT_EQ(text(system.GetAttributeString("ATTR_NAME_UNAVAILABLE_REASON")),
+              "ATTR_VALUE_UNAVAILABLE_REASON_NOT_APPLICABLE");
+
+    json before = ReadMachine();
+    const std::size_t logged = before["commandLog"].size();
+    before.erase("commandLog");
+    const std::vector<std::uint8_t> image = Emulator::buildFirmwareImage(
+        Emulator::FirmwareKind::EnclosureProcessor, Schema::HardwareIds::FlashDenseD1, "0.07", 5000, true);
+    const std::string uniqueId = Attr(seps[0], "ATTR_NAME_UNIQUE_ID");
+    // The local controller's run finds no such processor below it.
+    EXPECT_EQ(Status(TestSupport::Flash<Operations::WriteFlashSEPFirmware>(
+                  OfType(root, kController).at(0), image, {{"ATTR_NAME_UNIQUE_ID", uniqueId}})),
+              "ATTR_VALUE_STATUS_ARGUMENT_INVALID");
+    // Asked of the processor itself, the flash and the activation fail naming it.
+    for (const Core::OperationReturn& result :
+         {TestSupport::Flash<Operations::WriteFlashSEPFirmware>(seps[0], image, {}),
+          Perform<Operations::WriteResetSEP>(seps[0])}) {
+        EXPECT_EQ(Status(result), "ATTR_VALUE_STATUS_FAILURE");
+        EXPECT_EQ(text(result.GetAttributeString("ATTR_NAME_UNIQUE_ID")), uniqueId);
+    }
+    json after = ReadMachine();
+    EXPECT_EQ(after["commandLog"].size(), logged);
+    after.erase("commandLog");
+    EXPECT_EQ(after, before);
 }
 
 // ---- Behind a plain SAS adapter ------------------------------------------------------------------

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <string>
 #include <utility>
@@ -16,20 +15,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/operation/buffer_registry.h"
-#include "core/operation/operation_registration.h"
-#include "core/operation/registration.h"
-#include "dictionary/structure_dictionary.h"
 #include "operations/write/firmware/sep_flash.h"
 #include "operations/write/firmware/sep_flash_threads.h"
 #include "platform/emulator/firmware_image.h"
 #include "platform/win32/clock.h"
 #include "schema/catalogue/hardware_ids.h"
 #include "tests/support/controller_requests.h"
-#include "tests/support/emulated_machine_fixture.h"
+#include "tests/support/periphery_fixture.h"
+#include "tests/support/sep_flash_support.h"
 
 using namespace OperationsTest;
 using nlohmann::json;
+using TestSupport::Flash;
 
 namespace {
 
@@ -38,34 +35,15 @@ const char* const kDense = Schema::HardwareIds::FlashDenseD1;   // 0xEF, binary 
 const char* const kCard = "ZX SAS EXP CARD ";                   // 0x0E, 256-byte chunks
 const char* const kModular = "ZX MODSTOR E1   ";                // 0xEF, minimum 1.2
 
-class SepFlashTest : public TestSupport::EmulatedMachineFixture {
+class SepFlashTest : public TestSupport::PeripheryFixture {
 protected:
     void SetUp() override
     {
-        BuildStructureDictionary(0);
-        RegisterDiscoveryOperations();
-        RegisterFirmwareOperations();
-        SCSIStatus::addStatusMapping(SCSIStatus::kAnyCommandStatus, 2, 5, 0x2C, SCSIStatus::kAnyByte,
-                                     "ATTR_VALUE_STATUS_DEVICE_FLASH_ERROR");
-        EmulatedMachineFixture::SetUp();
-        OperatingSystem::installWindowsOs();
-        Driver::setBackEndConstructors(
-            Driver::BackEndConstructors{&Driver::buildWindowsCissDriver, nullptr, nullptr, nullptr});
-        for (const auto& pair : std::vector<std::pair<const char*, const char*>>{
-                 {"ATTR_VALUE_TYPE_MOD_ROOT", "OPERATION_DISCOVER_ARRAY_CONTROLLERS"},
-                 {kController, "OPERATION_READ_ARRAY_CONTROLLER_INFO"},
-                 {kController, "OPERATION_DISCOVER_SEPS"}}) {
-            EnableOperation(pair.first, pair.second);
-        }
-    }
-
-    void TearDown() override
-    {
-        if (root) {
-            root->Reset();
-            root = Common::shared_ptr<Core::Device>();
-        }
-        EmulatedMachineFixture::TearDown();
+        PeripheryFixture::SetUp();
+        TestSupport::RegisterSepFlashOperations();
+        Enable({{"ATTR_VALUE_TYPE_MOD_ROOT", "OPERATION_DISCOVER_ARRAY_CONTROLLERS"},
+                {kController, "OPERATION_READ_ARRAY_CONTROLLER_INFO"},
+                {kController, "OPERATION_DISCOVER_SEPS"}});
     }
 
     // A SAS controller in virtual time with these processors.
@@ -89,19 +67,6 @@ protected:
             }
         });
         Refresh();
-    }
-
-    void Refresh()
-    {
-        root = NewRoot();
-        const Core::Device::ReenumeratePredicate everything;
-        root->Reenumerate(everything);
-    }
-
-    json ReadMachine() const
-    {
-        std::ifstream in(machine_.file());
-        return json::parse(in);
     }
 
     Common::shared_ptr<Core::Device> Controller() { return Find(root, kController); }
@@ -128,17 +93,6 @@ protected:
             }
         }
         return Common::shared_ptr<Core::Device>();
-    }
-
-    // Performs the flash with a registered image and the arguments.
-    template <class Operation>
-    Core::OperationReturn Flash(const Common::shared_ptr<Core::Device>& device, const std::vector<std::uint8_t>& image,
-                                Arguments arguments)
-    {
-        const Core::RegisteredBuffer registered(image.data(), image.size());
-        arguments.push_back({"ATTR_NAME_BUFFER_ADDRESS", std::to_string(reinterpret_cast<std::uintptr_t>(image.data()))});
-        arguments.push_back({"ATTR_NAME_BUFFER_SIZE", std::to_string(image.size())});
-        return Perform<Operation>(device, arguments);
     }
 
     // The BMIC commands sent to the controller itself (pause 0x98, resume 0x99, ...).

@@ -6,6 +6,7 @@
 // runs in its own process), and a refresh of a new root with what is enabled.
 
 #include <fstream>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,14 @@ protected:
     {
         std::ifstream in(machine_.file());
         return nlohmann::json::parse(in);
+    }
+
+    // Changes the machine file as it now is.
+    void EditMachine(const std::function<void(nlohmann::json&)>& change)
+    {
+        nlohmann::json machine = ReadMachine();
+        change(machine);
+        std::ofstream(machine_.file()) << machine.dump(2);
     }
 };
 

@@ -72,6 +72,14 @@ bool BehindAdapter(const Common::shared_ptr<Core::Device>& domain)
     return domain && IsType(*domain, "ATTR_VALUE_TYPE_HBA");
 }
 
+// A processor inside a storage system is known by its number alone: no
+// request reaches it, so neither a download nor an activation can.
+bool InStorageSystem(const Common::shared_ptr<Core::Device>& processor)
+{
+    const Common::shared_ptr<Core::Device> domain = FindStorageSystem(processor);
+    return domain && IsType(*domain, "ATTR_VALUE_TYPE_STORAGE_SYSTEM");
+}
+
 void CollectSeps(const Common::shared_ptr<Core::Device>& start, Core::DeviceList& out, const char* name = nullptr,
                  const Common::string& value = Common::string())
 {
@@ -583,7 +591,8 @@ Core::OperationReturn WriteFlashSEPFirmware::Visit(Schema::SEP& processor)
     ScopedFlashProductTable scoped;
     const Common::string key = EnclosureModuleFamily(self);
     const FlashProductInfo* row = scoped.row(key);
-    if (row == nullptr || (row->flashMode != 0xEF && row->flashMode != 0x07 && row->flashMode != 0x0E)) {
+    if (row == nullptr || (row->flashMode != 0xEF && row->flashMode != 0x07 && row->flashMode != 0x0E) ||
+        InStorageSystem(self)) {
         // Nothing would be flashed: a failure naming the processor, and nothing sent.
         return NotFlashed(self);
     }
@@ -645,6 +654,9 @@ Common::shared_ptr<Core::Filter> WriteResetSEP::pFilterImpl() const
 
 Core::OperationReturn WriteResetSEP::Visit(Schema::SEP& processor)
 {
+    if (InStorageSystem(processor.GetSelf())) {
+        return NotFlashed(processor.GetSelf());
+    }
     Core::OperationReturn result("ATTR_VALUE_STATUS_SUCCESS");
     FlashSEPFirmware activate(5, nullptr, 0, 4096);
     SendCommandAndPublishStatus(activate, processor, &result);

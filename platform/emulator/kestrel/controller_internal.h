@@ -425,6 +425,11 @@ StateChange writeConfiguration(const Model& m, const nlohmann::json& state, cons
 StateChange writeCacheCommand(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
                               const ScsiRequest& request);
 
+// SenseBusParameters (0x65) for a parameter (bus | box index << 8), and the
+// enclosure it names (null: none), controller_status.cpp.
+const Enclosure* probedEnclosure(const Model& m, std::uint32_t parameter);
+Bytes senseBusParameters(const Model& m, std::uint32_t parameter);
+
 // The controller's settings (controller_settings.cpp): the parameter block
 // (0x63, answered by 0x64), the cache split (0xC0), the surface-analysis
 // status and delay (0x60, answered by 0x70), the MNP delay (0x62, answered by

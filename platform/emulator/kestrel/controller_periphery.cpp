@@ -22,6 +22,8 @@ constexpr std::size_t kMaintenanceFixed = 512;
 constexpr std::size_t kLowestExtendedOffset = 276;
 constexpr std::size_t kHighestExtendedOffset = 4096;
 constexpr std::uint16_t kWordedDrives = 256;
+// SenseBusParameters has room for sixteen processor numbers.
+constexpr std::size_t kListedProcessors = 16;
 
 std::vector<std::uint16_t> identifyingDrives(const json& period, const Model& m) {
     std::vector<std::uint16_t> drives;
@@ -609,6 +611,29 @@ std::optional<ScsiResult> answerPeripheryRead(const Model& m, const json& state,
             return answer(request, *identified, bmic.asked);
         }
         return std::nullopt;
+    }
+    case 0x65: {
+        // The numbers of the processors in the probed enclosure (with no
+        // enclosures, of all), beside what the controller says of it.
+        const json* processors = identifiedDevices(state, "enclosureProcessors");
+        if (processors == nullptr) {
+            return std::nullopt;
+        }
+        Bytes bytes = senseBusParameters(m, bmic.block);
+        const Enclosure* e = m.hasEnclosures ? probedEnclosure(m, bmic.block) : nullptr;
+        const std::size_t numbers = offsetOf("SENSE_BUS_PARAMETERS", "wSEPDeviceNumbers");
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < processors->size() && count < kListedProcessors; ++i) {
+            const json& processor = (*processors)[i];
+            if (enclosureProcessorAbsent(processor, controllerClock()) ||
+                (m.hasEnclosures && (e == nullptr || textField(processor, "port", "", "", 2) != e->port ||
+                                     unsignedField(processor, "box", "", 0, 0, 255) != e->box))) {
+                continue;
+            }
+            writeLE(bytes, numbers + 2 * count++, 2, deviceNumber(processor, false));
+        }
+        writeLE(bytes, offsetOf("SENSE_BUS_PARAMETERS", "bSEPCount"), 1, count);
+        return answer(request, bytes, bmic.asked);
     }
     case 0x17:
         if (bmic.block != 0 || bmic.unit != 0) {

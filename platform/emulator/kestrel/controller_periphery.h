@@ -52,7 +52,11 @@
 //                              the physical address of its number; 0x15 answers vendor
 //                              and product in the model field, the revision, port, box,
 //                              box index, WWID and paths; its address answers the
-//                              processor's own commands.
+//                              processor's own commands. SenseBusParameters (0x65)
+//                              gives, in bSEPCount and wSEPDeviceNumbers, the numbers
+//                              of the first 16 present ones whose "port" and "box"
+//                              are the probed enclosure's (with no "enclosures": of
+//                              the first 16, whatever the bus).
 //   "externalControllers" array  the controllers of external boxes the controller sees,
 //                              each {"number" (0-255, no drive's), "vendor" (8, "ZX"),
 //                              "product" (16, "ZX EXTERNAL RAID"), "firmware", "port",

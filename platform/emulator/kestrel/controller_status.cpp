@@ -76,6 +76,8 @@ Bytes identifyController(const Model& m) {
     return b.bytes();
 }
 
+}  // namespace
+
 // The enclosure a SenseBusParameters parameter names (bus | box index << 8):
 // enclosure n answers on bus n, box index 0; null when none does.
 const Enclosure* probedEnclosure(const Model& m, std::uint32_t parameter) {
@@ -135,6 +137,8 @@ Bytes senseBusParameters(const Model& m, std::uint32_t parameter) {
     }
     return b.bytes();
 }
+
+namespace {
 
 Bytes senseSubsystem(const Model& m) {
     Block b("SUBSYSTEM_PARAMETERS", 0);

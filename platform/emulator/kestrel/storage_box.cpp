@@ -253,7 +253,7 @@ const json& listOf(const json& state, const char* name) {
 // The fields of a box controller entry that describe its drives in the
 // emulated controller's form.
 const char* const kDriveFields[] = {"physicalDrives", "arrays", "sas", "maxPhysicalDrives", "drivesPerBus",
-                                    "enclosures", "ports"};
+                                    "enclosures", "ports", "enclosureProcessors"};
 
 void readHostAccess(const json& state, Box& box) {
     const json& names = listOf(state, "serverNames");

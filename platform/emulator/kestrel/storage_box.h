@@ -75,6 +75,10 @@
 //       "enclosures", "ports"      the controller's drives, as an emulated
 //                                  controller's fields of those names (absent: the
 //                                  controller holds no drives)
+//       "enclosureProcessors"      with "physicalDrives": the processors of its
+//                                  enclosures, as an emulated controller's
+//                                  (controller_periphery.h): 0x65 lists an
+//                                  enclosure's, 0x15 identifies each by number
 //       "answers"          object  byte patches over this controller's answers, as a
 //                                  controller's "answers": keys "0x11", "0x64", "0x66",
 //                                  "0x70", "0x72", "0x82", "0xC1" ({})
