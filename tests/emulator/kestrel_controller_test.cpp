@@ -102,16 +102,6 @@ json drives(unsigned count, unsigned firstNumber = 0, std::uint64_t blocks = 100
     return list;
 }
 
-void expectRefused(const ScsiResult& r, std::uint8_t asc) {
-    EXPECT_EQ(r.scsiStatus, Emulator::ScsiStatusCheckCondition);
-    EXPECT_EQ(r.commandStatus, TargetStatus);
-    ASSERT_EQ(r.sense.size(), 18u);
-    EXPECT_EQ(r.sense[0], 0x70);
-    EXPECT_EQ(r.sense[2] & 0x0F, 0x05);
-    EXPECT_EQ(r.sense[12], asc);
-    EXPECT_FALSE(r.stateChanged);
-}
-
 // ------------------------------------------------------------------ identity
 
 TEST(KestrelController, IdentifyControllerAnswersTheDefaultMachine) {
@@ -178,10 +168,10 @@ TEST(KestrelController, UnknownCommandsAndUnitsAreRefused) {
     EXPECT_EQ(bmicRead(c, 0x9A).result.commandStatus, InvalidCommand);
     EXPECT_EQ(send(c, bmicCdb(true, 0x9A, 0, 0, 512), DataDirection::ToDevice, Bytes(512, 0)).result.commandStatus,
               InvalidCommand);
-    expectRefused(send(c, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, DataDirection::FromDevice, Bytes(512)).result, 0x20);
-    expectRefused(bmicRead(c, 0x10, 32).result, 0x24);  // beyond the 32 logical drives
-    expectRefused(bmicRead(c, 0x15, 0, 0x88u << 24, 2048).result, 0x24);  // no drive 8
-    expectRefused(send(c, {0x26, 0, 0, 0, 0, 0, 0x11}, DataDirection::FromDevice, Bytes(512)).result, 0x24);
+    ExpectIllegalRequest(send(c, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, DataDirection::FromDevice, Bytes(512)).result, 0x20);
+    ExpectIllegalRequest(bmicRead(c, 0x10, 32).result, 0x24);  // beyond the 32 logical drives
+    ExpectIllegalRequest(bmicRead(c, 0x15, 0, 0x88u << 24, 2048).result, 0x24);  // no drive 8
+    ExpectIllegalRequest(send(c, {0x26, 0, 0, 0, 0, 0, 0x11}, DataDirection::FromDevice, Bytes(512)).result, 0x24);
 
     ScsiRequest toUnit;
     const Bytes inquiry = {0x12, 0, 0, 0, 36, 0};
@@ -192,7 +182,7 @@ TEST(KestrelController, UnknownCommandsAndUnitsAreRefused) {
     toUnit.data = data.data();
     toUnit.dataLength = data.size();
     toUnit.lun[3] = 0x40;  // a logical drive, not the controller
-    expectRefused(c.execute(toUnit), 0x25);
+    ExpectIllegalRequest(c.execute(toUnit), 0x25);
 }
 
 // ------------------------------------------------------------------ configuration writes
@@ -296,14 +286,14 @@ TEST(KestrelController, RefusedConfigurationChangesNothing) {
         setFieldValue(record, LDC, "wAssignedDrives", k.drives.size() + k.assignedDelta);
         record.resize(k.length);
         SCOPED_TRACE(k.what);
-        expectRefused(writeConfig(c, 1, record).result, k.asc);
+        ExpectIllegalRequest(writeConfig(c, 1, record).result, k.asc);
         EXPECT_EQ(state.dump(), saved);
         EXPECT_EQ(identify(c), before);
         EXPECT_EQ(fieldValue(config(c, 1), LDC, "wAssignedDrives"), 0u);
     }
     json state = defaultController();
     KestrelController c(state);
-    expectRefused(writeConfig(c, 32, makeRecord(c, 1, {2, 3}, 2, 1, 1000, 0)).result, 0x24);
+    ExpectIllegalRequest(writeConfig(c, 32, makeRecord(c, 1, {2, 3}, 2, 1, 1000, 0)).result, 0x24);
 }
 
 TEST(KestrelController, EmptyRecordDeletesTheLogicalDrive) {
@@ -379,8 +369,8 @@ TEST(KestrelController, InquiryPages) {
     Reply names = send(c, {0x12, 1, 0x83, 0, 255, 0}, DataDirection::FromDevice, Bytes(255));
     EXPECT_EQ(names.result.transferred, 16u);
     EXPECT_EQ(names.data[5] & 0x0F, 3);  // NAA designator
-    expectRefused(send(c, {0x12, 1, 0xB1, 0, 255, 0}, DataDirection::FromDevice, Bytes(255)).result, 0x24);
-    expectRefused(send(c, {0x12, 0, 0x80, 0, 255, 0}, DataDirection::FromDevice, Bytes(255)).result, 0x24);
+    ExpectIllegalRequest(send(c, {0x12, 1, 0xB1, 0, 255, 0}, DataDirection::FromDevice, Bytes(255)).result, 0x24);
+    ExpectIllegalRequest(send(c, {0x12, 0, 0x80, 0, 255, 0}, DataDirection::FromDevice, Bytes(255)).result, 0x24);
 }
 
 Bytes reportCdb(std::uint8_t opcode, std::uint8_t flags, std::uint32_t length) {
@@ -427,7 +417,7 @@ TEST(KestrelController, ReportLunsFormats) {
     EXPECT_EQ(cut.result.transferred, 32u);
     EXPECT_EQ(be32(cut.data, 0), 9u * 24);
     EXPECT_EQ(cut.data[32], 0xEE);
-    expectRefused(send(c, reportCdb(0xC3, 0x01, 8008), DataDirection::FromDevice, Bytes(8008)).result, 0x24);
+    ExpectIllegalRequest(send(c, reportCdb(0xC3, 0x01, 8008), DataDirection::FromDevice, Bytes(8008)).result, 0x24);
 }
 
 // ------------------------------------------------------------------ limits
@@ -486,7 +476,7 @@ TEST(KestrelController, SasControllerWithExtendedMaps) {
     Reply tapeIdentify = bmicRead(c, 0x15, 200, 200u << 24, 2048);
     ASSERT_EQ(tapeIdentify.result.commandStatus, Success);
     EXPECT_EQ(fieldValue(tapeIdentify.data, "PHYSICAL_DRIVE_STATUS", "bPhysicalBox"), 1u);
-    expectRefused(bmicRead(c, 0xA0, 200, 200u << 24, 512).result, 0x24);
+    ExpectIllegalRequest(bmicRead(c, 0xA0, 200, 200u << 24, 512).result, 0x24);
 
     // A logical drive numbered above 32 on drives above 128, with the maps in the extended area.
     Bytes record = makeRecord(c, 40, {129, 131}, 2, 1, 7000, 0);
@@ -507,7 +497,7 @@ TEST(KestrelController, SasControllerWithExtendedMaps) {
     // Extended maps whose offset lies beyond the record are refused, not read.
     Bytes bad = makeRecord(c, 41, {128, 130}, 2, 1, 7000, 0);
     setFieldValue(bad, LDC, "wOffsetToExtendedDriveAssignmentMap", 0xFFF0);
-    expectRefused(writeConfig(c, 41, bad).result, 0x26);
+    ExpectIllegalRequest(writeConfig(c, 41, bad).result, 0x26);
 }
 
 // ------------------------------------------------------------------ state

@@ -30,13 +30,8 @@ Bytes read(KestrelController& c, std::uint8_t command, std::uint16_t unit = 0, s
     return reply.data;
 }
 
-void expectRefused(const ScsiResult& r) {
-    EXPECT_EQ(r.scsiStatus, Emulator::ScsiStatusCheckCondition);
-    ASSERT_EQ(r.sense.size(), 18u);
-    EXPECT_EQ(r.sense[2] & 0x0F, 0x05);
-    EXPECT_EQ(r.sense[12], 0x26);  // invalid field in parameter list
-    EXPECT_FALSE(r.stateChanged);
-}
+// Refused as an invalid field in the parameter list.
+void expectRefused(const ScsiResult& r) { ExpectIllegalRequest(r, 0x26); }
 
 json defaultController() { return json::parse(Emulator::defaultMachineText())["controllers"][0]; }
 

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/emulator/kestrel/kestrel_controller.h"
 #include "tests/support/structure_fields.h"
 
@@ -55,6 +57,19 @@ inline KestrelReply sendBmic(Emulator::KestrelController& controller, bool write
                        std::move(data));
 }
 
+// A request the controller refused as an illegal request: CHECK CONDITION
+// through the target, fixed-format sense with key 5 and the ASC, nothing changed.
+inline void ExpectIllegalRequest(const Emulator::ScsiResult& r, std::uint8_t asc)
+{
+    EXPECT_EQ(r.scsiStatus, Emulator::ScsiStatusCheckCondition);
+    EXPECT_EQ(r.commandStatus, Emulator::CommandStatus::TargetStatus);
+    ASSERT_EQ(r.sense.size(), 18u);
+    EXPECT_EQ(r.sense[0], 0x70);
+    EXPECT_EQ(r.sense[2] & 0x0F, 0x05);
+    EXPECT_EQ(r.sense[12], asc);
+    EXPECT_FALSE(r.stateChanged);
+}
+
 // The names the emulated controller's tests write with: a test file takes
 // them all with `using namespace TestSupport::KestrelNames;` and declares
 // only its own further ones. A name that means another thing in some test
@@ -65,6 +80,7 @@ using Emulator::KestrelController;
 using Emulator::ScsiRequest;
 using Emulator::ScsiResult;
 using nlohmann::json;
+using TestSupport::ExpectIllegalRequest;
 using TestSupport::fieldOffset;
 using TestSupport::fieldValue;
 using TestSupport::setFieldValue;
