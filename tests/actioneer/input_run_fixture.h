@@ -35,10 +35,16 @@ protected:
                 machine.erase("commandLog");
             }
         });
-        std::ifstream in(machine_.file());
+        scenario.writeMachine(FileText(machine_.file()));
+    }
+
+    // A file's whole text (the machine files, compared byte for byte).
+    static std::string FileText(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
         std::stringstream content;
         content << in.rdbuf();
-        scenario.writeMachine(content.str());
+        return content.str();
     }
 
     ScenarioResult Run(const std::string& script)
@@ -50,10 +56,7 @@ protected:
     // The configuration writes the scenario's machine received.
     std::size_t ScenarioWrites()
     {
-        std::ifstream in(scenario.machineFile());
-        std::stringstream content;
-        content << in.rdbuf();
-        std::ofstream(machine_.file()) << content.str();
+        std::ofstream(machine_.file()) << FileText(scenario.machineFile());
         std::size_t writes = 0;
         for (const Bmic& request : WritesSince(0)) {
             writes += request.command == 0x51 ? 1 : 0;

@@ -121,13 +121,7 @@ TEST_F(InputRunTest, MatchedRunsEndAfterLockingWithoutAnError)
     // runs over three controllers came near the time limit under load); the
     // machine file left byte for byte as it was shows that nothing was written.
     Use(ThreeControllers, false);
-    const auto machineText = [this] {
-        std::ifstream in(scenario.machineFile());
-        std::stringstream content;
-        content << in.rdbuf();
-        return content.str();
-    };
-    const std::string before = machineText();
+    const std::string before = FileText(scenario.machineFile());
     const char* const scripts[] = {
         "Controller= ALL\n",
         "Controller= first\n",
@@ -138,7 +132,7 @@ TEST_F(InputRunTest, MatchedRunsEndAfterLockingWithoutAnError)
         EXPECT_FALSE(result.has("error.ini")) << script << result.file("error.ini");
         EXPECT_EQ(result.exitStatus, 0) << script;
     }
-    EXPECT_EQ(machineText(), before);
+    EXPECT_EQ(FileText(scenario.machineFile()), before);
 }
 
 } // namespace
