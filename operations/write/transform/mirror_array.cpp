@@ -294,17 +294,15 @@ Core::OperationReturn WriteMirrorArray::Visit(Schema::Array& array)
     const Devices logicalDrives(found.begin(), found.end());
 
     if (expansion) {
-        Common::shared_ptr<VirtualArray> model = VirtualArray::GetOrCreate(self);
-        model->AddDataDrives(added, false, alignment);
         const Common::string level = added.CountSetBits() == 1 ? "ATTR_VALUE_RAID_1" : "ATTR_VALUE_RAID_10";
-        for (const DevicePtr& logical : logicalDrives) {
-            const std::uint16_t number = static_cast<std::uint16_t>(StringToUInt32Value(logical->GetAttributeString("ATTR_NAME_DRIVE_NUMBER")));
-            const std::uint16_t stripe = static_cast<std::uint16_t>(StringToUInt32Value(logical->GetAttributeString("ATTR_NAME_STRIPE_SIZE")));
-            model->MigrateLogicalDrive(number, level, 0, stripe, Common::string(), Common::string());
-        }
-        result = VirtualArray::Commit(model, false);
-        VirtualArray::Discard(model);
-        return result;
+        return VirtualArray::CommitEdit(self, [&](VirtualArray& model) {
+            model.AddDataDrives(added, false, alignment);
+            for (const DevicePtr& logical : logicalDrives) {
+                const std::uint16_t number = static_cast<std::uint16_t>(StringToUInt32Value(logical->GetAttributeString("ATTR_NAME_DRIVE_NUMBER")));
+                const std::uint16_t stripe = static_cast<std::uint16_t>(StringToUInt32Value(logical->GetAttributeString("ATTR_NAME_STRIPE_SIZE")));
+                model.MigrateLogicalDrive(number, level, 0, stripe, Common::string(), Common::string());
+            }
+        });
     }
 
     // The lowest logical-drive number no drive of the storage domain uses.
