@@ -336,6 +336,24 @@ void Credentials(Encryption& service, SecretBlock<Structure>& block)
     }
 }
 
+// One privileged set command: the login's credentials and the caller's fields
+// in the block, one send, and the login cache refreshed whatever it answered.
+template <class Command, class Structure, class Fill>
+void SendPrivileged(Encryption& service, Schema::ArrayController* controller, Core::OperationReturn& result, Fill fill)
+{
+    if (controller == nullptr) {
+        Fail(result, nullptr);  // no controller to send to
+        return;
+    }
+    {
+        SecretBlock<Structure> block;
+        Credentials(service, block);
+        fill(block);
+        SendSet<Command>(*controller, block, result);
+    }
+    service.RefreshLogin();
+}
+
 }  // namespace
 
 // ---- Credentials ------------------------------------------------------------------
@@ -462,18 +480,11 @@ void Encryption::RecoverPassword(const Common::string& newPassword, const Common
 void Encryption::SetRecoveryParams(const Common::string& question, const Common::string& answer,
                                    Core::OperationReturn& result)
 {
-    if (m_controller == nullptr) {
-        Fail(result, nullptr);  // no controller to send to
-        return;
-    }
-    {
-        SecretBlock<_ENCRYPTION_PASSWORD_RECOVERY_PARAMS> block;
-        Credentials(*this, block);
-        block.Text("bQuestion", question, EncryptionLimits::kQuestionBytes);
-        block.Text("bAnswer", answer, EncryptionLimits::kAnswerBytes);
-        SendSet<SetControllerEncryptionRecoveryParams>(*m_controller, block, result);
-    }
-    RefreshLogin();
+    SendPrivileged<SetControllerEncryptionRecoveryParams, _ENCRYPTION_PASSWORD_RECOVERY_PARAMS>(
+        *this, m_controller, result, [&](auto& block) {
+            block.Text("bQuestion", question, EncryptionLimits::kQuestionBytes);
+            block.Text("bAnswer", answer, EncryptionLimits::kAnswerBytes);
+        });
 }
 
 // ---- State questions --------------------------------------------------------------
@@ -667,47 +678,25 @@ void Encryption::SetKEK(const Common::string& keyName, bool local, Core::Operati
 
 void Encryption::SetLocalKEK(const Common::string& keyName, Core::OperationReturn& result)
 {
-    if (m_controller == nullptr) {
-        Fail(result, nullptr);  // no controller to send to
-        return;
-    }
-    {
-        SecretBlock<_ENCRYPTION_LOCAL_KEK> block;
-        Credentials(*this, block);
-        block.Text("bLocalKEK", keyName, 32);
-        SendSet<SetControllerEncryptionLocalKEK>(*m_controller, block, result);
-    }
-    RefreshLogin();
+    SendPrivileged<SetControllerEncryptionLocalKEK, _ENCRYPTION_LOCAL_KEK>(
+        *this, m_controller, result, [&](auto& block) {
+            block.Text("bLocalKEK", keyName, 32);
+        });
 }
 
 void Encryption::SetIKEK(const Common::string& keyName, Core::OperationReturn& result)
 {
-    if (m_controller == nullptr) {
-        Fail(result, nullptr);  // no controller to send to
-        return;
-    }
-    {
-        SecretBlock<_ENCRYPTION_IKEK> block;
-        Credentials(*this, block);
+    SendPrivileged<SetControllerEncryptionIKEK, _ENCRYPTION_IKEK>(*this, m_controller, result, [&](auto& block) {
         block.Text("bIKEK", keyName, EncryptionLimits::kKeyNameBytes);
-        SendSet<SetControllerEncryptionIKEK>(*m_controller, block, result);
-    }
-    RefreshLogin();
+    });
 }
 
 void Encryption::ImportForeignLocalKey(const Common::string& keyName, Core::OperationReturn& result)
 {
-    if (m_controller == nullptr) {
-        Fail(result, nullptr);  // no controller to send to
-        return;
-    }
-    {
-        SecretBlock<_ENCRYPTION_FOREIGN_LOCAL_KEY_IMPORT> block;
-        Credentials(*this, block);
-        block.Text("bKeyName", keyName, 32);
-        SendSet<SetControllerEncryptionForeignLocalKeyImport>(*m_controller, block, result);
-    }
-    RefreshLogin();
+    SendPrivileged<SetControllerEncryptionForeignLocalKeyImport, _ENCRYPTION_FOREIGN_LOCAL_KEY_IMPORT>(
+        *this, m_controller, result, [&](auto& block) {
+            block.Text("bKeyName", keyName, 32);
+        });
 }
 
 void Encryption::SetServerName(const Common::string& serverName, Core::OperationReturn& result)
@@ -740,19 +729,12 @@ void Encryption::RescanKeys(Core::OperationReturn& result)
 void Encryption::SetLocalKEKCache(bool enable, std::uint16_t retryAttempts, std::uint16_t retryInterval,
                                   Core::OperationReturn& result)
 {
-    if (m_controller == nullptr) {
-        Fail(result, nullptr);  // no controller to send to
-        return;
-    }
-    {
-        SecretBlock<_ENCRYPTION_LOCAL_KEK_CACHE> block;
-        Credentials(*this, block);
-        block.DWord("dwControl", enable ? 1u : 0u);
-        block.Word("wRetryAttempts", retryAttempts);
-        block.Word("wRetryInterval", retryInterval);
-        SendSet<SetControllerEncryptionLocalKEKCache>(*m_controller, block, result);
-    }
-    RefreshLogin();
+    SendPrivileged<SetControllerEncryptionLocalKEKCache, _ENCRYPTION_LOCAL_KEK_CACHE>(
+        *this, m_controller, result, [&](auto& block) {
+            block.DWord("dwControl", enable ? 1u : 0u);
+            block.Word("wRetryAttempts", retryAttempts);
+            block.Word("wRetryInterval", retryInterval);
+        });
 }
 
 void Encryption::SetMode(bool first, bool mixed, bool standalone, bool enabled, Core::OperationReturn& result)
@@ -779,33 +761,19 @@ void Encryption::SetMode(bool first, bool mixed, bool standalone, bool enabled, 
 
 void Encryption::LockFirmware(bool lock, Core::OperationReturn& result)
 {
-    if (m_controller == nullptr) {
-        Fail(result, nullptr);  // no controller to send to
-        return;
-    }
-    {
-        SecretBlock<_ENCRYPTION_LOCK_FIRMWARE> block;
-        Credentials(*this, block);
-        block.DWord("dwAction", lock ? 0u : 1u);
-        SendSet<SetControllerEncryptionLockFirmware>(*m_controller, block, result);
-    }
-    RefreshLogin();
+    SendPrivileged<SetControllerEncryptionLockFirmware, _ENCRYPTION_LOCK_FIRMWARE>(
+        *this, m_controller, result, [&](auto& block) {
+            block.DWord("dwAction", lock ? 0u : 1u);
+        });
 }
 
 void Encryption::SetBootPassword(const Common::string& bootPassword, Core::OperationReturn& result)
 {
-    if (m_controller == nullptr) {
-        Fail(result, nullptr);  // no controller to send to
-        return;
-    }
-    {
-        // As many bytes as the unlock sends, so that the password set unlocks.
-        SecretBlock<_ENCRYPTION_BOOT_PASSWORD> block;
-        Credentials(*this, block);
-        block.Text("bBootPassword", bootPassword, EncryptionLimits::kBootPasswordBytes);
-        SendSet<SetControllerEncryptionSetBootPassword>(*m_controller, block, result);
-    }
-    RefreshLogin();
+    // As many bytes as the unlock sends, so that the password set unlocks.
+    SendPrivileged<SetControllerEncryptionSetBootPassword, _ENCRYPTION_BOOT_PASSWORD>(
+        *this, m_controller, result, [&](auto& block) {
+            block.Text("bBootPassword", bootPassword, EncryptionLimits::kBootPasswordBytes);
+        });
 }
 
 void Encryption::SetBootPasswordState(std::uint32_t action, Core::OperationReturn& result)
@@ -845,14 +813,10 @@ namespace {
 void Rekey(Encryption& service, Schema::ArrayController& controller, std::uint32_t keyType, std::uint32_t unit,
            Core::OperationReturn& result)
 {
-    {
-        SecretBlock<_ENCRYPTION_REKEY> block;
-        Credentials(service, block);
+    SendPrivileged<SetControllerEncryptionRekey, _ENCRYPTION_REKEY>(service, &controller, result, [&](auto& block) {
         block.DWord("dwKeyType", keyType);
         block.DWord("dwLogicalUnit", unit);
-        SendSet<SetControllerEncryptionRekey>(controller, block, result);
-    }
-    service.RefreshLogin();
+    });
 }
 
 }  // namespace
@@ -1049,30 +1013,15 @@ bool Encryption::RoleHasService(std::uint32_t mask, std::uint32_t role)
 
 void Encryption::SetRoleServices(std::uint32_t newServices, std::uint32_t roleToModify, Core::OperationReturn& result)
 {
-    if (m_controller == nullptr) {
-        Fail(result, nullptr);  // no controller to send to
-        return;
-    }
-    {
-        SecretBlock<_ENCRYPTION_ROLE_SERVICES> block;
-        Credentials(*this, block);
-        block.DWord("dwRoleToModify", roleToModify);
-        block.DWord("dwNewCaps", newServices);
-        SendSet<SetControllerEncryptionRoleServices>(*m_controller, block, result);
-    }
-    RefreshLogin();
+    SendPrivileged<SetControllerEncryptionRoleServices, _ENCRYPTION_ROLE_SERVICES>(
+        *this, m_controller, result, [&](auto& block) {
+            block.DWord("dwRoleToModify", roleToModify);
+            block.DWord("dwNewCaps", newServices);
+        });
 }
 
 void Encryption::ResetRoleServices(Core::OperationReturn& result)
 {
-    if (m_controller == nullptr) {
-        Fail(result, nullptr);  // no controller to send to
-        return;
-    }
-    {
-        SecretBlock<_ENCRYPTION_ROLE_SERVICES_RESET> block;
-        Credentials(*this, block);
-        SendSet<SetControllerEncryptionRoleServicesReset>(*m_controller, block, result);
-    }
-    RefreshLogin();
+    SendPrivileged<SetControllerEncryptionRoleServicesReset, _ENCRYPTION_ROLE_SERVICES_RESET>(
+        *this, m_controller, result, [](auto&) {});
 }
