@@ -342,7 +342,7 @@ void validateCacheDriver(const json& machine, const std::string& file) {
         return;
     }
     auto bad = [&](const std::string& field, const std::string& what) {
-        throw MachineError("emulated machine file " + file + ": field \"" + field + "\" " + what);
+        throwFieldError(file, field, what);
     };
     if (!driver->is_object()) {
         bad("cacheDriver", "must be an object");

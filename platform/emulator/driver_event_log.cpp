@@ -23,10 +23,6 @@ std::uint32_t numberOr(const json& log, const char* name, std::uint32_t fallback
     return found != log.end() && found->is_number_unsigned() ? found->get<std::uint32_t>() : fallback;
 }
 
-[[noreturn]] void badField(const std::string& file, const std::string& field, const std::string& what) {
-    throw MachineError("emulated machine file " + file + ": field \"" + field + "\" " + what);
-}
-
 void checkNumber(const json& log, const char* name, const std::string& path, const std::string& file,
                  std::uint64_t least, std::uint64_t most) {
     const auto found = log.find(name);
@@ -34,7 +30,7 @@ void checkNumber(const json& log, const char* name, const std::string& path, con
         return;
     }
     if (!found->is_number_unsigned() || found->get<std::uint64_t>() < least || found->get<std::uint64_t>() > most) {
-        badField(file, path + name,
+        throwFieldError(file, path + name,
                  "must be a whole number from " + std::to_string(least) + " to " + std::to_string(most));
     }
 }
@@ -111,7 +107,7 @@ void validateDriverEventLog(const json& controller, const std::string& path, con
     }
     const std::string prefix = path + "eventLog.";
     if (!found->is_object()) {
-        badField(file, path + "eventLog", "must be an object");
+        throwFieldError(file, path + "eventLog", "must be an object");
     }
     const json& log = *found;
     checkNumber(log, "wrapBoundary", prefix, file, 1, kMaxWrapBoundary);
@@ -123,13 +119,13 @@ void validateDriverEventLog(const json& controller, const std::string& path, con
         return;
     }
     if (!entries->is_array() || entries->size() > wrap) {
-        badField(file, prefix + "entries", "must be an array of at most wrapBoundary entries");
+        throwFieldError(file, prefix + "entries", "must be an array of at most wrapBoundary entries");
     }
     for (std::size_t i = 0; i < entries->size(); ++i) {
         std::vector<std::uint8_t> bytes;
         const json& entry = (*entries)[i];
         if (!entry.is_string() || !parseHexBytes(entry.get<std::string>(), bytes) || bytes.size() > kMaxEntryBytes) {
-            badField(file, prefix + "entries[" + std::to_string(i) + "]",
+            throwFieldError(file, prefix + "entries[" + std::to_string(i) + "]",
                      "must be hexadecimal text of at most 512 bytes");
         }
     }

@@ -25,16 +25,16 @@
 
 namespace Emulator {
 
+void throwFieldError(const std::string& file, const std::string& field, const std::string& what) {
+    throw MachineError("emulated machine file " + file + ": field \"" + field + "\" " + what);
+}
+
 namespace {
 
 using nlohmann::json;
 
 std::string systemError() {
     return std::strerror(errno);
-}
-
-[[noreturn]] void fieldError(const std::string& file, const std::string& field, const std::string& what) {
-    throw MachineError("emulated machine file " + file + ": field \"" + field + "\" " + what);
 }
 
 // Holds flock on "<machine file>.lock" for its lifetime. The lock file, not
@@ -620,10 +620,10 @@ const json& member(const json& object, const char* name, const std::string& path
                    bool (json::*test)() const, const char* expected) {
     const auto found = object.find(name);
     if (found == object.end()) {
-        fieldError(file, path + name, "is missing");
+        throwFieldError(file, path + name, "is missing");
     }
     if (!((*found).*test)()) {
-        fieldError(file, path + name, std::string("must be ") + expected);
+        throwFieldError(file, path + name, std::string("must be ") + expected);
     }
     return *found;
 }
@@ -634,7 +634,7 @@ void requireUnsigned(const json& object, const char* name, const std::string& pa
 
 void validateController(const json& controller, const std::string& path, const std::string& file) {
     if (!controller.is_object()) {
-        fieldError(file, path, "must be an object");
+        throwFieldError(file, path, "must be an object");
     }
     const std::string prefix = path + ".";
     requireUnsigned(controller, "slot", prefix, file);
@@ -644,7 +644,7 @@ void validateController(const json& controller, const std::string& path, const s
     for (std::size_t i = 0; i < drives.size(); ++i) {
         const std::string drivePath = prefix + "physicalDrives[" + std::to_string(i) + "]";
         if (!drives[i].is_object()) {
-            fieldError(file, drivePath, "must be an object");
+            throwFieldError(file, drivePath, "must be an object");
         }
         requireUnsigned(drives[i], "bay", drivePath + ".", file);
         member(drives[i], "serialNumber", drivePath + ".", file, &json::is_string, "a string");
@@ -656,19 +656,19 @@ void validateController(const json& controller, const std::string& path, const s
     for (std::size_t a = 0; a < arrays.size(); ++a) {
         const std::string arrayPath = prefix + "arrays[" + std::to_string(a) + "]";
         if (!arrays[a].is_object()) {
-            fieldError(file, arrayPath, "must be an object");
+            throwFieldError(file, arrayPath, "must be an object");
         }
         const json& members = member(arrays[a], "physicalDrives", arrayPath + ".", file, &json::is_array, "an array");
         if (members.empty()) {
-            fieldError(file, arrayPath + ".physicalDrives", "must name at least one drive");
+            throwFieldError(file, arrayPath + ".physicalDrives", "must name at least one drive");
         }
         for (std::size_t m = 0; m < members.size(); ++m) {
             const std::string memberPath = arrayPath + ".physicalDrives[" + std::to_string(m) + "]";
             if (!members[m].is_number_unsigned() || members[m].get<std::uint64_t>() >= drives.size()) {
-                fieldError(file, memberPath, "must be the index of one of the controller's physical drives");
+                throwFieldError(file, memberPath, "must be the index of one of the controller's physical drives");
             }
             if (!assigned.insert(members[m].get<std::size_t>()).second) {
-                fieldError(file, memberPath, "names a drive that already belongs to an array");
+                throwFieldError(file, memberPath, "names a drive that already belongs to an array");
             }
         }
         const json& logicals =
@@ -676,7 +676,7 @@ void validateController(const json& controller, const std::string& path, const s
         for (std::size_t l = 0; l < logicals.size(); ++l) {
             const std::string logicalPath = arrayPath + ".logicalDrives[" + std::to_string(l) + "]";
             if (!logicals[l].is_object()) {
-                fieldError(file, logicalPath, "must be an object");
+                throwFieldError(file, logicalPath, "must be an object");
             }
             member(logicals[l], "raid", logicalPath + ".", file, &json::is_string, "a string");
             requireUnsigned(logicals[l], "blocksPerDrive", logicalPath + ".", file);
@@ -688,22 +688,22 @@ void validateController(const json& controller, const std::string& path, const s
 
 void validateMachine(const json& machine, const std::string& file) {
     if (!machine.is_object()) {
-        fieldError(file, "(top level)", "must be an object");
+        throwFieldError(file, "(top level)", "must be an object");
     }
     const auto facts = machine.find("facts");
     if (facts != machine.end()) {
         if (!facts->is_object()) {
-            fieldError(file, "facts", "must be an object");
+            throwFieldError(file, "facts", "must be an object");
         }
         const auto administrator = facts->find("administrator");
         if (administrator != facts->end() && !administrator->is_boolean()) {
-            fieldError(file, "facts.administrator", "must be true or false");
+            throwFieldError(file, "facts.administrator", "must be true or false");
         }
     }
     const auto controllers = machine.find("controllers");
     if (controllers != machine.end()) {
         if (!controllers->is_array()) {
-            fieldError(file, "controllers", "must be an array");
+            throwFieldError(file, "controllers", "must be an array");
         }
         for (std::size_t i = 0; i < controllers->size(); ++i) {
             validateController((*controllers)[i], "controllers[" + std::to_string(i) + "]", file);

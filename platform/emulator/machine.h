@@ -22,6 +22,9 @@ public:
     explicit MachineError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// Throws the MachineError of one malformed field of `file`.
+[[noreturn]] void throwFieldError(const std::string& file, const std::string& field, const std::string& what);
+
 // The compiled-in default machine as JSON text.
 const char* defaultMachineText();
 

@@ -304,10 +304,6 @@ namespace Emulator {
 
 namespace {
 
-[[noreturn]] void badField(const std::string& file, const std::string& field, const std::string& what) {
-    throw MachineError("emulated machine file " + file + ": field \"" + field + "\" " + what);
-}
-
 void checkUnsigned(const json& object, const char* name, const std::string& path, const std::string& file,
                    std::uint64_t maximum) {
     const auto found = object.find(name);
@@ -315,21 +311,21 @@ void checkUnsigned(const json& object, const char* name, const std::string& path
         return;
     }
     if (!found->is_number_unsigned() || found->get<std::uint64_t>() > maximum) {
-        badField(file, path + name, "must be a whole number from 0 to " + std::to_string(maximum));
+        throwFieldError(file, path + name, "must be a whole number from 0 to " + std::to_string(maximum));
     }
 }
 
 void checkBool(const json& object, const char* name, const std::string& path, const std::string& file) {
     const auto found = object.find(name);
     if (found != object.end() && !found->is_boolean()) {
-        badField(file, path + name, "must be true or false");
+        throwFieldError(file, path + name, "must be true or false");
     }
 }
 
 void checkText(const json& object, const char* name, const std::string& path, const std::string& file) {
     const auto found = object.find(name);
     if (found != object.end() && !found->is_string()) {
-        badField(file, path + name, "must be a string");
+        throwFieldError(file, path + name, "must be a string");
     }
 }
 
@@ -340,7 +336,7 @@ void checkOneOf(const json& object, const char* name, const std::string& path, c
         return;
     }
     if (!found->is_string() || allowed.count(lowerCase(found->get<std::string>())) == 0) {
-        badField(file, path + name, "must be one of " + list);
+        throwFieldError(file, path + name, "must be one of " + list);
     }
 }
 
@@ -350,7 +346,7 @@ const json* objectField(const json& object, const char* name, const std::string&
         return nullptr;
     }
     if (!found->is_object()) {
-        badField(file, path + name, "must be an object");
+        throwFieldError(file, path + name, "must be an object");
     }
     return &*found;
 }
@@ -361,7 +357,7 @@ const json* arrayField(const json& object, const char* name, const std::string& 
         return nullptr;
     }
     if (!found->is_array()) {
-        badField(file, path + name, "must be an array");
+        throwFieldError(file, path + name, "must be an array");
     }
     return &*found;
 }
@@ -387,16 +383,16 @@ void validateFacts(const json& machine, const std::string& file) {
     checkBool(*facts, "healthDriver", "facts.", file);
     checkBool(*facts, "virtualTime", "facts.", file);
     if (const auto offset = facts->find("clockOffsetSeconds"); offset != facts->end() && !offset->is_number_integer()) {
-        badField(file, "facts.clockOffsetSeconds", "must be a whole number of seconds");
+        throwFieldError(file, "facts.clockOffsetSeconds", "must be a whole number of seconds");
     }
     if (const auto start = facts->find("calendarStart"); start != facts->end() && !start->is_number_integer()) {
-        badField(file, "facts.calendarStart", "must be a whole number of seconds since 1970");
+        throwFieldError(file, "facts.calendarStart", "must be a whole number of seconds since 1970");
     }
     if (const json* variables = objectField(*facts, "romVariables", "facts.", file)) {
         for (const auto& variable : variables->items()) {
             if (!variable.value().is_string() || !isHexText(variable.value().get<std::string>()) ||
                 variable.value().get<std::string>().size() > 512) {
-                badField(file, "facts.romVariables." + variable.key(),
+                throwFieldError(file, "facts.romVariables." + variable.key(),
                          "must be hexadecimal text of at most 256 bytes");
             }
         }
@@ -425,7 +421,7 @@ void validatePlatformController(const json& controller, const std::string& path,
         const auto name = driver->find("name");
         if (name != driver->end() && (name->get<std::string>().empty() ||
                                       name->get<std::string>().find('\\') != std::string::npos)) {
-            badField(file, path + "driver.name", "must be a non-empty name without \"\\\"");
+            throwFieldError(file, path + "driver.name", "must be a non-empty name without \"\\\"");
         }
     }
     checkOneOf(controller, "health", path, file, {"ok", "degraded", "failed"}, "\"ok\", \"degraded\", \"failed\"");
@@ -453,7 +449,7 @@ void validatePlatformController(const json& controller, const std::string& path,
                 const std::string volumePath = drivePath + "volumes[" + std::to_string(v) + "]";
                 const json& volume = (*volumes)[v];
                 if (!volume.is_object()) {
-                    badField(file, volumePath, "must be an object");
+                    throwFieldError(file, volumePath, "must be an object");
                 }
                 checkUnsigned(volume, "start", volumePath + ".", file, 0x7FFFFFFFFFFFFFFFull);
                 checkUnsigned(volume, "length", volumePath + ".", file, 0x7FFFFFFFFFFFFFFFull);
@@ -463,7 +459,7 @@ void validatePlatformController(const json& controller, const std::string& path,
                     const std::string text = mount.is_string() ? mount.get<std::string>() : std::string();
                     if (text.size() < 3 || text.size() > 259 || !std::isalpha(static_cast<unsigned char>(text[0])) ||
                         text[1] != ':' || text[2] != '\\' || text.back() != '\\') {
-                        badField(file, volumePath + ".mountPoints[" + std::to_string(m) + "]",
+                        throwFieldError(file, volumePath + ".mountPoints[" + std::to_string(m) + "]",
                                  "must be a drive letter or folder path ending in \"\\\"");
                     }
                 }
@@ -481,7 +477,7 @@ void validateFaults(const json& machine, const std::string& file) {
         const json& fault = (*faults)[i];
         const std::string path = "faults[" + std::to_string(i) + "].";
         if (!fault.is_object()) {
-            badField(file, "faults[" + std::to_string(i) + "]", "must be an object");
+            throwFieldError(file, "faults[" + std::to_string(i) + "]", "must be an object");
         }
         checkText(fault, "device", path, file);
         checkUnsigned(fault, "controlCode", path, file, 0xFFFFFFFFu);
@@ -496,12 +492,25 @@ void validateFaults(const json& machine, const std::string& file) {
         // A delay beyond an hour is a typing error, not a test of a time-out.
         checkUnsigned(fault, "delayMs", path, file, 3600000);
         if (fault.contains("error") && fault["error"].get<std::uint32_t>() == 0) {
-            badField(file, path + "error", "must not be 0 (that is success)");
+            throwFieldError(file, path + "error", "must not be 0 (that is success)");
         }
     }
 }
 
 }  // namespace
+
+void checkAdapterPort(const json& machine, const json& adapter, const std::string& path, const std::string& file) {
+    if (!adapter.is_object() || !adapter.contains("port") || !adapter["port"].is_number_unsigned() ||
+        adapter["port"].get<std::uint64_t>() > 255) {
+        throwFieldError(file, path + ".port", "must be a port number from 0 to 255");
+    }
+    const std::uint32_t port = adapter["port"].get<std::uint32_t>();
+    for (const ControllerView& view : controllerViews(machine)) {
+        if (view.port == port) {
+            throwFieldError(file, path + ".port", "is the port of a controller");
+        }
+    }
+}
 
 void validatePlatformFields(const json& machine, const std::string& file) {
     validateFacts(machine, file);
@@ -509,19 +518,19 @@ void validatePlatformFields(const json& machine, const std::string& file) {
     if (const json* libraries = arrayField(machine, "libraries", "", file)) {
         for (std::size_t i = 0; i < libraries->size(); ++i) {
             if (!(*libraries)[i].is_string()) {
-                badField(file, "libraries[" + std::to_string(i) + "]", "must be a string");
+                throwFieldError(file, "libraries[" + std::to_string(i) + "]", "must be a string");
             }
         }
     }
     if (const json* registry = objectField(machine, "registry", "", file)) {
         for (const auto& key : registry->items()) {
             if (!key.value().is_object()) {
-                badField(file, "registry." + key.key(), "must be an object of values");
+                throwFieldError(file, "registry." + key.key(), "must be an object of values");
             }
             for (const auto& value : key.value().items()) {
                 const bool number = value.value().is_number_unsigned() && value.value().get<std::uint64_t>() <= 0xFFFFFFFFu;
                 if (!value.value().is_string() && !number) {
-                    badField(file, "registry." + key.key() + "." + value.key(),
+                    throwFieldError(file, "registry." + key.key() + "." + value.key(),
                              "must be a string or a whole number from 0 to 4294967295");
                 }
             }
@@ -533,7 +542,7 @@ void validatePlatformFields(const json& machine, const std::string& file) {
                            side->get<std::string>().find_first_of("/\\") == std::string::npos &&
                            side->get<std::string>() != "." && side->get<std::string>() != "..";
         if (!plain) {
-            badField(file, "commandLogFile", "must be a plain file name in the machine file's folder");
+            throwFieldError(file, "commandLogFile", "must be a plain file name in the machine file's folder");
         }
     }
     validateFaults(machine, file);
@@ -556,12 +565,12 @@ void validatePlatformFields(const json& machine, const std::string& file) {
     for (const ControllerView& view : controllerViews(machine)) {
         const std::string path = "controllers[" + std::to_string(view.position) + "]";
         if (!ports.insert(view.port).second) {
-            badField(file, path + ".port", "names a SCSI port another controller already has");
+            throwFieldError(file, path + ".port", "names a SCSI port another controller already has");
         }
         const std::uint64_t key = (static_cast<std::uint64_t>(view.pci.domain) << 24) | (view.pci.bus << 16) |
                                   (view.pci.device << 8) | view.pci.function;
         if (!locations.insert(key).second) {
-            badField(file, path + ".pci", "names a PCI location another controller already has");
+            throwFieldError(file, path + ".pci", "names a PCI location another controller already has");
         }
     }
 }

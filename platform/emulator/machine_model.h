@@ -73,6 +73,11 @@ struct ControllerView {
 
 std::vector<ControllerView> controllerViews(const nlohmann::json& machine);
 
+// Throws MachineError unless the host-adapter entry at `path` is an object on
+// a port from 0 to 255 that no controller of the machine uses.
+void checkAdapterPort(const nlohmann::json& machine, const nlohmann::json& adapter, const std::string& path,
+                      const std::string& file);
+
 // Processor architecture number as the platform encodes it (0 x86, 6 IA-64, 9 x64).
 std::uint16_t processorArchitecture(const nlohmann::json& machine);
 

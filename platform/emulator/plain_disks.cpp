@@ -419,7 +419,7 @@ void validatePlainAdapters(const json& machine, const std::string& file) {
         return;
     }
     auto bad = [&](const std::string& field, const std::string& what) {
-        throw MachineError("emulated machine file " + file + ": field \"" + field + "\" " + what);
+        throwFieldError(file, field, what);
     };
     if (!found->is_array()) {
         bad("plainAdapters", "must be an array");

@@ -390,7 +390,7 @@ void validateSasAdapters(const json& machine, const std::string& file) {
         return;
     }
     auto bad = [&](const std::string& field, const std::string& what) {
-        throw MachineError("emulated machine file " + file + ": field \"" + field + "\" " + what);
+        throwFieldError(file, field, what);
     };
     if (!found->is_array()) {
         bad("sasAdapters", "must be an array");
@@ -398,16 +398,7 @@ void validateSasAdapters(const json& machine, const std::string& file) {
     for (std::size_t i = 0; i < found->size(); ++i) {
         const json& adapter = (*found)[i];
         const std::string path = "sasAdapters[" + std::to_string(i) + "]";
-        if (!adapter.is_object() || !adapter.contains("port") || !adapter["port"].is_number_unsigned() ||
-            adapter["port"].get<std::uint64_t>() > 255) {
-            bad(path + ".port", "must be a port number from 0 to 255");
-        }
-        const std::uint32_t port = adapter["port"].get<std::uint32_t>();
-        for (const ControllerView& view : controllerViews(machine)) {
-            if (view.port == port) {
-                bad(path + ".port", "is the port of a controller");
-            }
-        }
+        checkAdapterPort(machine, adapter, path, file);
         const json devices = adapter.value("devices", json::object());
         if (!devices.is_object()) {
             bad(path + ".devices", "must be an object");

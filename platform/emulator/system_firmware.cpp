@@ -26,10 +26,6 @@ const json* iplTableOf(const json& machine) {
     return table == facts->end() ? nullptr : &*table;
 }
 
-[[noreturn]] void bad(const std::string& file, const std::string& field, const std::string& what) {
-    throw MachineError("emulated machine file " + file + ": field \"" + field + "\" " + what);
-}
-
 unsigned numberIn(const json& entry, const char* name, unsigned maximum, const std::string& path,
                   const std::string& file) {
     const auto found = entry.find(name);
@@ -37,7 +33,7 @@ unsigned numberIn(const json& entry, const char* name, unsigned maximum, const s
         return 0;
     }
     if (!found->is_number_unsigned() || found->get<std::uint64_t>() > maximum) {
-        bad(file, path + name, "must be a whole number from 0 to " + std::to_string(maximum));
+        throwFieldError(file, path + name, "must be a whole number from 0 to " + std::to_string(maximum));
     }
     return found->get<unsigned>();
 }
@@ -50,13 +46,13 @@ void validateIplTable(const json& machine, const std::string& file) {
         return;
     }
     if (!table->is_array() || table->size() > kMostEntries) {
-        bad(file, "facts.iplTable", "must be an array of at most 16 entries");
+        throwFieldError(file, "facts.iplTable", "must be an array of at most 16 entries");
     }
     for (std::size_t i = 0; i < table->size(); ++i) {
         const json& entry = (*table)[i];
         const std::string path = "facts.iplTable[" + std::to_string(i) + "].";
         if (!entry.is_object()) {
-            bad(file, path.substr(0, path.size() - 1), "must be an object");
+            throwFieldError(file, path.substr(0, path.size() - 1), "must be an object");
         }
         numberIn(entry, "type", 255, path, file);
         numberIn(entry, "bus", 255, path, file);
@@ -64,7 +60,7 @@ void validateIplTable(const json& machine, const std::string& file) {
         numberIn(entry, "function", 3, path, file);
         const auto text = entry.find("description");
         if (text != entry.end() && (!text->is_string() || text->get<std::string>().size() > kLongestText)) {
-            bad(file, path + "description", "must be text of at most 64 characters");
+            throwFieldError(file, path + "description", "must be text of at most 64 characters");
         }
     }
 }
