@@ -1,8 +1,11 @@
 #include "operations/filters/transformation_filters.h"
 
 #include "operations/common/operation_helpers.h"
+#include "operations/filters/controller_state_filters.h"
 #include "operations/filters/filter_support.h"
+#include "operations/filters/logical_drive_filters.h"
 #include "operations/write/controller/capability_mask.h"
+#include "schema/array/array.h"
 #include "schema/controller/array_controller.h"
 #include "schema/filters/controller_filters.h"
 
@@ -144,6 +147,39 @@ Core::FilterReturn FilterSplitMirrorSupported::pApplyImpl(Common::shared_ptr<Cor
         } else {
             result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_ONLINE_SPLIT_MIRROR_NOT_SUPPORTED");
         }
+    }
+    return result;
+}
+
+Core::FilterReturn FilterTransformableNow(const Common::shared_ptr<Core::Device>& device)
+{
+    Core::FilterReturn result = FilterControllerStatus().Apply(device);
+    if (result.IsAvailable()) {
+        result = FilterTransformationCapable().Apply(device);
+    }
+    if (result.IsAvailable()) {
+        result = FilterCacheStatus().Apply(device);
+    }
+    return result;
+}
+
+Core::FilterReturn FilterSavedArrayTransformable(const Common::shared_ptr<Core::Device>& device,
+                                                 const char* unsavedReason)
+{
+    Core::FilterReturn result = FilterIsDataLogicalDevice(false).Apply(device);
+    if (result.IsAvailable()) {
+        result = FilterIsNotCaching().Apply(device);
+    }
+    Schema::Array* array = device ? dynamic_cast<Schema::Array*>(device.get()) : nullptr;
+    if (result.IsAvailable() && (array == nullptr || array->GetLogicalDriveMap().CountSetBits() == 0)) {
+        if (unsavedReason != nullptr) {
+            result.SetUnavailableReason(unsavedReason);
+        } else {
+            result.SetAvailable(false);
+        }
+    }
+    if (result.IsAvailable()) {
+        result = FilterTransformableNow(device);
     }
     return result;
 }

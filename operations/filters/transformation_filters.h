@@ -31,3 +31,14 @@ class FilterSplitMirrorSupported : public Core::Filter {
 private:
     Core::FilterReturn pApplyImpl(Common::shared_ptr<Core::Device> device) override;
 };
+
+// The controller is usable, the device can transform now and the cache is
+// usable: the steps every write that transforms an array takes.
+Core::FilterReturn FilterTransformableNow(const Common::shared_ptr<Core::Device>& device);
+
+// The steps the filters of the array-changing writes share: a data array
+// that is saved (holds a logical drive; otherwise unavailable with
+// `unsavedReason`, or with no reason when it is null) on a controller that
+// caches on no SSDs, and FilterTransformableNow.
+Core::FilterReturn FilterSavedArrayTransformable(const Common::shared_ptr<Core::Device>& device,
+                                                 const char* unsavedReason);

@@ -170,13 +170,7 @@ Core::FilterReturn WriteExtendLogicalDriveFilter::pApplyImpl(Common::shared_ptr<
         result = FilterIsNotCaching().Apply(device);
     }
     if (result.IsAvailable()) {
-        result = FilterControllerStatus().Apply(device);
-    }
-    if (result.IsAvailable()) {
-        result = FilterTransformationCapable().Apply(device);
-    }
-    if (result.IsAvailable()) {
-        result = FilterCacheStatus().Apply(device);
+        result = FilterTransformableNow(device);
     }
     DevicePtr array = result.IsAvailable() ? ArrayOf(device) : DevicePtr();
     if (result.IsAvailable() && !array) {

@@ -284,13 +284,7 @@ Core::FilterReturn WriteMigrateLogicalDriveFilter::pApplyImpl(Common::shared_ptr
     if (!result.IsAvailable()) {
         return result;
     }
-    result = FilterControllerStatus().Apply(device);
-    if (result.IsAvailable()) {
-        result = FilterTransformationCapable().Apply(device);
-    }
-    if (result.IsAvailable()) {
-        result = FilterCacheStatus().Apply(device);
-    }
+    result = FilterTransformableNow(device);
     Common::shared_ptr<Core::Device> array = ArrayOf(device);
     if (!array) {
         result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_UNKNOWN");

@@ -386,13 +386,7 @@ Core::FilterReturn WriteMoveLogicalDriveFilter::pApplyImpl(Common::shared_ptr<Co
         result.SetAvailable(false);
     }
     if (result.IsAvailable()) {
-        result = FilterControllerStatus().Apply(device);
-    }
-    if (result.IsAvailable()) {
-        result = FilterTransformationCapable().Apply(device);
-    }
-    if (result.IsAvailable()) {
-        result = FilterCacheStatus().Apply(device);
+        result = FilterTransformableNow(device);
     }
     if (result.IsAvailable() && source->HasAttribute(kStatus) && !source->HasAttributeValue(kStatus, kOk)) {
         result.SetUnavailableReason(source->HasAttributeValue(kStatus, "ATTR_VALUE_STATUS_HAS_INITIALIZING_LOGICAL_DRIVE")

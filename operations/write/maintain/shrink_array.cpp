@@ -252,23 +252,7 @@ Core::OperationReturn WriteShrinkArray::Visit(Schema::Array& array)
 
 Core::FilterReturn WriteShrinkArrayFilter::pApplyImpl(Common::shared_ptr<Core::Device> device)
 {
-    Core::FilterReturn result = FilterIsDataLogicalDevice(false).Apply(device);
-    if (result.IsAvailable()) {
-        result = FilterIsNotCaching().Apply(device);
-    }
-    Schema::Array* array = device ? dynamic_cast<Schema::Array*>(device.get()) : nullptr;
-    if (result.IsAvailable() && (array == nullptr || array->GetLogicalDriveMap().CountSetBits() == 0)) {
-        result.SetAvailable(false);
-    }
-    if (result.IsAvailable()) {
-        result = FilterControllerStatus().Apply(device);
-    }
-    if (result.IsAvailable()) {
-        result = FilterTransformationCapable().Apply(device);
-    }
-    if (result.IsAvailable()) {
-        result = FilterCacheStatus().Apply(device);
-    }
+    Core::FilterReturn result = FilterSavedArrayTransformable(device, nullptr);
     if (result.IsAvailable() && !device->HasAttributeValue("ATTR_NAME_STATUS", "ATTR_VALUE_STATUS_OK")) {
         result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_ARRAY_STATUS_NOT_OK");
     }

@@ -259,23 +259,7 @@ Core::OperationReturn WriteExpandArray::Visit(Schema::Array& array)
 
 Core::FilterReturn WriteExpandArrayFilter::pApplyImpl(Common::shared_ptr<Core::Device> device)
 {
-    Core::FilterReturn result = FilterIsDataLogicalDevice(false).Apply(device);
-    if (result.IsAvailable()) {
-        result = FilterIsNotCaching().Apply(device);
-    }
-    Schema::Array* array = device ? dynamic_cast<Schema::Array*>(device.get()) : nullptr;
-    if (result.IsAvailable() && (array == nullptr || array->GetLogicalDriveMap().CountSetBits() == 0)) {
-        result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_UNKNOWN");
-    }
-    if (result.IsAvailable()) {
-        result = FilterControllerStatus().Apply(device);
-    }
-    if (result.IsAvailable()) {
-        result = FilterTransformationCapable().Apply(device);
-    }
-    if (result.IsAvailable()) {
-        result = FilterCacheStatus().Apply(device);
-    }
+    Core::FilterReturn result = FilterSavedArrayTransformable(device, "ATTR_VALUE_UNAVAILABLE_REASON_UNKNOWN");
     if (result.IsAvailable() && !device->HasAttributeValue("ATTR_NAME_STATUS", "ATTR_VALUE_STATUS_OK")) {
         result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_ARRAY_STATUS_NOT_OK");
     }
@@ -289,7 +273,9 @@ Core::FilterReturn WriteExpandArrayFilter::pApplyImpl(Common::shared_ptr<Core::D
         }
     }
     Common::shared_ptr<Core::Device> controller = FindArrayController(device);
-    if (result.IsAvailable() && controller &&
+    // Available means the device is a saved array.
+    Schema::Array* array = result.IsAvailable() ? dynamic_cast<Schema::Array*>(device.get()) : nullptr;
+    if (array != nullptr && controller &&
         MaxDrivesPerArray(controller) == array->GetDataDriveMap().CountSetBits()) {
         result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_ARRAY_HAS_REACHED_MAXIMUM_PHYSICAL_DRIVES");
     }

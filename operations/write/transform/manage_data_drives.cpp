@@ -140,23 +140,7 @@ class WriteManageDataDrivesFilter : public Core::Filter {
 private:
     Core::FilterReturn pApplyImpl(Common::shared_ptr<Core::Device> device) override
     {
-        Core::FilterReturn result = FilterIsDataLogicalDevice(false).Apply(device);
-        if (result.IsAvailable()) {
-            result = FilterIsNotCaching().Apply(device);
-        }
-        Schema::Array* array = device ? dynamic_cast<Schema::Array*>(device.get()) : nullptr;
-        if (result.IsAvailable() && (array == nullptr || array->GetLogicalDriveMap().CountSetBits() == 0)) {
-            result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_ARRAY_NOT_SAVED");
-        }
-        if (result.IsAvailable()) {
-            result = FilterControllerStatus().Apply(device);
-        }
-        if (result.IsAvailable()) {
-            result = FilterTransformationCapable().Apply(device);
-        }
-        if (result.IsAvailable()) {
-            result = FilterCacheStatus().Apply(device);
-        }
+        Core::FilterReturn result = FilterSavedArrayTransformable(device, "ATTR_VALUE_UNAVAILABLE_REASON_ARRAY_NOT_SAVED");
         if (result.IsAvailable() && !device->HasAttributeValue("ATTR_NAME_STATUS", "ATTR_VALUE_STATUS_OK") &&
             !device->HasAttributeValue("ATTR_NAME_STATUS", "ATTR_VALUE_STATUS_SPARE_DRIVE_SIZE_TOO_SMALL")) {
             result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_ARRAY_STATUS_NOT_OK");

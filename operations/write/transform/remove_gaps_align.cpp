@@ -16,24 +16,7 @@ const char* const kGaps = "ATTR_VALUE_STATUS_LOGICAL_DRIVES_NOT_CONTIGUOUS";
 // array on a controller without caching drives that can transform now.
 Core::FilterReturn CommonSteps(const Common::shared_ptr<Core::Device>& device)
 {
-    Core::FilterReturn result = FilterIsDataLogicalDevice(false).Apply(device);
-    if (result.IsAvailable()) {
-        result = FilterIsNotCaching().Apply(device);
-    }
-    Schema::Array* array = device ? dynamic_cast<Schema::Array*>(device.get()) : nullptr;
-    if (result.IsAvailable() && (array == nullptr || array->GetLogicalDriveMap().CountSetBits() == 0)) {
-        result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_UNKNOWN");
-    }
-    if (result.IsAvailable()) {
-        result = FilterControllerStatus().Apply(device);
-    }
-    if (result.IsAvailable()) {
-        result = FilterTransformationCapable().Apply(device);
-    }
-    if (result.IsAvailable()) {
-        result = FilterCacheStatus().Apply(device);
-    }
-    return result;
+    return FilterSavedArrayTransformable(device, "ATTR_VALUE_UNAVAILABLE_REASON_UNKNOWN");
 }
 
 class WriteRemoveGapsFilter : public Core::Filter {
