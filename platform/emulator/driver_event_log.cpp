@@ -31,7 +31,7 @@ void checkNumber(const json& log, const char* name, const std::string& path, con
     }
     if (!found->is_number_unsigned() || found->get<std::uint64_t>() < least || found->get<std::uint64_t>() > most) {
         throwFieldError(file, path + name,
-                 "must be a whole number from " + std::to_string(least) + " to " + std::to_string(most));
+                        "must be a whole number from " + std::to_string(least) + " to " + std::to_string(most));
     }
 }
 
@@ -126,7 +126,7 @@ void validateDriverEventLog(const json& controller, const std::string& path, con
         const json& entry = (*entries)[i];
         if (!entry.is_string() || !parseHexBytes(entry.get<std::string>(), bytes) || bytes.size() > kMaxEntryBytes) {
             throwFieldError(file, prefix + "entries[" + std::to_string(i) + "]",
-                     "must be hexadecimal text of at most 512 bytes");
+                            "must be hexadecimal text of at most 512 bytes");
         }
     }
 }

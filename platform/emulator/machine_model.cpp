@@ -393,7 +393,7 @@ void validateFacts(const json& machine, const std::string& file) {
             if (!variable.value().is_string() || !isHexText(variable.value().get<std::string>()) ||
                 variable.value().get<std::string>().size() > 512) {
                 throwFieldError(file, "facts.romVariables." + variable.key(),
-                         "must be hexadecimal text of at most 256 bytes");
+                                "must be hexadecimal text of at most 256 bytes");
             }
         }
     }
@@ -460,7 +460,7 @@ void validatePlatformController(const json& controller, const std::string& path,
                     if (text.size() < 3 || text.size() > 259 || !std::isalpha(static_cast<unsigned char>(text[0])) ||
                         text[1] != ':' || text[2] != '\\' || text.back() != '\\') {
                         throwFieldError(file, volumePath + ".mountPoints[" + std::to_string(m) + "]",
-                                 "must be a drive letter or folder path ending in \"\\\"");
+                                        "must be a drive letter or folder path ending in \"\\\"");
                     }
                 }
             }
@@ -531,7 +531,7 @@ void validatePlatformFields(const json& machine, const std::string& file) {
                 const bool number = value.value().is_number_unsigned() && value.value().get<std::uint64_t>() <= 0xFFFFFFFFu;
                 if (!value.value().is_string() && !number) {
                     throwFieldError(file, "registry." + key.key() + "." + value.key(),
-                             "must be a string or a whole number from 0 to 4294967295");
+                                    "must be a string or a whole number from 0 to 4294967295");
                 }
             }
         }

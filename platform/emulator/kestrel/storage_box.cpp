@@ -1092,14 +1092,13 @@ void validateStorageSystems(const json& machine, const std::string& file) {
         try {
             box = readBox(*state);
         } catch (const BoxError& error) {
-            throw MachineError("emulated machine file " + file + ": field \"" + path +
-                               (error.field.empty() ? std::string() : "." + error.field) + "\" " + error.what);
+            throwFieldError(file, path + (error.field.empty() ? std::string() : "." + error.field), error.what);
         }
         const auto [found, added] = seen.emplace(box.chassis, std::make_pair(state, path));
         if (!added && *found->second.first != *state) {
-            throw MachineError("emulated machine file " + file + ": field \"" + path +
-                               "\" describes the box of chassis serial number \"" + box.chassis +
-                               "\" otherwise than " + found->second.second);
+            throwFieldError(file, path,
+                            "describes the box of chassis serial number \"" + box.chassis + "\" otherwise than " +
+                                found->second.second);
         }
     }
 }

@@ -27,6 +27,8 @@ TEST(AdapterMachineFields, MalformedEntriesNameTheirField) {
         {"sasAdapters", R"([{"port": 4, "phys": ["X"]}])", "\"sasAdapters[0].phys\""},
         {"sasAdapters", R"([{"port": 4, "devices": {"E": {"type": "edge", "sasAddress": "12"}}}])",
          "\"sasAdapters[0].devices.E.sasAddress\""},
+        {"fibreAdapters", R"([{"port": -1}])", "\"fibreAdapters[0].port\""},
+        {"fibreAdapters", R"([{"port": 0}])", "\"fibreAdapters[0].port\""},  // the controller's port
         {"fibreAdapters", R"([{"port": 4, "devices": [{"target": 256}]}])", "\"fibreAdapters[0].devices[0].target\""},
         {"fibreAdapters", R"([{"port": 4, "devices": [{"portWwn": "xyz"}]}])", "\"fibreAdapters[0].devices[0].portWwn\""},
     };
