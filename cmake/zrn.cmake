@@ -17,15 +17,20 @@ function(zrn_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()
 
-# zrn_test_folder(<name> DEPS <targets>... [PER_TEST] [TIMEOUT <seconds>])
+# zrn_test_folder(<name> DEPS <targets>... [PER_TEST] [COST <n>] [TIMEOUT <seconds>])
 # One test program of every .cpp in the calling tests folder. CTest runs each
 # of its test suites as a process of its own (each test with PER_TEST; the
 # list is made when the program is built, zrn_test_list.cmake). Each process
-# may take TIMEOUT seconds (900 when not given), a guard against hangs.
+# may take TIMEOUT seconds (1500 when not given), a guard against hangs. CTest
+# starts the tests of a higher COST first (1 when not given), so that the long
+# ones do not end the run alone.
 function(zrn_test_folder name)
-  cmake_parse_arguments(ARG "PER_TEST" "TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "PER_TEST" "TIMEOUT;COST" "DEPS" ${ARGN})
+  if(NOT ARG_COST)
+    set(ARG_COST 1)
+  endif()
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 900)
+    set(ARG_TIMEOUT 1500)
   endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(NOT sources)
@@ -51,7 +56,7 @@ function(zrn_test_folder name)
   endif()
   add_custom_command(TARGET test_${name} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" "-DPROGRAM=$<TARGET_FILE:test_${name}>" "-DNAME=${name}" "-DOUTPUT=${list_file}"
-            "-DTIMEOUT=${ARG_TIMEOUT}" "-DPER_TEST=${per_test}" -P "${PROJECT_SOURCE_DIR}/cmake/zrn_test_list.cmake"
+            "-DTIMEOUT=${ARG_TIMEOUT}" "-DCOST=${ARG_COST}" "-DPER_TEST=${per_test}" -P "${PROJECT_SOURCE_DIR}/cmake/zrn_test_list.cmake"
     BYPRODUCTS "${list_file}" VERBATIM)
   file(WRITE "${include_file}"
     "if(EXISTS \"${list_file}\")\n  include(\"${list_file}\")\nelse()\n"

@@ -2,7 +2,7 @@
 # file that runs each test suite in a process of its own (each test, with
 # PER_TEST), so that a suite's process-wide state never meets another's while
 # the sanitizers' start-up is paid once per suite rather than once per test.
-# Inputs: PROGRAM, NAME, OUTPUT, TIMEOUT, PER_TEST (ON/OFF).
+# Inputs: PROGRAM, NAME, OUTPUT, TIMEOUT, COST, PER_TEST (ON/OFF).
 execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
                 OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -19,12 +19,12 @@ foreach(line IN LISTS lines)
     if(NOT PER_TEST)
       set(test "${NAME}/${suite}")
       string(APPEND script "add_test([==[${test}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
-                           "set_tests_properties([==[${test}]==] PROPERTIES TIMEOUT ${TIMEOUT} LABELS ${NAME})\n")
+                           "set_tests_properties([==[${test}]==] PROPERTIES TIMEOUT ${TIMEOUT} COST ${COST} LABELS ${NAME})\n")
     endif()
   elseif(PER_TEST AND suite AND line MATCHES "^  ([^ ]+)$")
     set(test "${NAME}/${suite}.${CMAKE_MATCH_1}")
     string(APPEND script "add_test([==[${test}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.${CMAKE_MATCH_1}]==])\n"
-                         "set_tests_properties([==[${test}]==] PROPERTIES TIMEOUT ${TIMEOUT} LABELS ${NAME})\n")
+                         "set_tests_properties([==[${test}]==] PROPERTIES TIMEOUT ${TIMEOUT} COST ${COST} LABELS ${NAME})\n")
   endif()
 endforeach()
 file(WRITE "${OUTPUT}" "${script}")

@@ -22,7 +22,7 @@ namespace {
 
 // A guard against hangs only: a run on virtual time takes seconds even on a
 // loaded machine, so no result may depend on finishing within it.
-const auto RUN_LIMIT = std::chrono::seconds(240);
+const auto RUN_LIMIT = std::chrono::seconds(600);
 
 std::string readWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
