@@ -17,13 +17,20 @@ function(zrn_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()
 
-# zrn_test_folder(<name> DEPS <targets>... [TIMEOUT <seconds>])
-# One test program of every .cpp in the calling tests folder; each test may
-# take TIMEOUT seconds (300 when not given).
+# zrn_test_folder(<name> DEPS <targets>... [PER_TEST] [COST <n>] [TIMEOUT <seconds>])
+# One test program of every .cpp in the calling tests folder. CTest runs each
+# of its test suites as a process of its own (each test with PER_TEST; the
+# list is made when the program is built, zrn_test_list.cmake). Each process
+# may take TIMEOUT seconds (1500 when not given), a guard against hangs. CTest
+# starts the tests of a higher COST first (1 when not given), so that the long
+# ones do not end the run alone.
 function(zrn_test_folder name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "PER_TEST" "TIMEOUT;COST" "DEPS" ${ARGN})
+  if(NOT ARG_COST)
+    set(ARG_COST 1)
+  endif()
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
+    set(ARG_TIMEOUT 1500)
   endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(NOT sources)
@@ -32,5 +39,27 @@ function(zrn_test_folder name)
   add_executable(test_${name} ${sources})
   target_include_directories(test_${name} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  # The test files share heavy headers (the JSON library, the fixtures), whose
+  # code each unit would generate again: compiled a batch to a unit instead.
+  # Each test file keeps its helpers in a namespace of its own, and GCC's
+  # warning on types of an unnamed namespace inside a header misreads the
+  # files of a batch as headers.
+  set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  target_compile_options(test_${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+
+  set(list_file "${CMAKE_CURRENT_BINARY_DIR}/test_${name}_list.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/test_${name}_include.cmake")
+  if(ARG_PER_TEST)
+    set(per_test ON)
+  else()
+    set(per_test OFF)
+  endif()
+  add_custom_command(TARGET test_${name} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" "-DPROGRAM=$<TARGET_FILE:test_${name}>" "-DNAME=${name}" "-DOUTPUT=${list_file}"
+            "-DTIMEOUT=${ARG_TIMEOUT}" "-DCOST=${ARG_COST}" "-DPER_TEST=${per_test}" -P "${PROJECT_SOURCE_DIR}/cmake/zrn_test_list.cmake"
+    BYPRODUCTS "${list_file}" VERBATIM)
+  file(WRITE "${include_file}"
+    "if(EXISTS \"${list_file}\")\n  include(\"${list_file}\")\nelse()\n"
+    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()

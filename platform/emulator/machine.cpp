@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -717,6 +718,7 @@ json loadMachine() {
 }
 
 json loadMachine(const std::string& file) {
+    foldCommandLog(file);
     return *loadSharedMachine(file);
 }
 
@@ -737,6 +739,170 @@ std::shared_ptr<const json> loadSharedMachine(const std::string& file) {
     return readCachedUnlocked(file, false);
 }
 
+namespace {
+
+std::string journalOf(const std::string& file) {
+    return file + ".commandlog";
+}
+
+// The version of the machine file a journal line was written against: the
+// journal is folded into each save the emulator makes, so a line of another
+// version belongs to a file replaced from outside since, and goes with it.
+std::string versionOf(const std::string& file) {
+    FileStamp stamp;
+    if (!stampOf(file, stamp)) {
+        return "-";
+    }
+    return std::to_string(stamp.device) + ":" + std::to_string(stamp.inode) + ":" + std::to_string(stamp.size) +
+           ":" + std::to_string(stamp.modified) + ":" + std::to_string(stamp.changed);
+}
+
+// Appends to `machine`'s "commandLog" the journal's entries written against
+// the file as it is now; false when there is no journal. The caller holds the
+// exclusive lock.
+bool foldJournalInto(json& machine, const std::string& file) {
+    const std::string journal = journalOf(file);
+    struct stat info {};
+    if (::stat(journal.c_str(), &info) != 0) {
+        return false;
+    }
+    const std::string text = readText(journal);
+    const std::string version = versionOf(file) + " ";
+    const auto log = machine.find("commandLog");
+    if (log == machine.end() || !log->is_array()) {
+        return true;  // the log was taken out of the file since: its entries go with it
+    }
+    std::string::size_type from = 0;
+    while (from < text.size()) {
+        const std::string::size_type end = text.find('\n', from);
+        if (end == std::string::npos) {
+            break;  // a line cut short by a process that was killed mid-write
+        }
+        if (text.compare(from, version.size(), version) == 0) {
+            json entry = json::parse(text.begin() + static_cast<std::ptrdiff_t>(from + version.size()),
+                                     text.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
+            if (!entry.is_discarded()) {
+                log->push_back(std::move(entry));
+            }
+        }
+        from = end + 1;
+    }
+    return true;
+}
+
+// Folds the journal into the file; the caller holds the exclusive lock. The
+// file is saved before the journal goes, so a process stopped between the two
+// logs entries twice rather than losing them.
+void foldUnlocked(const std::string& file) {
+    const std::string journal = journalOf(file);
+    struct stat info {};
+    if (::stat(journal.c_str(), &info) != 0) {
+        return;
+    }
+    if (!fileExists(file)) {
+        ::unlink(journal.c_str());
+        return;
+    }
+    json machine = readUnlocked(file, true);
+    const std::size_t before = machine.contains("commandLog") && machine["commandLog"].is_array()
+                                   ? machine["commandLog"].size()
+                                   : 0;
+    foldJournalInto(machine, file);
+    const auto log = machine.find("commandLog");
+    if (log != machine.end() && log->is_array() && log->size() != before) {
+        writeUnlocked(std::move(machine), file);
+    } else {
+        keepUnchanged(file, std::move(machine));
+    }
+    ::unlink(journal.c_str());
+}
+
+// The machine files this process journaled for, folded at exit.
+std::mutex& journaledMutex() {
+    static std::mutex* instance = new std::mutex;
+    return *instance;
+}
+std::set<std::string>& journaled() {
+    static std::set<std::string>* instance = new std::set<std::string>;
+    return *instance;
+}
+
+// At exit the lock may be held by a thread left behind inside a request (or
+// by another process for as long as a save takes): wait for it a little, else
+// leave the journal for the next load, which folds it.
+void foldAtExit() {
+    std::set<std::string> files;
+    {
+        std::lock_guard<std::mutex> hold(journaledMutex());
+        files.swap(journaled());
+    }
+    for (const std::string& file : files) {
+        const int fd = ::open((file + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        bool locked = false;
+        for (int attempt = 0; attempt < 200 && !locked; ++attempt) {
+            locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (!locked) {
+                const timespec pause{0, 5000000};
+                ::nanosleep(&pause, nullptr);
+            }
+        }
+        if (locked) {
+            try {
+                foldUnlocked(file);
+            } catch (const std::exception&) {
+                // Left in the journal for the next load.
+            }
+            ::flock(fd, LOCK_UN);
+        }
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+void appendCommandLogEntry(const std::string& file, const json& entry, bool lockHeld) {
+    {
+        std::lock_guard<std::mutex> hold(journaledMutex());
+        static const bool registered = std::atexit(foldAtExit) == 0;
+        (void)registered;
+        journaled().insert(file);
+    }
+    const auto append = [&] {
+        const std::string line = versionOf(file) + " " + entry.dump() + "\n";
+        const int fd = ::open(journalOf(file).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            throw MachineError("emulated machine file " + file + ": cannot append to " + journalOf(file) + ": " +
+                               systemError());
+        }
+        try {
+            writeAll(fd, line, file, journalOf(file));
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        ::close(fd);
+    };
+    if (lockHeld) {
+        append();
+    } else {
+        // Shared: appends of several processes go side by side, a fold waits.
+        FileLock lock(file, LOCK_SH);
+        append();
+    }
+}
+
+void foldCommandLog(const std::string& file) {
+    struct stat info {};
+    if (::stat(journalOf(file).c_str(), &info) != 0) {
+        return;
+    }
+    FileLock lock(file, LOCK_EX);
+    foldUnlocked(file);
+}
+
 void saveMachine(const json& machine) {
     saveMachine(machine, defaultFile());
 }
@@ -744,6 +910,7 @@ void saveMachine(const json& machine) {
 void saveMachine(const json& machine, const std::string& file) {
     FileLock lock(file, LOCK_EX);
     writeUnlocked(machine, file);
+    ::unlink(journalOf(file).c_str());  // the log it replaced goes with it
 }
 
 void updateMachine(const std::function<void(json&)>& change) {
@@ -766,7 +933,12 @@ void updateMachineIfChanged(const std::string& file, const std::function<bool(js
     FileLock lock(file, LOCK_EX);
     json machine = readUnlocked(file, true);
     if (change(machine)) {
+        // The log journaled so far is saved with the change.
+        const bool journaled = foldJournalInto(machine, file);
         writeUnlocked(std::move(machine), file);
+        if (journaled) {
+            ::unlink(journalOf(file).c_str());
+        }
     } else {
         keepUnchanged(file, std::move(machine));
     }

@@ -54,6 +54,15 @@ void updateMachine(const std::string& file, const std::function<void(nlohmann::j
 void updateMachineIfChanged(const std::function<bool(nlohmann::json&)>& change);
 void updateMachineIfChanged(const std::string& file, const std::function<bool(nlohmann::json&)>& change);
 
+// The machine file's "commandLog" is journaled: each request's entry is
+// appended to "<file>.commandlog" as it comes (`lockHeld`: the caller holds
+// the file's exclusive lock) and folded into the file's log when the process
+// ends or the file is next read by loadMachine, so a logged request costs no
+// rewrite of the whole file. A journal left by a killed process is folded at
+// the next load.
+void appendCommandLogEntry(const std::string& file, const nlohmann::json& entry, bool lockHeld);
+void foldCommandLog(const std::string& file);
+
 // Machine facts.
 // Whether the user running the program belongs to the local Administrators
 // group ("facts.administrator", true when absent).

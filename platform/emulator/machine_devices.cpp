@@ -481,15 +481,15 @@ ControlAnswer answerRequest(const MachineIndex& index, json* writable, const Dev
         }
         answer.delayMs += delay;
     }
-    const auto log = writable != nullptr ? writable->find("commandLog") : json::iterator();
-    const bool inMachine = writable != nullptr && log != writable->end() && log->is_array();
+    const auto log = index.machine().find("commandLog");
+    const bool inMachine = log != index.machine().end() && log->is_array();
     const auto side = index.machine().find("commandLogFile");
     const bool inFile = side != index.machine().end() && side->is_string();
     if (inMachine || inFile) {
         const json entry = logEntry(device, controlCode, in, inLength, outLength, answer, decided && shortAnswer);
         if (inMachine) {
-            log->push_back(entry);
-            changed = true;
+            // Journaled beside the file rather than saved with it per request.
+            appendCommandLogEntry(machineFilePath(), entry, writable != nullptr);
         }
         if (inFile) {
             appendToSideLog(side->get<std::string>(), entry);
@@ -537,14 +537,14 @@ bool faultsMayCount(const json& machine, bool write) {
     return false;
 }
 
-// Whether the request may change the machine (a fault or the command log
-// counts it, or it writes), so that it must run as one locked update of the file.
+// Whether the request may change the machine (a fault counts it, or it
+// writes), so that it must run as one locked update of the file.
 bool needsSave(const json& machine, const DeviceName& device, std::uint32_t controlCode, const void* in,
                std::uint32_t inLength) {
     const bool write =
         device.kind == DeviceKind::ScsiPort && controlCode == kMiniportControl &&
         (miniportMayChangeState(in, inLength) || sasAdapterRequestWrites(in, inLength));
-    return machine.contains("commandLog") || faultsMayCount(machine, write) || countsRefusals(machine) ||
+    return faultsMayCount(machine, write) || countsRefusals(machine) ||
            (device.kind == DeviceKind::ScsiPort && controlCode == kMiniportControl &&
             (!defaultResponder() || write)) ||
            (device.kind == DeviceKind::HealthDriver && controlCode == kHealthWriteRomVariable) ||

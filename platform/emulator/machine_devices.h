@@ -8,12 +8,13 @@
 //
 // Every control request runs under the machine lock (one per process, never
 // destroyed: an abandoned worker thread may still be inside it at exit) and,
-// when the machine file keeps a command log or faults, as one locked
-// read-change-write of the file, so the log is in request order and a fault
-// counted down in one process stays counted down for the next.
+// when the machine file keeps faults, as one locked read-change-write of the
+// file, so a fault counted down in one process stays counted down for the
+// next. The command log is journaled in request order (machine.h).
 //
 // Test support in the machine file:
-//   "commandLog"  array: when present, every control request is appended as
+//   "commandLog"  array: when present, every control request is appended
+//                 (through the journal beside the file, see machine.h) as
 //                 {"device", "controlCode", "inputLength", "outputLength",
 //                  "input" (hexadecimal), "result" ("ok", "busy", "error N")};
 //                 each non-zero byte of a secret field (an encryption set

@@ -1,6 +1,9 @@
 #include "platform/emulator/machine_index.h"
 #include "platform/emulator/kestrel/controller_transform.h"
 
+#include <cstdlib>
+#include <string>
+
 namespace Emulator {
 
 using nlohmann::json;
@@ -14,9 +17,15 @@ MachineIndex::MachineIndex(const json& machine)
             presentOnPort_.emplace(controllers_[i].port, i);
         }
     }
+    // The tests' harness runs the program on virtual time unless the machine says otherwise.
+    static const bool virtualByDefault = [] {
+        const char* value = std::getenv("ZRN_EMULATED_VIRTUAL_TIME");
+        return value != nullptr && std::string(value) == "1";
+    }();
+    virtualTime_ = virtualByDefault;
     const auto facts = machine.find("facts");
     if (facts != machine.end() && facts->is_object()) {
-        virtualTime_ = facts->value("virtualTime", false);
+        virtualTime_ = facts->value("virtualTime", virtualByDefault);
         clockOffsetSeconds_ = facts->value("clockOffsetSeconds", std::int64_t{0});
         if (const auto start = facts->find("calendarStart"); start != facts->end() && start->is_number_integer()) {
             fixesCalendar_ = true;

@@ -257,8 +257,9 @@ bool miniportMayChangeState(const void* in, std::uint32_t inLength) {
     const bool modeSelect = cdb[0] == 0x15;                              // a tape's boot mode
     const bool enclosure = boxChassisMayChange(cdb, bytes[38]);      // a storage box enclosure's record
     const bool writeBuffer = cdb[0] == 0x3B;                             // firmware to a drive or processor
+    const bool ataDownload = cdb[0] == 0x85 && cdb[14] == 0x92;          // firmware to a SATA drive
     return cdb[0] == kBmicWrite || cdb[0] == kAccessControlOut || keyStatus || lockRequest || modeSelect ||
-           enclosure || writeBuffer;
+           enclosure || writeBuffer || ataDownload;
 }
 
 }  // namespace Emulator

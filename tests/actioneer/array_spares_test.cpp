@@ -6,6 +6,8 @@
 
 #include "platform/emulator/kestrel/kestrel_controller.h"
 
+namespace ArraySparesTestFile {
+
 using namespace ActioneerTest;
 
 namespace {
@@ -186,3 +188,5 @@ TEST_F(ArraySparesTest, ReconfigureListReplacesTheSpares)
 }
 
 } // namespace
+
+}  // namespace ArraySparesTestFile

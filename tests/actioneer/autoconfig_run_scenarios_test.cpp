@@ -5,6 +5,8 @@
 
 #include "input_run_fixture.h"
 
+namespace AutoconfigRunScenariosTestFile {
+
 using namespace ActioneerTest;
 
 namespace {
@@ -211,3 +213,5 @@ TEST_F(AutoconfigRunTest, AnEncryptionCommandOnAControllerWithoutEncryptionIsAnE
 }
 
 } // namespace
+
+}  // namespace AutoconfigRunScenariosTestFile

@@ -8,6 +8,8 @@
 
 #include "platform/emulator/kestrel/kestrel_controller.h"
 
+namespace ConfigureRunScenariosTestFile {
+
 using namespace ActioneerTest;
 
 namespace {
@@ -381,3 +383,5 @@ TEST_F(ConfigureRunTest, TheFirstLogicalDriveLeavesTheControllerDefaultsWritten)
         }
     }
 }
+
+}  // namespace ConfigureRunScenariosTestFile

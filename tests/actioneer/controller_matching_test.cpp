@@ -7,6 +7,8 @@
 #include "frontend/capture/capture_controller.h"
 #include "frontend/script/keyword_table.h"
 
+namespace ControllerMatchingTestFile {
+
 using namespace ActioneerTest;
 
 namespace {
@@ -252,3 +254,5 @@ TEST_F(LookupTest, ArraysByExactLabelAndLogicalDrivesByNumberText)
 }
 
 } // namespace
+
+}  // namespace ControllerMatchingTestFile

@@ -8,6 +8,8 @@
 
 #include "platform/emulator/kestrel/kestrel_controller.h"
 
+namespace ControllerStepsScenariosTestFile {
+
 using namespace ActioneerTest;
 
 namespace {
@@ -351,3 +353,5 @@ TEST_F(ControllerStepsTest, InitiatorBlocksOnALocalController)
 }
 
 } // namespace
+
+}  // namespace ControllerStepsScenariosTestFile

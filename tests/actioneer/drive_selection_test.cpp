@@ -4,6 +4,8 @@
 
 #include "actioneer_test_fixture.h"
 
+namespace DriveSelectionTestFile {
+
 using namespace ActioneerTest;
 
 namespace {
@@ -228,3 +230,5 @@ TEST_F(DriveSelectionTest, ASpareOfOneArrayPassesForEitherMode)
 }
 
 } // namespace
+
+}  // namespace DriveSelectionTestFile

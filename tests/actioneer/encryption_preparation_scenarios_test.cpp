@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace EncryptionPreparationScenariosTestFile {
+
 using namespace ActioneerTest;
 
 namespace {
@@ -163,3 +165,5 @@ TEST_F(EncryptionPreparationTest, ALoggedInScriptSetsItsSecretsAndLocksTheFirmwa
 }
 
 } // namespace
+
+}  // namespace EncryptionPreparationScenariosTestFile

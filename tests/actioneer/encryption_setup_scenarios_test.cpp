@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace EncryptionSetupScenariosTestFile {
+
 using namespace ActioneerTest;
 
 namespace {
@@ -174,3 +176,5 @@ TEST_F(EncryptionSetUpTest, ClearingWithTheWrongMasterKeyIsABadKeyAndChangesNoth
 }
 
 } // namespace
+
+}  // namespace EncryptionSetupScenariosTestFile

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace EncryptionVolumeScenariosTestFile {
+
 using namespace ActioneerTest;
 
 namespace {
@@ -211,3 +213,5 @@ TEST_F(EncryptionVolumeRunTest, NoSecretOfTheRunsShowsAnywhere)
 }
 
 } // namespace
+
+}  // namespace EncryptionVolumeScenariosTestFile

@@ -13,6 +13,8 @@
 #include "platform/emulator/machine.h"
 #include "tests/support/controller_requests.h"
 
+namespace FirmwareStepScenariosTestFile {
+
 using namespace ActioneerTest;
 
 namespace {
@@ -180,3 +182,5 @@ TEST_F(FirmwareStepTest, AFirmwareLockRefusesTheFlash)
 }
 
 } // namespace
+
+}  // namespace FirmwareStepScenariosTestFile

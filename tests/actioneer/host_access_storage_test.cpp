@@ -15,6 +15,8 @@
 #include "platform/emulator/kestrel/kestrel_controller.h"
 #include "tests/operations/operations_test_support.h"
 
+namespace HostAccessStorageTestFile {
+
 using namespace ActioneerTest;
 
 namespace {
@@ -215,3 +217,5 @@ TEST_F(StorageHostAccessTest, APreferredPathInManualModeOnly)
 }
 
 } // namespace
+
+}  // namespace HostAccessStorageTestFile

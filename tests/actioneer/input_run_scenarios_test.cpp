@@ -6,6 +6,8 @@
 
 #include "frontend/capture/capture_controller.h"
 
+namespace InputRunScenariosTestFile {
+
 using namespace ActioneerTest;
 
 namespace {
@@ -136,3 +138,5 @@ TEST_F(InputRunTest, MatchedRunsEndAfterLockingWithoutAnError)
 }
 
 } // namespace
+
+}  // namespace InputRunScenariosTestFile

@@ -17,6 +17,8 @@
 #include "frontend/script/program.h"
 #include "platform/emulator/machine.h"
 
+namespace ProgramRerunTestFile {
+
 namespace {
 
 std::string readFile(const std::string& path)
@@ -71,3 +73,5 @@ TEST(ProgramRerunTest, ASecondCaptureInTheSameProcessFindsTheControllers)
 }
 
 } // namespace
+
+}  // namespace ProgramRerunTestFile

@@ -13,6 +13,8 @@
 #include "platform/emulator/kestrel/controller_transform.h"
 #include "platform/emulator/kestrel/kestrel_controller.h"
 
+namespace ReconfigureRunScenariosTestFile {
+
 using namespace ActioneerTest;
 
 namespace {
@@ -776,3 +778,5 @@ TEST_F(ReconfigureStepsTest, AJoinNamesBothArraysAndRunsOffline)
 }
 
 } // namespace
+
+}  // namespace ReconfigureRunScenariosTestFile

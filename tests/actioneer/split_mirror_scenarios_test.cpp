@@ -8,6 +8,8 @@
 
 #include "frontend/script/error_reporter.h"
 
+namespace SplitMirrorScenariosTestFile {
+
 using namespace ActioneerTest;
 
 namespace {
@@ -150,3 +152,5 @@ TEST_F(SplitMirrorRunTest, ArraysThatCannotTakeTheActionAreRefusedUntouched)
 }
 
 } // namespace
+
+}  // namespace SplitMirrorScenariosTestFile

@@ -10,6 +10,8 @@
 #include "command/bmic/controller_commands.h"
 #include "platform/win32/clock.h"
 
+namespace BmicCommandTestFile {
+
 namespace {
 
 using BmicBackEnd::Fixture;
@@ -304,3 +306,5 @@ TEST_F(Fixture, AnInvalidHandleComesBackAsTheDriverResult)
 }
 
 }  // namespace
+
+}  // namespace BmicCommandTestFile

@@ -9,6 +9,8 @@
 #include "cache_stand_in.h"
 #include "command/cache/command_cache.h"
 
+namespace CacheTableTestFile {
+
 namespace {
 
 using CacheStandIn::backend;
@@ -460,3 +462,5 @@ TEST_F(CacheFixture, ClearRequestsEmptyOnlyEnabledHandles) {
 }
 
 }  // namespace
+
+}  // namespace CacheTableTestFile

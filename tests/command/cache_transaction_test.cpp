@@ -8,6 +8,8 @@
 #include "cache_stand_in.h"
 #include "command/cache/command_cache.h"
 
+namespace CacheTransactionTestFile {
+
 namespace {
 
 using CacheStandIn::backend;
@@ -193,3 +195,5 @@ TEST_F(TransactionTest, RollbackAfterSaveRestoresTheCachedView) {
 }
 
 }  // namespace
+
+}  // namespace CacheTransactionTestFile

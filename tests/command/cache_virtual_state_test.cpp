@@ -12,6 +12,8 @@
 #include "command/cache/command_cache.h"
 #include "command/cache/emulated_writes.h"
 
+namespace CacheVirtualStateTestFile {
+
 namespace {
 
 using CacheStandIn::backend;
@@ -460,3 +462,5 @@ TEST_F(VirtualStateTest, CommandObjectsReadTheirOwnWritesBeforeTheSave) {
 }
 
 }  // namespace
+
+}  // namespace CacheVirtualStateTestFile

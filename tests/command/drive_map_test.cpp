@@ -7,6 +7,8 @@
 
 #include "command/bmic/drive_map.h"
 
+namespace DriveMapTestFile {
+
 namespace {
 
 // Limits only: nothing is sent.
@@ -316,3 +318,5 @@ TEST(ArrayInfo, ARecordJoinsTheLastArrayThatSharesADataDrive)
 }
 
 }  // namespace
+
+}  // namespace DriveMapTestFile

@@ -11,6 +11,8 @@
 #include "command/bmic/drive_map.h"
 #include "platform/emulator/kestrel/kestrel_controller.h"
 
+namespace EmulatedControllerTestFile {
+
 namespace {
 
 using BmicBackEnd::Fixture;
@@ -110,3 +112,5 @@ TEST_F(Fixture, ALargeControllerLearnsTheLogicalDriveConfigurationSize)
 }
 
 }  // namespace
+
+}  // namespace EmulatedControllerTestFile

@@ -9,6 +9,8 @@
 #include "bmic_backend.h"
 #include "command/iterators/handle_iterators.h"
 
+namespace HandleIteratorTestFile {
+
 namespace {
 
 using BmicBackEnd::Fixture;
@@ -229,3 +231,5 @@ TEST_F(Fixture, ScsiHostControllersOfTheFamilyAndTheirDevices)
 }
 
 }  // namespace
+
+}  // namespace HandleIteratorTestFile

@@ -18,6 +18,8 @@
 #include "platform/emulator/kestrel/kestrel_controller.h"
 #include "scsi_backend.h"
 
+namespace ScsiCatalogueTestFile {
+
 namespace {
 
 using ScsiBackEnd::Reply;
@@ -412,3 +414,5 @@ TEST_F(ScsiCatalogue, SupportedLogPagesAreMergedEvenFromAFailedRead)
 }
 
 }  // namespace
+
+}  // namespace ScsiCatalogueTestFile

@@ -11,6 +11,8 @@
 #include "platform/win32/clock.h"
 #include "scsi_backend.h"
 
+namespace ScsiEnclosureTestFile {
+
 namespace {
 
 using ScsiBackEnd::Reply;
@@ -255,3 +257,5 @@ TEST_F(ScsiEnclosure, PagesAreTurnedIntoHostOrderAfterARead)
 }
 
 }  // namespace
+
+}  // namespace ScsiEnclosureTestFile

@@ -10,6 +10,8 @@
 #include "platform/win32/clock.h"
 #include "scsi_backend.h"
 
+namespace ScsiFirmwareTestFile {
+
 namespace {
 
 using ScsiBackEnd::Reply;
@@ -259,3 +261,5 @@ TEST_F(ScsiFirmware, MalformedImagesAreRefusedBeforeAnythingIsSent)
 }
 
 }  // namespace
+
+}  // namespace ScsiFirmwareTestFile

@@ -10,6 +10,8 @@
 #include "command/scsi/scsi_commands.h"
 #include "scsi_backend.h"
 
+namespace ScsiFrameworkTestFile {
+
 namespace {
 
 using ScsiBackEnd::Reply;
@@ -294,3 +296,5 @@ TEST_F(ScsiFramework, AtaDirectionsMapToTheirOwnSubCodes)
 }
 
 }  // namespace
+
+}  // namespace ScsiFrameworkTestFile

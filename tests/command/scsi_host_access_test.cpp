@@ -9,6 +9,8 @@
 #include "command/scsi/scsi_commands.h"
 #include "scsi_backend.h"
 
+namespace ScsiHostAccessTestFile {
+
 namespace {
 
 using ScsiBackEnd::Reply;
@@ -316,3 +318,5 @@ TEST_F(ScsiHostAccess, ReportAclHonoursTheMaximumTransfer)
 }
 
 }  // namespace
+
+}  // namespace ScsiHostAccessTestFile

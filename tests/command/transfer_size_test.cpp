@@ -8,6 +8,8 @@
 #include "core/test_devices.h"
 #include "platform/win32/clock.h"
 
+namespace TransferSizeTestFile {
+
 namespace {
 
 using BmicBackEnd::Fixture;
@@ -318,3 +320,5 @@ TEST_F(Fixture, DevicesBelowTheControllerSendThroughItsHandle)
 }
 
 }  // namespace
+
+}  // namespace TransferSizeTestFile

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+namespace AllocatorTestFile {
+
 namespace {
 
 using Common::SmallObjectPool;
@@ -274,3 +276,5 @@ TEST(GlobalStaticAllocator, FullPoolYieldsNullAndRunsNoConstructor) {
 }
 
 }  // namespace
+
+}  // namespace AllocatorTestFile

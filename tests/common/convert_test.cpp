@@ -6,6 +6,8 @@
 
 #include <vector>
 
+namespace ConvertTestFile {
+
 using Common::string;
 
 TEST(Convert, NumbersToText)
@@ -171,3 +173,5 @@ TEST(Convert, SortByNumericAttribute)
     Common::sort(none.begin(), none.end(), NumericAttributeCompare("SIZE", 0));
     EXPECT_EQ(none.size(), 0u);
 }
+
+}  // namespace ConvertTestFile

@@ -9,6 +9,8 @@
 #include "common/file_stream.h"
 #include "common/shared_ptr.h"
 
+namespace FileStreamTestFile {
+
 using Common::InputStream;
 using Common::InputStreamFromFile;
 using Common::OutputStream;
@@ -223,3 +225,5 @@ TEST_F(FileStreamTest, StreamsComeFromThePoolAndAreHeldThroughSharedPointers)
     in->readAll(all);
     EXPECT_EQ("via base", str(all));
 }
+
+}  // namespace FileStreamTestFile

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace HexTestFile {
+
 // The digits of both cases count; the characters next to each range, and
 // bytes above 127 (a negative char), are no digit.
 TEST(Hex, DigitValuesAndTheirNeighbours)
@@ -15,3 +17,5 @@ TEST(Hex, DigitValuesAndTheirNeighbours)
         EXPECT_EQ(Common::HexDigit(static_cast<unsigned char>(c.c)), c.value) << int(c.c);
     }
 }
+
+}  // namespace HexTestFile

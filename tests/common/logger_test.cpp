@@ -11,6 +11,8 @@
 #include "common/logger.h"
 #include "common/shared_ptr.h"
 
+namespace LoggerTestFile {
+
 using Common::LevelLogger;
 using Common::Logger;
 using Common::OutputStream;
@@ -193,3 +195,5 @@ TEST_F(LoggerTest, LevelLoggerRecordsFromThreadsDoNotInterleave)
         ASSERT_EQ("\r\n", r->pieces[i + 4]);
     }
 }
+
+}  // namespace LoggerTestFile

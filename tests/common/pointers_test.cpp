@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace PointersTestFile {
+
 namespace {
 
 struct Base {
@@ -140,3 +142,5 @@ TEST(CopyPtr, CopyNeverReadsPastTheBufferItHolds)
     Common::copy_ptr<Record> copy(one);
     EXPECT_EQ(copy->bytes[15], 3);
 }
+
+}  // namespace PointersTestFile

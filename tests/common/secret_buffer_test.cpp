@@ -5,6 +5,8 @@
 
 #include "common/secret_buffer.h"
 
+namespace SecretBufferTestFile {
+
 namespace {
 
 typedef Common::SecretBuffer<16> Secret;
@@ -57,3 +59,5 @@ TEST(SecretBuffer, WipeBytesZeroesEveryByte)
 }
 
 }  // namespace
+
+}  // namespace SecretBufferTestFile

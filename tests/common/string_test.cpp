@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace StringTestFile {
+
 using Common::string;
 
 namespace {
@@ -199,3 +201,5 @@ TEST(String, Find)
     EXPECT_EQ(e.find(""), 0u);
     EXPECT_EQ(e.find("", 1), npos);
 }
+
+}  // namespace StringTestFile

@@ -13,6 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace SynchronizationTestFile {
+
 namespace {
 
 using Common::Synchronization::Mutex;
@@ -193,3 +195,5 @@ TEST(TimeUtilities, StopwatchAndSleepFollowTheClock) {
 }
 
 }  // namespace
+
+}  // namespace SynchronizationTestFile

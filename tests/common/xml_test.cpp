@@ -4,6 +4,8 @@
 
 #include "common/xml.h"
 
+namespace XmlTestFile {
+
 using Common::shared_ptr;
 using Common::string;
 using Common::XMLElement;
@@ -330,3 +332,5 @@ TEST(XMLElement, FindChildOfAMissingNameAnswersAFreshNullElement)
     EXPECT_EQ(1u, childCount(parent));
     EXPECT_NE(missing.get(), parent.findChild("config.document").get());
 }
+
+}  // namespace XmlTestFile

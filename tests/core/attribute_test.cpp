@@ -5,6 +5,8 @@
 #include "core/operation/filter.h"
 #include "core/operation/operation_return.h"
 
+namespace AttributeTestFile {
+
 using Core::AttributePair;
 using Core::AttributeSource;
 using Core::AttributeValue;
@@ -178,3 +180,5 @@ TEST(Filter, NullFilterAllowsAndAMissingFilterObjectRefuses)
     EXPECT_FALSE(none.IsAvailable());
     EXPECT_EQ(Names(none), "ATTR_NAME_UNAVAILABLE_REASON=ATTR_VALUE_UNAVAILABLE_REASON_UNKNOWN;");
 }
+
+}  // namespace AttributeTestFile

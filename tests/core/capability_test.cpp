@@ -3,6 +3,8 @@
 #include "core/operation/capability.h"
 #include "test_devices.h"
 
+namespace CapabilityTestFile {
+
 using Core::AttributePair;
 using Core::AttributeValue;
 using Core::Capability;
@@ -190,3 +192,5 @@ TEST(DeviceOperation, ValidationAddsDefaultsAndGivesItsVerdict)
     EXPECT_EQ(plain.ValidateArguments(shared_ptr<Core::Device>()), 0);
     EXPECT_TRUE(plain.Arguments().empty());
 }
+
+}  // namespace CapabilityTestFile

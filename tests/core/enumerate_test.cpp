@@ -8,6 +8,8 @@
 #include "core/device/device_event.h"
 #include "test_devices.h"
 
+namespace EnumerateTestFile {
+
 using Core::AttributePair;
 using Core::Device;
 using Core::DeviceAssociation;
@@ -330,3 +332,5 @@ TEST(Reenumerate, RunsOneAtATimeAcrossTrees)
     EXPECT_EQ(overlap.load(), 0);
     M::List().clear();
 }
+
+}  // namespace EnumerateTestFile

@@ -26,6 +26,8 @@
 #include "platform/win32/clock.h"
 #include "test_devices.h"
 
+namespace EventSourceTestFile {
+
 using Common::shared_ptr;
 using Core::AttributePair;
 using Core::AttributeValue;
@@ -745,3 +747,5 @@ TEST(DriverEventSource, DiscoveryRegistrationEntersTheDriverSourceSecond)
     }
     EXPECT_EQ(texts, (std::vector<std::string>{"EVENT_SOURCE_MOTLMOD_TREE_DELTA", "EVENT_SOURCE_DEXMO_HUB"}));
 }
+
+}  // namespace EventSourceTestFile

@@ -3,6 +3,8 @@
 #include "core/device/device_finder.h"
 #include "test_devices.h"
 
+namespace FinderTestFile {
+
 using Core::AttributePair;
 using Core::AttributeValue;
 using Core::DeletedDeviceFinder;
@@ -165,3 +167,5 @@ TEST(FindStorageSystem, AnswersTheStorageDomain)
     EXPECT_FALSE(static_cast<bool>(FindStorageSystem(t.pd1)));
     EXPECT_FALSE(static_cast<bool>(FindStorageSystem(t.ac)));
 }
+
+}  // namespace FinderTestFile

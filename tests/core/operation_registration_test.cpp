@@ -10,6 +10,8 @@
 
 #include "core/operation/operation_registration.h"
 
+namespace OperationRegistrationTestFile {
+
 namespace {
 
 std::vector<int>& Ran()
@@ -70,3 +72,5 @@ TEST(OperationRegistration, ARefusedAttachIsCounted)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(RefusedAttachesAreCounted(), ::testing::ExitedWithCode(0), "");
 }
+
+}  // namespace OperationRegistrationTestFile

@@ -6,6 +6,8 @@
 #include "core/operation/registration.h"
 #include "test_devices.h"
 
+namespace OperationTestFile {
+
 using Core::AttributeValue;
 using Core::Device;
 using Core::DeviceOperation;
@@ -266,3 +268,5 @@ TEST(EventSources, RegistryKeepsOneEntryPerNameAndSwitchesStayOff)
     EXPECT_FALSE(IsTreeDumpEnabled());
     EXPECT_FALSE(IsPerformTimeEnabled());
 }
+
+}  // namespace OperationTestFile

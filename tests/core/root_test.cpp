@@ -3,6 +3,8 @@
 #include "core/device/mod_root.h"
 #include "test_devices.h"
 
+namespace RootTestFile {
+
 using Core::Device;
 using Core::DeviceOperation;
 using Core::OperationReturn;
@@ -100,3 +102,5 @@ TEST(Conversions, ByteAndFloatTexts)
     float seconds = 1.5f;
     EXPECT_EQ(Text(FloatToString(seconds)), "1.500000");
 }
+
+}  // namespace RootTestFile

@@ -3,6 +3,8 @@
 #include "core/device/device_association.h"
 #include "test_devices.h"
 
+namespace TreeTestFile {
+
 using Core::AttributePair;
 using Core::AttributeValue;
 using Core::Device;
@@ -256,3 +258,5 @@ TEST(DeviceAssociation, KeepsARemovedDeviceValid)
     EXPECT_TRUE(array->HasAssociation("ASSOCIATION_DATA_DRIVE"));
     EXPECT_EQ(association->Size(), 0u);
 }
+
+}  // namespace TreeTestFile

@@ -9,6 +9,8 @@
 #include "dictionary/structure_dictionary.h"
 #include "dictionary/structure_table.h"
 
+namespace StructureDictionaryTestFile {
+
 namespace {
 
 // The child's failures go to its error output, which the parent shows.
@@ -230,3 +232,5 @@ TEST(StructureDictionary, FullTablesDropFurtherEntries)
 }
 
 } // namespace
+
+}  // namespace StructureDictionaryTestFile

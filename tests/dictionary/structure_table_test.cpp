@@ -8,6 +8,8 @@
 
 #include "dictionary/structure_table.h"
 
+namespace StructureTableTestFile {
+
 namespace {
 
 using Dictionary::Catalogue;
@@ -321,3 +323,5 @@ TEST(StructureTable, LookupIsExactAndReportsAbsence)
 }
 
 } // namespace
+
+}  // namespace StructureTableTestFile

@@ -12,6 +12,8 @@
 #include "driver/api/dexmo_api.h"
 #include "driver/cachevolume/cache_volume.h"
 
+namespace CacheVolumeTestFile {
+
 namespace {
 
 std::uint32_t word(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
@@ -221,3 +223,5 @@ TEST_F(CacheVolumeTest, OsDisksOfKnownVendorsOnly) {
 }
 
 }  // namespace
+
+}  // namespace CacheVolumeTestFile

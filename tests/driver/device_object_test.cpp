@@ -10,6 +10,8 @@
 #include "driver/api/schema_object.h"
 #include "stand_ins.h"
 
+namespace DeviceObjectTestFile {
+
 namespace {
 
 using StandIn::DriverFixture;
@@ -135,3 +137,5 @@ TEST_F(DriverFixture, DeviceWithOnlyItsIdentityAnswersUnsupported) {
 }
 
 }  // namespace
+
+}  // namespace DeviceObjectTestFile

@@ -13,6 +13,8 @@
 #include "driver/marshal/marshal.h"
 #include "stand_ins.h"
 
+namespace EntryPointsTestFile {
+
 namespace {
 
 using StandIn::DriverFixture;
@@ -261,3 +263,5 @@ TEST(DriverLog, NoFileAppearsWithoutOne) {
 }
 
 }  // namespace
+
+}  // namespace EntryPointsTestFile

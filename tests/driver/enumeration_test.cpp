@@ -10,6 +10,8 @@
 #include "driver/api/class_tables.h"
 #include "stand_ins.h"
 
+namespace EnumerationTestFile {
+
 namespace {
 
 using StandIn::DriverFixture;
@@ -288,3 +290,5 @@ TEST_F(DriverFixture, ReportFilterCallsTheFormatterForMatchingObjectsOnly) {
 }
 
 }  // namespace
+
+}  // namespace EnumerationTestFile

@@ -10,6 +10,8 @@
 
 #include "stand_ins.h"
 
+namespace EventSourceTestFile {
+
 namespace {
 
 using StandIn::DriverFixture;
@@ -135,3 +137,5 @@ TEST_F(EventSourceTest, ChangesAfterTheFirstPollReachTheCallback) {
 }
 
 }  // namespace
+
+}  // namespace EventSourceTestFile

@@ -8,6 +8,8 @@
 
 #include "driver/api/kernel_mutex.h"
 
+namespace KernelMutexTestFile {
+
 namespace {
 
 // True when another thread gets the mutex within the wait.
@@ -50,3 +52,5 @@ TEST(KernelMutex, HarmlessOnceDestroyed) {
 }
 
 }  // namespace
+
+}  // namespace KernelMutexTestFile

@@ -8,6 +8,8 @@
 #include "driver/marshal/marshal.h"
 #include "stand_ins.h"
 
+namespace MarshalTestFile {
+
 namespace {
 
 using StandIn::DriverFixture;
@@ -281,3 +283,5 @@ TEST_F(MarshalTest, FinishedEnumerationReplacesTheCallersList) {
 }
 
 }  // namespace
+
+}  // namespace MarshalTestFile

@@ -7,6 +7,8 @@
 
 #include "driver/chain/request_chain.h"
 
+namespace RequestChainTestFile {
+
 namespace {
 
 struct Info {
@@ -269,3 +271,5 @@ TEST(RequestChainContexts, OwnContextsFirstAndReplacedInPlace) {
 }
 
 }  // namespace
+
+}  // namespace RequestChainTestFile

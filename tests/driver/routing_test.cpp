@@ -6,6 +6,8 @@
 
 #include "driver/chain/routing.h"
 
+namespace RoutingTestFile {
+
 namespace {
 
 // The node that dispatch would call for Op<Dev,T> made on `object`: its own
@@ -104,3 +106,5 @@ TEST(RequestRouting, DerivedDrivesAndSasDevices) {
 }
 
 }  // namespace
+
+}  // namespace RoutingTestFile

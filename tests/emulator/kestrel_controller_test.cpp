@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace KestrelControllerTestFile {
+
 namespace {
 
 using Emulator::CommandStatus::DataUnderrun;
@@ -541,3 +543,5 @@ TEST(KestrelController, MalformedStateNamesTheField) {
 }
 
 }  // namespace
+
+}  // namespace KestrelControllerTestFile

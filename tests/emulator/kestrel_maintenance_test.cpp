@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace KestrelMaintenanceTestFile {
+
 namespace {
 
 using namespace TestSupport::KestrelNames;
@@ -81,3 +83,5 @@ TEST(KestrelMaintenance, AStatisticsResetWithoutTheGuardTextKeepsTheCounters) {
 }
 
 }  // namespace
+
+}  // namespace KestrelMaintenanceTestFile

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace KestrelSettingsTestFile {
+
 namespace {
 
 using namespace TestSupport::KestrelNames;
@@ -154,3 +156,5 @@ TEST(KestrelSettings, CacheDisableIsKeptAndFlushChangesNothing) {
 }
 
 }  // namespace
+
+}  // namespace KestrelSettingsTestFile

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace KestrelTreeAnswersTestFile {
+
 namespace {
 
 using namespace TestSupport::KestrelNames;
@@ -224,3 +226,5 @@ TEST(KestrelTreeAnswers, ConfigurationWritesKeepTheVolumesOfTheLogicalDrives) {
 }
 
 }  // namespace
+
+}  // namespace KestrelTreeAnswersTestFile

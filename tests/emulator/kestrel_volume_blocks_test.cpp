@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace KestrelVolumeBlocksTestFile {
+
 namespace {
 
 using namespace TestSupport::KestrelNames;
@@ -143,3 +145,5 @@ TEST(KestrelVolumeBlocks, SsdCacheDestroyOfAnExistingLunChangesNothing)
 }
 
 } // namespace
+
+}  // namespace KestrelVolumeBlocksTestFile

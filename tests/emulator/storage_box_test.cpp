@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace StorageBoxTestFile {
+
 namespace {
 
 using namespace TestSupport::KestrelNames;
@@ -338,3 +340,5 @@ TEST(StorageBox, TheKeyPolicyAndTheServerNameTableBound)
     EXPECT_EQ(read.data[0], 1);
     EXPECT_EQ(read.data[18], 0xAB);
 }
+
+}  // namespace StorageBoxTestFile

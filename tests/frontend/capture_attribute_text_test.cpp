@@ -6,6 +6,8 @@
 #include "capture_tree.h"
 #include "frontend/capture/attribute_text.h"
 
+namespace CaptureAttributeTextTestFile {
+
 using namespace CaptureTree;
 
 namespace {
@@ -201,3 +203,5 @@ TEST(CaptureAttributeText, FileExistsOnlyForReadableFiles)
     std::remove(path.c_str());
     ::rmdir(folder);
 }
+
+}  // namespace CaptureAttributeTextTestFile

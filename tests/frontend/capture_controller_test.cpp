@@ -6,6 +6,8 @@
 #include "capture_tree.h"
 #include "frontend/capture/capture_controller.h"
 
+namespace CaptureControllerTestFile {
+
 using namespace CaptureTree;
 
 TEST(CaptureController, LocalIdentifiers)
@@ -207,3 +209,5 @@ TEST(CaptureController, CaptureOrderAndState)
     two.read(two.getDevice());
     EXPECT_TRUE(two.isBlocked());
 }
+
+}  // namespace CaptureControllerTestFile

@@ -11,6 +11,8 @@
 #include "frontend/script/input_file_reader.h"
 #include "test_support.h"
 
+namespace CaptureFileTestFile {
+
 using namespace CaptureTree;
 
 namespace {
@@ -570,3 +572,5 @@ TEST_F(CaptureFileTest, XmlFormByName)
     for (const auto& name : names)
         EXPECT_EQ(ConfigCapture::isXmlName(name.first), name.second) << name.first;
 }
+
+}  // namespace CaptureFileTestFile

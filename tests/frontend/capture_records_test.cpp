@@ -6,6 +6,8 @@
 #include "capture_tree.h"
 #include "frontend/capture/capture_records.h"
 
+namespace CaptureRecordsTestFile {
+
 using namespace CaptureTree;
 
 namespace {
@@ -199,3 +201,5 @@ TEST(CaptureRecords, RecordsHoldTheSafeFormOfDeviceText)
     ASSERT_EQ(array.logicalDrives.size(), 1u);
     EXPECT_EQ(array.logicalDrives[0]->volumeUniqueId, "600    ");
 }
+
+}  // namespace CaptureRecordsTestFile

@@ -9,6 +9,8 @@
 #include "frontend/script/error_reporter.h"
 #include "test_support.h"
 
+namespace CaptureSectionsTestFile {
+
 using namespace CaptureTree;
 
 namespace {
@@ -288,3 +290,5 @@ TEST(CaptureSections, ArrayAndLogicalDriveRules)
     Array noBoard(arrayDevice);
     EXPECT_EQ(written(*noBoard.logicalDrives[1], false).find("Caching"), std::string::npos);
 }
+
+}  // namespace CaptureSectionsTestFile

@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+namespace CommandSetTestFile {
+
 namespace {
 
 class CommandSetTest : public ::testing::Test {
@@ -151,3 +153,5 @@ TEST_F(CommandSetTest, CommandTextNamesTheCommand) {
 }
 
 }  // namespace
+
+}  // namespace CommandSetTestFile

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+namespace ControllerLocksTestFile {
+
 namespace {
 
 // A controller as the locks see it: a device with an optional unique identifier.
@@ -79,3 +81,5 @@ TEST_F(ControllerLocksTest, LockHeldElsewhereIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace ControllerLocksTestFile

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+namespace ErrorReporterTestFile {
+
 namespace {
 
 // Records through a reporter on a scratch error file and answers the file.
@@ -95,3 +97,5 @@ TEST(ErrorReporterTest, ReasonText) {
 }
 
 }  // namespace
+
+}  // namespace ErrorReporterTestFile

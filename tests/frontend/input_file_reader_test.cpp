@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace InputFileReaderTestFile {
+
 namespace {
 
 // Every command of the set as "id:stored:as written:line", block by block.
@@ -223,3 +225,5 @@ TEST_F(InputFileReaderTest, UnknownXmlElementIsReportedAndItsChildrenStillRead) 
 }
 
 }  // namespace
+
+}  // namespace InputFileReaderTestFile

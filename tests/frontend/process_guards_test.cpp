@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+namespace ProcessGuardsTestFile {
+
 namespace {
 
 // Points the emulated machine, and so the named objects' namespace, at a
@@ -86,3 +88,5 @@ TEST(ProcessGuardsTest, AdministratorFactOfTheMachine) {
 }
 
 }  // namespace
+
+}  // namespace ProcessGuardsTestFile

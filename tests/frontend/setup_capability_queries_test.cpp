@@ -7,6 +7,8 @@
 #include "frontend/setup/capability_queries.h"
 #include "setup_test_devices.h"
 
+namespace SetupCapabilityQueriesTestFile {
+
 using namespace SetupTest;
 using Common::shared_ptr;
 using Common::string;
@@ -274,3 +276,5 @@ TEST(SetupCapabilityQueries, RequestedSizeInBlocks)
         EXPECT_EQ(requestedSizeBlocks(c.size, c.sizeBlocks, c.maximum), c.blocks) << c.size << " " << c.sizeBlocks;
     }
 }
+
+}  // namespace SetupCapabilityQueriesTestFile

@@ -8,6 +8,8 @@
 #include "frontend/setup/controller_restriction.h"
 #include "setup_test_devices.h"
 
+namespace SetupControllerRestrictionTestFile {
+
 using namespace SetupTest;
 using Common::shared_ptr;
 
@@ -119,3 +121,5 @@ TEST(SetupControllerRestriction, SpareModeReenumeratesTheControllerWhateverTheOu
     }
     EXPECT_FALSE(setSpareMode(shared_ptr<Core::Device>(), SpareMode("ATTR_VALUE_SPARE_MODE_LEGACY"), detail));
 }
+
+}  // namespace SetupControllerRestrictionTestFile

@@ -6,6 +6,8 @@
 #include "frontend/setup/drive_lookup.h"
 #include "setup_test_devices.h"
 
+namespace SetupDriveLookupTestFile {
+
 using Common::shared_ptr;
 
 namespace {
@@ -167,3 +169,5 @@ TEST(SetupDriveLookup, LabelsAndTexts)
     };
     for (const auto& c : labels) EXPECT_EQ(arrayLabelToIndex(c.first), c.second) << c.first;
 }
+
+}  // namespace SetupDriveLookupTestFile

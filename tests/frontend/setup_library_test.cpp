@@ -21,6 +21,8 @@
 #include "schema/storage/storage_system.h"
 #include "setup_test_devices.h"
 
+namespace SetupLibraryTestFile {
+
 using namespace SetupTest;
 using Common::shared_ptr;
 
@@ -436,3 +438,5 @@ TEST(SetupLibrary, MinimalSetRegistersTheCommandCacheOperations)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(CacheGroupOfTheMinimalSet(), ::testing::ExitedWithCode(0), "");
 }
+
+}  // namespace SetupLibraryTestFile

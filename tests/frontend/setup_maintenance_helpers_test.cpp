@@ -9,6 +9,8 @@
 #include "frontend/test_support.h"
 #include "setup_test_devices.h"
 
+namespace SetupMaintenanceHelpersTestFile {
+
 using namespace SetupTest;
 using Common::shared_ptr;
 
@@ -235,3 +237,5 @@ TEST(SetupMaintenanceHelpers, RenumberNotOfferedOrFailed)
         EXPECT_EQ(f.entries(), "E3044[]");
     }
 }
+
+}  // namespace SetupMaintenanceHelpersTestFile

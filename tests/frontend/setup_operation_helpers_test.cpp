@@ -8,6 +8,8 @@
 #include "frontend/test_support.h"
 #include "setup_test_devices.h"
 
+namespace SetupOperationHelpersTestFile {
+
 using namespace SetupTest;
 using Common::shared_ptr;
 
@@ -259,3 +261,5 @@ TEST(SetupOperationHelpers, SplitReadCacheSizes)
     EXPECT_EQ(reporter.entries()[1].code, 3000);
     EXPECT_EQ(std::string(reporter.entries()[1].detail.c_str()), ". Value \"512\" is not a valid Read Cache setting. ");
 }
+
+}  // namespace SetupOperationHelpersTestFile

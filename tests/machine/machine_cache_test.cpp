@@ -19,6 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace MachineCacheTestFile {
+
 namespace {
 
 using nlohmann::json;
@@ -191,3 +193,5 @@ TEST_F(MachineCacheTest, AHeldStateIsNeverChangedUnderItsHolder) {
 }
 
 }  // namespace
+
+}  // namespace MachineCacheTestFile

@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace MachineTestFile {
+
 namespace {
 
 using nlohmann::json;
@@ -173,3 +175,5 @@ TEST_F(MachineTest, ASaveRemovesTheTemporaryFilesOfSavesThatDied) {
 }
 
 }  // namespace
+
+}  // namespace MachineTestFile

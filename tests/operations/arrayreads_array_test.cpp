@@ -15,6 +15,8 @@
 #include "schema/drive/logical_drive_config.h"
 #include "tests/operations/arrayreads_support.h"
 
+namespace ArrayreadsArrayTestFile {
+
 using namespace OperationsTest;
 using namespace ArrayReadsTest;
 
@@ -440,3 +442,5 @@ TEST(PresentationNames, TableEntryElseFamilyElseFallback)
 }
 
 } // namespace
+
+}  // namespace ArrayreadsArrayTestFile

@@ -12,6 +12,8 @@
 #include "operations/read/logical/read_logical_drive_info.h"
 #include "tests/operations/arrayreads_support.h"
 
+namespace ArrayreadsLogicalTestFile {
+
 using namespace OperationsTest;
 using namespace ArrayReadsTest;
 
@@ -389,3 +391,5 @@ TEST_F(LogicalReadTest, CallerBuiltCommandArgumentMissingOrInvalid)
 }
 
 } // namespace
+
+}  // namespace ArrayreadsLogicalTestFile

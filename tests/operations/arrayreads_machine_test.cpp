@@ -20,6 +20,8 @@
 #include "schema/drive/logical_drive.h"
 #include "tests/support/emulated_machine_fixture.h"
 
+namespace ArrayreadsMachineTestFile {
+
 using namespace OperationsTest;
 using nlohmann::json;
 
@@ -114,3 +116,5 @@ TEST_F(ArrayReadsMachineTest, AGapBetweenLogicalDrivesIsReported)
 }
 
 } // namespace
+
+}  // namespace ArrayreadsMachineTestFile

@@ -19,6 +19,8 @@
 #include "schema/storage/storage_system.h"
 #include "tests/operations/operations_test_support.h"
 
+namespace AssociationOperationsTestFile {
+
 using namespace OperationsTest;
 
 namespace {
@@ -463,3 +465,5 @@ TEST(PhysicalControllerAssociation, PciDomainCountsForArrayControllersOnly)
 }
 
 } // namespace
+
+}  // namespace AssociationOperationsTestFile

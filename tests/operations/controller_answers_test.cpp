@@ -12,6 +12,8 @@
 
 #include "platform/emulator/kestrel/kestrel_controller.h"
 
+namespace ControllerAnswersTestFile {
+
 namespace {
 
 using nlohmann::json;
@@ -93,3 +95,5 @@ TEST(EmulatedControllerAnswers, BadPatchesNameTheirField)
 }
 
 } // namespace
+
+}  // namespace ControllerAnswersTestFile

@@ -19,6 +19,8 @@
 #include "platform/emulator/machine.h"
 #include "tests/support/emulated_machine_fixture.h"
 
+namespace ControllerReadMachineTestFile {
+
 using namespace OperationsTest;
 using nlohmann::json;
 
@@ -238,3 +240,5 @@ TEST_F(ControllerReadMachineTest, StripeMatrixFromTheReportedLimitAndNoParityWit
 }
 
 } // namespace
+
+}  // namespace ControllerReadMachineTestFile

@@ -13,6 +13,8 @@
 #include "operations_test_support.h"
 #include "schema/controller/array_controller.h"
 
+namespace ControllerReadPassesTestFile {
+
 using namespace OperationsTest;
 
 namespace {
@@ -188,3 +190,5 @@ TEST(ControllerSubsystem, ManagedCablesOfTheFirstEightPorts)
 }
 
 } // namespace
+
+}  // namespace ControllerReadPassesTestFile

@@ -18,6 +18,8 @@
 #include "schema/catalogue/hardware_ids.h"
 #include "stand_in_backend.h"
 
+namespace ControllerReadTestFile {
+
 using namespace OperationsTest;
 using Schema::HardwareIds::PciIdentification;
 
@@ -552,3 +554,5 @@ TEST_F(ControllerReadTest, IdentityFlagsAndEncryptionGroup)
 }
 
 } // namespace
+
+}  // namespace ControllerReadTestFile

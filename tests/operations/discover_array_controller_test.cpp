@@ -10,6 +10,8 @@
 #include "schema/catalogue/hardware_ids.h"
 #include "stand_in_backend.h"
 
+namespace DiscoverArrayControllerTestFile {
+
 using namespace OperationsTest;
 using Schema::HardwareIds::PciIdentification;
 
@@ -218,3 +220,5 @@ TEST(ControllerKey, StorageSystemAndLocationRules)
     unsigned char cache[32] = {' ', 'C', 'S', '1'};
     EXPECT_EQ(text(Operations::LocalControllerKey(fields, 0, serial, cache, handle)), "CS1");
 }
+
+}  // namespace DiscoverArrayControllerTestFile

@@ -16,6 +16,8 @@
 #include "schema/catalogue/hardware_ids.h"
 #include "stand_in_backend.h"
 
+namespace DiscoverArrayTestFile {
+
 using namespace OperationsTest;
 using Operations::MergeArrayInfo;
 
@@ -179,3 +181,5 @@ TEST_F(DiscoverArrayTest, OnlyLocalControllersAndActiveBoxesAreOffered)
 }
 
 } // namespace
+
+}  // namespace DiscoverArrayTestFile

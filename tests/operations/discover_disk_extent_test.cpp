@@ -11,6 +11,8 @@
 #include "schema/drive/logical_drive.h"
 #include "stand_in_backend.h"
 
+namespace DiscoverDiskExtentTestFile {
+
 using namespace OperationsTest;
 
 namespace {
@@ -63,3 +65,5 @@ TEST_F(DiscoverDiskExtentTest, ADriveWhoseHandleTheDriverDoesNotKnowEndsWithNoEx
 }
 
 } // namespace
+
+}  // namespace DiscoverDiskExtentTestFile

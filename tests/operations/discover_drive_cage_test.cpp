@@ -15,6 +15,8 @@
 #include "schema/enclosure/enclosure_devices.h"
 #include "stand_in_backend.h"
 
+namespace DiscoverDriveCageTestFile {
+
 using namespace OperationsTest;
 
 namespace {
@@ -79,3 +81,5 @@ TEST_F(DiscoverDriveCageTest, EveryBusBoxPairOfTheEnclosureIsACage)
 }
 
 } // namespace
+
+}  // namespace DiscoverDriveCageTestFile

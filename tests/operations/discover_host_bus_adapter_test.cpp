@@ -14,6 +14,8 @@
 #include "schema/catalogue/hardware_ids.h"
 #include "stand_in_backend.h"
 
+namespace DiscoverHostBusAdapterTestFile {
+
 using namespace OperationsTest;
 
 namespace {
@@ -158,3 +160,5 @@ TEST_F(DiscoverHostBusAdapterTest, NoAdapterStillGivesTheInterfaceVersion)
 }
 
 } // namespace
+
+}  // namespace DiscoverHostBusAdapterTestFile

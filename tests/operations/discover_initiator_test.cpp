@@ -19,6 +19,8 @@
 #include "schema/storage/storage_system.h"
 #include "stand_in_backend.h"
 
+namespace DiscoverInitiatorTestFile {
+
 using namespace OperationsTest;
 
 namespace {
@@ -109,3 +111,5 @@ TEST(SelectiveStoragePresentation, ABoxWithoutLogicalDrivesLearnsNothingAndSucce
 }
 
 } // namespace
+
+}  // namespace DiscoverInitiatorTestFile

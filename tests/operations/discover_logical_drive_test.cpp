@@ -10,6 +10,8 @@
 #include "schema/catalogue/hardware_ids.h"
 #include "stand_in_backend.h"
 
+namespace DiscoverLogicalDriveTestFile {
+
 using namespace OperationsTest;
 
 namespace {
@@ -87,3 +89,5 @@ TEST_F(DiscoverLogicalDriveTest, AnEnumerationFromElsewhereAsksTheDriverInstead)
 }
 
 } // namespace
+
+}  // namespace DiscoverLogicalDriveTestFile

@@ -12,6 +12,8 @@
 #include "schema/drive/physical_drive.h"
 #include "stand_in_backend.h"
 
+namespace DiscoverPhyTestFile {
+
 using namespace OperationsTest;
 
 namespace {
@@ -76,3 +78,5 @@ TEST_F(DiscoverPhyTest, ACountBeyondTheAnswersTablesStopsAtTheirEnd)
 }
 
 } // namespace
+
+}  // namespace DiscoverPhyTestFile

@@ -16,6 +16,8 @@
 #include "schema/drive/physical_drive.h"
 #include "stand_in_backend.h"
 
+namespace DiscoverPhysicalDriveTestFile {
+
 using namespace OperationsTest;
 
 namespace {
@@ -169,3 +171,5 @@ TEST(MakerDriveCage, VendorAndProductPrefix)
 }
 
 } // namespace
+
+}  // namespace DiscoverPhysicalDriveTestFile

@@ -15,6 +15,8 @@
 #include "schema/enclosure/enclosure_devices.h"
 #include "stand_in_backend.h"
 
+namespace DiscoverStorageEnclosureTestFile {
+
 using namespace OperationsTest;
 
 namespace {
@@ -93,3 +95,5 @@ TEST_F(DiscoverStorageEnclosureTest, OneEnclosureReachedOnTwoBusesKeepsBothPaths
 }
 
 } // namespace
+
+}  // namespace DiscoverStorageEnclosureTestFile

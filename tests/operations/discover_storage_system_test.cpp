@@ -9,6 +9,8 @@
 #include "operations_test_support.h"
 #include "stand_in_backend.h"
 
+namespace DiscoverStorageSystemTestFile {
+
 using namespace OperationsTest;
 
 namespace {
@@ -41,3 +43,5 @@ TEST_F(DiscoverStorageSystemTest, WithoutExternalBoxesTheRootGetsOnlyTheInterfac
 }
 
 } // namespace
+
+}  // namespace DiscoverStorageSystemTestFile

@@ -20,6 +20,8 @@
 #include "schema/drive/physical_drive.h"
 #include "tests/support/emulated_machine_fixture.h"
 
+namespace DriveReadMachineTestFile {
+
 using namespace OperationsTest;
 using nlohmann::json;
 
@@ -146,3 +148,5 @@ TEST_F(DriveReadMachineTest, SolidStateWearFromTheGaugeAndFromTheDrivesOwnLogs)
 }
 
 } // namespace
+
+}  // namespace DriveReadMachineTestFile

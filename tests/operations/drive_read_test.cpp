@@ -20,6 +20,8 @@
 #include "tests/operations/operations_test_support.h"
 #include "tests/support/emulated_bmic.h"
 
+namespace DriveReadTestFile {
+
 using namespace OperationsTest;
 using nlohmann::json;
 
@@ -459,3 +461,5 @@ TEST_F(DriveReadTest, CarrierAndEncryption)
 }
 
 } // namespace
+
+}  // namespace DriveReadTestFile

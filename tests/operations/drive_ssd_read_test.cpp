@@ -12,6 +12,8 @@
 #include "schema/drive/physical_drive.h"
 #include "tests/operations/operations_test_support.h"
 
+namespace DriveSsdReadTestFile {
+
 using namespace OperationsTest;
 
 namespace {
@@ -210,3 +212,5 @@ TEST_F(SsdReadTest, DrivesThatAreNotSolidStateAreLeftAlone)
 }
 
 } // namespace
+
+}  // namespace DriveSsdReadTestFile

@@ -14,6 +14,8 @@
 #include "schema/catalogue/hardware_ids.h"
 #include "tests/support/emulated_machine_fixture.h"
 
+namespace EmulatedDiscoveryTestFile {
+
 using namespace OperationsTest;
 using nlohmann::json;
 
@@ -76,3 +78,5 @@ TEST_F(EmulatedDiscoveryTest, BlankSerialFallsBackToSlotAndUnknownOrMaskedModels
 }
 
 } // namespace
+
+}  // namespace EmulatedDiscoveryTestFile

@@ -22,6 +22,8 @@
 #include "platform/windows/nonkestrel/nonkestrel_driver.h"
 #include "tests/support/periphery_fixture.h"
 
+namespace PeripheryDevicesTestFile {
+
 using namespace OperationsTest;
 using nlohmann::json;
 
@@ -507,3 +509,5 @@ TEST_F(PlainAdapterDriveTest, DisksThatDoNotAnswerAreLeftOut)
 }
 
 } // namespace
+
+}  // namespace PeripheryDevicesTestFile

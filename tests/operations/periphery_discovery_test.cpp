@@ -28,6 +28,8 @@
 #include "schema/array/mirror_group.h"
 #include "tests/support/periphery_fixture.h"
 
+namespace PeripheryDiscoveryTestFile {
+
 using namespace OperationsTest;
 using nlohmann::json;
 
@@ -573,3 +575,5 @@ TEST_F(PeripheryTest, NoExternalVolumeNoRemoteVolume)
 }
 
 } // namespace
+
+}  // namespace PeripheryDiscoveryTestFile

@@ -15,6 +15,8 @@
 #include "schema/catalogue/hardware_ids.h"
 #include "schema/controller/array_controller.h"
 
+namespace RootOperationsTestFile {
+
 using namespace OperationsTest;
 
 namespace {
@@ -296,3 +298,5 @@ TEST(DiscoveryRegistration, RootOperationsAreOfferedOnceEnabled)
 }
 
 } // namespace
+
+}  // namespace RootOperationsTestFile

@@ -20,6 +20,8 @@
 #include "tests/support/periphery_fixture.h"
 #include "tests/support/sep_flash_support.h"
 
+namespace SepAdapterTestFile {
+
 using namespace OperationsTest;
 using nlohmann::json;
 using TestSupport::Flash;
@@ -218,3 +220,5 @@ TEST_F(SepAdapterTest, ProcessorsTakeFirmwareThroughSspWithNoControllerCommandOr
 }
 
 } // namespace
+
+}  // namespace SepAdapterTestFile

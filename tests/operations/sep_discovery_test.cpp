@@ -31,6 +31,8 @@
 #include "tests/support/periphery_fixture.h"
 #include "tests/support/sep_flash_support.h"
 
+namespace SepDiscoveryTestFile {
+
 using namespace OperationsTest;
 using nlohmann::json;
 using TestSupport::OfType;
@@ -434,3 +436,5 @@ TEST(EnclosureSerialTest, TheCopyStopsAtTheBufferAndDropsBlanksAtBothEnds)
 }
 
 } // namespace
+
+}  // namespace SepDiscoveryTestFile

@@ -24,6 +24,8 @@
 #include "tests/support/periphery_fixture.h"
 #include "tests/support/sep_flash_support.h"
 
+namespace SepFlashTestFile {
+
 using namespace OperationsTest;
 using nlohmann::json;
 using TestSupport::Flash;
@@ -632,3 +634,5 @@ TEST_F(SepFlashTest, ADownloadIsKeptWithoutACommandLog)
 }
 
 } // namespace
+
+}  // namespace SepFlashTestFile

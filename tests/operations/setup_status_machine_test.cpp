@@ -14,6 +14,8 @@
 #include "operations_test_support.h"
 #include "tests/support/emulated_machine_fixture.h"
 
+namespace SetupStatusMachineTestFile {
+
 using namespace OperationsTest;
 using nlohmann::json;
 
@@ -70,3 +72,5 @@ TEST_F(SetupStatusMachineTest, InvalidFieldInParameterListIsPublished)
 }
 
 } // namespace
+
+}  // namespace SetupStatusMachineTestFile

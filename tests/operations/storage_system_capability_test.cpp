@@ -11,6 +11,8 @@
 #include "schema/controller/array_controller.h"
 #include "schema/storage/storage_system.h"
 
+namespace StorageSystemCapabilityTestFile {
+
 using namespace OperationsTest;
 
 namespace {
@@ -65,3 +67,5 @@ TEST(StorageSystemCapability, HostModesOnlyBehindAHostModeControllerAndEmptyWhen
 }
 
 } // namespace
+
+}  // namespace StorageSystemCapabilityTestFile

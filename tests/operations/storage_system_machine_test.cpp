@@ -27,6 +27,8 @@
 #include "schema/storage/storage_system.h"
 #include "tests/support/emulated_machine_fixture.h"
 
+namespace StorageSystemMachineTestFile {
+
 using namespace OperationsTest;
 using nlohmann::json;
 
@@ -295,3 +297,5 @@ TEST_F(StorageSystemMachineTest, InformationReadTakesTheBoxFactsThroughItsFirstC
 }
 
 } // namespace
+
+}  // namespace StorageSystemMachineTestFile

@@ -16,6 +16,8 @@
 #include "schema/storage/storage_system.h"
 #include "stand_in_backend.h"
 
+namespace StorageSystemReadTestFile {
+
 using namespace OperationsTest;
 
 namespace {
@@ -388,3 +390,5 @@ TEST(StorageSystemReadRegistration, TheReadIsRegisteredOnStorageSystems)
 }
 
 } // namespace
+
+}  // namespace StorageSystemReadTestFile

@@ -7,6 +7,8 @@
 #include "operations_test_support.h"
 #include "schema/controller/array_controller.h"
 
+namespace TextAndHelpersTestFile {
+
 using OperationsTest::text;
 
 TEST(TextConversion, CharacterFieldsEndAtTheirLengthOrFirstNul)
@@ -84,3 +86,5 @@ TEST(OperationHelpers, FindArrayControllerFromAboveAndBelow)
               1u);
     EXPECT_TRUE(FindArraysAbove(controller).empty());
 }
+
+}  // namespace TextAndHelpersTestFile

@@ -9,6 +9,8 @@
 #include "core/operation/registration.h"
 #include "operations/registration/tree_discovery_registration.h"
 
+namespace TreeDiscoveryRegistrationTestFile {
+
 namespace {
 
 TEST(TreeDiscoveryRegistration, EveryOperationIsRegisteredOnItsTypes)
@@ -50,3 +52,5 @@ TEST(TreeDiscoveryRegistration, EveryOperationIsRegisteredOnItsTypes)
 }
 
 } // namespace
+
+}  // namespace TreeDiscoveryRegistrationTestFile

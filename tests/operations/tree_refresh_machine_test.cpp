@@ -32,6 +32,8 @@
 #include "tests/support/emulated_machine_fixture.h"
 #include "tests/support/machine_events.h"
 
+namespace TreeRefreshMachineTestFile {
+
 using namespace OperationsTest;
 using nlohmann::json;
 
@@ -107,11 +109,7 @@ protected:
 
     void WriteMachine(const json& machine) { std::ofstream(machine_.file()) << machine.dump(2); }
 
-    json ReadMachine() const
-    {
-        std::ifstream in(machine_.file());
-        return json::parse(in);
-    }
+    json ReadMachine() const { return Emulator::loadMachine(machine_.file()); }
 
     void Refresh()
     {
@@ -737,3 +735,5 @@ TEST_F(TreeRefreshMachineTest, DriverEventsReportADriveFailureAndANewLogicalDriv
     source.Unsubscribe(root, recorder);
     EXPECT_EQ(DexmoRoot::instance()->shortestInterval(), 100000u);
 }
+
+}  // namespace TreeRefreshMachineTestFile

@@ -27,6 +27,8 @@
 
 #include <unistd.h>
 
+namespace CaptureMachinesScenariosTestFile {
+
 namespace {
 
 using nlohmann::json;
@@ -788,3 +790,5 @@ TEST(CaptureMachineScenarios, BenchmarkMachineCapturesStayAsKept) {
 }
 
 }  // namespace
+
+}  // namespace CaptureMachinesScenariosTestFile

@@ -12,6 +12,8 @@
 #include <regex>
 #include <string>
 
+namespace CapturePeripheryScenariosTestFile {
+
 namespace {
 
 using nlohmann::json;
@@ -85,3 +87,5 @@ TEST(CapturePeripheryScenarios, PeripheryDevicesNeverReachTheCapture) {
 }
 
 }  // namespace
+
+}  // namespace CapturePeripheryScenariosTestFile

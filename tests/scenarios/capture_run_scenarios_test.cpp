@@ -16,6 +16,8 @@
 #include <regex>
 #include <sstream>
 
+namespace CaptureRunScenariosTestFile {
+
 namespace {
 
 using nlohmann::json;
@@ -195,3 +197,5 @@ TEST(CaptureRunScenarios, CaptureLeavesNoTreeDump) {
 }
 
 }  // namespace
+
+}  // namespace CaptureRunScenariosTestFile

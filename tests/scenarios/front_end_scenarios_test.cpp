@@ -9,6 +9,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace FrontEndScenariosTestFile {
+
 namespace {
 
 const char* const usageText =
@@ -263,3 +265,5 @@ TEST(FrontEndScenarios, InputScriptThatIsAFolderEndsAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace FrontEndScenariosTestFile

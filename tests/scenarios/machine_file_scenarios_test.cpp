@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace MachineFileScenariosTestFile {
+
 namespace {
 
 const int kEmulatedMachineError = 9001;
@@ -157,3 +159,5 @@ TEST(MachineFileScenarios, ASaveRemovesTheTemporaryFileOfAKilledSave) {
 }
 
 }  // namespace
+
+}  // namespace MachineFileScenariosTestFile

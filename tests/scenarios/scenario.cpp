@@ -1,5 +1,7 @@
 #include "scenario.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -18,7 +20,9 @@
 
 namespace {
 
-const auto RUN_LIMIT = std::chrono::seconds(60);
+// A guard against hangs only: a run on virtual time takes seconds even on a
+// loaded machine, so no result may depend on finishing within it.
+const auto RUN_LIMIT = std::chrono::seconds(600);
 
 std::string readWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -35,8 +39,10 @@ void writeWhole(const std::string& path, const std::string& content) {
     }
 }
 
-// Waits for the child, killing it past the limit so a stuck run cannot hang the suite.
-int waitLimited(int pid) {
+// Waits for the child, killing it past the limit so a stuck run cannot hang
+// the suite; `killed` tells that the guard ended it.
+int waitLimited(int pid, bool& killed) {
+    killed = false;
     const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
     for (;;) {
         int status = 0;
@@ -50,6 +56,7 @@ int waitLimited(int pid) {
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
+            killed = true;
             return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -138,7 +145,8 @@ int Scenario::launch(const std::vector<std::string>& arguments, int inputFd) con
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || ::dup2(inputFd, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
-            ::chdir(work_.c_str()) != 0 || ::setenv("ZRN_EMULATED_MACHINE", machine.c_str(), 1) != 0) {
+            ::chdir(work_.c_str()) != 0 || ::setenv("ZRN_EMULATED_MACHINE", machine.c_str(), 1) != 0 ||
+            (!realTime_ && ::setenv("ZRN_EMULATED_VIRTUAL_TIME", "1", 1) != 0)) {
             ::_exit(126);
         }
         // 65534: the conventional unprivileged user and group ("nobody").
@@ -161,7 +169,9 @@ ScenarioResult Scenario::run(const std::vector<std::string>& arguments, const st
     const int inputFd = ::open(inPath.c_str(), O_RDONLY);
     const int pid = launch(arguments, inputFd);
     ::close(inputFd);
-    return collect(waitLimited(pid));
+    bool killed = false;
+    const int status = waitLimited(pid, killed);
+    return collect(status, killed, arguments);
 }
 
 void Scenario::start(const std::vector<std::string>& arguments) {
@@ -170,6 +180,7 @@ void Scenario::start(const std::vector<std::string>& arguments) {
         throw std::runtime_error("cannot create a pipe");
     }
     pid_ = launch(arguments, fds[0]);
+    started_ = arguments;
     ::close(fds[0]);
     inputPipe_ = fds[1];
 }
@@ -195,12 +206,21 @@ void Scenario::feed(const std::string& input) {
 }
 
 ScenarioResult Scenario::wait() {
-    const int status = waitLimited(pid_);
+    bool killed = false;
+    const int status = waitLimited(pid_, killed);
     pid_ = -1;
-    return collect(status);
+    return collect(status, killed, started_);
 }
 
-ScenarioResult Scenario::collect(int status) const {
+ScenarioResult Scenario::collect(int status, bool killed, const std::vector<std::string>& arguments) const {
+    if (killed) {
+        std::string line;
+        for (const std::string& argument : arguments) {
+            line += " " + argument;
+        }
+        ADD_FAILURE() << "the program run (zrnscripting" << line << ") did not end within "
+                      << RUN_LIMIT.count() << " s and was killed by the hang guard: its results are incomplete";
+    }
     ScenarioResult result;
     result.exitStatus = (status >= 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
     result.standardOutput = readWhole(root_ + "/stdout");

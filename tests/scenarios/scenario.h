@@ -3,6 +3,14 @@
 // Runs the built program in a fresh temporary working folder with its own
 // emulated machine file, then hands back what it left: the files of the
 // working folder, its standard output and standard error, and its exit status.
+//
+// The cheap way is the default: the program runs on the emulated machine's
+// virtual time (its sleeps and tick count advance at once) unless the machine
+// file sets "facts.virtualTime" to false or the test calls useRealTime(). A
+// test that must see the requests sent gives its machine a "commandLogFile"
+// (one appended line per request) or a "commandLog" (journaled beside the
+// file and folded into it when the run ends). A run that does not end within
+// the hang guard's limit is killed and the test fails saying so.
 
 #include <map>
 #include <string>
@@ -39,6 +47,8 @@ public:
     // and runs a copy of the program from there, since the build folder may
     // lie below one that user cannot enter.
     void runUnprivileged();
+    // The program's clock runs in real time (for the tests of real time).
+    void useRealTime() { realTime_ = true; }
 
     // Runs the program with the arguments; `input` is its standard input.
     ScenarioResult run(const std::vector<std::string>& arguments, const std::string& input = "\n") const;
@@ -52,13 +62,15 @@ public:
     ScenarioResult wait();
 
 private:
-    ScenarioResult collect(int status) const;
+    ScenarioResult collect(int status, bool killed, const std::vector<std::string>& arguments) const;
     int launch(const std::vector<std::string>& arguments, int inputFd) const;
 
     std::string root_;
     std::string work_;
     std::string machine_;
     bool unprivileged_ = false;
+    bool realTime_ = false;
+    std::vector<std::string> started_;
     std::string program_ = ZRN_PROGRAM_PATH;
     int pid_ = -1;
     int inputPipe_ = -1;

@@ -13,6 +13,8 @@
 #include "schema/drive/logical_drive.h"
 #include "tests/schema/schema_test_support.h"
 
+namespace CacheOperationsTestFile {
+
 using namespace SchemaTest;
 
 namespace {
@@ -164,3 +166,5 @@ TEST_F(CacheOperations, RegistrationEntersTheOperationsUnderTheirTypes)
 }
 
 } // namespace
+
+}  // namespace CacheOperationsTestFile

@@ -18,6 +18,8 @@
 #include "schema/drive/physical_drive.h"
 #include "tests/schema/schema_test_support.h"
 
+namespace CommandSenderTestFile {
+
 using namespace SchemaTest;
 
 namespace {
@@ -256,3 +258,5 @@ TEST(CommandSender, ScsiCommandsGoThroughTheScsiAdapterOnce)
 }
 
 } // namespace
+
+}  // namespace CommandSenderTestFile

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace ControllerCatalogueTestFile {
+
 namespace {
 
 using namespace Schema::HardwareIds;
@@ -237,3 +239,5 @@ TEST(ControllerCatalogue, BusTypeNames)
 }
 
 } // namespace
+
+}  // namespace ControllerCatalogueTestFile

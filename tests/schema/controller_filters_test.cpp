@@ -15,6 +15,8 @@
 #include "schema/storage/storage_system.h"
 #include "tests/schema/schema_test_support.h"
 
+namespace ControllerFiltersTestFile {
+
 using namespace SchemaTest;
 
 namespace {
@@ -230,3 +232,5 @@ TEST(SSP2Filter, OnlyListedNamesOrNoNameAtAll)
 }
 
 } // namespace
+
+}  // namespace ControllerFiltersTestFile

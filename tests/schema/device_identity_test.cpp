@@ -15,6 +15,8 @@
 #include "schema/drive/physical_drive.h"
 #include "tests/schema/schema_test_support.h"
 
+namespace DeviceIdentityTestFile {
+
 using namespace SchemaTest;
 
 namespace {
@@ -534,3 +536,5 @@ TEST(DeviceFrame, OperationsRegisteredForAClassKeepTheirOrder)
 }
 
 } // namespace
+
+}  // namespace DeviceIdentityTestFile

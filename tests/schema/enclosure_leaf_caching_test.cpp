@@ -16,6 +16,8 @@
 #include "schema/leaf/leaf_devices.h"
 #include "tests/schema/schema_test_support.h"
 
+namespace EnclosureLeafCachingTestFile {
+
 using namespace SchemaTest;
 
 namespace {
@@ -369,3 +371,5 @@ TEST(CachingDevices, AcceptReachesOnlyItsOwnVisitorAndCloneKeepsKeyAndHandle)
 }
 
 } // namespace
+
+}  // namespace EnclosureLeafCachingTestFile

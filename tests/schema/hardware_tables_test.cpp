@@ -10,6 +10,8 @@
 #include "core/device/device_composite.h"
 #include "core/device/self_reference.h"
 
+namespace HardwareTablesTestFile {
+
 namespace {
 
 using namespace Schema::HardwareIds;
@@ -265,3 +267,5 @@ TEST(EnclosureModuleFamily, OtherIdsStayAndMissingIdsAreEmpty)
 }
 
 } // namespace
+
+}  // namespace HardwareTablesTestFile

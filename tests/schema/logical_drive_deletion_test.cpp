@@ -23,9 +23,6 @@
 #include "tests/schema/schema_test_support.h"
 #include "tests/support/emulated_bmic.h"
 
-using namespace SchemaTest;
-using nlohmann::json;
-
 // The bus-rescan switch belongs to the bus-rescan write, above this library;
 // this program holds the switch itself.
 namespace {
@@ -35,6 +32,11 @@ bool IsBusRescanEnabled()
 {
     return g_busRescan;
 }
+
+namespace LogicalDriveDeletionTestFile {
+
+using namespace SchemaTest;
+using nlohmann::json;
 
 namespace {
 
@@ -671,3 +673,5 @@ TEST_F(DeletionTest, GateSkipsUnreadableStates)
 }
 
 } // namespace
+
+}  // namespace LogicalDriveDeletionTestFile

@@ -14,6 +14,8 @@
 #include "schema/storage/storage_system.h"
 #include "tests/schema/schema_test_support.h"
 
+namespace StorageAndArrayTestFile {
+
 using namespace SchemaTest;
 
 namespace {
@@ -343,3 +345,5 @@ TEST(ArrayClass, LogicalDriveBitsAndSpareMapStayInsideTheirMaps)
 }
 
 } // namespace
+
+}  // namespace StorageAndArrayTestFile

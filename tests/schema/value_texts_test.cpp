@@ -13,6 +13,8 @@
 #include "schema/drive/physical_drive.h"
 #include "tests/schema/schema_test_support.h"
 
+namespace ValueTextsTestFile {
+
 using namespace SchemaTest;
 
 namespace {
@@ -159,3 +161,5 @@ TEST(LogicalDriveHelpers, DriveNumberAndStateList)
 }
 
 } // namespace
+
+}  // namespace ValueTextsTestFile

@@ -61,11 +61,7 @@ protected:
         root->Reenumerate(everything);
     }
 
-    nlohmann::json ReadMachine() const
-    {
-        std::ifstream in(machine_.file());
-        return nlohmann::json::parse(in);
-    }
+    nlohmann::json ReadMachine() const { return Emulator::loadMachine(machine_.file()); }
 
     // Changes the machine file as it now is.
     void EditMachine(const std::function<void(nlohmann::json&)>& change)

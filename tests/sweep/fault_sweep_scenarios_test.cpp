@@ -18,6 +18,8 @@
 #include "platform/emulator/machine_devices.h"
 #include "platform/emulator/miniport.h"
 
+namespace FaultSweepScenariosTestFile {
+
 using namespace ActioneerTest;
 
 namespace {
@@ -307,3 +309,5 @@ INSTANTIATE_TEST_SUITE_P(EveryWrite, FaultSweepTest,
                          SweepName);
 
 } // namespace
+
+}  // namespace FaultSweepScenariosTestFile

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace AttributeFormatTestFile {
+
 namespace {
 
 Common::string S(const char* text) {
@@ -105,3 +107,5 @@ TEST(AttributeFormat, UsesTheMapperItIsGiven) {
     EXPECT_STREQ(formatAttributeValueWith(S("ATTR_NAME_STATUS"), S("ATTR_VALUE_STATUS_OK"), S(""), mapper).c_str(),
                  "attr_value_status_ok");
 }
+
+}  // namespace AttributeFormatTestFile

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace CapacityTestFile {
+
 TEST(Capacity, BinaryUnitsWithExclusiveBounds) {
     struct Case {
         uint64_t blocks;
@@ -152,3 +154,5 @@ TEST(Capacity, BlocksInUnit) {
         EXPECT_EQ(unit, c.unitAfter);
     }
 }
+
+}  // namespace CapacityTestFile

@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdint>
 
+namespace NumbersTestFile {
+
 TEST(Numbers, ReadsSignedDecimalPrefix) {
     struct Case {
         const char* text;
@@ -39,3 +41,5 @@ TEST(Numbers, Int32ToStringPrintsDecimal) {
     } cases[] = {{-1, "-1"}, {0, "0"}, {INT_MAX, "2147483647"}, {INT_MIN, "-2147483648"}};
     for (const Case& c : cases) EXPECT_STREQ(Int32ToString(c.value).c_str(), c.text);
 }
+
+}  // namespace NumbersTestFile

@@ -8,6 +8,8 @@
 #include "text/display_text_keys.h"
 #include "text/display_text_table.h"
 
+namespace StringMapperTestFile {
+
 namespace {
 
 Common::string S(const char* text) {
@@ -149,3 +151,5 @@ TEST(StringMapper, SubstitutionGoesThroughAnOverriddenLookup) {
     } mapper;
     EXPECT_STREQ(mapper.lookupAndSubstitute(S("ANY"), S("there")).c_str(), "Hello there");
 }
+
+}  // namespace StringMapperTestFile

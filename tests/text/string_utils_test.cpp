@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace StringUtilsTestFile {
+
 using Strings = std::vector<std::string>;
 
 TEST(StringUtils, TrimsOnlyTabLineEndsAndSpaces) {
@@ -95,3 +97,5 @@ TEST(StringUtils, ListComparisons) {
         EXPECT_EQ(difference(c.first, c.second), c.difference) << label;
     }
 }
+
+}  // namespace StringUtilsTestFile

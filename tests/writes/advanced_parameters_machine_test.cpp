@@ -4,6 +4,8 @@
 #include "platform/emulator/kestrel/kestrel_controller.h"
 #include "write_machine_fixture.h"
 
+namespace AdvancedParametersMachineTestFile {
+
 using namespace WriteTest;
 
 namespace {
@@ -89,3 +91,5 @@ TEST_F(AdvancedParametersTest, OnlyWithVod)
 }
 
 } // namespace
+
+}  // namespace AdvancedParametersMachineTestFile

@@ -6,6 +6,8 @@
 #include "platform/emulator/kestrel/kestrel_controller.h"
 #include "write_machine_fixture.h"
 
+namespace ArrayAcceleratorMachineTestFile {
+
 using namespace WriteTest;
 
 namespace {
@@ -84,3 +86,5 @@ TEST_F(ArrayAcceleratorTest, TheReadPercentageRangeAndStep)
 }
 
 } // namespace
+
+}  // namespace ArrayAcceleratorMachineTestFile

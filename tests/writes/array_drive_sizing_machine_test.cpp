@@ -9,6 +9,8 @@
 #include "platform/emulator/kestrel/controller_transform.h"
 #include "write_machine_fixture.h"
 
+namespace ArrayDriveSizingMachineTestFile {
+
 using namespace WriteTest;
 
 namespace {
@@ -285,3 +287,5 @@ TEST_F(ArraySizingTest, RemoveGapsAndAlignAreOfferedOnlyWhereTheyRepairSomething
 }
 
 } // namespace
+
+}  // namespace ArrayDriveSizingMachineTestFile

@@ -9,6 +9,8 @@
 #include "schema/array/array.h"
 #include "write_machine_fixture.h"
 
+namespace AutoConfigureMachineTestFile {
+
 using namespace WriteTest;
 
 namespace {
@@ -414,3 +416,5 @@ TEST_F(AutoConfigureTest, WithFreeSpaceOnlyTheCapabilityIsTheFirstDataArraysAndI
 }
 
 } // namespace
+
+}  // namespace AutoConfigureMachineTestFile

@@ -16,6 +16,8 @@
 #include "frontend/capture_tree.h"
 #include "write_machine_fixture.h"
 
+namespace AvailabilityFiltersMachineTestFile {
+
 using namespace WriteTest;
 
 namespace {
@@ -320,3 +322,5 @@ TEST_F(AvailabilityFiltersTest, AWriteHeldInTheVirtualStateBlocksUntilItIsSaved)
 }
 
 } // namespace
+
+}  // namespace AvailabilityFiltersMachineTestFile

@@ -7,6 +7,8 @@
 #include "platform/emulator/kestrel/kestrel_controller.h"
 #include "write_machine_fixture.h"
 
+namespace BootVolumeMachineTestFile {
+
 using namespace WriteTest;
 
 namespace {
@@ -146,3 +148,5 @@ TEST_F(BootVolumeTest, AShortIdentifierFillsWithZerosAndAStrangerIsRefusedByTheC
 }
 
 } // namespace
+
+}  // namespace BootVolumeMachineTestFile

@@ -14,6 +14,8 @@
 #include "write_machine_fixture.h"
 
 namespace WriteTest {
+
+namespace CachingManagerWritesMachineTestFile {
 namespace {
 
 const char* const kManager = "ATTR_VALUE_TYPE_CACHING_MANAGER";
@@ -298,4 +300,6 @@ TEST(CacheVolumeUidTest, EachKindInItsOwnFormOnly)
 }
 
 } // namespace
+
+}  // namespace CachingManagerWritesMachineTestFile
 } // namespace WriteTest

@@ -4,6 +4,8 @@
 #include "schema/drive/logical_drive_config.h"
 #include "write_machine_fixture.h"
 
+namespace CalendarStampMachineTestFile {
+
 using namespace WriteTest;
 
 namespace {
@@ -28,3 +30,5 @@ TEST_F(CalendarStampTest, AFixedCalendarGivesKnownSignaturesAndStamps)
 }
 
 } // namespace
+
+}  // namespace CalendarStampMachineTestFile

@@ -8,6 +8,8 @@
 #include "platform/emulator/kestrel/kestrel_controller.h"
 #include "write_machine_fixture.h"
 
+namespace ClearConfigurationMachineTestFile {
+
 using namespace WriteTest;
 
 namespace {
@@ -147,3 +149,5 @@ TEST_F(ClearConfigurationTest, TheBareCommandOnlyWhereTheControllerHasIt)
 }
 
 } // namespace
+
+}  // namespace ClearConfigurationMachineTestFile

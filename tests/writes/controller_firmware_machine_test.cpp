@@ -18,6 +18,8 @@
 #include "tests/support/controller_requests.h"
 #include "write_machine_fixture.h"
 
+namespace ControllerFirmwareMachineTestFile {
+
 using namespace WriteTest;
 
 namespace {
@@ -456,3 +458,5 @@ TEST_F(ControllerFirmwareTest, TheToggleSwapsTheBanksThatBoot)
 }
 
 } // namespace
+
+}  // namespace ControllerFirmwareMachineTestFile

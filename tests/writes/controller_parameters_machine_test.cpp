@@ -6,6 +6,8 @@
 #include "platform/emulator/kestrel/kestrel_controller.h"
 #include "write_machine_fixture.h"
 
+namespace ControllerParametersMachineTestFile {
+
 using namespace WriteTest;
 
 namespace {
@@ -452,3 +454,5 @@ TEST_F(ControllerParametersTest, FlushOrDisableTheCache)
 }
 
 } // namespace
+
+}  // namespace ControllerParametersMachineTestFile

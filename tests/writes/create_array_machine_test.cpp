@@ -11,6 +11,8 @@
 #include "schema/array/array.h"
 #include "write_machine_fixture.h"
 
+namespace CreateArrayMachineTestFile {
+
 using namespace WriteTest;
 
 namespace {
@@ -226,3 +228,5 @@ TEST_F(CreateArrayTest, DriveThreeHundredSetsItsOwnBitOnALargeController)
 }
 
 } // namespace
+
+}  // namespace CreateArrayMachineTestFile

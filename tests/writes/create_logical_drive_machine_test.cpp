@@ -11,6 +11,8 @@
 #include "schema/array/array.h"
 #include "write_machine_fixture.h"
 
+namespace CreateLogicalDriveMachineTestFile {
+
 using namespace WriteTest;
 
 namespace {
@@ -745,3 +747,5 @@ TEST_F(CreateLogicalDriveRulesTest, CacheCommandLimitsAreReadWhole)
 }
 
 } // namespace
+
+}  // namespace CreateLogicalDriveMachineTestFile

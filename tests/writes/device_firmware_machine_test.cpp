@@ -20,6 +20,8 @@
 #include "tests/support/controller_requests.h"
 #include "write_machine_fixture.h"
 
+namespace DeviceFirmwareMachineTestFile {
+
 using namespace WriteTest;
 
 namespace {
@@ -537,3 +539,5 @@ TEST_F(DeviceFirmwareTest, TheDeferredUpdateRecordOfADrive)
 }
 
 } // namespace
+
+}  // namespace DeviceFirmwareMachineTestFile

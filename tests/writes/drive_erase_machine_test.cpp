@@ -16,6 +16,8 @@
 #include "write_machine_fixture.h"
 
 namespace WriteTest {
+
+namespace DriveEraseMachineTestFile {
 namespace {
 
 const char* const kErase = "OPERATION_WRITE_ERASE_DRIVE";
@@ -403,4 +405,6 @@ TEST_F(StopDriveEraseTest, WhatCanBeStoppedAndAFailedStopChangesNothing)
 }
 
 } // namespace
+
+}  // namespace DriveEraseMachineTestFile
 } // namespace WriteTest

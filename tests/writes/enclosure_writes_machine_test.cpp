@@ -17,6 +17,8 @@
 #include "write_machine_fixture.h"
 
 namespace WriteTest {
+
+namespace EnclosureWritesMachineTestFile {
 namespace {
 
 namespace Ids = Schema::HardwareIds;
@@ -531,4 +533,6 @@ TEST_F(EnclosureSerialTest, AnEnclosureOutsideAStorageBoxGetsNoNumber)
 }
 
 } // namespace
+
+}  // namespace EnclosureWritesMachineTestFile
 } // namespace WriteTest

@@ -14,6 +14,8 @@
 #include "write_machine_fixture.h"
 
 namespace WriteTest {
+
+namespace EncryptionHelpersMachineTestFile {
 namespace {
 
 class EncryptionHelpersTest : public EncryptionMachineTest {
@@ -146,4 +148,6 @@ TEST_F(EncryptionHelpersTest, TheModeChecksTheKeyNameThenThePasswordAndTheClearN
 }
 
 } // namespace
+
+}  // namespace EncryptionHelpersMachineTestFile
 } // namespace WriteTest

@@ -25,6 +25,8 @@
 #include "write_machine_fixture.h"
 
 namespace WriteTest {
+
+namespace EncryptionMachineTestFile {
 namespace {
 
 
@@ -529,4 +531,6 @@ TEST_F(EncryptionMachineTest, SentBlocksAndEndedLoginsReadZero)
 }
 
 }  // namespace
+
+}  // namespace EncryptionMachineTestFile
 }  // namespace WriteTest

@@ -15,6 +15,8 @@
 #include "write_machine_fixture.h"
 
 namespace WriteTest {
+
+namespace EncryptionModeMachineTestFile {
 namespace {
 
 using namespace Operations;
@@ -715,4 +717,6 @@ TEST_F(EncryptionModeTest, TheMasterKeyGoesToTheKeyManagementTheControllerReport
 }
 
 }  // namespace
+
+}  // namespace EncryptionModeMachineTestFile
 }  // namespace WriteTest

@@ -13,6 +13,8 @@
 #include "write_machine_fixture.h"
 
 namespace WriteTest {
+
+namespace EncryptionOperationsMachineTestFile {
 namespace {
 
 const char* const kLogin = "OPERATION_WRITE_SET_ENCRYPTION_LOGIN";
@@ -461,4 +463,6 @@ TEST_F(EncryptionOperationsTest, TheFirmwareLockTakesOnlyItsTwoActions)
 }
 
 } // namespace
+
+}  // namespace EncryptionOperationsMachineTestFile
 } // namespace WriteTest

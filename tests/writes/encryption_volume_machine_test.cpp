@@ -16,6 +16,8 @@
 #include "write_machine_fixture.h"
 
 namespace WriteTest {
+
+namespace EncryptionVolumeMachineTestFile {
 namespace {
 
 const char* const kRekey = "OPERATION_WRITE_SET_ENCRYPTION_REKEY";
@@ -562,4 +564,6 @@ TEST_F(EncryptionVolumeTest, NewDrivesStartEncryptedUnlessMadePlaintext)
 }
 
 }  // namespace
+
+}  // namespace EncryptionVolumeMachineTestFile
 }  // namespace WriteTest

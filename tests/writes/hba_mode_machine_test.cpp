@@ -6,6 +6,8 @@
 #include "platform/emulator/kestrel/kestrel_controller.h"
 #include "write_machine_fixture.h"
 
+namespace HbaModeMachineTestFile {
+
 using namespace WriteTest;
 
 namespace {
@@ -81,3 +83,5 @@ TEST_F(HbaModeTest, TheFamilysLowestFirmwareAndTheLogicalDriveCount)
 }
 
 } // namespace
+
+}  // namespace HbaModeMachineTestFile

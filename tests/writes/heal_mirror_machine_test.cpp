@@ -18,6 +18,8 @@
 #include "write_machine_fixture.h"
 
 namespace WriteTest {
+
+namespace HealMirrorMachineTestFile {
 namespace {
 
 const char* const kHeal = "OPERATION_WRITE_HEAL_ARRAY";
@@ -482,4 +484,6 @@ TEST_F(MirrorTest, AFailedJoinTakesTheTemporaryDriveDown)
 }
 
 } // namespace
+
+}  // namespace HealMirrorMachineTestFile
 } // namespace WriteTest

@@ -21,6 +21,8 @@
 #include "write_machine_fixture.h"
 
 namespace WriteTest {
+
+namespace JoinArrayMachineTestFile {
 namespace {
 
 const std::uint32_t kSynthesized = 0x4B000000u;  // the emulator's signature of logical drive n is this | n
@@ -290,4 +292,6 @@ TEST_F(JoinArrayTest, ATargetWithMoreLogicalDrivesIsNoMatch)
 }
 
 } // namespace
+
+}  // namespace JoinArrayMachineTestFile
 } // namespace WriteTest

@@ -22,6 +22,8 @@
 #include "write_machine_fixture.h"
 
 namespace WriteTest {
+
+namespace LogicalDriveMaintenanceMachineTestFile {
 namespace {
 
 typedef std::vector<unsigned char> Bytes;
@@ -558,4 +560,6 @@ TEST_F(StatisticsTest, BadOptionsAndAFailedSenseChangeNothing)
 }
 
 } // namespace
+
+}  // namespace LogicalDriveMaintenanceMachineTestFile
 } // namespace WriteTest

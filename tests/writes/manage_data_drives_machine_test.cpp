@@ -8,6 +8,8 @@
 #include "platform/emulator/kestrel/controller_transform.h"
 #include "write_machine_fixture.h"
 
+namespace ManageDataDrivesMachineTestFile {
+
 using namespace WriteTest;
 
 namespace {
@@ -277,3 +279,5 @@ TEST_F(ManageDataDrivesTest, ReplaceOffersOneInterfaceAtATimeAndMovesTheLogicalD
 }
 
 } // namespace
+
+}  // namespace ManageDataDrivesMachineTestFile

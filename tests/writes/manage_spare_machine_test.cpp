@@ -6,6 +6,8 @@
 #include "schema/array/array.h"
 #include "write_machine_fixture.h"
 
+namespace ManageSpareMachineTestFile {
+
 using namespace WriteTest;
 
 namespace {
@@ -169,3 +171,5 @@ TEST_F(ManageSpareTest, ASpareOfTwoArraysIsOfferedDedicatedButNotRoaming)
 }
 
 } // namespace
+
+}  // namespace ManageSpareMachineTestFile

@@ -16,6 +16,8 @@
 #include "write_machine_fixture.h"
 
 namespace WriteTest {
+
+namespace MoveLogicalDriveMachineTestFile {
 namespace {
 
 const char* const kMove = "OPERATION_WRITE_MOVE_LOGICAL_DRIVE";
@@ -230,4 +232,6 @@ TEST_F(MoveLogicalDriveTest, ATargetTheCapabilityDoesNotOfferIsRefused)
 }
 
 } // namespace
+
+}  // namespace MoveLogicalDriveMachineTestFile
 } // namespace WriteTest

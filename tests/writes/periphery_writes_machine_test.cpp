@@ -26,6 +26,8 @@
 #include "write_machine_fixture.h"
 
 namespace WriteTest {
+
+namespace PeripheryWritesMachineTestFile {
 namespace {
 
 const char* const kController = "ATTR_VALUE_TYPE_ARRAY_CONTROLLER";
@@ -704,4 +706,6 @@ TEST_F(BoxTest, ARemoteControllerBlinksNothing)
 }
 
 } // namespace
+
+}  // namespace PeripheryWritesMachineTestFile
 } // namespace WriteTest

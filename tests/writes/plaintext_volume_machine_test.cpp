@@ -7,6 +7,8 @@
 #include "schema/controller/array_controller.h"
 #include "write_machine_fixture.h"
 
+namespace PlaintextVolumeMachineTestFile {
+
 using namespace WriteTest;
 
 namespace {
@@ -205,3 +207,5 @@ TEST_F(PlaintextVolumeTest, WithoutEncryptionNoLoginButTheKeyCommandStillFollows
 }
 
 } // namespace
+
+}  // namespace PlaintextVolumeMachineTestFile

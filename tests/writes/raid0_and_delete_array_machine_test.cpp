@@ -8,6 +8,8 @@
 #include "operations/write/transform/delete_array.h"
 #include "write_machine_fixture.h"
 
+namespace Raid0AndDeleteArrayMachineTestFile {
+
 using namespace WriteTest;
 
 namespace {
@@ -202,3 +204,5 @@ TEST_F(DeleteArrayTest, CachedDrivesBesideASharedCachingArrayMustHaveTheLastCach
 }
 
 } // namespace
+
+}  // namespace Raid0AndDeleteArrayMachineTestFile

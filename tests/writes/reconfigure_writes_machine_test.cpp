@@ -6,6 +6,8 @@
 #include "operations/write/transform/move_array.h"
 #include "write_machine_fixture.h"
 
+namespace ReconfigureWritesMachineTestFile {
+
 using namespace WriteTest;
 
 namespace {
@@ -132,3 +134,5 @@ TEST_F(ReconfigureWritesTest, ADriveThatFillsItsArrayHasNoRoomToGrow)
 }
 
 } // namespace
+
+}  // namespace ReconfigureWritesMachineTestFile

@@ -16,6 +16,8 @@
 #include "operations/write/firmware/rom_variables.h"
 #include "write_machine_fixture.h"
 
+namespace RomVariablesMachineTestFile {
+
 using namespace WriteTest;
 
 namespace {
@@ -333,3 +335,5 @@ TEST_F(RomVariablesTest, WithoutRomVariablesNothingIsAskedOrWritten)
 }
 
 } // namespace
+
+}  // namespace RomVariablesMachineTestFile

@@ -8,6 +8,8 @@
 #include "schema/array/array.h"
 #include "write_machine_fixture.h"
 
+namespace ShrinkArrayMachineTestFile {
+
 using namespace WriteTest;
 
 namespace {
@@ -266,3 +268,5 @@ TEST_F(ShrinkArrayTest, TheCommitRelaysTheLogicalDrivesAndLetsTheDroppedDrivesGo
 }
 
 } // namespace
+
+}  // namespace ShrinkArrayMachineTestFile

@@ -7,6 +7,8 @@
 #include "schema/controller/array_controller.h"
 #include "write_machine_fixture.h"
 
+namespace SpareModeMachineTestFile {
+
 using namespace WriteTest;
 
 namespace {
@@ -126,3 +128,5 @@ TEST_F(SpareModeTest, AFailedRaidZeroDriveGetsItsArraysSpares)
 }
 
 } // namespace
+
+}  // namespace SpareModeMachineTestFile

@@ -13,6 +13,8 @@
 #include "schema/drive/logical_drive_config.h"
 #include "write_machine_fixture.h"
 
+namespace SplitArrayMachineTestFile {
+
 using namespace WriteTest;
 
 namespace {
@@ -319,3 +321,5 @@ TEST_F(SplitArrayTest, RefusalsSendNothing)
 }
 
 } // namespace
+
+}  // namespace SplitArrayMachineTestFile

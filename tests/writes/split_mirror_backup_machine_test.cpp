@@ -10,6 +10,8 @@
 #include "schema/array/array.h"
 #include "write_machine_fixture.h"
 
+namespace SplitMirrorBackupMachineTestFile {
+
 using namespace WriteTest;
 
 namespace {
@@ -569,3 +571,5 @@ TEST_F(SplitMirrorBackupTest, WhatReMirrorRollBackAndActivationSend)
 }
 
 } // namespace
+
+}  // namespace SplitMirrorBackupMachineTestFile

@@ -16,6 +16,8 @@
 #include "schema/controller/array_controller.h"
 #include "schema/drive/logical_drive.h"
 
+namespace SplitMirrorMatchingTestFile {
+
 namespace {
 
 typedef Common::shared_ptr<Core::Device> DevicePtr;
@@ -210,3 +212,5 @@ TEST(SplitMirrorMatching, PairsFormOneMirrorOfOneStripedHalf)
 }
 
 } // namespace
+
+}  // namespace SplitMirrorMatchingTestFile

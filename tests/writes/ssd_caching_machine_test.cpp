@@ -18,6 +18,8 @@
 #include "schema/drive/logical_drive_config.h"
 #include "write_machine_fixture.h"
 
+namespace SsdCachingMachineTestFile {
+
 using namespace WriteTest;
 
 namespace {
@@ -833,3 +835,5 @@ TEST_F(SsdCachingRunTest, SsdArdentInAReconfigureScript)
 }
 
 } // namespace
+
+}  // namespace SsdCachingMachineTestFile

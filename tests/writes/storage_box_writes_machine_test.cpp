@@ -15,6 +15,8 @@
 #include "tests/operations/operations_test_support.h"
 #include "schema/catalogue/hardware_ids.h"
 
+namespace StorageBoxWritesMachineTestFile {
+
 namespace {
 
 using namespace WriteTest;
@@ -945,3 +947,5 @@ TEST_F(StorageBoxWritesTest, AConnectionNameTheControllerDidNotTakeLeavesTheForm
     EXPECT_EQ(Names(BoxState()["serverNames"]),
               (std::vector<std::pair<std::string, std::string>>{{"HOSTA", Padded("5000000000000A01")}}));
 }
+
+}  // namespace StorageBoxWritesMachineTestFile

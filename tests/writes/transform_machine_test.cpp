@@ -14,6 +14,8 @@
 #include "platform/emulator/kestrel/controller_transform.h"
 #include "write_machine_fixture.h"
 
+namespace TransformMachineTestFile {
+
 using namespace WriteTest;
 
 namespace {
@@ -792,3 +794,5 @@ TEST_F(TransformTest, TransformationsRunAtTheSetRateOneAfterTheOther)
 }
 
 } // namespace
+
+}  // namespace TransformMachineTestFile

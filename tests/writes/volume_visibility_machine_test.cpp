@@ -11,6 +11,8 @@
 #include "write_machine_fixture.h"
 
 namespace WriteTest {
+
+namespace VolumeVisibilityMachineTestFile {
 namespace {
 
 const char* const kVisibility = "OPERATION_WRITE_SET_VOLUME_VISIBILITY";
@@ -162,4 +164,6 @@ TEST_F(VolumeVisibilityTest, TheMixFlagNeedsTheExperimentalMaskAndOneOfItsValues
 }
 
 } // namespace
+
+}  // namespace VolumeVisibilityMachineTestFile
 } // namespace WriteTest

@@ -9,6 +9,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace MutexTestFile {
+
 namespace {
 
 // Waits on the mutex from a second thread; answers its wait result.
@@ -216,3 +218,5 @@ TEST(LastError, IsKeptPerThread) {
 }
 
 }  // namespace
+
+}  // namespace MutexTestFile

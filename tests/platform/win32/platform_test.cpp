@@ -13,6 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace PlatformTestFile {
+
 namespace {
 
 // Sets or clears environment variables for one test and puts them back.
@@ -199,3 +201,5 @@ TEST(Module, ProgramPathComesWholeOrTruncatedWithAnError) {
 }
 
 }  // namespace
+
+}  // namespace PlatformTestFile

@@ -9,6 +9,8 @@
 
 #include "platform/emulator/machine.h"
 
+namespace AdapterMachineFieldsTestFile {
+
 namespace {
 
 using nlohmann::json;
@@ -56,3 +58,5 @@ TEST(AdapterMachineFields, MalformedEntriesNameTheirField) {
 }
 
 }  // namespace
+
+}  // namespace AdapterMachineFieldsTestFile

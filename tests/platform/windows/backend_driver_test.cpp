@@ -24,6 +24,8 @@
 #include "platform/windows/hardware/drives.h"
 #include "platform/windows/os/windows_os.h"
 
+namespace BackendDriverTestFile {
+
 namespace {
 
 using nlohmann::json;
@@ -539,3 +541,5 @@ TEST(HostControllerFactoryTest, ProductComparisonIsExact) {
 }
 
 }  // namespace
+
+}  // namespace BackendDriverTestFile

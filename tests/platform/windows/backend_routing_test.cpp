@@ -16,6 +16,8 @@
 #include "platform/windows/backend/host_controllers.h"
 #include "platform/windows/hardware/drives.h"
 
+namespace BackendRoutingTestFile {
+
 namespace {
 
 using namespace Hardware;
@@ -313,3 +315,5 @@ TEST(HostDeviceFill, SlotDriverFeatureAndLocation) {
 }
 
 }  // namespace
+
+}  // namespace BackendRoutingTestFile

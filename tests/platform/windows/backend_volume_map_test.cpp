@@ -15,6 +15,8 @@
 #include "platform/windows/hardware/drives.h"
 #include "platform/windows/os/windows_os.h"
 
+namespace BackendVolumeMapTestFile {
+
 namespace {
 
 using nlohmann::json;
@@ -261,3 +263,5 @@ TEST(DeviceIdentifier, HexOfSixteenBytes) {
 }
 
 }  // namespace
+
+}  // namespace BackendVolumeMapTestFile

@@ -15,6 +15,8 @@
 #include "platform/windows/hardware/drives.h"
 #include "tests/support/structure_fields.h"
 
+namespace CissBmicRulesTestFile {
+
 namespace {
 
 using TestSupport::fieldOffset;
@@ -501,3 +503,5 @@ TEST(BmicRules, BmicOverScsiAndTheC5Wrapper) {
 }
 
 }  // namespace
+
+}  // namespace CissBmicRulesTestFile

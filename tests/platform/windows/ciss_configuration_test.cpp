@@ -15,6 +15,8 @@
 #include "platform/windows/ciss/ciss_device.h"
 #include "tests/support/structure_fields.h"
 
+namespace CissConfigurationTestFile {
+
 namespace {
 
 using TestSupport::fieldOffset;
@@ -149,3 +151,5 @@ TEST_F(CissConfigurationTest, ARefusedWriteChangesNothing) {
 }
 
 }  // namespace
+
+}  // namespace CissConfigurationTestFile

@@ -13,6 +13,8 @@
 #include "platform/windows/ciss/ciss_device.h"
 #include "platform/windows/hardware/drives.h"
 
+namespace CissDiscoveryTestFile {
+
 namespace {
 
 using nlohmann::json;
@@ -258,3 +260,5 @@ TEST_F(CissDiscoveryTest, AControllerThatDoesNotAnswerYieldsNothing) {
 }
 
 }  // namespace
+
+}  // namespace CissDiscoveryTestFile

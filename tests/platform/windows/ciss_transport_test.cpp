@@ -19,6 +19,8 @@
 #include "platform/windows/ciss/miniport.h"
 #include "driver/log/my_log.h"
 
+namespace CissTransportTestFile {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -399,3 +401,5 @@ TEST(MiniportFormats, CsmiSignaturesAndTheFibrePassThrough) {
 }
 
 }  // namespace
+
+}  // namespace CissTransportTestFile

@@ -16,6 +16,8 @@
 #include "platform/win32/registry.h"
 #include "platform/windows/os/event_logs.h"
 
+namespace DriverEventLogMachineTestFile {
+
 namespace {
 
 using nlohmann::json;
@@ -196,3 +198,5 @@ TEST_F(DriverEventLogTest, ALogThatBreaksTheSchemaNamesItsField) {
 }
 
 }  // namespace
+
+}  // namespace DriverEventLogMachineTestFile

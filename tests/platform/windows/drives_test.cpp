@@ -5,6 +5,8 @@
 #include "driver/chain/routing.h"
 #include "platform/windows/hardware/drives.h"
 
+namespace DrivesTestFile {
+
 namespace {
 
 using namespace Hardware;
@@ -134,3 +136,5 @@ TEST(DriveObjects, ExtentCopiesAsManyMountPathsAsItHasSlotsFor) {
 }
 
 }  // namespace
+
+}  // namespace DrivesTestFile

@@ -13,6 +13,8 @@
 #include "platform/windows/os/event_logs.h"
 #include "platform/windows/os/windows_os.h"
 
+namespace EventLogsTestFile {
+
 namespace {
 
 using nlohmann::json;
@@ -185,3 +187,5 @@ TEST_F(EventLogTest, FibreFifoThroughTheOperatingSystemObject) {
 }
 
 }  // namespace
+
+}  // namespace EventLogsTestFile

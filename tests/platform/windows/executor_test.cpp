@@ -7,6 +7,8 @@
 #include "platform/win32/clock.h"
 #include "platform/windows/os/windows_os.h"
 
+namespace ExecutorTestFile {
+
 namespace {
 
 using OperatingSystem::AsynExecutor;
@@ -137,3 +139,5 @@ TEST(MutexImplTest, CountOfOneNotReentrant) {
 }
 
 }  // namespace
+
+}  // namespace ExecutorTestFile

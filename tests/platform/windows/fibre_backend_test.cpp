@@ -11,6 +11,8 @@
 #include "backend_node_fixture.h"
 #include "platform/windows/fibre/dorvi_driver.h"
 
+namespace FibreBackendTestFile {
+
 namespace {
 
 using nlohmann::json;
@@ -190,3 +192,5 @@ TEST_F(FibreBackendTest, AdapterIdentityAndHostRecord) {
 }
 
 }  // namespace
+
+}  // namespace FibreBackendTestFile

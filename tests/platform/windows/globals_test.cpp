@@ -13,6 +13,8 @@
 #include "platform/windows/hardware/drives.h"
 #include "platform/windows/os/windows_os.h"
 
+namespace GlobalsTestFile {
+
 namespace {
 
 class DriverGlobals : public MachineTest {
@@ -76,3 +78,5 @@ TEST_F(DriverGlobals, ReleasesAfterTheChainMutexIsGoneAreHarmless) {
 }
 
 }  // namespace
+
+}  // namespace GlobalsTestFile

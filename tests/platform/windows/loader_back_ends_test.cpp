@@ -16,6 +16,8 @@
 #include "platform/windows/loader/back_ends.h"
 #include "platform/windows/os/windows_os.h"
 
+namespace LoaderBackEndsTestFile {
+
 namespace {
 
 using nlohmann::json;
@@ -131,3 +133,5 @@ TEST_F(BackEndLoaderTest, BypassVariablesKeepTheirBackEndsFromLoading) {
 }
 
 }  // namespace
+
+}  // namespace LoaderBackEndsTestFile

@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "machine_fixture.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/setupapi.h"
+
+namespace MachineDevicesTestFile {
 
 namespace {
 
@@ -38,6 +43,35 @@ TEST_F(MachineDevices, BusyCountsDownAcrossRequestsAndIsSaved) {
     ASSERT_EQ(machine["commandLog"].size(), 3u);
     EXPECT_EQ(machine["commandLog"][0]["result"], "busy");
     EXPECT_EQ(machine["commandLog"][2]["result"], "ok");
+}
+
+// A logged request is journaled beside the machine file, not saved with it:
+// the file keeps its identity until a read folds the journal in, in order.
+TEST_F(MachineDevices, TheCommandLogIsJournaledAndFoldedInOrder) {
+    writeMachine([](nlohmann::json& m) { m["commandLog"] = nlohmann::json::array({{{"device", "earlier"}}}); });
+    struct stat before {};
+    ASSERT_EQ(::stat(machine_.file().c_str(), &before), 0);
+    HANDLE port = open("\\\\.\\Scsi0:");
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(rescan(port));
+    EXPECT_TRUE(rescan(port));
+    CloseHandle(port);
+    struct stat after {};
+    ASSERT_EQ(::stat(machine_.file().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+    const std::string journal = machine_.file() + ".commandlog";
+    ASSERT_EQ(::access(journal.c_str(), F_OK), 0);
+
+    // A line cut short by a killed process is dropped; the rest is kept.
+    std::ofstream(journal, std::ios::app) << "{\"device\": \"cut";
+    const nlohmann::json log = readMachine()["commandLog"];
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0]["device"], "earlier");
+    EXPECT_EQ(log[1]["device"], "\\\\.\\Scsi0:");
+    EXPECT_EQ(log[2]["result"], "ok");
+    EXPECT_NE(::access(journal.c_str(), F_OK), 0);
+    EXPECT_EQ(readMachine()["commandLog"].size(), 3u);
 }
 
 TEST_F(MachineDevices, DriverErrorDelayAndVanishingPort) {
@@ -194,3 +228,5 @@ TEST(Semaphore, CountsAndRefusesPastItsMaximum) {
 }
 
 }  // namespace
+
+}  // namespace MachineDevicesTestFile

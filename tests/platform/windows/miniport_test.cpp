@@ -9,6 +9,8 @@
 #include "machine_fixture.h"
 #include "platform/windows/os/windows_os.h"
 
+namespace MiniportTestFile {
+
 namespace {
 
 constexpr DWORD kMiniport = 0x4D008;
@@ -96,3 +98,5 @@ TEST_F(Miniport, MalformedRequestsAreRefusedWithoutOverrun) {
 }
 
 }  // namespace
+
+}  // namespace MiniportTestFile

@@ -12,6 +12,8 @@
 #include "platform/win32/pass_through.h"
 #include "platform/windows/nonkestrel/nonkestrel_driver.h"
 
+namespace NonkestrelBackendTestFile {
+
 namespace {
 
 using nlohmann::json;
@@ -309,3 +311,5 @@ TEST(NonKestrelParsing, LocationTextsAndHardwareIds) {
 }
 
 }  // namespace
+
+}  // namespace NonkestrelBackendTestFile

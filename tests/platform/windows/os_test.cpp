@@ -7,6 +7,8 @@
 #include "machine_fixture.h"
 #include "platform/windows/os/windows_os.h"
 
+namespace OsTestFile {
+
 namespace {
 
 using OperatingSystem::DefaultWindowsOs;
@@ -286,3 +288,5 @@ TEST_F(OsTest, RomVariablesThroughTheHealthDriver) {
 }
 
 }  // namespace
+
+}  // namespace OsTestFile

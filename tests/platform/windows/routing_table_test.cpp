@@ -14,6 +14,8 @@
 #include "driver/chain/routing.h"
 #include "platform/windows/hardware/drives.h"
 
+namespace RoutingTableTestFile {
+
 namespace {
 
 constexpr DexmoStatus kUnsupported = kDXSErrUnsupported;
@@ -372,3 +374,5 @@ TEST(AdapterRouting, LastAdapterFreesTheNodeUnlessAChildHoldsIt) {
 }
 
 }  // namespace
+
+}  // namespace RoutingTableTestFile

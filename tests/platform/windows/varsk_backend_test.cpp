@@ -11,6 +11,8 @@
 #include "backend_node_fixture.h"
 #include "platform/windows/varsk/varsk_driver.h"
 
+namespace VarskBackendTestFile {
+
 namespace {
 
 using nlohmann::json;
@@ -223,3 +225,5 @@ TEST(VarskNames, DriveNameReadsTheAddressAsTwoWords) {
 }
 
 }  // namespace
+
+}  // namespace VarskBackendTestFile
