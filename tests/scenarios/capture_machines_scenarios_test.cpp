@@ -136,7 +136,7 @@ std::string expectedLocalText() {
            "\n"
            // slot 1
            "\n"
-           "; Controller Configuration\n" +
+           "; Controller Specifications\n" +
            head +
            "; SerialNumber ZRNC01\n" + tail +
            "Controller= SLOT 1\n"
@@ -151,7 +151,7 @@ std::string expectedLocalText() {
            "1I:1:8 (146 GB, SAS)\n"
            "; 1I:1:9 (146 GB, SAS)\n"
            "\n"
-           "; Array Configuration\n"
+           "; Array Specifications\n"
            "Array= A\n"
            "; Array Drive Type is SAS\n"
            "; Array Free Space 426978504 KB\n"
@@ -159,7 +159,7 @@ std::string expectedLocalText() {
            "Drive= 1I:1:1, 1I:1:2, 1I:1:3\n"
            "OnlineSpare= No\n"
            "\n"
-           "; Logical Drive Configuration\n"
+           "; Logical Drive Specifications\n"
            "LogicalDrive= 1\n"
            "RAID= 5\n"
            "Size= 2048\n"
@@ -170,7 +170,7 @@ std::string expectedLocalText() {
            "; VolumeUniqueID= 0FE31B02BB202811D000000000000000\n"
            // slot 2
            "\n"
-           "; Controller Configuration\n" +
+           "; Controller Specifications\n" +
            head +
            "; SerialNumber ZRNC02\n" + tail +
            "Controller= SLOT 2\n"
@@ -181,7 +181,7 @@ std::string expectedLocalText() {
            "SurfaceScanMode= Disabled\n"
            "DriveWriteCache= Disabled\n"
            "\n"
-           "; Array Configuration\n"
+           "; Array Specifications\n"
            "Array= A\n"
            "; Array Drive Type is SAS\n"
            "; Array Free Space 284652336 KB\n"
@@ -189,7 +189,7 @@ std::string expectedLocalText() {
            "Drive= 1I:1:1, 1I:1:2\n"
            "OnlineSpare= 1I:1:3, 1I:1:4\n"
            "\n"
-           "; Logical Drive Configuration\n"
+           "; Logical Drive Specifications\n"
            "LogicalDrive= 1\n"
            "RAID= 1\n"
            "Size= 1024\n"
@@ -200,7 +200,7 @@ std::string expectedLocalText() {
            "; VolumeUniqueID= 0FE31802BB2022F8D000000000000000\n"
            // slot 10
            "\n"
-           "; Controller Configuration\n" +
+           "; Controller Specifications\n" +
            head +
            "; SerialNumber ZRNC10\n" + tail +
            "Controller= SLOT 10\n"
@@ -214,7 +214,7 @@ std::string expectedLocalText() {
            "; 1I:1:1 (146 GB, SAS) Predictive Fail State, 1I:1:2 (146 GB, Solid State SATA)\n"
            // no slot
            "\n"
-           "; Controller Configuration\n" +
+           "; Controller Specifications\n" +
            head +
            "; SerialNumber ZRNCNONE\n" + tail +
            "Controller= Unknown Slot\n"
@@ -563,7 +563,7 @@ TEST(CaptureMachineScenarios, ConfiguredCacheAndABlockedController) {
                                          "Method= Custom\n"
                                          "\n"
                                          "\n"
-                                         "; Controller Configuration\n") +
+                                         "; Controller Specifications\n") +
                              localControllerHead +
                              "; SerialNumber ZRNC03\n" + localControllerTail +
                              "Controller= SLOT 3\n"
@@ -576,7 +576,7 @@ TEST(CaptureMachineScenarios, ConfiguredCacheAndABlockedController) {
                              "; Unassigned Drives\n"
                              "; 1I:1:3 (146 GB, SAS)\n"
                              "\n"
-                             "; Array Configuration\n"
+                             "; Array Specifications\n"
                              "Array= A\n"
                              "; Array Drive Type is SAS\n"
                              "; Array Free Space 284652336 KB\n"
@@ -584,11 +584,11 @@ TEST(CaptureMachineScenarios, ConfiguredCacheAndABlockedController) {
                              "Drive= 1I:1:1, 1I:1:2\n"
                              "OnlineSpare= No\n"
                              "\n"
-                             "; Logical Drive Configuration\n" +
+                             "; Logical Drive Specifications\n" +
                              logicalDrive +
                              // blocked: comments only, the file ends with them
                              "\n"
-                             "; Controller Configuration\n" +
+                             "; Controller Specifications\n" +
                              localControllerHead +
                              "; SerialNumber ZRNC05\n"
                              "; INCOMPATIBLE CACHE MODULE ATTACHED to this controller. \n"
@@ -692,7 +692,7 @@ TEST(CaptureMachineScenarios, ControllerNeedingNewerSoftwareIsWarnedAndWrittenBl
                           "Method= Custom\n"
                           "\n"
                           "\n"
-                          "; Controller Configuration\n") +
+                          "; Controller Specifications\n") +
                   localControllerHead +
                   "; APPLICATION UPGRADE REQUIRED: This controller has been configured with a more recent version of "
                   "software.\n"
@@ -722,7 +722,7 @@ std::string machineWithABox() {
 
 TEST(CaptureMachineScenarios, ExternalStorageSystemIsNeverAdmitted) {
     auto section = [](const std::string& slot, const std::string& serial) {
-        return std::string("\n; Controller Configuration\n") + localControllerHead + "; SerialNumber " + serial +
+        return std::string("\n; Controller Specifications\n") + localControllerHead + "; SerialNumber " + serial +
                "\n" + localControllerTail + "Controller= SLOT " + slot +
                "\n"
                "; ReadCache= 25\n"
