@@ -502,6 +502,47 @@ TEST(CaptureMachineScenarios, XmlCaptureOfMarkupCharactersReadsBackAsItsTextTwin
     EXPECT_TRUE(holds(twins.fromText[1], {"ONLINESPARE", "&\":1:3, &\":1:4"}));
 }
 
+// A machine configured with spares in AutoReplace mode is captured in both
+// forms, and each capture is applied to a blank twin (the same drives, no
+// arrays): the XML capture, whose spares are separated by blanks, gives the
+// same configuration as the text one.
+TEST(CaptureMachineScenarios, XmlCaptureReappliesToABlankTwinAsItsTextTwin) {
+    json blank = {{"facts", {{"virtualTime", true}}}};
+    blank["controllers"] = json::array({controller(1, "ZRNC01", 5, sasDrives(6, "ZRNPD01-"), json::array())});
+    // Identify flags: the extended word counts beside a nonzero one at 184;
+    // bit 18 of it is the AutoReplace (roaming) spare support.
+    blank["controllers"][0]["answers"]["0x11"] = json::array(
+        {{{"offset", 184}, {"hex", "00020010"}}, {{"offset", 268}, {"hex", "00000400"}}});
+    Scenario source;
+    source.writeMachine(blank.dump(2));
+    source.writeFile("in.ini",
+                     "Action= Configure\nMethod= Custom\nController= SLOT 1\n"
+                     "Array= A\nDrive= 1I:1:1, 1I:1:2\nOnlineSpareMode= AutoReplace\nOnlineSpare= 1I:1:3, 1I:1:4, 1I:1:5\n"
+                     "LogicalDrive= 1\nRAID= 1\nSize= 1024\n");
+    const ScenarioResult configured = source.run({"-i", "in.ini"});
+    ASSERT_EQ(configured.exitStatus, 0) << configured.file("error.ini");
+    const ScenarioResult text = source.run({"-c", "cap.ini"});
+    const ScenarioResult xml = source.run({"-c", "cap.xml"});
+    ASSERT_EQ(text.exitStatus, 0) << text.file("error.ini");
+    ASSERT_EQ(xml.exitStatus, 0) << xml.file("error.ini");
+    const std::string spares = "OnlineSpareMode= AutoReplace\nOnlineSpare= 1I:1:3, 1I:1:4, 1I:1:5\n";
+    EXPECT_NE(text.file("cap.ini").find(spares), std::string::npos) << text.file("cap.ini");
+    EXPECT_NE(xml.file("cap.xml").find("<OnlineSpare>1I:1:3 1I:1:4 1I:1:5</OnlineSpare>"), std::string::npos);
+
+    std::vector<std::string> twins;
+    for (const std::string& name : {std::string("cap.ini"), std::string("cap.xml")}) {
+        Scenario twin;
+        twin.writeMachine(blank.dump(2));
+        twin.writeFile(name, name == "cap.ini" ? text.file(name) : xml.file(name));
+        const ScenarioResult applied = twin.run({"-i", name});
+        EXPECT_EQ(applied.exitStatus, 0) << name;
+        EXPECT_FALSE(applied.has("error.ini")) << name << "\n" << applied.file("error.ini");
+        twins.push_back(maskDate(twin.run({"-c", "again.ini"}).file("again.ini")));
+        EXPECT_NE(twins.back().find(spares), std::string::npos) << name << "\n" << twins.back();
+    }
+    EXPECT_EQ(twins[1], twins[0]);
+}
+
 // A serial number or a port name holding a line end, a ";" or the marks of
 // an XML comment can neither add a line to a text capture nor end a comment
 // early in an XML one: such characters are written as blanks.
