@@ -1,5 +1,6 @@
 #include "frontend/script/program.h"
 
+#include "common/file_stream.h"
 #include "frontend/actioneer/actioneer.h"
 #include "frontend/actioneer/autoconfig_actioneer.h"
 #include "frontend/actioneer/config_actioneer.h"
@@ -225,7 +226,10 @@ bool parseCommandLine(int argc, char* argv[], Common::string& inputFile, Common:
         return false;
     }
     if (!captureMode) {
-        std::FILE* check = std::fopen(inputFile.c_str(), "r");
+        // Only a regular file is opened: a pipe would block the open, and a
+        // pipe or a device would block or never end the reading, which runs
+        // with the instance mutexes held.
+        std::FILE* check = Common::isRegularFile(inputFile) ? std::fopen(inputFile.c_str(), "r") : nullptr;
         if (check == nullptr) {
             reporter.error(2867, Common::string(", File: ") + inputFile);
             return false;
