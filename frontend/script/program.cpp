@@ -14,6 +14,7 @@
 #include "platform/windows/loader/back_ends.h"
 #include "platform/windows/os/windows_os.h"
 
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -259,6 +260,12 @@ bool reportUnusableMachine(ErrorReporter& reporter) {
 }  // namespace
 
 int zrnMain(int argc, char* argv[]) {
+#ifdef SIGXFSZ
+    // A write past the file-size limit then fails as on a full disk, and is
+    // reported (the error file's entries go to standard error) instead of
+    // ending the process with nothing said.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     std::unique_ptr<ErrorReporter> optionReporter(new ErrorReporter(DEFAULT_ERROR_FILE));
     Common::string inputFile;
     Common::string captureFile;

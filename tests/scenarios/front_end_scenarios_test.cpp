@@ -305,4 +305,18 @@ TEST(FrontEndScenarios, XmlScriptOverTheSizeLimitEndsTheRun) {
     EXPECT_FALSE(result.has("output.txt"));
 }
 
+// A file-size limit, as on a file system with little room: the error file
+// takes what fits and the entries then go to standard error (again as far as
+// the limit lets them); the run ends with its own status, not killed.
+TEST(FrontEndScenarios, ErrorFileCutShortGoesToStandardError) {
+    Scenario scenario;
+    scenario.writeMachine("{ \"facts\": { \"virtualTime\": true } }");
+    scenario.limitFileSize(32);
+    const ScenarioResult result = scenario.run({"-c", "out.ini", "-reset", "-e", "err.txt"});
+    const std::string entry = "ERROR: (2817) Invalid Action, -reset cannot be combined with a Capture\n";
+    EXPECT_EQ(result.exitStatus, statusOf(2817));
+    EXPECT_EQ(result.file("err.txt"), entry.substr(0, 32));
+    EXPECT_EQ(result.standardError, entry.substr(0, 32));
+}
+
 }  // namespace

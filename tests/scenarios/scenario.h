@@ -39,6 +39,10 @@ public:
     // and runs a copy of the program from there, since the build folder may
     // lie below one that user cannot enter.
     void runUnprivileged();
+    // Runs the program with a file-size limit (RLIMIT_FSIZE) of that many
+    // bytes, as on a file system with that much room: it holds for every file
+    // the program writes, its standard output and error included.
+    void limitFileSize(unsigned long bytes) { fileSizeLimit_ = bytes; }
 
     // Runs the program with the arguments; `input` is its standard input.
     ScenarioResult run(const std::vector<std::string>& arguments, const std::string& input = "\n") const;
@@ -59,6 +63,7 @@ private:
     std::string work_;
     std::string machine_;
     bool unprivileged_ = false;
+    unsigned long fileSizeLimit_ = 0;  // none
     std::string program_ = ZRN_PROGRAM_PATH;
     int pid_ = -1;
     int inputPipe_ = -1;
