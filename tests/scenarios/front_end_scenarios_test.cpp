@@ -255,6 +255,7 @@ TEST(FrontEndScenarios, ErrorFileThatCannotBeOpenedOrWrittenGoesToStandardError)
 // before either instance mutex is taken (one is held here): a pipe would
 // block the open, and a pipe or a device never ends.
 TEST(FrontEndScenarios, ScriptThatIsNotARegularFileEndsBeforeTheMutexes) {
+    // Outside the working folder, which the scenario reads back whole.
     const std::string outside = ::testing::TempDir() + "/" + std::to_string(::getpid());
     const std::string pipe = outside + "_pipe.xml";
     const std::string zero = outside + "_zero.xml";
@@ -262,7 +263,6 @@ TEST(FrontEndScenarios, ScriptThatIsNotARegularFileEndsBeforeTheMutexes) {
     ::unlink(zero.c_str());
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
-    // Outside the working folder, which the scenario reads back whole.
     for (const std::string& name : {pipe, zero, std::string("folder.xml"), std::string("folder.ini")}) {
         Scenario scenario;
         if (name.rfind("folder", 0) == 0) {
