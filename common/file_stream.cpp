@@ -1,5 +1,7 @@
 #include "common/file_stream.h"
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace Common {
@@ -121,6 +123,12 @@ void OutputStreamToFile::write(const char* data, const std::size_t& length)
         return;
     std::fwrite(data, 1, length, m_file);
     std::fflush(m_file);
+}
+
+bool isRegularFile(const string& path)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(std::filesystem::path(path.c_str()), error);
 }
 
 } // namespace Common

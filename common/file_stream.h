@@ -79,4 +79,8 @@ private:
     std::FILE* m_file;
 };
 
+// True when the path names a regular file, or a link to one: not a folder,
+// a pipe or a device, whose opening or reading may block or never end.
+bool isRegularFile(const string& path);
+
 } // namespace Common

@@ -191,3 +191,18 @@ void EnableOperation(const Common::string& typeName, const Common::string& opera
         }
     }
 }
+
+std::uint32_t RegisteredTypeCount()
+{
+    return g_typeCount;
+}
+
+std::uint32_t RegisteredCreatorCount()
+{
+    return g_creatorCount;
+}
+
+std::uint32_t RegisteredPairCount()
+{
+    return g_pairCount;
+}

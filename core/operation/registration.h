@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "common/string.h"
 #include "core/device/device_interfaces.h"
 #include "core/operation/operation_registry.h"
@@ -23,3 +25,8 @@ bool AddTypeOperationPair(const Common::string& typeName, const Common::string& 
 // Appends the operation to the type's list once; a pair never registered,
 // a type without list or a name without creator does nothing.
 void EnableOperation(const Common::string& typeName, const Common::string& operationName);
+
+// How many entries the type, creator and pair tables hold.
+std::uint32_t RegisteredTypeCount();
+std::uint32_t RegisteredCreatorCount();
+std::uint32_t RegisteredPairCount();

@@ -309,7 +309,7 @@ bool CConfigActioneer::applyLogicalDriveBlock(const CommandBlock& block, Actione
         }
         const KeywordEntry* numbered = findCommand(block.commands, LEVEL_LOGICAL_DRIVE, CMD_LOGICAL_DRIVE);
         if (numbered != nullptr && !isNext(valueOf(numbered)))
-            reporter->warning(4004, ", When using \"Repeat=\", the LogicalDrive value is ignored.");
+            reporter->warning(4004, ", When using \"Repeat=\", the LogicalDrive specification is ignored.");
         values.count = static_cast<std::uint16_t>(count > 0xFFFF ? 0xFFFF : count);
     }
 

@@ -67,8 +67,7 @@ std::vector<ActioneerDevice> CActioneer::selectDrives(ActioneerDevice controller
         bool rejected = false;
         std::set<std::string> taken;
         std::string running = driveType;
-        for (const std::string& rawPiece : splitString(driveText, ",")) {
-            const std::string piece = trim(rawPiece);
+        for (const std::string& piece : splitDriveList(driveText)) {
             std::string message;
             ActioneerDevice drive = resolveDriveAddress(controller, splitString(piece, ":"), unassignedOnly, message);
             if (!message.empty()) {

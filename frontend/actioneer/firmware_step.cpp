@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "common/file_stream.h"
 #include "core/operation/device_operation.h"
 #include "frontend/script/error_reporter.h"
 #include "frontend/setup/operation_helpers.h"
@@ -77,6 +78,9 @@ bool CActioneer::flashControllerFirmware(ActioneerDevice device, const std::stri
         reporter->error(3032, Common::string());
         return false;
     };
+    // A folder, a pipe or a device is no image: as a file that does not open.
+    if (!Common::isRegularFile(Common::string(name.c_str())))
+        return refuseFile(std::string());
     {
         OpenFile probe(name, "r");
         if (probe.file == nullptr)

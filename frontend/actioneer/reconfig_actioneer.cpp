@@ -79,28 +79,28 @@ Core::OperationReturn performWithDrives(ActioneerDevice array, const char* name,
 bool isExpandRequest(ActioneerDevice array, const std::string& drives)
 {
     const std::vector<std::string> current = dataDrives(array);
-    const std::vector<std::string> requested = splitAndTrim(drives, ",");
+    const std::vector<std::string> requested = splitDriveList(drives);
     return requested.size() > current.size() && containsAll(requested, current);
 }
 
 bool isShrinkRequest(ActioneerDevice array, const std::string& drives)
 {
     const std::vector<std::string> current = dataDrives(array);
-    const std::vector<std::string> requested = splitAndTrim(drives, ",");
+    const std::vector<std::string> requested = splitDriveList(drives);
     return requested.size() < current.size() && containsAll(current, requested);
 }
 
 bool isMoveRequest(ActioneerDevice array, const std::string& drives)
 {
     const std::vector<std::string> current = dataDrives(array);
-    const std::vector<std::string> requested = splitAndTrim(drives, ",");
+    const std::vector<std::string> requested = splitDriveList(drives);
     return requested.size() == current.size() && !containsAll(requested, current);
 }
 
 bool isSameDriveSet(ActioneerDevice array, const std::string& drives)
 {
     const std::vector<std::string> current = dataDrives(array);
-    const std::vector<std::string> requested = splitAndTrim(drives, ",");
+    const std::vector<std::string> requested = splitDriveList(drives);
     return requested.size() == current.size() && containsAll(requested, current) && containsAll(current, requested);
 }
 
@@ -338,7 +338,7 @@ bool CReconfigActioneer::changeArrayDrivesAndSpares(ActioneerDevice array, const
         }
         const std::vector<std::string> current = associatedDriveAddresses(array, "ASSOCIATION_SPARE_DRIVE", false, false);
         const std::vector<std::string> free = unassignedDriveAddresses(controller);
-        const std::vector<std::string> requested = splitAndTrim(spares, ",");
+        const std::vector<std::string> requested = splitDriveList(spares);
         const std::vector<std::string> shareable =
             dedicatedSpareAddresses(controller, publicText(array, "ATTR_NAME_ARRAY_LABEL"));
         if (spares == "*") {
@@ -399,7 +399,7 @@ bool CReconfigActioneer::expandArray(ActioneerDevice array, const std::string& d
     }
     const unsigned increment =
         driveCountIncrement(array, EXPAND_ARRAY, "ATTR_NAME_EXPAND_TYPE", "ATTR_VALUE_EXPAND_TYPE_ORIGINAL");
-    const std::vector<std::string> added = difference(dataDrives(array), splitAndTrim(drives, ","));
+    const std::vector<std::string> added = difference(dataDrives(array), splitDriveList(drives));
     std::vector<std::string> messages;
     const std::vector<ActioneerDevice> selected =
         selectDrives(array->GetParent(), joinWithComma(added), "", false, false, false, false, messages);
@@ -432,7 +432,7 @@ bool CReconfigActioneer::shrinkArray(ActioneerDevice array, const std::string& d
     const unsigned increment =
         driveCountIncrement(array, SHRINK_ARRAY, "ATTR_NAME_SHRINK_TYPE", "ATTR_VALUE_SHRINK_TYPE_ORIGINAL");
     const std::vector<std::string> current = dataDrives(array);
-    const std::vector<std::string> requested = splitAndTrim(drives, ",");
+    const std::vector<std::string> requested = splitDriveList(drives);
     const std::vector<std::string> gone = difference(requested, current);
     std::vector<std::string> messages;
     const std::vector<ActioneerDevice> selected =

@@ -47,7 +47,7 @@ std::string joined(const std::vector<std::string>& items, const char* separator)
 
 void CaptureController::writeIni(std::FILE* file) const
 {
-    put(file, "\n; Controller Configuration\n");
+    put(file, "\n; Controller Specifications\n");
     put(file, "; Controller ZX " + model + ", " + firmwareLabel() + " " + firmwareVersion);
     if (!firmwareBuild.empty())
         put(file, ", Build " + firmwareBuild);
@@ -146,7 +146,7 @@ void CaptureController::writeIni(std::FILE* file) const
     for (const std::unique_ptr<Initiator>& initiator : initiators) {
         if (initiator->connectionName.empty())
             continue;
-        put(file, "\n; HBA SSP Configuration\n");
+        put(file, "\n; HBA SSP Specifications\n");
         line(file, "HBA_WW_ID", initiator->wwid);
         line(file, "ConnectionName", initiator->connectionName);
         line(file, "HostMode", initiator->hostMode);
@@ -156,10 +156,10 @@ void CaptureController::writeIni(std::FILE* file) const
 void Array::writeIni(std::FILE* file) const
 {
     if (isCaching()) {
-        put(file, "\n; Caching Array Configuration\n");
+        put(file, "\n; Caching Array Specifications\n");
         opener(file, "CachingArray", label);
     } else {
-        put(file, "\n; Array Configuration\n");
+        put(file, "\n; Array Specifications\n");
         opener(file, "Array", label);
     }
     if (status != "OK")
@@ -192,12 +192,12 @@ void LogicalDrive::writeIni(std::FILE* file) const
 {
     const bool caching = isCaching();
     if (caching) {
-        put(file, "\n; Caching Logical Drive Configuration\n");
+        put(file, "\n; Caching Logical Drive Specifications\n");
         opener(file, "CachingLogicalDrive", number);
         if (!primaryLun.empty())
             line(file, "CachedLogicalDrive", plusOneText(primaryLun));
     } else {
-        put(file, "\n; Logical Drive Configuration");
+        put(file, "\n; Logical Drive Specifications");
         if (hidden == "ATTR_VALUE_IS_VOLUME_HIDDEN_TRUE")
             put(file, " (This drive is hidden from the OS)");
         if (rapidParityInitialization)

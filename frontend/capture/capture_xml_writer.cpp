@@ -213,7 +213,7 @@ void Initiator::writeXml(std::FILE* file) const
 {
     if (connectionName.empty())
         return;
-    put(file, "\n<!-- HBA SSP Configuration -->\n");
+    put(file, "\n<!-- HBA SSP Specifications -->\n");
     put(file, "<Initiator>\n");
     element(file, "\t", "HBA_WW_ID", wwid);
     element(file, "\t", "ConnectionName", connectionName);

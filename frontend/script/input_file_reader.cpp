@@ -1,6 +1,5 @@
 #include "frontend/script/input_file_reader.h"
 
-#include "common/file_stream.h"
 #include "common/xml.h"
 #include "frontend/script/error_reporter.h"
 #include "text/string_utils.h"
@@ -51,26 +50,40 @@ Common::string toCommon(const std::string& text) {
 }
 
 // The script's XML text: its lines joined without their line ends, every CR
-// dropped. Gathered in a growing buffer: appending line by line to the
-// counted string would copy the whole text once per line. False when the
-// file did not open or a read failed; lineCount is the lines read before.
+// dropped. Read in chunks and no further than MAX_XML_SIZE bytes, so a file
+// of any size or a stream that never ends costs bounded memory. False when
+// the file did not open, a read failed or the file is larger; lineCount is
+// the lines read whole before.
 bool readJoinedLines(const Common::string& fileName, Common::string& joined, std::int32_t& lineCount) {
-    Common::InputStreamFromFile stream(fileName);
-    stream.setReader(&Common::InputStream::readLine);
-    std::string text;
-    Common::string line;
     lineCount = 0;
-    while (!stream.atEnd()) {
-        line = Common::string();
-        stream.read(line);
-        if (stream.failed()) {
-            break;
-        }
-        ++lineCount;
-        text.append(line.c_str(), line.length());
+    std::FILE* file = std::fopen(fileName.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
     }
+    std::string text;
+    std::size_t total = 0;
+    bool ok = true;
+    char chunk[4096];
+    std::size_t got = 0;
+    while (ok && (got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        for (std::size_t i = 0; i < got; ++i, ++total) {
+            if (total == InputFileReader::MAX_XML_SIZE) {
+                ok = false;
+                break;
+            }
+            if (chunk[i] == '\n') {
+                ++lineCount;
+            } else if (chunk[i] != '\r') {
+                text.push_back(chunk[i]);
+            }
+        }
+    }
+    if (std::ferror(file) != 0) {
+        ok = false;
+    }
+    std::fclose(file);
     joined = Common::string(text.c_str(), text.size());
-    return !stream.failed();
+    return ok;
 }
 
 }  // namespace

@@ -37,6 +37,10 @@ public:
 
     // Longest text line the reader takes; a longer one fails the reading.
     static const std::size_t MAX_LINE_LENGTH = 9999;
+    // Largest XML script the reader takes, in bytes (16 MiB); a larger one,
+    // or a stream that does not end, fails the reading. The whole document is
+    // held and parsed, at about three times its size.
+    static const std::size_t MAX_XML_SIZE = 16u * 1024u * 1024u;
 
 private:
     // Hands the element and then its descendants, depth first, to the command set.

@@ -1,5 +1,6 @@
 #include "frontend/script/program.h"
 
+#include "common/file_stream.h"
 #include "frontend/actioneer/actioneer.h"
 #include "frontend/actioneer/autoconfig_actioneer.h"
 #include "frontend/actioneer/config_actioneer.h"
@@ -13,6 +14,7 @@
 #include "platform/windows/loader/back_ends.h"
 #include "platform/windows/os/windows_os.h"
 
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -225,7 +227,10 @@ bool parseCommandLine(int argc, char* argv[], Common::string& inputFile, Common:
         return false;
     }
     if (!captureMode) {
-        std::FILE* check = std::fopen(inputFile.c_str(), "r");
+        // Only a regular file is opened: a pipe would block the open, and a
+        // pipe or a device would block or never end the reading, which runs
+        // with the instance mutexes held.
+        std::FILE* check = Common::isRegularFile(inputFile) ? std::fopen(inputFile.c_str(), "r") : nullptr;
         if (check == nullptr) {
             reporter.error(2867, Common::string(", File: ") + inputFile);
             return false;
@@ -255,6 +260,12 @@ bool reportUnusableMachine(ErrorReporter& reporter) {
 }  // namespace
 
 int zrnMain(int argc, char* argv[]) {
+#ifdef SIGXFSZ
+    // A write past the file-size limit then fails as on a full disk, and is
+    // reported (the error file's entries go to standard error) instead of
+    // ending the process with nothing said.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     std::unique_ptr<ErrorReporter> optionReporter(new ErrorReporter(DEFAULT_ERROR_FILE));
     Common::string inputFile;
     Common::string captureFile;

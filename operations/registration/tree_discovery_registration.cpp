@@ -42,6 +42,8 @@ const char* const kDriveCage = "ATTR_VALUE_TYPE_DRIVE_CAGE";
 const char* const kMirrorGroup = "ATTR_VALUE_TYPE_MIRROR_GROUP";
 const char* const kParityGroup = "ATTR_VALUE_TYPE_PARITY_GROUP";
 const char* const kNonKestrelController = "ATTR_VALUE_TYPE_NON_KESTREL_CONTROLLER";
+const char* const kExpander = "ATTR_VALUE_TYPE_EXPANDER";
+const char* const kSep = "ATTR_VALUE_TYPE_SEP";
 
 } // namespace
 
@@ -63,6 +65,8 @@ void RegisterTreeDiscoveryOperationClasses()
     RegisterOperationRegistry(kMirrorGroup, &DeviceOperationRegistry<Schema::MirrorGroup>::List());
     RegisterOperationRegistry(kParityGroup, &DeviceOperationRegistry<Schema::ParityGroup>::List());
     RegisterOperationRegistry(kNonKestrelController, &DeviceOperationRegistry<Schema::NonKestrelController>::List());
+    RegisterOperationRegistry(kExpander, &DeviceOperationRegistry<Schema::Expander>::List());
+    RegisterOperationRegistry(kSep, &DeviceOperationRegistry<Schema::SEP>::List());
 
     RegisterOperationRow<DiscoverStorageSystem>(kRoot);
     RegisterOperationRow<DiscoverHostBusAdapter>(kRoot);
@@ -77,7 +81,9 @@ void RegisterTreeDiscoveryOperationClasses()
     RegisterOperationRow<DiscoverPhysicalDrive>(kStorageSystem);
     RegisterOperationRow<DiscoverPhysicalDrive>(kDriveCage);
     RegisterOperationRow<DiscoverPhysicalDrive>(kController);
+    RegisterOperationRow<DiscoverPhy>(kExpander);
     RegisterOperationRow<DiscoverPhy>(kPhysicalDrive);
+    RegisterOperationRow<DiscoverPhy>(kSep);
 
     RegisterOperationRow<AssociationArrayControllerHostBusAdapter>(kController);
     RegisterOperationRow<AssociationArrayControllerLogicalDrive>(kController);

@@ -193,11 +193,14 @@ void RegisterWriteOperationClasses()
     RegisterOperationRow<WriteSetEncryptionCryptoErase>(kLogicalDrive);
     RegisterOperationRow<WriteCreateArrayClone>(kController);
     RegisterOperationRow<WriteCreateCachingArray>(kController);
+    RegisterOperationRow<WriteCreateCachingArray>(kStorageSystem);
     RegisterOperationRow<WriteCreateCachingLogicalDrive>(kArray);
     RegisterOperationRow<WriteCreateCachingLogicalDrive>(kLogicalDrive);
     RegisterOperationRow<WriteManageLogicalDriveAcceleration>(kArray);
     RegisterOperationRow<WriteBMICCommand>(kController);
     RegisterOperationRow<WriteSCSICommand>(kController);
+    RegisterOperationRow<WriteSCSICommand>(kLogicalDrive);
+    RegisterOperationRow<WriteSCSICommand>(kPhysicalDrive);
     RegisterOperationRow<WriteLockStorageSystem>(kStorageSystem);
     RegisterOperationRow<WriteUnlockStorageSystem>(kStorageSystem);
     RegisterOperationRow<WriteDisableOtherController>(kController);
@@ -224,6 +227,7 @@ void RegisterWriteOperationClasses()
     RegisterOperationRow<WriteModifyRIS>(kPhysicalDrive);
     RegisterOperationRow<WriteSetStorageEnclosureSerialNumber>("ATTR_VALUE_TYPE_STORAGE_ENCLOSURE");
     RegisterOperationRegistry("ATTR_VALUE_TYPE_SEP", &DeviceOperationRegistry<Schema::SEP>::List());
+    RegisterOperationRow<WriteSCSICommand>("ATTR_VALUE_TYPE_SEP");
     RegisterOperationRow<ReadSEPConfigurationMode>("ATTR_VALUE_TYPE_SEP");
     RegisterOperationRow<WriteSetSEPConfigurationMode>("ATTR_VALUE_TYPE_SEP");
     RegisterOperationRow<ReadSEPZoning>("ATTR_VALUE_TYPE_SEP");

@@ -284,7 +284,7 @@ TEST_F(ConfigureRunTest, RepeatCountsAndWarnings)
                                 "Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4\nLogicalDrive= 1\nRAID= 5\n"
                                 "Size= 1000\nRepeat= 3\n");
     EXPECT_EQ(result.file("error.ini"),
-              Warning(4004, ", When using \"Repeat=\", the LogicalDrive value is ignored."));
+              Warning(4004, ", When using \"Repeat=\", the LogicalDrive specification is ignored."));
     std::string capture = Capture();
     EXPECT_EQ(Occurrences(capture, "; SizeBlocks= 2040000\n"), 3u) << capture << result.file("error.ini");
 

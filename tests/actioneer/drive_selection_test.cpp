@@ -67,6 +67,10 @@ TEST_F(DriveSelectionTest, ListsByPortBoxAndBay)
         {"1I:1:3:7", {}, {" Drive ID: \"1I:1:3\" is invalid"}},
         {"1I:1:9", {}, {" Drive \"1I:1:9\" is not valid."}},
         {"1I:1:3,,1I:1:4", {"3", "4"}, {" Drive ID: \"\" is invalid"}},
+        // Blanks part addresses as commas do (an XML capture's spares).
+        {"1I:1:4 1I:1:3", {"4", "3"}, {}},
+        {"1I:1:4 \t 1I:1:3,1I:1:6 , 1I:1:7", {"4", "3", "6", "7"}, {}},
+        {"1I:1:3, ,1I:1:4", {"3", "4"}, {" Drive ID: \"\" is invalid"}},
         // A SATA drive after a SAS drive: refused, and no later drive is added.
         {"1I:1:3,1I:1:5,1I:1:4", {"3"}, {". Can not mix drive types, drive: 1I:1:5"}},
         // A data drive is found when unassigned drives are not required.

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/emulator/firmware_image.h"
@@ -150,11 +151,18 @@ TEST_F(FirmwareStepTest, AFileThatCannotBeAnImageSendsNothingAndTheScriptGoesOn)
         std::fclose(file);
         ASSERT_EQ(truncate(huge.c_str(), 1073725441), 0);
     }
+    // A folder, and a pipe no one writes to (outside the working folder, which
+    // the scenario reads back): no image, as a file that does not open.
+    scenario.makeFolder("images");
+    const std::string pipe = scenario.machineFile() + ".pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     struct Case {
         std::string name;
         std::string reason;
     };
     const Case cases[] = {{"missing.bin", ""},
+                          {"images", ""},
+                          {pipe, ""},
                           {"empty.bin", "The file is empty."},
                           {huge, "The file is larger than the 1073725440 bytes a controller image may hold."}};
     for (const Case& c : cases) {
@@ -169,6 +177,7 @@ TEST_F(FirmwareStepTest, AFileThatCannotBeAnImageSendsNothingAndTheScriptGoesOn)
         EXPECT_EQ(Count(sent, 0x51), 1u) << c.name << ": the logical drive is still made";
     }
     std::remove(huge.c_str());
+    std::remove(pipe.c_str());
 }
 
 TEST_F(FirmwareStepTest, AFirmwareLockRefusesTheFlash)

@@ -62,7 +62,7 @@ TEST(CaptureSections, UpgradeRequiredControllerIsCommentsOnly)
     CaptureController controller(
         blockedController(root, "ATTR_VALUE_CONTROLLER_STATE_NEED_UPDATED_STORAGEMOD_VERSION"));
     EXPECT_EQ(written(controller, false),
-              "\n; Controller Configuration\n"
+              "\n; Controller Specifications\n"
               "; Controller ZX Kestrel 900, RAID Stack Version 7.00\n"
               "; APPLICATION UPGRADE REQUIRED: This controller has been configured with a more recent version of "
               "software.\n"
@@ -157,7 +157,7 @@ TEST(CaptureSections, ControllerCacheAndSurfaceScanLines)
     setPrivate(device, "ATTR_NAME_PREDICTIVE_SPARE_REBUILD", "ATTR_VALUE_PREDICTIVE_SPARE_REBUILD_DISABLED");
     CaptureController notConfigured(device);
     EXPECT_EQ(written(notConfigured, false),
-              "\n; Controller Configuration\n"
+              "\n; Controller Specifications\n"
               "; Controller ZX , FirmwareVersion \n"
               "; DriverName \n"
               "; DriverVersion \n"
@@ -222,7 +222,7 @@ TEST(CaptureSections, ArrayAndLogicalDriveRules)
 
     Array array(arrayDevice);
     EXPECT_EQ(written(array, false),
-              "\n; Array Configuration\n"
+              "\n; Array Specifications\n"
               "Array= D\n"
               "; Array Status is \n"
               "; Array Drive Type is Solid State SAS\n"
@@ -232,7 +232,7 @@ TEST(CaptureSections, ArrayAndLogicalDriveRules)
               "Drive= 1I:1:1, 1I:1:2\n"
               "SSDArdent= Disable\n"
               "OnlineSpare= 1I:1:3, 1I:1:4, 1I:1:5\n"
-              "\n; Logical Drive Configuration (This drive is undergoing Rapid Parity Initialization)\n"
+              "\n; Logical Drive Specifications (This drive is undergoing Rapid Parity Initialization)\n"
               "LogicalDrive= 1\n"
               "RAID= 6\n"
               "NumberOfParityGroups= 2\n"
@@ -241,7 +241,7 @@ TEST(CaptureSections, ArrayAndLogicalDriveRules)
               "Sectors= 32\n"
               "StripSize= 16\n"
               "Caching= Disabled\n"
-              "\n; Logical Drive Configuration\n"
+              "\n; Logical Drive Specifications\n"
               "LogicalDrive= 2\n"
               "RAID= 6\n"
               "Size= 1\n"

@@ -96,6 +96,24 @@ TEST_F(InputFileReaderTest, OverlongLineStopsTheReadingAfterTheLinesBeforeIt) {
     EXPECT_EQ(commands[4], "46:ATTR_VALUE_RAID_6:6:4");
 }
 
+TEST_F(InputFileReaderTest, XmlScriptOfTheLargestSizeIsReadAndOneByteMoreIsRefused) {
+    const std::string head = "<?xml version=\"1.0\"?><Config.document><Action>Configure</Action>\n";
+    const std::string tail = "</Config.document>\n";
+    const std::string padding(InputFileReader::MAX_XML_SIZE - head.size() - tail.size(), '\n');
+    auto largest = read("largest.xml", head + padding + tail);
+    EXPECT_TRUE(largest->readOk());
+    EXPECT_TRUE(largest->isConfigure());
+    EXPECT_TRUE(reporter.entries().empty());
+
+    auto larger = read("larger.xml", head + padding + "\n" + tail);
+    EXPECT_FALSE(larger->readOk());
+    ASSERT_EQ(reporter.entries().size(), 1u);
+    EXPECT_EQ(reporter.entries()[0].code, 2867);
+    // The head's line and every padding line were read whole.
+    EXPECT_STREQ(reporter.entries()[0].detail.c_str(),
+                 (". Error at line: " + std::to_string(1 + padding.size() + 1)).c_str());
+}
+
 TEST_F(InputFileReaderTest, MissingFileOrFolderReportsLineZeroInEitherForm) {
     // A folder opens but every read of it fails: the reading ends at once.
     ASSERT_EQ(::mkdir(folder.file("folder.ini").c_str(), 0755), 0);

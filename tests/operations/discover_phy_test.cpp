@@ -10,6 +10,7 @@
 #include "operations_test_support.h"
 #include "schema/catalogue/hardware_ids.h"
 #include "schema/drive/physical_drive.h"
+#include "schema/enclosure/enclosure_devices.h"
 #include "stand_in_backend.h"
 
 namespace DiscoverPhyTestFile {
@@ -25,8 +26,10 @@ std::uint32_t Offset(const char* field)
 
 class DiscoverPhyTest : public StandIn::Fixture {
 protected:
-    Common::shared_ptr<Core::Device> DriveWithPhys(std::uint16_t count, std::vector<std::uint8_t> types,
-                                                   std::vector<std::uint8_t> rates)
+    // A controller whose identify answer (for whatever device number) lists
+    // the given PHYs.
+    Common::shared_ptr<Core::Device> ControllerWithPhys(std::uint16_t count, std::vector<std::uint8_t> types,
+                                                        std::vector<std::uint8_t> rates)
     {
         StandIn::Controller controller =
             StandIn::PciController(Schema::HardwareIds::DefaultEmulatedControllerId, 1, 3);
@@ -44,8 +47,14 @@ protected:
         Open();
         root = NewRoot();
         Perform<Operations::DiscoverArrayController>(root);
+        return Children(root).at(0);
+    }
+
+    Common::shared_ptr<Core::Device> DriveWithPhys(std::uint16_t count, std::vector<std::uint8_t> types,
+                                                   std::vector<std::uint8_t> rates)
+    {
         Common::shared_ptr<Core::Device> drive(new Schema::PhysicalDrive(nullptr, 2, 2));
-        Children(root).at(0)->AddDevice(drive);
+        ControllerWithPhys(count, types, rates)->AddDevice(drive);
         return drive;
     }
 
@@ -75,6 +84,28 @@ TEST_F(DiscoverPhyTest, ACountBeyondTheAnswersTablesStopsAtTheirEnd)
     Common::shared_ptr<Core::Device> drive = DriveWithPhys(0x0400, {}, {});
     EXPECT_EQ(Status(Perform<Operations::DiscoverPhy>(drive)), "ATTR_VALUE_STATUS_SUCCESS");
     EXPECT_EQ(Children(drive).size(), 256u);
+}
+
+// An expander and an enclosure processor are identified by their own
+// device index through the controller they hang below, as a drive is.
+TEST_F(DiscoverPhyTest, ExpandersAndEnclosureProcessorsGetTheirPhys)
+{
+    Common::shared_ptr<Core::Device> controller = ControllerWithPhys(2, {0x01, 0xFF}, {11, 0});
+    PassThroughAddress address{};
+    address[6] = 0x05;
+    const std::vector<Common::shared_ptr<Core::Device>> devices = {
+        Common::shared_ptr<Core::Device>(new Schema::Expander(PassThroughTarget(nullptr, address))),
+        Common::shared_ptr<Core::Device>(new Schema::SEP(std::uint16_t(9))),
+    };
+    for (const Common::shared_ptr<Core::Device>& device : devices) {
+        controller->AddDevice(device);
+        SCOPED_TRACE(Attr(device, "ATTR_NAME_TYPE"));
+        EXPECT_EQ(Status(Perform<Operations::DiscoverPhy>(device)), "ATTR_VALUE_STATUS_SUCCESS");
+        const std::vector<Common::shared_ptr<Core::Device>> phys = Children(device);
+        ASSERT_EQ(phys.size(), 2u);
+        EXPECT_EQ(Attr(phys[0], "ATTR_NAME_NEGOTIATED_LINK_RATE"), "ATTR_VALUE_NEGOTIATED_LINK_RATE_12_0_GBPS");
+        EXPECT_EQ(Attr(phys[1], "ATTR_NAME_STATUS"), "ATTR_VALUE_STATUS_DEVICE_NOT_ATTACHED");
+    }
 }
 
 } // namespace

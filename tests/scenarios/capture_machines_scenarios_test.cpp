@@ -138,7 +138,7 @@ std::string expectedLocalText() {
            "\n"
            // slot 1
            "\n"
-           "; Controller Configuration\n" +
+           "; Controller Specifications\n" +
            head +
            "; SerialNumber ZRNC01\n" + tail +
            "Controller= SLOT 1\n"
@@ -153,7 +153,7 @@ std::string expectedLocalText() {
            "1I:1:8 (146 GB, SAS)\n"
            "; 1I:1:9 (146 GB, SAS)\n"
            "\n"
-           "; Array Configuration\n"
+           "; Array Specifications\n"
            "Array= A\n"
            "; Array Drive Type is SAS\n"
            "; Array Free Space 426978504 KB\n"
@@ -161,7 +161,7 @@ std::string expectedLocalText() {
            "Drive= 1I:1:1, 1I:1:2, 1I:1:3\n"
            "OnlineSpare= No\n"
            "\n"
-           "; Logical Drive Configuration\n"
+           "; Logical Drive Specifications\n"
            "LogicalDrive= 1\n"
            "RAID= 5\n"
            "Size= 2048\n"
@@ -172,7 +172,7 @@ std::string expectedLocalText() {
            "; VolumeUniqueID= 0FE31B02BB202811D000000000000000\n"
            // slot 2
            "\n"
-           "; Controller Configuration\n" +
+           "; Controller Specifications\n" +
            head +
            "; SerialNumber ZRNC02\n" + tail +
            "Controller= SLOT 2\n"
@@ -183,7 +183,7 @@ std::string expectedLocalText() {
            "SurfaceScanMode= Disabled\n"
            "DriveWriteCache= Disabled\n"
            "\n"
-           "; Array Configuration\n"
+           "; Array Specifications\n"
            "Array= A\n"
            "; Array Drive Type is SAS\n"
            "; Array Free Space 284652336 KB\n"
@@ -191,7 +191,7 @@ std::string expectedLocalText() {
            "Drive= 1I:1:1, 1I:1:2\n"
            "OnlineSpare= 1I:1:3, 1I:1:4\n"
            "\n"
-           "; Logical Drive Configuration\n"
+           "; Logical Drive Specifications\n"
            "LogicalDrive= 1\n"
            "RAID= 1\n"
            "Size= 1024\n"
@@ -202,7 +202,7 @@ std::string expectedLocalText() {
            "; VolumeUniqueID= 0FE31802BB2022F8D000000000000000\n"
            // slot 10
            "\n"
-           "; Controller Configuration\n" +
+           "; Controller Specifications\n" +
            head +
            "; SerialNumber ZRNC10\n" + tail +
            "Controller= SLOT 10\n"
@@ -216,7 +216,7 @@ std::string expectedLocalText() {
            "; 1I:1:1 (146 GB, SAS) Predictive Fail State, 1I:1:2 (146 GB, Solid State SATA)\n"
            // no slot
            "\n"
-           "; Controller Configuration\n" +
+           "; Controller Specifications\n" +
            head +
            "; SerialNumber ZRNCNONE\n" + tail +
            "Controller= Unknown Slot\n"
@@ -504,6 +504,47 @@ TEST(CaptureMachineScenarios, XmlCaptureOfMarkupCharactersReadsBackAsItsTextTwin
     EXPECT_TRUE(holds(twins.fromText[1], {"ONLINESPARE", "&\":1:3, &\":1:4"}));
 }
 
+// A machine configured with spares in AutoReplace mode is captured in both
+// forms, and each capture is applied to a blank twin (the same drives, no
+// arrays): the XML capture, whose spares are separated by blanks, gives the
+// same configuration as the text one.
+TEST(CaptureMachineScenarios, XmlCaptureReappliesToABlankTwinAsItsTextTwin) {
+    json blank = {{"facts", {{"virtualTime", true}}}};
+    blank["controllers"] = json::array({controller(1, "ZRNC01", 5, sasDrives(6, "ZRNPD01-"), json::array())});
+    // Identify flags: the extended word counts beside a nonzero one at 184;
+    // bit 18 of it is the AutoReplace (roaming) spare support.
+    blank["controllers"][0]["answers"]["0x11"] = json::array(
+        {{{"offset", 184}, {"hex", "00020010"}}, {{"offset", 268}, {"hex", "00000400"}}});
+    Scenario source;
+    source.writeMachine(blank.dump(2));
+    source.writeFile("in.ini",
+                     "Action= Configure\nMethod= Custom\nController= SLOT 1\n"
+                     "Array= A\nDrive= 1I:1:1, 1I:1:2\nOnlineSpareMode= AutoReplace\nOnlineSpare= 1I:1:3, 1I:1:4, 1I:1:5\n"
+                     "LogicalDrive= 1\nRAID= 1\nSize= 1024\n");
+    const ScenarioResult configured = source.run({"-i", "in.ini"});
+    ASSERT_EQ(configured.exitStatus, 0) << configured.file("error.ini");
+    const ScenarioResult text = source.run({"-c", "cap.ini"});
+    const ScenarioResult xml = source.run({"-c", "cap.xml"});
+    ASSERT_EQ(text.exitStatus, 0) << text.file("error.ini");
+    ASSERT_EQ(xml.exitStatus, 0) << xml.file("error.ini");
+    const std::string spares = "OnlineSpareMode= AutoReplace\nOnlineSpare= 1I:1:3, 1I:1:4, 1I:1:5\n";
+    EXPECT_NE(text.file("cap.ini").find(spares), std::string::npos) << text.file("cap.ini");
+    EXPECT_NE(xml.file("cap.xml").find("<OnlineSpare>1I:1:3 1I:1:4 1I:1:5</OnlineSpare>"), std::string::npos);
+
+    std::vector<std::string> twins;
+    for (const std::string& name : {std::string("cap.ini"), std::string("cap.xml")}) {
+        Scenario twin;
+        twin.writeMachine(blank.dump(2));
+        twin.writeFile(name, name == "cap.ini" ? text.file(name) : xml.file(name));
+        const ScenarioResult applied = twin.run({"-i", name});
+        EXPECT_EQ(applied.exitStatus, 0) << name;
+        EXPECT_FALSE(applied.has("error.ini")) << name << "\n" << applied.file("error.ini");
+        twins.push_back(maskDate(twin.run({"-c", "again.ini"}).file("again.ini")));
+        EXPECT_NE(twins.back().find(spares), std::string::npos) << name << "\n" << twins.back();
+    }
+    EXPECT_EQ(twins[1], twins[0]);
+}
+
 // A serial number or a port name holding a line end, a ";" or the marks of
 // an XML comment can neither add a line to a text capture nor end a comment
 // early in an XML one: such characters are written as blanks.
@@ -565,7 +606,7 @@ TEST(CaptureMachineScenarios, ConfiguredCacheAndABlockedController) {
                                          "Method= Custom\n"
                                          "\n"
                                          "\n"
-                                         "; Controller Configuration\n") +
+                                         "; Controller Specifications\n") +
                              localControllerHead +
                              "; SerialNumber ZRNC03\n" + localControllerTail +
                              "Controller= SLOT 3\n"
@@ -578,7 +619,7 @@ TEST(CaptureMachineScenarios, ConfiguredCacheAndABlockedController) {
                              "; Unassigned Drives\n"
                              "; 1I:1:3 (146 GB, SAS)\n"
                              "\n"
-                             "; Array Configuration\n"
+                             "; Array Specifications\n"
                              "Array= A\n"
                              "; Array Drive Type is SAS\n"
                              "; Array Free Space 284652336 KB\n"
@@ -586,11 +627,11 @@ TEST(CaptureMachineScenarios, ConfiguredCacheAndABlockedController) {
                              "Drive= 1I:1:1, 1I:1:2\n"
                              "OnlineSpare= No\n"
                              "\n"
-                             "; Logical Drive Configuration\n" +
+                             "; Logical Drive Specifications\n" +
                              logicalDrive +
                              // blocked: comments only, the file ends with them
                              "\n"
-                             "; Controller Configuration\n" +
+                             "; Controller Specifications\n" +
                              localControllerHead +
                              "; SerialNumber ZRNC05\n"
                              "; INCOMPATIBLE CACHE MODULE ATTACHED to this controller. \n"
@@ -694,7 +735,7 @@ TEST(CaptureMachineScenarios, ControllerNeedingNewerSoftwareIsWarnedAndWrittenBl
                           "Method= Custom\n"
                           "\n"
                           "\n"
-                          "; Controller Configuration\n") +
+                          "; Controller Specifications\n") +
                   localControllerHead +
                   "; APPLICATION UPGRADE REQUIRED: This controller has been configured with a more recent version of "
                   "software.\n"
@@ -724,7 +765,7 @@ std::string machineWithABox() {
 
 TEST(CaptureMachineScenarios, ExternalStorageSystemIsNeverAdmitted) {
     auto section = [](const std::string& slot, const std::string& serial) {
-        return std::string("\n; Controller Configuration\n") + localControllerHead + "; SerialNumber " + serial +
+        return std::string("\n; Controller Specifications\n") + localControllerHead + "; SerialNumber " + serial +
                "\n" + localControllerTail + "Controller= SLOT " + slot +
                "\n"
                "; ReadCache= 25\n"

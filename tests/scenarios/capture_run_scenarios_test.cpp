@@ -64,8 +64,8 @@ TEST(CaptureRunScenarios, DefaultMachineCaptureHasTheHeadAndItsController) {
     ASSERT_TRUE(std::regex_search(capture, head, textHead, std::regex_constants::match_continuous)) << capture;
     // One controller: one section, right after the head.
     const std::string rest = capture.substr(head.length());
-    EXPECT_EQ(rest.rfind("\n; Controller Configuration\n", 0), 0u) << capture;
-    EXPECT_EQ(rest.find("; Controller Configuration", 30), std::string::npos) << capture;
+    EXPECT_EQ(rest.rfind("\n; Controller Specifications\n", 0), 0u) << capture;
+    EXPECT_EQ(rest.find("; Controller Specifications", 30), std::string::npos) << capture;
     EXPECT_GT(loggedCommands(scenario), 0u);
 }
 

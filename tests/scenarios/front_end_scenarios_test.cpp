@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <regex>
+#include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace FrontEndScenariosTestFile {
@@ -251,17 +253,72 @@ TEST(FrontEndScenarios, ErrorFileThatCannotBeOpenedOrWrittenGoesToStandardError)
     }
 }
 
-TEST(FrontEndScenarios, InputScriptThatIsAFolderEndsAtOnce) {
-    // Opening a folder succeeds, every read of it fails: both forms stop.
-    for (const char* name : {"script.xml", "script.ini"}) {
+// A script that is not a regular file is refused when the options are read,
+// before either instance mutex is taken (one is held here): a pipe would
+// block the open, and a pipe or a device never ends.
+TEST(FrontEndScenarios, ScriptThatIsNotARegularFileEndsBeforeTheMutexes) {
+    // Outside the working folder, which the scenario reads back whole.
+    const std::string outside = ::testing::TempDir() + "/" + std::to_string(::getpid());
+    const std::string pipe = outside + "_pipe.xml";
+    const std::string zero = outside + "_zero.xml";
+    ::unlink(pipe.c_str());
+    ::unlink(zero.c_str());
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    for (const std::string& name : {pipe, zero, std::string("folder.xml"), std::string("folder.ini")}) {
         Scenario scenario;
-        scenario.makeFolder(name);
-        // A run that never ends is stopped by the scenario's time limit and
-        // leaves no status.
+        if (name.rfind("folder", 0) == 0) {
+            scenario.makeFolder(name);
+        }
+        HANDLE held = nullptr;
+        {
+            MachineEnvironment machine(scenario.machineFile());
+            held = CreateMutexA(nullptr, TRUE, "Global\\VRXDRL_MUTEX");
+        }
+        ASSERT_NE(held, nullptr);
         const ScenarioResult result = scenario.run({"-i", name});
-        EXPECT_EQ(result.file("error.ini"), "ERROR: (2867) Failure opening input file. Error at line: 0\n") << name;
+        ReleaseMutex(held);
+        CloseHandle(held);
+        EXPECT_EQ(result.file("error.ini"), "ERROR: (2867) Failure opening input file, File: " + name + "\n");
         EXPECT_EQ(result.exitStatus, statusOf(2867)) << name;
     }
+    ::unlink(pipe.c_str());
+    ::unlink(zero.c_str());
+}
+
+// An XML script larger than the reader takes ends the run with 2867 before
+// any controller is touched; the line is the last one read whole.
+TEST(FrontEndScenarios, XmlScriptOverTheSizeLimitEndsTheRun) {
+    const std::string head = "<?xml version=\"1.0\"?>\n<Config.document>\n<Action>Configure</Action>\n";
+    const std::size_t lines = 1024;
+    const std::string line = std::string(16 * 1024 - 1, ' ') + "\n";
+    Scenario scenario;
+    scenario.writeFile("big.xml", head + [&] {
+        std::string body;
+        for (std::size_t i = 0; i < lines; ++i) {
+            body += line;
+        }
+        return body;
+    }() + "</Config.document>\n");
+    const ScenarioResult result = scenario.run({"-i", "big.xml"});
+    // 16 MiB: the three head lines and 1023 of the blank ones, then the limit.
+    EXPECT_EQ(result.file("error.ini"), "ERROR: (2867) Failure opening input file. Error at line: 1026\n");
+    EXPECT_EQ(result.exitStatus, statusOf(2867));
+    EXPECT_FALSE(result.has("output.txt"));
+}
+
+// A file-size limit, as on a file system with little room: the error file
+// takes what fits and the entries then go to standard error (again as far as
+// the limit lets them); the run ends with its own status, not killed.
+TEST(FrontEndScenarios, ErrorFileCutShortGoesToStandardError) {
+    Scenario scenario;
+    scenario.writeMachine("{ \"facts\": { \"virtualTime\": true } }");
+    scenario.limitFileSize(32);
+    const ScenarioResult result = scenario.run({"-c", "out.ini", "-reset", "-e", "err.txt"});
+    const std::string entry = "ERROR: (2817) Invalid Action, -reset cannot be combined with a Capture\n";
+    EXPECT_EQ(result.exitStatus, statusOf(2817));
+    EXPECT_EQ(result.file("err.txt"), entry.substr(0, 32));
+    EXPECT_EQ(result.standardError, entry.substr(0, 32));
 }
 
 }  // namespace

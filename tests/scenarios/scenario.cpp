@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -147,6 +148,10 @@ int Scenario::launch(const std::vector<std::string>& arguments, int inputFd) con
         if (out < 0 || err < 0 || ::dup2(inputFd, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
             ::chdir(work_.c_str()) != 0 || ::setenv("ZRN_EMULATED_MACHINE", machine.c_str(), 1) != 0 ||
             (!realTime_ && ::setenv("ZRN_EMULATED_VIRTUAL_TIME", "1", 1) != 0)) {
+            ::_exit(126);
+        }
+        const rlimit fileSize{fileSizeLimit_, fileSizeLimit_};
+        if (fileSizeLimit_ != 0 && ::setrlimit(RLIMIT_FSIZE, &fileSize) != 0) {
             ::_exit(126);
         }
         // 65534: the conventional unprivileged user and group ("nobody").

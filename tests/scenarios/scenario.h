@@ -49,6 +49,10 @@ public:
     void runUnprivileged();
     // The program's clock runs in real time (for the tests of real time).
     void useRealTime() { realTime_ = true; }
+    // Runs the program with a file-size limit (RLIMIT_FSIZE) of that many
+    // bytes, as on a file system with that much room: it holds for every file
+    // the program writes, its standard output and error included.
+    void limitFileSize(unsigned long bytes) { fileSizeLimit_ = bytes; }
 
     // Runs the program with the arguments; `input` is its standard input.
     ScenarioResult run(const std::vector<std::string>& arguments, const std::string& input = "\n") const;
@@ -71,6 +75,7 @@ private:
     bool unprivileged_ = false;
     bool realTime_ = false;
     std::vector<std::string> started_;
+    unsigned long fileSizeLimit_ = 0;  // none
     std::string program_ = ZRN_PROGRAM_PATH;
     int pid_ = -1;
     int inputPipe_ = -1;

@@ -319,7 +319,7 @@ TEST_F(SsdCachingTest, ACachingArrayAndACacheLogicalDriveBoundToItsPrimary)
     EXPECT_EQ(Refusal(LogicalDrive(0), kCachingDrive), "ATTR_VALUE_UNAVAILABLE_REASON_ALREADY_CACHED");
     EXPECT_EQ(Refusal(Controller(), kCachingArray), "ATTR_VALUE_UNAVAILABLE_REASON_CACHE_ARRAY_EXISTS");
     const std::string capture = CaptureOfMachine();
-    EXPECT_EQ(LinesStarting(capture, "; Caching Logical Drive Configuration").size(), 1u) << capture;
+    EXPECT_EQ(LinesStarting(capture, "; Caching Logical Drive Specifications").size(), 1u) << capture;
     EXPECT_EQ(LinesStarting(capture, "CachingLogicalDrive= 2").size(), 1u) << capture;
     EXPECT_EQ(LinesStarting(capture, "CachedLogicalDrive= 1").size(), 1u) << capture;
 }

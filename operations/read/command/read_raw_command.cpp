@@ -11,6 +11,9 @@
 #include "core/operation/registration.h"
 #include "operations/common/operation_helpers.h"
 #include "schema/command/command_sender.h"
+#include "schema/drive/logical_drive.h"
+#include "schema/drive/physical_drive.h"
+#include "schema/enclosure/enclosure_devices.h"
 
 namespace Operations {
 
@@ -154,6 +157,12 @@ void RegisterRawCommandReadOperationClasses()
     RegisterOperationRow<ReadBMICCommand>("ATTR_VALUE_TYPE_ARRAY_CONTROLLER");
     RegisterOperationRow<ReadBMICCommand>("ATTR_VALUE_TYPE_STORAGE_SYSTEM");
     RegisterOperationRow<ReadSCSICommand>("ATTR_VALUE_TYPE_ARRAY_CONTROLLER");
+    RegisterOperationRegistry("ATTR_VALUE_TYPE_LOGICAL_DRIVE", &DeviceOperationRegistry<Schema::LogicalDrive>::List());
+    RegisterOperationRegistry("ATTR_VALUE_TYPE_PHYSICAL_DRIVE", &DeviceOperationRegistry<Schema::PhysicalDrive>::List());
+    RegisterOperationRegistry("ATTR_VALUE_TYPE_SEP", &DeviceOperationRegistry<Schema::SEP>::List());
+    RegisterOperationRow<ReadSCSICommand>("ATTR_VALUE_TYPE_LOGICAL_DRIVE");
+    RegisterOperationRow<ReadSCSICommand>("ATTR_VALUE_TYPE_PHYSICAL_DRIVE");
+    RegisterOperationRow<ReadSCSICommand>("ATTR_VALUE_TYPE_SEP");
 }
 
 namespace {
