@@ -1,6 +1,8 @@
 #include "frontend/actioneer/actioneer.h"
-#include "frontend/actioneer/step_helpers.h"
 
+#include <algorithm>
+
+#include "frontend/actioneer/step_helpers.h"
 #include "frontend/capture/attribute_text.h"
 #include "frontend/capture/capture_controller.h"
 #include "frontend/capture/config_capture.h"
@@ -223,4 +225,31 @@ ActioneerDevice findArrayByLabel(ActioneerDevice device, const std::string& labe
 ActioneerDevice findLogicalDriveByNumber(ActioneerDevice device, const std::string& number)
 {
     return findChild(device, "ATTR_VALUE_TYPE_LOGICAL_DRIVE", "ATTR_NAME_DRIVE_NUMBER", number);
+}
+
+std::vector<std::string> arrayDataDriveSet(ActioneerDevice array)
+{
+    std::vector<std::string> drives;
+    if (array)
+        drives = associatedDriveAddresses(array, "ASSOCIATION_DATA_DRIVE", false, false);
+    std::sort(drives.begin(), drives.end());
+    return drives;
+}
+
+ActioneerDevice findArrayByDataDrives(ActioneerDevice device, const std::vector<std::string>& drives)
+{
+    if (!device)
+        return ActioneerDevice();
+    for (Core::DeviceList::iterator child = device->ChildrenBegin(); child != device->ChildrenEnd(); ++child) {
+        std::string type;
+        if (getAttribute(*child, "ATTR_NAME_TYPE", type) && type == "ATTR_VALUE_TYPE_ARRAY" &&
+            arrayDataDriveSet(*child) == drives)
+            return *child;
+    }
+    return ActioneerDevice();
+}
+
+ActioneerDevice findLogicalDriveByIdentifier(ActioneerDevice device, const std::string& identifier)
+{
+    return findChild(device, "ATTR_VALUE_TYPE_LOGICAL_DRIVE", "ATTR_NAME_VOLUME_UNIQUE_IDENTIFIER", identifier);
 }

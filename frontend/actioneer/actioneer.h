@@ -183,6 +183,16 @@ ActioneerDevice findArrayByLabel(ActioneerDevice device, const std::string& labe
 // The first logical drive of the device's children whose zero-based drive
 // number text is exactly `number`.
 ActioneerDevice findLogicalDriveByNumber(ActioneerDevice device, const std::string& number);
+// A renumber re-enumerates the controller and may give arrays other numbers
+// and labels and logical drives other numbers, so the devices a step holds
+// then describe other drives. What finds them again: an array's data-drive
+// addresses, sorted (an array is the same array when its data drives are),
+// and a logical drive's volume unique identifier.
+std::vector<std::string> arrayDataDriveSet(ActioneerDevice array);
+// The first array of the device's children with exactly those data drives.
+ActioneerDevice findArrayByDataDrives(ActioneerDevice device, const std::vector<std::string>& drives);
+// The first logical drive of the device's children with that identifier.
+ActioneerDevice findLogicalDriveByIdentifier(ActioneerDevice device, const std::string& identifier);
 // " Line Number <n>, \"<command as written>\"": a command outside the block
 // that would apply it.
 std::string misplacedCommandDetail(const KeywordEntry& command);

@@ -1,6 +1,7 @@
 #include "frontend/actioneer/reconfig_actioneer.h"
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -203,15 +204,29 @@ void CReconfigActioneer::run()
                 proceed = false;
                 break;
             }
+            // The blocks name the drives the array holds now; a renumber in
+            // one block moves numbers (and may move the array's label), so
+            // each later block finds its array by the data drives and its
+            // drive by the identifier it had before any block ran.
+            const std::vector<std::string> arrayDrives = arrayDataDriveSet(array);
+            std::map<std::string, std::string> identifiers;
+            for (Core::DeviceList::iterator it = array->ChildrenBegin(); it != array->ChildrenEnd(); ++it)
+                if (publicText(*it, "ATTR_NAME_TYPE") == "ATTR_VALUE_TYPE_LOGICAL_DRIVE")
+                    identifiers.emplace(publicText(*it, "ATTR_NAME_DRIVE_NUMBER"),
+                                        publicText(*it, "ATTR_NAME_VOLUME_UNIQUE_IDENTIFIER"));
             BlockList driveBlocks = splitLogicalDriveBlocks(arrayBlock, proceed);
             for (std::size_t d = driveBlocks.size(); proceed && d-- > 0;) {
                 const std::string number = logicalDriveNumberOfBlock(*driveBlocks[d]);
-                ActioneerDevice logicalDrive = findLogicalDriveByNumber(array, number);
+                const std::map<std::string, std::string>::const_iterator named = identifiers.find(number);
+                ActioneerDevice logicalDrive;
+                if (named != identifiers.end())
+                    logicalDrive = named->second.empty() ? findLogicalDriveByNumber(array, number)
+                                                         : findLogicalDriveByIdentifier(array, named->second);
                 if (logicalDrive) {
                     proceed = applyLogicalDriveBlock(*driveBlocks[d], logicalDrive, array);
                     if (proceed) {
                         refresh(controller);
-                        array = findArrayByLabel(controller, label);
+                        array = findArrayByDataDrives(controller, arrayDrives);
                     }
                 } else {
                     if (number == "NEXT")

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/operation/device_operation.h"
 #include "frontend/actioneer/step_helpers.h"
@@ -217,9 +218,21 @@ bool CReconfigActioneer::applyLogicalDriveBlock(const CommandBlock& block, Actio
     //    read of the block: a success never lets it go on after an error.
     if (proceed) {
         if (const KeywordEntry* renumber = findCommand(block.commands, LEVEL_LOGICAL_DRIVE, ID_RENUMBER)) {
+            const std::string identifier = publicText(logicalDrive, "ATTR_NAME_VOLUME_UNIQUE_IDENTIFIER");
+            const std::vector<std::string> arrayDrives = arrayDataDriveSet(array);
             proceed = renumberLogicalDrive(controller, logicalDrive, valueOf(renumber), *reporter);
-            if (proceed)
+            if (proceed) {
                 refresh(controller);
+                // The devices held now describe what took their numbers: the
+                // rest of the block acts on its own drive and array again.
+                array = findArrayByDataDrives(controller, arrayDrives);
+                logicalDrive = identifier.empty() ? findLogicalDriveByNumber(array, minusOneText(valueOf(renumber)))
+                                                  : findLogicalDriveByIdentifier(array, identifier);
+                if (!logicalDrive) {
+                    reporter->error(2834, common(", Drive = \"" + valueOf(renumber) + "\"."));
+                    proceed = false;
+                }
+            }
         }
     }
     for (int id : {ID_REKEY_VOLUME, ID_INSTANT_SECURE_ERASE, ID_ENCODE}) {

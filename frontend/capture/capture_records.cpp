@@ -100,7 +100,8 @@ void appendUnauthenticated(const Common::shared_ptr<Core::Device>& array, const 
 
 // ---------------------------------------------------------------- LogicalDrive
 
-LogicalDrive::LogicalDrive(Common::shared_ptr<Core::Device> drive) : device(drive), rapidParityInitialization(false)
+LogicalDrive::LogicalDrive(Common::shared_ptr<Core::Device> drive)
+    : device(drive), stripeSizeUnreadable(false), rapidParityInitialization(false)
 {
     read();
 }
@@ -124,8 +125,17 @@ void LogicalDrive::read()
     accelerator = attribute(device, "ATTR_NAME_LOGICAL_DRIVE_ACCELERATOR");
     encryption = display(device, "ATTR_NAME_LOGICAL_DRIVE_ENCRYPTION");
 
-    const int32_t stripeBlocks = readInt32(attribute(device, "ATTR_NAME_STRIPE_SIZE"));
+    const std::string stripeText = attribute(device, "ATTR_NAME_STRIPE_SIZE");
+    const int32_t stripeBlocks = readInt32(stripeText);
     stripeSize = unsignedText(static_cast<unsigned long long>(static_cast<long long>(stripeBlocks >> 1)));
+    stripeSizeUnreadable = false;
+    if (stripeSize == "0") {
+        // No strip size a script may carry: the keyword becomes a comment,
+        // as for the other values not read. One the controller reported is
+        // an error of its own; none at all is the failed read's.
+        stripeSizeUnreadable = !stripeText.empty();
+        stripeSize.clear();
+    }
 
     cacheBoardPresent.clear();
     if (device) {

@@ -30,7 +30,8 @@ public:
 
     Common::shared_ptr<Core::Device> device;
     std::string sectors;
-    std::string stripeSize;         // KiB
+    std::string stripeSize;         // KiB; empty when the controller reports 0
+    bool stripeSizeUnreadable;      // it reported 0, no strip size a script takes
     std::string arrayAccelerator;   // display text
     std::string cacheBoardPresent;  // display text of the nearest controller
     std::string size;               // whole MiB

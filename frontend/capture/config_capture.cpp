@@ -134,6 +134,8 @@ void ConfigCapture::buildControllerList()
     captureFrom(root);
     if (!m_controllers.empty())
         reportFailedReads(results);
+    if (m_fullSetup)
+        reportUnreadableValues();
 }
 
 namespace {
@@ -186,6 +188,22 @@ void ConfigCapture::reportFailedReads(const Core::OperationReturnList& results)
         const std::string detail =
             " Controller: \"" + m_controllers[owner->second]->getId() + "\", could not read: " + subject;
         m_reporter.error(3002, Common::string(detail.c_str()));
+    }
+}
+
+void ConfigCapture::reportUnreadableValues()
+{
+    for (const std::unique_ptr<CaptureController>& controller : m_controllers) {
+        // A blocked controller's section holds comments only.
+        if (controller->isBlocked())
+            continue;
+        for (const std::unique_ptr<Array>& array : controller->arrays)
+            for (const std::unique_ptr<LogicalDrive>& drive : array->logicalDrives)
+                if (drive->stripeSizeUnreadable && !drive->isCaching()) {
+                    const std::string detail = " Controller: \"" + controller->getId() +
+                                               "\", could not read: strip size of logical drive " + drive->number;
+                    m_reporter.error(3002, Common::string(detail.c_str()));
+                }
     }
 }
 

@@ -70,6 +70,9 @@ public:
     // device below it (once per controller and read), so a capture that
     // lacks what a controller stopped answering never reads as complete.
     void reportFailedReads(const Core::OperationReturnList& results);
+    // Error 3002 for each logical drive whose strip size the controller
+    // reported as 0: the capture writes it as a comment, not as a value.
+    void reportUnreadableValues();
 
 private:
     std::vector<std::unique_ptr<CaptureController>> m_controllers;

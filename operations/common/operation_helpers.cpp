@@ -1,7 +1,9 @@
 #include "operations/common/operation_helpers.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 
 #include "core/device/device_finder.h"
 #include "operations/common/text_conversion.h"
@@ -24,6 +26,9 @@ Core::DeviceList FindAllFrom(Common::shared_ptr<Core::Device> device, const Devi
     return found;
 }
 
+// The narrower widths wrap as their fields do; a number beyond 64 bits has
+// no 64-bit value at all and reads as the largest, which every range check
+// refuses, rather than as its low bits ("18446744073709551680" is not 64).
 template <class T>
 T ParseDecimal(const Common::string& text)
 {
@@ -36,10 +41,19 @@ T ParseDecimal(const Common::string& text)
         negative = *cursor == '-';
         ++cursor;
     }
+    const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
     T value = 0;
+    std::uint64_t whole = 0;
+    bool beyond = false;
     while (*cursor >= '0' && *cursor <= '9') {
-        value = static_cast<T>(value * 10u + static_cast<T>(*cursor - '0'));
+        const unsigned digit = static_cast<unsigned>(*cursor - '0');
+        value = static_cast<T>(value * 10u + static_cast<T>(digit));
+        beyond = beyond || whole > (most - digit) / 10u;
+        whole = whole * 10u + digit;
         ++cursor;
+    }
+    if (beyond && sizeof(T) == sizeof(std::uint64_t)) {
+        return static_cast<T>(most);
     }
     return negative ? static_cast<T>(T(0) - value) : value;
 }

@@ -50,16 +50,35 @@ bool LogicalDriveLimit(const Common::shared_ptr<Core::Device>& domain, std::uint
     return true;
 }
 
-bool HasUnassignedDrive(const Common::shared_ptr<Core::Device>& domain, const char* status)
+} // namespace
+
+bool IsDriveUsableForNewArray(const Core::Device& drive, const Common::shared_ptr<Core::Device>& domain)
 {
+    if (drive.HasAttributeValue("ATTR_NAME_STATUS", "ATTR_VALUE_STATUS_OK")) {
+        return true;
+    }
+    return drive.HasAttributeValue("ATTR_NAME_STATUS", "ATTR_VALUE_STATUS_PREDICTIVE_FAILURE") &&
+           !PrivateIs(domain, "ATTR_NAME_PREDICTIVE_SPARE_REBUILD", "ATTR_VALUE_PREDICTIVE_SPARE_REBUILD_ENABLED");
+}
+
+Core::DeviceList UsableUnassignedDrives(const Common::shared_ptr<Core::Device>& domain)
+{
+    Core::DeviceList found;
+    Core::DeviceList usable;
+    if (!domain) {
+        return usable;
+    }
     Core::DeviceFinder finder(domain);
     finder.AddAttribute(Core::AttributePair("ATTR_NAME_TYPE", Core::AttributeValue(kPhysicalDrive)));
     finder.AddAttribute(Core::AttributePair("ATTR_NAME_DRIVE_TYPE", Core::AttributeValue("ATTR_VALUE_DRIVE_TYPE_UNASSIGNED")));
-    finder.AddAttribute(Core::AttributePair("ATTR_NAME_STATUS", Core::AttributeValue(status)));
-    return static_cast<bool>(finder.Find(2));
+    finder.FindAll(found, 2);
+    for (Core::DeviceList::iterator it = found.begin(); it != found.end(); ++it) {
+        if (*it && IsDriveUsableForNewArray(**it, domain)) {
+            usable.push_back(*it);
+        }
+    }
+    return usable;
 }
-
-} // namespace
 
 Core::FilterReturn FilterConfiguredController::pApplyImpl(Common::shared_ptr<Core::Device> device)
 {
@@ -102,10 +121,7 @@ Core::FilterReturn FilterCreateArray::pApplyImpl(Common::shared_ptr<Core::Device
         result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_MAX_ARRAY_COUNT_REACHED");
         return result;
     }
-    const bool predictiveSpareRebuild =
-        PrivateIs(domain, "ATTR_NAME_PREDICTIVE_SPARE_REBUILD", "ATTR_VALUE_PREDICTIVE_SPARE_REBUILD_ENABLED");
-    if (!HasUnassignedDrive(domain, "ATTR_VALUE_STATUS_OK") &&
-        (predictiveSpareRebuild || !HasUnassignedDrive(domain, "ATTR_VALUE_STATUS_PREDICTIVE_FAILURE"))) {
+    if (UsableUnassignedDrives(domain).empty()) {
         result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_UNASSIGNED_DRIVES_FOR_CREATION_NOT_AVAILABLE");
         return result;
     }

@@ -16,6 +16,13 @@ private:
     Core::FilterReturn pApplyImpl(Common::shared_ptr<Core::Device> device) override;
 };
 
+// Whether FilterCreateArray counts the drive as usable for a new array: in
+// status OK, or predicting a failure while the domain does not rebuild
+// spares for predicted failures.
+bool IsDriveUsableForNewArray(const Core::Device& drive, const Common::shared_ptr<Core::Device>& domain);
+// The unassigned drives at or below the domain that are usable so.
+Core::DeviceList UsableUnassignedDrives(const Common::shared_ptr<Core::Device>& domain);
+
 // A new array can be made on the controller or storage system: the domain
 // is fit, below its logical-drive limit and has a usable unassigned drive.
 class FilterCreateArray : public Core::Filter {

@@ -199,6 +199,52 @@ TEST_F(AutoconfigRunTest, AFailedConfigurationIsReportedAndTheRunGoesOn)
     EXPECT_EQ(controllers[1]["arrays"][0]["logicalDrives"].size(), 1u);
 }
 
+TEST_F(AutoconfigRunTest, AFailedUnassignedDriveStaysOutOfTheArray)
+{
+    // Four equal drives, the failed one first or last in the sort, or the
+    // only one of its interface: the other three make the array, the failed
+    // one stays unassigned.
+    struct Case {
+        int failed;
+        const char* type;
+    };
+    for (const Case& c : {Case{0, "sas"}, Case{3, "sas"}, Case{0, "sata"}}) {
+        SCOPED_TRACE(std::to_string(c.failed) + c.type);
+        const int failed = c.failed;
+        json controller = ControllerEntry(0, 4);
+        controller["physicalDrives"][failed]["failed"] = true;
+        controller["physicalDrives"][failed]["type"] = c.type;
+        UseControllers({controller});
+        const ScenarioResult result = Run(std::string(kAutoHead) + "Controller= SLOT 1\n");
+        EXPECT_FALSE(result.has("error.ini")) << result.file("error.ini");
+        EXPECT_EQ(result.exitStatus, 0);
+        const std::string capture = Capture();
+        const std::string healthy = failed == 0 ? "1I:1:2, 1I:1:3, 1I:1:4" : "1I:1:1, 1I:1:2, 1I:1:3";
+        EXPECT_EQ(LinesStarting(capture, "Drive= "), std::vector<std::string>{"Drive= " + healthy}) << capture;
+        EXPECT_EQ(LinesStarting(capture, "OnlineSpare= "), std::vector<std::string>{"OnlineSpare= No"});
+        EXPECT_EQ(LinesStarting(capture, "RAID= "), std::vector<std::string>{"RAID= 5"});
+        EXPECT_NE(capture.find("; Unassigned Drives"), std::string::npos) << capture;
+    }
+}
+
+TEST_F(AutoconfigRunTest, AnArrayThatCannotTakeALogicalDriveIsReportedWithItsReason)
+{
+    // Drives too small for the smallest logical drive: the array is made in
+    // the tree, takes none, and so never reaches the controller.
+    json controller = ControllerEntry(0, 3);
+    for (json& drive : controller["physicalDrives"]) {
+        drive["blocks"] = 8000;
+    }
+    UseControllers({controller});
+    const ScenarioResult result = Run(std::string(kAutoHead) + "Controller= SLOT 1\n");
+    const std::string reason =
+        ErrorReporter::reasonText(Common::string("ATTR_VALUE_UNAVAILABLE_REASON_SPACE_FOR_CREATION_NOT_AVAILABLE")).c_str();
+    EXPECT_EQ(result.file("error.ini"), Error3009(", " + reason));
+    EXPECT_EQ(result.exitStatus, StatusOf(3009));
+    EXPECT_TRUE(Controllers()[0]["arrays"].empty());
+    EXPECT_EQ(Capture().find("Array= "), std::string::npos);
+}
+
 TEST_F(AutoconfigRunTest, AnEncryptionCommandOnAControllerWithoutEncryptionIsAnError)
 {
     UseControllers({ControllerEntry(0, 2, {2})}, true);

@@ -643,6 +643,102 @@ TEST_F(RenumberRunTest, ARefusedRenumberingLeavesTheMachineFileAsItWas)
     }
 }
 
+// A renumber followed by the block's other changes, and by later blocks of
+// the same array block: each change lands on the drive its block named,
+// found again after the renumber re-enumerated the controller. Array A is
+// RAID 5 on bays 1-3 with logical drives 1 (510 MiB) and 2 (1020 MiB, the
+// last in the array's space); with `withB`, array B is RAID 0 on bays 4-5
+// with 3 (200 MiB) and 4 (400 MiB).
+class RenumberThenChangeTest : public RenumberRunTest {
+protected:
+    void Arrays(bool withB)
+    {
+        TwoDrives([&](json& c) {
+            c["physicalDrives"] = SasController(5, Facts())["physicalDrives"];
+            json arrays = json::array({json{{"physicalDrives", {0, 1, 2}},
+                                            {"logicalDrives", json::array({json{{"raid", "5"}, {"blocksPerDrive", 522240}},
+                                                                           json{{"raid", "5"}, {"blocksPerDrive", 1044480}}})}}});
+            if (withB) {
+                arrays.push_back(json{{"physicalDrives", {3, 4}},
+                                      {"logicalDrives", json::array({json{{"raid", "0"}, {"blocksPerDrive", 204800}},
+                                                                     json{{"raid", "0"}, {"blocksPerDrive", 409600}}})}});
+            }
+            c["arrays"] = arrays;
+        });
+    }
+
+    struct Case {
+        std::string blocks;                 // the Reconfigure script's blocks
+        std::vector<std::string> captured;  // parts of the capture afterwards
+        const char* absent;                 // not in it
+    };
+    void ExpectCases(bool withB, const std::vector<Case>& cases)
+    {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.blocks);
+            Arrays(withB);
+            const ScenarioResult result = Reconfigure(c.blocks);
+            EXPECT_FALSE(result.has("error.ini")) << result.file("error.ini");
+            EXPECT_EQ(result.exitStatus, 0);
+            const std::string capture = Capture();
+            for (const std::string& part : c.captured) {
+                EXPECT_TRUE(Has(capture, part)) << part << "\n" << capture;
+            }
+            if (c.absent != nullptr) {
+                EXPECT_FALSE(Has(capture, c.absent)) << capture;
+            }
+        }
+    }
+};
+
+// The capture lines of a data logical drive (stripe 256 KiB).
+std::string Drive(int number, const char* raid, int mib, const char* caching = "Enabled")
+{
+    return "LogicalDrive= " + std::to_string(number) + "\nRAID= " + raid + "\nSize= " + std::to_string(mib) +
+           "\n; SizeBlocks= " + std::to_string(mib * 2048) + "\nSectors= 32\nStripSize= 256\nCaching= " + caching +
+           "\n";
+}
+
+TEST_F(RenumberThenChangeTest, TheBlocksChangesFollowTheRenumberedDrive)
+{
+    // Drive 2 becomes 1 (the old 1 takes 2), in its own block or in the
+    // block before it, which runs after it; each change is for the old 2.
+    struct Change {
+        const char* lines;
+        std::vector<std::string> captured;
+        const char* absent;
+    };
+    const std::vector<Change> changes = {
+        // Resize, then migrate, then the accelerator.
+        {"ShrinkSize= 255\nRAID= 0\nCaching= Disabled\n", {Drive(1, "0", 255, "Disabled"), Drive(2, "5", 510)},
+         nullptr},
+        {"Size= 2040\n", {Drive(1, "5", 2040), Drive(2, "5", 510)}, nullptr},
+        // Its own size: nothing to do.
+        {"Size= 1020\n", {Drive(1, "5", 1020), Drive(2, "5", 510)}, nullptr},
+        {"Size= 0\n", {Drive(2, "5", 510)}, "LogicalDrive= 1\n"},
+    };
+    std::vector<Case> cases;
+    for (const Change& change : changes) {
+        cases.push_back({std::string("Array= A\nLogicalDrive= 2\nRenumber= 1\n") + change.lines, change.captured,
+                         change.absent});
+        cases.push_back({std::string("Array= A\nLogicalDrive= 2\n") + change.lines + "LogicalDrive= 1\nRenumber= 2\n",
+                         change.captured, change.absent});
+    }
+    ExpectCases(false, cases);
+}
+
+TEST_F(RenumberThenChangeTest, ARenumberThatReordersTheArraysKeepsEachBlockOnItsArray)
+{
+    // Drive 4 of array B becomes 1, so B is listed first and the old 1 of
+    // array A takes 4; drive 3 is still found in B.
+    ExpectCases(true, {
+        {"Array= B\nLogicalDrive= 3\nCaching= Disabled\nLogicalDrive= 4\nRenumber= 1\n",
+         {Drive(1, "0", 400), Drive(3, "0", 200, "Disabled"), Drive(2, "5", 1020), Drive(4, "5", 510)}, nullptr},
+        {"Array= B\nLogicalDrive= 4\nRenumber= 1\nShrinkSize= 255\nCaching= Disabled\n",
+         {Drive(1, "0", 255, "Disabled"), Drive(3, "0", 200), Drive(2, "5", 1020), Drive(4, "5", 510)}, nullptr},
+    });
+}
+
 } // namespace
 
 namespace {

@@ -55,9 +55,16 @@ TEST(CaptureRecords, LogicalDriveGeometryAndNumbering)
     LogicalDrive empty(bare);
     EXPECT_EQ(empty.size, "0");
     EXPECT_EQ(empty.sizeBlocks, "0");
-    EXPECT_EQ(empty.stripeSize, "0");
+    // No strip size is written as a comment, not as 0; only one the
+    // controller reported as 0 is an error of its own.
+    EXPECT_EQ(empty.stripeSize, "");
+    EXPECT_FALSE(empty.stripeSizeUnreadable);
     EXPECT_EQ(empty.raid, "");
     EXPECT_EQ(empty.number, "1");
+    setAll(bare, {{"ATTR_NAME_STRIPE_SIZE", "0"}});
+    empty.read();
+    EXPECT_EQ(empty.stripeSize, "");
+    EXPECT_TRUE(empty.stripeSizeUnreadable);
 
     // No controller above the drive: no cache-board text.
     DevicePtr lone = add(t.root, "ATTR_VALUE_TYPE_ARRAY");

@@ -56,6 +56,11 @@ TEST(OperationHelpers, DecimalParsingWrapsInItsWidth)
     EXPECT_EQ(StringToUInt8Value("-1"), 255u);
     EXPECT_EQ(StringToUInt8Value("300"), 44u);
     EXPECT_EQ(StringToUInt64Value("-1"), ~std::uint64_t(0));
+    // Beyond 64 bits: the largest value, never the low bits.
+    EXPECT_EQ(StringToUInt64Value("18446744073709551615"), ~std::uint64_t(0));
+    EXPECT_EQ(StringToUInt64Value("18446744073709551680"), ~std::uint64_t(0));
+    EXPECT_EQ(StringToUInt64Value("-18446744073709551680"), ~std::uint64_t(0));
+    EXPECT_EQ(StringToUInt8Value("18446744073709551680"), 64u) << "narrower widths still wrap";
     char value = 0;
     StringToInt8(value, "-2");
     EXPECT_EQ(value, static_cast<char>(-2));

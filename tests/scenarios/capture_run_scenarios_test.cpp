@@ -158,6 +158,28 @@ TEST(CaptureRunScenarios, ControllerThatStopsAnsweringIsACommandFailure) {
     }
 }
 
+TEST(CaptureRunScenarios, AStripSizeOfZeroIsAnUnreadableValue) {
+    // The controller reports logical drive 1's strip size (wDistribution,
+    // offset 50 of its configuration) as 0: no value the program's own
+    // reader would take back.
+    json machine = json::parse(Emulator::defaultMachineText());
+    machine["controllers"][0]["answers"]["0x50/0"] = json::array({{{"offset", 50}, {"hex", "0000"}}});
+    for (const char* name : {"cap.ini", "cap.xml"}) {
+        Scenario scenario;
+        scenario.writeMachine(machine.dump(2));
+        const ScenarioResult result = scenario.run({"-c", name});
+        EXPECT_EQ(result.file("error.ini"), "ERROR: (3002) Command Failed Controller: \"SLOT 1\", could not read: "
+                                            "strip size of logical drive 1\n")
+            << name;
+        EXPECT_EQ(result.exitStatus, 3002 & 0xFF) << name;
+        const std::string capture = result.file(name);
+        const std::string comment = std::string(name) == "cap.ini" ? "\n; StripSize= \n" : "<!-- StripeSize -->";
+        EXPECT_NE(capture.find(comment), std::string::npos) << capture;
+        EXPECT_EQ(capture.find("StripSize= 0"), std::string::npos) << capture;
+        EXPECT_EQ(capture.find("<StripeSize>"), std::string::npos) << capture;
+    }
+}
+
 TEST(CaptureRunScenarios, InputRunKeepsAnExistingOutputTxtAndCreatesAnAbsentOne) {
     const std::string script = "Action= Reconfigure\nMethod= Custom\n";
     {

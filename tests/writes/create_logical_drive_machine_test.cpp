@@ -449,6 +449,11 @@ TEST_F(CreateLogicalDriveRulesTest, SizesCountsAndRaidFields)
          "ATTR_VALUE_OPERATION_FAILURE_REASON_VOLUME_COUNT_TOO_BIG"},
         {{{"ATTR_NAME_USEABLE_BLOCKS", "100000"}, {"ATTR_NAME_VOLUMES_TO_CREATE", "0"}}, 0, 1000000,
          "ATTR_VALUE_OPERATION_FAILURE_REASON_VOLUME_COUNT_TOO_SMALL"},
+        // Counts beyond the 16-bit field and beyond 64 bits are not their low bits.
+        {{{"ATTR_NAME_USEABLE_BLOCKS", "100000"}, {"ATTR_NAME_VOLUMES_TO_CREATE", "65537"}}, 0, 1000000,
+         "ATTR_VALUE_OPERATION_FAILURE_REASON_VOLUME_COUNT_TOO_BIG"},
+        {{{"ATTR_NAME_USEABLE_BLOCKS", "100000"}, {"ATTR_NAME_VOLUMES_TO_CREATE", "18446744073709551617"}}, 0, 1000000,
+         "ATTR_VALUE_OPERATION_FAILURE_REASON_VOLUME_COUNT_TOO_BIG"},
         // 2^62 blocks four times wraps to 0 in 64 bits: still too big.
         {{{"ATTR_NAME_USEABLE_BLOCKS", "4611686018427387904"}, {"ATTR_NAME_VOLUMES_TO_CREATE", "4"},
           {"ATTR_NAME_USEABLE_BLOCKS_MODIFIER", perVolume}},
@@ -711,7 +716,7 @@ TEST_F(CreateLogicalDriveRulesTest, CacheCommandLimitsAreReadWhole)
     });
     Refresh();
     Schema::Array& array = dynamic_cast<Schema::Array&>(*Array(0));
-    for (const char* refused : {"65", "300", "-1"}) {
+    for (const char* refused : {"65", "300", "-1", "18446744073709551680"}) {
         Operations::WriteCreateLogicalDrive operation;
         Add(operation, {{"ATTR_NAME_MAX_LU_READ_COMMANDS", refused}});
         const std::size_t before = LogSize();

@@ -75,6 +75,38 @@ TEST_F(ReconfigureWritesTest, AMoveTakesOnlyItsOwnDrivesAndFreeOnes)
     EXPECT_EQ(arrays[0]["physicalDrives"], json::array({0, 1, 6}));
 }
 
+TEST_F(ReconfigureWritesTest, AMoveTargetIsADriveThatMayReplaceAnArraysDrive)
+{
+    // The free drives 7 and 8 failed or being erased: none may join, so no
+    // move is offered; with 8 healthy, naming 7 is refused and sends nothing.
+    struct Case {
+        const char* field;
+        json value;
+    };
+    for (const Case& c : {Case{"failed", true}, Case{"eraseState", 2}}) {
+        SCOPED_TRACE(c.field);
+        Machine([&](json& controller) {
+            TwoArrays(controller);
+            controller["physicalDrives"][6][c.field] = c.value;
+            controller["physicalDrives"][7][c.field] = c.value;
+        }, false);
+        Refresh();
+        EXPECT_EQ(Refusal(Array(0), kMove), "ATTR_VALUE_UNAVAILABLE_REASON_DRIVES_FOR_TRANSFORMATION_NOT_AVAILABLE");
+
+        Machine([&](json& controller) {
+            TwoArrays(controller);
+            controller["physicalDrives"][6][c.field] = c.value;
+        });
+        Refresh();
+        const std::size_t before = LogSize();
+        const Core::OperationReturn result = PerformOffered(
+            Array(0), kMove, {{"ATTR_NAME_UNIQUE_ID", Id(Bay(1))}, {"ATTR_NAME_UNIQUE_ID", Id(Bay(2))},
+                              {"ATTR_NAME_UNIQUE_ID", Id(Bay(7))}});
+        EXPECT_EQ(Status(result), "ATTR_VALUE_STATUS_ARGUMENT_INVALID");
+        EXPECT_TRUE(WritesSince(before).empty());
+    }
+}
+
 TEST_F(ReconfigureWritesTest, AMoveWithoutArrayMovesIsNotOffered)
 {
     Machine([](json& c) {

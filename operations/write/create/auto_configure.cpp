@@ -175,6 +175,19 @@ Core::OperationReturn ConfigureUnusedSpaceOnArrays(const DevicePtr& domain, cons
     const Core::DeviceList arrays = DevicesBelow(domain, "ATTR_NAME_TYPE", Core::AttributeValue("ATTR_VALUE_TYPE_ARRAY"));
     for (Core::DeviceList::const_iterator it = arrays.begin(); it != arrays.end() && result.Succeeded(); ++it) {
         if (!(*it)->HasOperation(kConfigureUnusedSpace)) {
+            // An array made by the first step exists on the controller only
+            // with a logical drive: one that cannot take any is a failure,
+            // with the reason, not an array passed over.
+            if (FindLogicalDrivesBelow(*it).empty()) {
+                result = Failure();
+                const Common::shared_ptr<Core::AttributeSource> refusal =
+                    (*it)->GetUnavailableOperation(kConfigureUnusedSpace);
+                if (refusal && refusal->HasAttribute("ATTR_NAME_UNAVAILABLE_REASON")) {
+                    Core::AttributePublisher::PublishAttribute(
+                        result, Core::AttributePair("ATTR_NAME_OPERATION_FAILURE_REASON",
+                                                    refusal->GetAttribute("ATTR_NAME_UNAVAILABLE_REASON")));
+                }
+            }
             continue;
         }
         Common::list<Core::DeviceOperation::NamedValue> arguments;
@@ -269,18 +282,26 @@ Core::DeviceList CollectLargestDriveGroup(Common::shared_ptr<Core::Device> domai
         return group;
     }
     const CapabilityPtr interfaces = ClassOf(createArray->GetCapability(device), kInterface);
-    if (!interfaces || interfaces->ChildrenBegin() == interfaces->ChildrenEnd()) {
+    if (!interfaces) {
         return group;
     }
-    const CapabilityPtr ids = ClassOf(*interfaces->ChildrenBegin(), kUniqueId);
-    if (!ids) {
-        return group;
-    }
+    // The capability lists every unassigned drive of each interface; a
+    // failed one would make an array that takes no logical drive, so the
+    // group comes from the first interface with a usable drive.
     Core::DeviceList candidates;
-    for (Core::CapabilityList::iterator it = ids->ChildrenBegin(); it != ids->ChildrenEnd(); ++it) {
-        const Core::DeviceList named = DevicesBelow(domain, kUniqueId, (*it)->GetAttribute(kUniqueId));
-        for (Core::DeviceList::const_iterator drive = named.begin(); drive != named.end(); ++drive) {
-            candidates.push_back(*drive);
+    for (Core::CapabilityList::iterator offered = interfaces->ChildrenBegin();
+         offered != interfaces->ChildrenEnd() && candidates.empty(); ++offered) {
+        const CapabilityPtr ids = ClassOf(*offered, kUniqueId);
+        if (!ids) {
+            continue;
+        }
+        for (Core::CapabilityList::iterator it = ids->ChildrenBegin(); it != ids->ChildrenEnd(); ++it) {
+            const Core::DeviceList named = DevicesBelow(domain, kUniqueId, (*it)->GetAttribute(kUniqueId));
+            for (Core::DeviceList::const_iterator drive = named.begin(); drive != named.end(); ++drive) {
+                if (IsDriveUsableForNewArray(**drive, domain)) {
+                    candidates.push_back(*drive);
+                }
+            }
         }
     }
     SortDevices(candidates.begin(), candidates.end(), AttributeNumberOrder(kTotalBlocks, 1));
@@ -470,12 +491,8 @@ WriteConfigureUnassignedPhysicalDrive::GetCapability(Common::shared_ptr<Core::De
     if (controller == nullptr) {
         return root;
     }
-    Core::DeviceList unassigned;
-    Core::DeviceFinder finder(domain);
-    finder.AddAttribute(Core::AttributePair("ATTR_NAME_TYPE", Core::AttributeValue("ATTR_VALUE_TYPE_PHYSICAL_DRIVE")));
-    finder.AddAttribute(Core::AttributePair("ATTR_NAME_DRIVE_TYPE", Core::AttributeValue("ATTR_VALUE_DRIVE_TYPE_UNASSIGNED")));
-    finder.FindAll(unassigned, 2);
-    const std::uint8_t group = LargestEqualGroup(unassigned);
+    // Only the drives an array can be made of decide the levels offered.
+    const std::uint8_t group = LargestEqualGroup(UsableUnassignedDrives(domain));
     const bool parity = controller->IsRaid5Supported();
     // The controller read publishes dual parity as a public fact.
     const bool dual = controller->HasAttributeValue("ATTR_NAME_IS_ZFR_SUPPORTED", "ATTR_VALUE_IS_ZFR_SUPPORTED_TRUE");

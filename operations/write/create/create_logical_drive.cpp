@@ -419,14 +419,21 @@ bool WriteCreateLogicalDrive::CheckSizeAndVolumeCount(LogicalDriveConfigPointer&
     }
     std::uint64_t size = HasArgument(kUseable) ? StringToUInt64Value(GetArgumentString(kUseable)) : 0;
     const bool perVolume = HasArgumentValue(kModifier, "ATTR_VALUE_USEABLE_BLOCKS_MODIFIER_PER_VOLUME");
-    if (HasArgument(kVolumes)) {
-        volumes = static_cast<std::uint16_t>(StringToUInt64Value(GetArgumentString(kVolumes)));
-    }
     std::int32_t limit = 32;
     if (controller.HasPrivateAttribute("ATTR_NAME_MAX_LOGICAL_VOLUMES")) {
         const Common::Any value = controller.GetPrivateAttribute("ATTR_NAME_MAX_LOGICAL_VOLUMES");
         const unsigned short* held = value.get<unsigned short>();
         limit = held != nullptr ? *held : 0;
+    }
+    if (HasArgument(kVolumes)) {
+        // A count beyond the 16-bit field is too big, not its low bits
+        // (65,537 is not one volume).
+        const std::uint64_t asked = StringToUInt64Value(GetArgumentString(kVolumes));
+        if (asked > 0xFFFFu) {
+            reason = "ATTR_VALUE_OPERATION_FAILURE_REASON_VOLUME_COUNT_TOO_BIG";
+            return false;
+        }
+        volumes = static_cast<std::uint16_t>(asked);
     }
     if (!perVolume) {
         if (volumes == 0) {

@@ -6,6 +6,7 @@
 #include "operations/filters/controller_state_filters.h"
 #include "operations/filters/logical_drive_filters.h"
 #include "operations/filters/transformation_filters.h"
+#include "operations/write/create/clone_array.h"
 #include "operations/write/transform/virtual_array.h"
 #include "schema/drive/physical_drive.h"
 #include "schema/filters/controller_filters.h"
@@ -34,19 +35,13 @@ std::uint64_t UsableSize(const Core::Device& drive)
     return Decimal(drive, "ATTR_NAME_TOTAL_BLOCKS") - StringToUInt64Value(drive.GetAttributeString("ATTR_NAME_RIS_BLOCKS"));
 }
 
-// Drives in these states take no part in a move, members included.
+// Drives that take no part in a move, members included: those in a status
+// no replacement drive may have (failed, unsupported, erasing or erased),
+// and those predicting a failure while such drives are rebuilt to a spare.
 bool Skipped(const Core::Device& drive, bool predictive)
 {
-    static const char* const kStates[] = {"ATTR_VALUE_STATUS_NOT_SUPPORTED",    "ATTR_VALUE_STATUS_QUEUED_FOR_ERASE",
-                                          "ATTR_VALUE_STATUS_ERASE_IN_PROGRESS", "ATTR_VALUE_STATUS_ERASE_COMPLETED",
-                                          "ATTR_VALUE_STATUS_ERASE_FAILED",     "ATTR_VALUE_STATUS_ERASE_ABORTED"};
     const Common::string status = drive.GetAttributeString("ATTR_NAME_STATUS");
-    for (const char* state : kStates) {
-        if (status == state) {
-            return true;
-        }
-    }
-    return predictive && status == "ATTR_VALUE_STATUS_PREDICTIVE_FAILURE";
+    return !IsReplacementDriveStatusUsable(status) || (predictive && status == "ATTR_VALUE_STATUS_PREDICTIVE_FAILURE");
 }
 
 // A drive that may join the array: unassigned, of its interface, usable.
@@ -55,8 +50,7 @@ bool MayJoin(const Core::Device& drive, const Core::Device& array, bool predicti
     return drive.HasAttributeValue("ATTR_NAME_TYPE", "ATTR_VALUE_TYPE_PHYSICAL_DRIVE") &&
            drive.HasAttributeValue("ATTR_NAME_DRIVE_TYPE", "ATTR_VALUE_DRIVE_TYPE_UNASSIGNED") &&
            drive.GetAttributeString("ATTR_NAME_INTERFACE") == array.GetAttributeString("ATTR_NAME_INTERFACE") &&
-           !Skipped(drive, predictive) && !drive.HasAttributeValue("ATTR_NAME_STATUS", "ATTR_VALUE_STATUS_FAILED") &&
-           !drive.HasAttributeValue("ATTR_NAME_STATUS", "ATTR_VALUE_STATUS_FAILED_DUE_TO_PSA");
+           !Skipped(drive, predictive);
 }
 
 bool Predictive(const DevicePtr& domain)
