@@ -204,6 +204,32 @@ struct Port {
     std::uint64_t sasAddress = 0;
 };
 
+// The controller features its identify (0x11) and expansion-ability (0x59)
+// answers report, from the state's "features" object; each is off unless
+// the state turns it on.
+struct Features {
+    bool raid6 = false;
+    bool parityGroups = false;
+    bool adm = false;
+    bool ace = false;
+    bool moveLogicalDrive = false;
+    bool reorder = false;
+    bool splitMirror = false;
+    bool onlineSplitMirror = false;
+    bool rollback = false;
+    bool largePhysicalDrives = false;
+    bool roamingSpares = false;
+    bool predictiveSpareRebuild = false;
+    bool ioBypass = false;
+    bool ssdCaching = false;
+    bool rapidParityInitialization = false;
+    bool driveErase = false;
+    std::uint32_t expansionCacheMiB = 0;
+};
+
+// The charge of the cache's batteries as the cache status (0xC1) reports it.
+enum class BatteryStatus { Charged, Charging, Failed };
+
 // The controller's firmware banks and background activity
 // (controller_firmware.cpp).
 struct FirmwareBank {
@@ -242,16 +268,25 @@ struct KestrelController::Model {
     std::uint8_t drivesPerBus = 16;
     std::uint16_t cacheMiB = 1024;
     std::uint8_t readPercent = 25;
+    // The cache board and its batteries ("cache.present", "cache.batteries",
+    // "cache.batteryStatus"): batteries make it a battery-backed cache.
+    bool cacheBoardPresent = true;
+    std::uint16_t cacheBatteries = 0;
+    Kestrel::BatteryStatus batteryStatus = Kestrel::BatteryStatus::Charged;
     // The cache-disabled map and flag as the last cache-status write left
     // them: one bit per logical drive, set when its cache is off.
     Bytes cacheDisabledMap;
     bool cacheDisableFlag = false;
-    // Identify facts: the largest parity stripes and two feature bits.
+    // Identify facts: the largest stripes, the drives an array may hold
+    // (0: maxPhysical), the feature bits.
+    std::uint16_t maxRaid01Stripe = 0;
     std::uint16_t maxRaid45Stripe = 0;
     std::uint16_t maxRaid6Stripe = 0;
     bool largeLogicalDrives = false;
     bool controllerFlagBit6 = false;
     bool mirrorGroupInfo = false;
+    std::uint16_t maxDrivesPerArray = 0;
+    Kestrel::Features features;
     std::uint64_t nextIdentifier = 1;
     std::vector<PhysicalDrive> drives;
     std::map<std::uint16_t, std::size_t> byNumber;
