@@ -20,7 +20,7 @@ using nlohmann::json;
 // ---------------------------------------------------------------- state reading
 
 [[noreturn]] void stateError(const std::string& field, const std::string& what) {
-    throw ControllerStateError("controller state: field \"" + field + "\" " + what);
+    throw ControllerStateError(field, what);
 }
 
 bool wholeNumber(const json& value, std::uint64_t& out) {

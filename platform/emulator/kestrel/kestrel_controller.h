@@ -229,10 +229,17 @@
 namespace Emulator {
 
 // A controller state that does not follow the schema above; the message
-// names the field.
+// names the field, which field() and reason() give apart.
 class ControllerStateError : public std::runtime_error {
 public:
-    explicit ControllerStateError(const std::string& message) : std::runtime_error(message) {}
+    ControllerStateError(const std::string& field, const std::string& reason)
+        : std::runtime_error("controller state: field \"" + field + "\" " + reason), field_(field), reason_(reason) {}
+    const std::string& field() const { return field_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string field_;
+    std::string reason_;
 };
 
 // The controller's command status word (CISS).
