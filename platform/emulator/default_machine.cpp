@@ -8,8 +8,7 @@ namespace Emulator {
 // subsystem is the catalogue's default emulated controller). A current
 // controller: a battery-backed cache, RAID 6 and parity groups, arrays and
 // logical drives that move, renumbering, split mirrors with their backups,
-// large logical drives, roaming spares, predictive spare rebuild and rapid
-// parity initialisation.
+// large logical drives, roaming spares and predictive spare rebuild.
 const char* defaultMachineText() {
     return R"json({
   "facts": {
@@ -32,7 +31,7 @@ const char* defaultMachineText() {
       "features": {
         "raid6": true, "parityGroups": true, "ace": true, "moveLogicalDrive": true, "reorder": true,
         "splitMirror": true, "onlineSplitMirror": true, "rollback": true, "largePhysicalDrives": true,
-        "roamingSpares": true, "predictiveSpareRebuild": true, "rapidParityInitialization": true
+        "roamingSpares": true, "predictiveSpareRebuild": true
       },
       "physicalDrives": [
         { "bay": 1, "serialNumber": "ZRNPD000001", "blocks": 585937500 },

@@ -20,8 +20,8 @@ namespace {
 
 std::size_t countLogical(const Model& m) { return m.logical.size(); }
 
-// The features in the identify answer: the feature bytes, the dual-parity
-// byte and the flag words at 184 and 268.
+}  // namespace
+
 void reportFeatures(const Features& f, Block& b) {
     std::uint8_t* features = b.bytes().data() + b.offset("pbFeaturesSupported");
     features[0] |= (f.driveErase ? 0x01 : 0) | (f.ace ? 0x10 : 0) | (f.splitMirror ? 0x40 : 0);
@@ -44,6 +44,8 @@ void reportFeatures(const Features& f, Block& b) {
     b.set("dwYetMoreControllerFlags", yetMore);
     b.set("dwEvenMoreControllerFlags", evenMore);
 }
+
+namespace {
 
 Bytes identifyController(const Model& m) {
     const std::size_t map = m.physicalMapBytes();
@@ -492,11 +494,7 @@ ScsiResult answerBmicRead(const Model& m, const BmicCommand& bmic, const ScsiReq
     case 0x64: return answer(request, controllerParameters(m), asked);
     case 0x65: return answer(request, senseBusParameters(m, block), asked);
     case 0x66: return answer(request, patched(m, "0x66", senseSubsystem(m)), asked);
-    case 0x59: {
-        Block expansion("SENSE_EXPANSION_ABILITY", 0);
-        expansion.set("dwExpansionMemorySize", m.features.expansionCacheMiB);
-        return answer(request, patched(m, "0x59", expansion.bytes()), asked);
-    }
+    case 0x59: return answer(request, expansionAbility(m), asked);
     case 0x70: return answer(request, surfaceStatus(m), asked);
     case 0x72: return answer(request, mnpStatus(m), asked);
     case 0x1E: {
@@ -544,13 +542,28 @@ ScsiResult answerBmicRead(const Model& m, const BmicCommand& bmic, const ScsiReq
         if (block == 1) {
             return answer(request, patched(m, "0xC1/1", cacheStatus(m)), asked);
         }
-        return answer(request, patched(m, "0xC1", cacheStatus(m)), asked);
+        return answer(request, reportedCacheStatus(m), asked);
     default:
         return invalidBmicCommand();
     }
 }
 
 Bytes derivedStatistics(const PhysicalDrive& d) { return senseStatistics(d); }
+
+Bytes identifyFacts(const Model& m) {
+    Block base("IDENTIFY_CONTROLLER", 0);
+    base.set("dwYetMoreControllerFlags", m.sas ? 0x10000000u : 0);
+    reportFeatures(m.features, base);
+    return patched(m, "0x11", std::move(base.bytes()));
+}
+
+Bytes expansionAbility(const Model& m) {
+    Block expansion("SENSE_EXPANSION_ABILITY", 0);
+    expansion.set("dwExpansionMemorySize", m.features.expansionCacheMiB);
+    return patched(m, "0x59", std::move(expansion.bytes()));
+}
+
+Bytes reportedCacheStatus(const Model& m) { return patched(m, "0xC1", cacheStatus(m)); }
 
 Bytes reportedConfiguration(const Model& m, std::uint16_t number) {
     return perUnit(m, "0x50", number, senseConfiguration(m, number));
