@@ -780,12 +780,11 @@ void checkKnownFields(const json& machine, const std::string& file) {
         checkListFields(controller, "enclosures", kEnclosureFields, path, file);
         checkListFields(controller, "ports", kPortFields, path, file);
         checkListFields(controller, "arrays", kArrayFields, path, file);
-        const auto arrays = controller.is_object() ? controller.find("arrays") : controller.end();
-        for (std::size_t a = 0; controller.is_object() && arrays != controller.end() && arrays->is_array() &&
-                                a < arrays->size();
-             ++a) {
-            checkListFields((*arrays)[a], "logicalDrives", kLogicalDriveFields,
-                            path + "arrays[" + std::to_string(a) + "].", file);
+        // validateController made sure of the arrays and their lists of logical drives.
+        const json& arrays = controller.at("arrays");
+        for (std::size_t a = 0; a < arrays.size(); ++a) {
+            checkListFields(arrays[a], "logicalDrives", kLogicalDriveFields, path + "arrays[" + std::to_string(a) + "].",
+                            file);
         }
     }
 }

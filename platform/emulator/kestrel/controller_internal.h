@@ -436,9 +436,10 @@ ScsiResult reportLuns(const Model& m, const nlohmann::json& state, const ScsiReq
 // The drive number a physical-drive BMIC request names (its block field and byte 9).
 bool physicalDriveNumber(const Model& m, std::uint32_t block, std::uint8_t high, std::uint16_t& number);
 
-// The controller's features in an identify answer (0x11): the feature bytes,
-// the dual-parity byte and the flag words at 184 and 268 (controller_status.cpp).
-void reportFeatures(const Features& f, Block& identify);
+// The controller's generation and features in an identify answer (0x11): the
+// feature bytes, the dual-parity byte and the flag words at 184 and 268
+// (controller_status.cpp).
+void reportFeatures(const Model& m, Block& identify);
 // The facts of the identify answer the controller's own rules read: the
 // features with the "0x11" patches over them; the expansion ability (0x59) and
 // the cache status (0xC1) as the controller answers them.

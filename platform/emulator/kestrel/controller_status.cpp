@@ -22,7 +22,8 @@ std::size_t countLogical(const Model& m) { return m.logical.size(); }
 
 }  // namespace
 
-void reportFeatures(const Features& f, Block& b) {
+void reportFeatures(const Model& m, Block& b) {
+    const Features& f = m.features;
     std::uint8_t* features = b.bytes().data() + b.offset("pbFeaturesSupported");
     features[0] |= (f.driveErase ? 0x01 : 0) | (f.ace ? 0x10 : 0) | (f.splitMirror ? 0x40 : 0);
     // RAID 50 with parity groups, RAID 60 with dual parity as well.
@@ -38,8 +39,8 @@ void reportFeatures(const Features& f, Block& b) {
                              (f.roamingSpares ? 1u << 18 : 0) | (f.rollback ? 1u << 22 : 0);
     // The flags at 268 count only beside a nonzero word at 184: with any of
     // them the controller reports native command queueing (bit 9) there.
-    std::uint32_t yetMore = static_cast<std::uint32_t>(b.get("dwYetMoreControllerFlags")) |
-                            (f.reorder ? 1u << 2 : 0) | (f.parityGroups ? 1u << 4 : 0) |
+    // The SAS generation answers the controllers-only LUN report (bit 28).
+    std::uint32_t yetMore = (m.sas ? 0x10000000u : 0) | (f.reorder ? 1u << 2 : 0) | (f.parityGroups ? 1u << 4 : 0) |
                             (f.expansionCacheMiB != 0 ? 1u << 22 : 0) | (evenMore != 0 ? 1u << 9 : 0);
     b.set("dwYetMoreControllerFlags", yetMore);
     b.set("dwEvenMoreControllerFlags", evenMore);
@@ -72,8 +73,7 @@ Bytes identifyController(const Model& m) {
     b.set("wExtendedLogicalUnitCount", count);
     b.set("wMaximumPhysicalDevicesSupported", m.maxPhysical);
     b.set("wMaximumPhysicalDrivesPerLogicalUnit", m.maxDrivesPerArray);
-    b.set("dwYetMoreControllerFlags", m.sas ? 0x10000000u : 0);  // answers the controllers-only LUN report
-    reportFeatures(m.features, b);
+    reportFeatures(m, b);
     b.set("bPCISlot", m.slot);
     if (m.encryption) {
         b.bytes()[b.offset("pbFeaturesSupported") + 8] |= 1;  // encryption supported
@@ -552,8 +552,7 @@ Bytes derivedStatistics(const PhysicalDrive& d) { return senseStatistics(d); }
 
 Bytes identifyFacts(const Model& m) {
     Block base("IDENTIFY_CONTROLLER", 0);
-    base.set("dwYetMoreControllerFlags", m.sas ? 0x10000000u : 0);
-    reportFeatures(m.features, base);
+    reportFeatures(m, base);
     return patched(m, "0x11", std::move(base.bytes()));
 }
 
