@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -115,33 +114,11 @@ TEST(MachineFileScenarios, AMachineFileThatIsAFolderEndsTheRunNamingTheFile) {
     expectMachineError(result, "error.ini", scenario.machineFile(), "cannot be read", "a folder");
 }
 
-// Sets XDG_STATE_HOME for the runs of its lifetime: the default state folder.
-class StateHome {
-public:
-    explicit StateHome(const std::string& folder) {
-        const char* previous = std::getenv("XDG_STATE_HOME");
-        had_ = previous != nullptr;
-        previous_ = had_ ? previous : "";
-        ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
-    }
-    ~StateHome() {
-        if (had_) {
-            ::setenv("XDG_STATE_HOME", previous_.c_str(), 1);
-        } else {
-            ::unsetenv("XDG_STATE_HOME");
-        }
-    }
-
-private:
-    bool had_;
-    std::string previous_;
-};
-
 TEST(MachineFileScenarios, AStateFolderThatCannotBeCreatedIsNotARightsProblem) {
     Scenario scenario;
     const std::string folder = scenario.machineFile().substr(0, scenario.machineFile().rfind('/'));
     std::ofstream(folder + "/plain-file") << "not a folder\n";
-    const StateHome home(folder + "/plain-file/state");
+    const EnvironmentSetting home("XDG_STATE_HOME", folder + "/plain-file/state");
     scenario.setMachineFile(folder + "/plain-file/state/zrnscripting/machine.json");
     const ScenarioResult result = scenario.run({"-c", "out.ini"});
     expectMachineError(result, "error.ini", scenario.machineFile(), "its folder cannot be created", "folder");
@@ -161,7 +138,7 @@ TEST(MachineFileScenarios, AMachineFileInAFolderThatDoesNotExistIsSeededOnlyInTh
 
     Scenario seeded;
     const std::string stateHome = folder + "/state";
-    const StateHome home(stateHome);
+    const EnvironmentSetting home("XDG_STATE_HOME", stateHome);
     seeded.setMachineFile(stateHome + "/zrnscripting/machine.json");
     result = seeded.run({"-c", "out.ini"});
     EXPECT_FALSE(result.has("error.ini")) << result.file("error.ini");
