@@ -70,6 +70,14 @@ void largeDrives(json& controller) {
     }
 }
 
+// Drives 1:2 on of 10,000,000,000 blocks (beyond 2 TiB): a logical drive of
+// more than 2^32 blocks a drive ends beyond block 2^32.
+void hugeDrives(json& controller) {
+    for (std::size_t d = 2; d < controller["physicalDrives"].size(); ++d) {
+        controller["physicalDrives"][d]["blocks"] = 10000000000ull;
+    }
+}
+
 // Drives 1:2 on take rapid parity initialisation (bit 14 of their extra device flags).
 void rpiCapableDrives(json& controller) {
     for (std::size_t d = 2; d < controller["physicalDrives"].size(); ++d) {
@@ -188,6 +196,16 @@ std::vector<FieldCase> fieldCases() {
          largeDrives, "", configure + "Array= B\nDrive= 1:2, 1:3, 1:4, 1:5, 1:6\nLogicalDrive= 2\nRAID= 0\nSize= 2400000\n",
          "ERROR: (2843) Invalid Size Volume: 2, Requested: 2400000 MB, Min: 15 MB, Max: 2097151 MB",
          "; SizeBlocks= 4915200000\n"},
+        {"features.largePhysicalDrives",
+         [](json& c) {
+             hugeDrives(c);
+             setFeature(c, "largePhysicalDrives", false);
+         },
+         hugeDrives, "",
+         configure + "Array= B\nDrive= 1:2, 1:3\nLogicalDrive= 2\nRAID= 1\nSize= 2200000\n"
+                     "LogicalDrive= 3\nRAID= 1\nSize= 1000\n",
+         "ERROR: (2843) Invalid Size Volume: 2, Requested: 2200000 MB, Min: 15 MB, Max: 2097151 MB",
+         "LogicalDrive= 3\n"},
         {"features.roamingSpares", [](json& c) { setFeature(c, "roamingSpares", false); }, nullptr, "",
          configure + "Array= B\nDrive= 1:2, 1:3\nOnlineSpare= 1:4\nOnlineSpareMode= AutoReplace\n"
                      "LogicalDrive= 2\nRAID= 1\nSize= 100\n",
@@ -208,6 +226,14 @@ std::vector<FieldCase> fieldCases() {
          },
          "", configure + "Array= B\nDrive= 1:2, 1:3\nSSDArdent= Enable\nLogicalDrive= 2\nRAID= 1\nSize= 100\n",
          "Warning: (3100) SSD Ardent is not supported:  NOT APPLICABLE.", "SSDArdent= Enable\n"},
+        {"features.ssdCaching", solidStateDrives,
+         [](json& c) {
+             solidStateDrives(c);
+             setFeature(c, "ssdCaching", true);
+         },
+         "",
+         configure + "CachingArray= B\nDrive= 1:4\nCachingLogicalDrive= 2\nCachedLogicalDrive= 1\nRAID= 0\nSize= 2000\n",
+         "ERROR: (2886) Cannot create Caching Array:   NOT SUPPORTED.", "CachingArray= B\n"},
         {"features.predictiveSpareRebuild", [](json& c) { setFeature(c, "predictiveSpareRebuild", false); },
          nullptr, "", configure + "PredictiveSpareActivation= Enable\n",
          "ERROR: (3002) Command Failed Command \"PREDICTIVESPAREACTIVATION\" is not available.  NOT SUPPORTED",
