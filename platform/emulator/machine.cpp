@@ -564,11 +564,7 @@ void removeStaleTemporaries(const std::string& file) {
 }
 
 // Temporary file beside the target, fsync, rename over it, fsync the folder.
-void writeUnlocked(json machine, const std::string& file) {
-    validateMachine(machine, file);
-    sealSecrets(machine);  // a fixture's plain-text secrets are never written back
-    std::string text = machine.dump(2);
-    text += '\n';
+void replaceWithText(const std::string& text, const std::string& file) {
     removeStaleTemporaries(file);
     const std::string temp = file + ".tmp." + std::to_string(::getpid());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -596,6 +592,14 @@ void writeUnlocked(json machine, const std::string& file) {
         ::fsync(folder);
         ::close(folder);
     }
+}
+
+void writeUnlocked(json machine, const std::string& file) {
+    validateMachine(machine, file);
+    sealSecrets(machine);  // a fixture's plain-text secrets are never written back
+    std::string text = machine.dump(2);
+    text += '\n';
+    replaceWithText(text, file);
     rememberSaved(file, std::move(text), std::move(machine));
 }
 
@@ -931,6 +935,31 @@ void foldUnlocked(const std::string& file) {
     ::unlink(journal.c_str());
 }
 
+// The fold at exit: the objects a validation builds may already be gone, so
+// the file's own text, a valid state when it was written, takes the entries
+// as it is.
+void foldTextUnlocked(const std::string& file) {
+    const std::string journal = journalOf(file);
+    struct stat info {};
+    if (::stat(journal.c_str(), &info) != 0) {
+        return;
+    }
+    if (fileExists(file)) {
+        json machine = json::parse(readText(file), nullptr, false);
+        if (machine.is_discarded()) {
+            return;  // left for the next load, which reports the file
+        }
+        const auto log = machine.find("commandLog");
+        const std::size_t before = log != machine.end() && log->is_array() ? log->size() : 0;
+        foldJournalInto(machine, file);
+        const auto after = machine.find("commandLog");
+        if (after != machine.end() && after->is_array() && after->size() != before) {
+            replaceWithText(machine.dump(2) + "\n", file);
+        }
+    }
+    ::unlink(journal.c_str());
+}
+
 // The machine files this process journaled for, folded at exit.
 std::mutex& journaledMutex() {
     static std::mutex* instance = new std::mutex;
@@ -965,7 +994,7 @@ void foldAtExit() {
         }
         if (locked) {
             try {
-                foldUnlocked(file);
+                foldTextUnlocked(file);
             } catch (const std::exception&) {
                 // Left in the journal for the next load.
             }
