@@ -24,7 +24,8 @@ std::string EmulatedMachineProblem() {
     const std::string file = Emulator::machineFilePath();
     const std::string folder = Emulator::machineDirectory();
     if (folder.empty()) {
-        return oneLine("emulated machine file " + file + ": " + Emulator::machineFolderProblem());
+        const std::string reason = std::strerror(errno);
+        return oneLine("emulated machine file " + file + ": its folder cannot be created: " + reason);
     }
     try {
         Emulator::loadSharedMachine(file);
