@@ -840,6 +840,7 @@ void foldTextUnlocked(const std::string& file) {
         foldJournalInto(machine, file);
         const auto after = machine.find("commandLog");
         if (after != machine.end() && after->is_array() && after->size() != before) {
+            sealSecrets(machine);  // a fixture's plain-text secrets are never written back
             replaceWithText(machine.dump(2) + "\n", file);
         }
     }
