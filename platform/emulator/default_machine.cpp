@@ -5,7 +5,10 @@ namespace Emulator {
 // One controller on SCSI port 0 in slot 1 with eight drives in bays 1 to 8:
 // one array of the first two drives holding one RAID 1 logical drive, the
 // other six unassigned. Serial numbers and PCI ids are invented (the PCI
-// subsystem is the catalogue's default emulated controller).
+// subsystem is the catalogue's default emulated controller). A current
+// controller: a battery-backed cache, RAID 6 and parity groups, arrays and
+// logical drives that move, renumbering, split mirrors with their backups,
+// large logical drives, roaming spares and predictive spare rebuild.
 const char* defaultMachineText() {
     return R"json({
   "facts": {
@@ -22,6 +25,14 @@ const char* defaultMachineText() {
       "serialNumber": "ZRN0000EMU01",
       "driver": { "name": "VrxCissE", "version": "1.0.0.0" },
       "health": "ok",
+      "cache": { "totalMemoryMiB": 1024, "readPercent": 25, "batteries": 1, "batteryStatus": "charged" },
+      "largeLogicalDrives": true,
+      "mirrorGroupInfo": true,
+      "features": {
+        "raid6": true, "parityGroups": true, "ace": true, "moveLogicalDrive": true, "reorder": true,
+        "splitMirror": true, "onlineSplitMirror": true, "rollback": true, "largePhysicalDrives": true,
+        "roamingSpares": true, "predictiveSpareRebuild": true
+      },
       "physicalDrives": [
         { "bay": 1, "serialNumber": "ZRNPD000001", "blocks": 585937500 },
         { "bay": 2, "serialNumber": "ZRNPD000002", "blocks": 585937500 },

@@ -3,6 +3,7 @@
 #include "platform/emulator/machine_model.h"
 #include "platform/emulator/machine_path.h"
 #include "platform/emulator/emulated_secrets.h"
+#include "platform/emulator/kestrel/kestrel_controller.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -614,9 +615,9 @@ void seedIfAbsent(const std::string& file) {
 
 std::string defaultFile() {
     const std::string file = machineFilePath();
-    // An existing file has its folder; otherwise machineDirectory() creates it.
+    // An existing file has its folder; otherwise machineDirectory() creates the default one.
     if (!fileExists(file) && machineDirectory().empty()) {
-        throw MachineError("emulated machine file " + file + ": its folder cannot be created");
+        throw MachineError("emulated machine file " + file + ": " + machineFolderProblem());
     }
     return file;
 }
@@ -689,6 +690,110 @@ void validateController(const json& controller, const std::string& path, const s
     }
 }
 
+// The fields the machine's objects may hold: a misspelt optional field would
+// otherwise be passed over without a word. The objects named here are those
+// of the machine itself, its controllers and what they describe; the other
+// sections check their own fields.
+using FieldNames = std::set<std::string>;
+
+const FieldNames kMachineFields = {"facts",         "controllers",   "commandLog",    "commandLogFile",
+                                   "faults",        "registry",      "libraries",     "sasAdapters",
+                                   "fibreAdapters", "plainAdapters", "cacheDriver"};
+const FieldNames kFactFields = {"administrator", "processorArchitecture", "windowsVersion",
+                                "healthDriver",  "romVariables",          "iplTable",
+                                "virtualTime",   "clockOffsetSeconds",    "calendarStart"};
+const FieldNames kFaultFields = {"device", "controlCode", "busy",        "error", "returnCode", "times",
+                                 "vanish", "after",       "afterWrites", "short", "delayMs"};
+const FieldNames kControllerFields = {
+    "port", "present", "pci", "slot", "uiNumber", "driver", "health", "serialNumber", "boardId", "productId",
+    "firmwareVersion", "firmware", "cacheModule", "nvram", "sas", "maxLogicalDrives", "maxPhysicalDrives",
+    "drivesPerBus", "maxDrivesPerArray", "cache", "features", "maxRaid01StripeSize", "maxRaid45StripeSize",
+    "maxRaid6StripeSize", "largeLogicalDrives", "controllerFlagBit6", "mirrorGroupInfo", "redundancy",
+    "identifyPeriod", "externalVolumes", "expanders", "enclosureProcessors", "externalControllers",
+    "nextVolumeIdentifier", "answers", "refusedCommands", "encryption", "ports", "enclosures", "physicalDrives",
+    "eraseHold", "transformation", "arrays", "parameters", "surface", "mnpDelay", "controllerStatus",
+    "statusReason", "ssdCache", "storageSystem", "eventLog", "injectedFault"};
+const FieldNames kPciFields = {"vendorId", "deviceId", "subsystemVendorId", "subsystemId",
+                               "domain",   "bus",      "device",            "function"};
+const FieldNames kDriverFields = {"name", "version"};
+const FieldNames kCacheFields = {"totalMemoryMiB", "readPercent", "disableFlag", "disabledMap",
+                                 "present",        "batteries",   "batteryStatus", "readSize",
+                                 "writeSize",      "configurationFlags", "disabled"};
+const FieldNames kTransformationFields = {"hold", "rate"};
+const FieldNames kDriveFields = {
+    "number", "bay", "serialNumber", "model", "firmware", "blocks", "type", "bootMode", "port", "box", "rpm", "ssd",
+    "failed", "failureReason", "predictiveFailure", "eraseState", "powerOnHours", "enduranceUsed", "wearLogFull",
+    "powerCycles", "identify", "statistics", "carrierVersion", "flashMilliseconds", "deferredUpdate",
+    "mnpStatistics"};
+const FieldNames kArrayFields = {"physicalDrives", "spares", "logicalDrives"};
+const FieldNames kLogicalDriveFields = {
+    "number", "raid", "blocksPerDrive", "dataOffset", "configuration", "identifier", "activeSpares",
+    "encrypted", "dataGeneration", "encryptionJob", "originalDrives", "transformation", "eraseState", "blocks",
+    "volumes", "expandFailure", "mediaExchanged", "label"};
+const FieldNames kEnclosureFields = {"vendor", "product", "revision",    "serialNumber",      "port",         "box",
+                                     "bays",   "external", "alarmStatus", "temperatureStatus", "validAlarmBits"};
+const FieldNames kPortFields = {"name", "external", "sasAddress"};
+
+void checkFields(const json& object, const FieldNames& known, const std::string& path, const std::string& file) {
+    if (!object.is_object()) {
+        return;  // its own check names what it must be
+    }
+    for (const auto& item : object.items()) {
+        if (known.count(item.key()) == 0) {
+            throwFieldError(file, path + item.key(), "is not a field the emulated machine knows");
+        }
+    }
+}
+
+// Each element of the list `name` of `object`.
+void checkListFields(const json& object, const char* name, const FieldNames& known, const std::string& path,
+                     const std::string& file) {
+    const auto list = object.is_object() ? object.find(name) : object.end();
+    if (!object.is_object() || list == object.end() || !list->is_array()) {
+        return;
+    }
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        checkFields((*list)[i], known, path + name + "[" + std::to_string(i) + "].", file);
+    }
+}
+
+void checkMemberFields(const json& object, const char* name, const FieldNames& known, const std::string& path,
+                       const std::string& file) {
+    const auto member = object.is_object() ? object.find(name) : object.end();
+    if (object.is_object() && member != object.end()) {
+        checkFields(*member, known, path + name + ".", file);
+    }
+}
+
+void checkKnownFields(const json& machine, const std::string& file) {
+    checkFields(machine, kMachineFields, "", file);
+    checkMemberFields(machine, "facts", kFactFields, "", file);
+    checkListFields(machine, "faults", kFaultFields, "", file);
+    const auto controllers = machine.find("controllers");
+    if (controllers == machine.end() || !controllers->is_array()) {
+        return;
+    }
+    for (std::size_t c = 0; c < controllers->size(); ++c) {
+        const json& controller = (*controllers)[c];
+        const std::string path = "controllers[" + std::to_string(c) + "].";
+        checkFields(controller, kControllerFields, path, file);
+        checkMemberFields(controller, "pci", kPciFields, path, file);
+        checkMemberFields(controller, "driver", kDriverFields, path, file);
+        checkMemberFields(controller, "cache", kCacheFields, path, file);
+        checkMemberFields(controller, "transformation", kTransformationFields, path, file);
+        checkListFields(controller, "physicalDrives", kDriveFields, path, file);
+        checkListFields(controller, "enclosures", kEnclosureFields, path, file);
+        checkListFields(controller, "ports", kPortFields, path, file);
+        checkListFields(controller, "arrays", kArrayFields, path, file);
+        // validateController made sure of the arrays and their lists of logical drives.
+        const json& arrays = controller.at("arrays");
+        for (std::size_t a = 0; a < arrays.size(); ++a) {
+            checkListFields(arrays[a], "logicalDrives", kLogicalDriveFields, path + "arrays[" + std::to_string(a) + "].",
+                            file);
+        }
+    }
+}
+
 }  // namespace
 
 void validateMachine(const json& machine, const std::string& file) {
@@ -714,7 +819,16 @@ void validateMachine(const json& machine, const std::string& file) {
             validateController((*controllers)[i], "controllers[" + std::to_string(i) + "]", file);
         }
     }
+    checkKnownFields(machine, file);
     validatePlatformFields(machine, file);
+    // What each controller reads of its entry, as it will read it for a request.
+    for (std::size_t i = 0; controllers != machine.end() && i < controllers->size(); ++i) {
+        try {
+            KestrelController::readModelOf((*controllers)[i]);
+        } catch (const ControllerStateError& error) {
+            throwFieldError(file, "controllers[" + std::to_string(i) + "]." + error.field(), error.reason());
+        }
+    }
 }
 
 json loadMachine() {

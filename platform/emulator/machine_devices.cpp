@@ -16,6 +16,7 @@
 #include "platform/emulator/machine_model.h"
 #include "platform/emulator/machine_path.h"
 #include "platform/emulator/machine_volumes.h"
+#include "platform/emulator/kestrel/controller_csmi.h"
 #include "platform/emulator/kestrel/controller_fault.h"
 #include "platform/emulator/kestrel/storage_box.h"
 #include "platform/emulator/miniport.h"
@@ -156,7 +157,10 @@ bool applyFaults(json& machine, const DeviceName& device, std::uint32_t controlC
         if (!faultMatches(fault, device, controlCode, false)) {
             continue;
         }
-        answer.delayMs += fault.value("delayMs", 0u);
+        // A rule for the writes alone delays those it takes (below).
+        if (!fault.contains("afterWrites")) {
+            answer.delayMs += fault.value("delayMs", 0u);
+        }
         if (!fault.value("vanish", false)) {
             continue;
         }
@@ -189,6 +193,7 @@ bool applyFaults(json& machine, const DeviceName& device, std::uint32_t controlC
                 changed = true;
                 continue;
             }
+            answer.delayMs += fault.value("delayMs", 0u);
         }
         const std::uint32_t busy = fault.value("busy", 0u);
         if (fault.value("short", false) && device.kind == DeviceKind::ScsiPort && controlCode == kMiniportControl) {
@@ -263,6 +268,12 @@ ControlAnswer scsiPortControl(const MachineIndex& index, json* writable, const D
         return answer;
     }
     if (controlCode == kMiniportControl) {
+        // The driver's own CSMI extension answers where the operating system sees the controller.
+        ControlAnswer csmi;
+        if (answerControllerCsmi(machine["controllers"][view->position], view->pci, in, inLength, out, outLength,
+                                 csmi)) {
+            return filtered(csmi, in, inLength, out, outLength);
+        }
         if (writable == nullptr) {
             const std::size_t position = view->position;
             return filtered(kestrelMiniportReading(

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <pwd.h>
@@ -28,6 +29,11 @@ std::string homeDirectory() {
     return ".";
 }
 
+bool isFolder(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 // mkdir -p: every missing component in turn; an existing folder is fine.
 bool makeDirectories(const std::string& path) {
     if (path.empty()) {
@@ -42,16 +48,10 @@ bool makeDirectories(const std::string& path) {
             return false;
         }
     }
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return isFolder(path);
 }
 
-}  // namespace
-
-std::string machineFilePath() {
-    if (const char* explicitPath = nonEmptyEnv("ZRN_EMULATED_MACHINE")) {
-        return explicitPath;
-    }
+std::string defaultStateFile() {
     std::string stateHome;
     if (const char* xdg = nonEmptyEnv("XDG_STATE_HOME")) {
         stateHome = xdg;
@@ -61,8 +61,7 @@ std::string machineFilePath() {
     return stateHome + "/zrnscripting/machine.json";
 }
 
-std::string machineDirectory() {
-    const std::string file = machineFilePath();
+std::string folderOf(const std::string& file) {
     std::string::size_type slash = file.find_last_of('/');
     std::string folder;
     if (slash == std::string::npos) {
@@ -75,10 +74,50 @@ std::string machineDirectory() {
     while (folder.size() > 1 && folder.back() == '/') {
         folder.pop_back();
     }
-    if (!makeDirectories(folder)) {
+    return folder;
+}
+
+}  // namespace
+
+std::string machineFilePath() {
+    if (const char* explicitPath = nonEmptyEnv("ZRN_EMULATED_MACHINE")) {
+        return explicitPath;
+    }
+    return defaultStateFile();
+}
+
+std::string machineFolder() {
+    return folderOf(machineFilePath());
+}
+
+namespace {
+
+bool machineFolderIsDefault() {
+    return machineFolder() == folderOf(defaultStateFile());
+}
+
+}  // namespace
+
+std::string machineDirectory() {
+    const std::string folder = machineFolder();
+    if (isFolder(folder)) {
+        return folder;
+    }
+    // A folder the user named is theirs to make: only the state folder is made on first use.
+    if (!machineFolderIsDefault() || !makeDirectories(folder)) {
         return std::string();
     }
     return folder;
+}
+
+std::string machineFolderProblem() {
+    const std::string folder = machineFolder();
+    if (!machineFolderIsDefault()) {
+        return "its folder " + folder + " does not exist";
+    }
+    errno = 0;
+    makeDirectories(folder);
+    return std::string("its folder cannot be created") + (errno != 0 ? std::string(": ") + std::strerror(errno) : "");
 }
 
 }  // namespace Emulator

@@ -165,10 +165,6 @@ namespace {
 template <class Execute>
 ControlAnswer answerMiniport(const nlohmann::json& controller, nlohmann::json* writable, const Execute& execute,
                              const void* in, std::uint32_t inLength, void* out, std::uint32_t outLength, bool& changed) {
-    ControlAnswer csmi;
-    if (answerControllerCsmi(controller, in, inLength, out, outLength, csmi)) {
-        return csmi;
-    }
     std::vector<std::uint8_t> buffer;
     if (out == nullptr || !takeRequest(in, inLength, outLength, buffer)) {
         return invalid();

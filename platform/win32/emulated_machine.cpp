@@ -24,8 +24,7 @@ std::string EmulatedMachineProblem() {
     const std::string file = Emulator::machineFilePath();
     const std::string folder = Emulator::machineDirectory();
     if (folder.empty()) {
-        const std::string reason = std::strerror(errno);
-        return oneLine("emulated machine file " + file + ": its folder cannot be created: " + reason);
+        return oneLine("emulated machine file " + file + ": " + Emulator::machineFolderProblem());
     }
     try {
         Emulator::loadSharedMachine(file);

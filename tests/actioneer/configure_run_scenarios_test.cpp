@@ -315,7 +315,14 @@ TEST_F(ConfigureRunTest, RaidOneOnFourDrivesAndVolumeCommandsThatConfigureDoesNo
 
 TEST_F(ConfigureRunTest, ARefusedSpareModeStopsBeforeAnyArray)
 {
-    UseSas();
+    // A controller without predictive spare rebuild.
+    Use([](json& machine) {
+        SasDrives(machine);
+        machine["controllers"][0]["features"]["predictiveSpareRebuild"] = false;
+    });
+    std::string uniqueId;
+    FirstController(uniqueId, model);
+    Release();
     const ScenarioResult result = Run(std::string(kHead) + kController + "PredictiveSpareActivation= Enable\n" +
                                       "Array= A\nDrive= 1I:1:1, 1I:1:2\nOnlineSpare= 1I:1:3\nLogicalDrive= 1\n"
                                       "RAID= 1\nSize= 255\nArray= B\nDrive= 1I:1:4, 1I:1:5\nLogicalDrive= 2\n"

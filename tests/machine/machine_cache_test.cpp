@@ -47,42 +47,42 @@ protected:
         text << in.rdbuf();
         return text.str();
     }
-    int counter() const { return Emulator::loadMachine(file)["counter"].get<int>(); }
+    int counter() const { return Emulator::loadMachine(file)["facts"]["clockOffsetSeconds"].get<int>(); }
 
     std::string folder;
     std::string file;
 };
 
 TEST_F(MachineCacheTest, InPlaceRewritesAreSeenEvenWithTheSameSizeAndTimes) {
-    rewriteInPlace("{\"counter\": 1}");
+    rewriteInPlace("{\"facts\": {\"clockOffsetSeconds\": 1}}");
     EXPECT_EQ(counter(), 1);
     struct stat before {};
     ASSERT_EQ(::stat(file.c_str(), &before), 0);
 
-    rewriteInPlace("{\"counter\": 2}");
+    rewriteInPlace("{\"facts\": {\"clockOffsetSeconds\": 2}}");
     // Put the modification time back: only the text now tells the change.
     const timespec times[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
     EXPECT_EQ(counter(), 2);
 
-    rewriteInPlace("{\"counter\": ");
+    rewriteInPlace("{\"facts\": {\"clockOffsetSeconds\": ");
     EXPECT_THROW(Emulator::loadMachine(file), Emulator::MachineError);
-    rewriteInPlace("{\"counter\": 3}");
+    rewriteInPlace("{\"facts\": {\"clockOffsetSeconds\": 3}}");
     EXPECT_EQ(counter(), 3);
 }
 
 TEST_F(MachineCacheTest, AfterASaveALoadGivesWhatRereadingTheFileGives) {
     json machine = json::parse(Emulator::defaultMachineText());
-    machine["counter"] = 5;  // held signed in memory, read back unsigned
-    machine["nested"] = {{"values", {-1, 0, 7}}};
+    machine["facts"]["clockOffsetSeconds"] = 5;  // held signed in memory, read back unsigned
+    machine["facts"]["calendarStart"] = -1;
     Emulator::saveMachine(machine, file);
     const json loaded = Emulator::loadMachine(file);
     EXPECT_EQ(loaded, json::parse(read()));
-    EXPECT_TRUE(loaded["counter"].is_number_unsigned());
-    EXPECT_TRUE(loaded["nested"]["values"][0].is_number_integer() && !loaded["nested"]["values"][0].is_number_unsigned());
-    EXPECT_TRUE(loaded["nested"]["values"][2].is_number_unsigned());
+    EXPECT_TRUE(loaded["facts"]["clockOffsetSeconds"].is_number_unsigned());
+    EXPECT_TRUE(loaded["facts"]["calendarStart"].is_number_integer());
+    EXPECT_FALSE(loaded["facts"]["calendarStart"].is_number_unsigned());
 
-    Emulator::updateMachine(file, [](json& m) { m["counter"] = 6; });
+    Emulator::updateMachine(file, [](json& m) { m["facts"]["clockOffsetSeconds"] = 6; });
     EXPECT_EQ(Emulator::loadMachine(file), json::parse(read()));
     EXPECT_EQ(counter(), 6);
 }
@@ -90,12 +90,15 @@ TEST_F(MachineCacheTest, AfterASaveALoadGivesWhatRereadingTheFileGives) {
 // Processes sharing one machine replace the file by rename; a copy kept by one
 // of them must never hide another's save, or updates get lost.
 TEST_F(MachineCacheTest, ProcessesSharingAMachineSeeEachOthersSaves) {
-    Emulator::saveMachine(json::parse("{\"counter\": 0}"), file);
+    Emulator::saveMachine(json::parse("{\"facts\": {\"clockOffsetSeconds\": 0}}"), file);
     EXPECT_EQ(counter(), 0);
 
     const auto increment = [this](int times) {
         for (int i = 0; i < times; ++i) {
-            Emulator::updateMachine(file, [](json& m) { m["counter"] = m["counter"].get<int>() + 1; });
+            Emulator::updateMachine(file, [](json& m) {
+                json& count = m["facts"]["clockOffsetSeconds"];
+                count = count.get<int>() + 1;
+            });
         }
     };
     const pid_t single = ::fork();
@@ -133,18 +136,18 @@ namespace {
 // A change that answers "unchanged" leaves the file as it was (no rewrite,
 // same inode) and the next load still gives the state; a change saves.
 TEST_F(MachineCacheTest, AnUnchangedUpdateLeavesTheFileAndTheStateAlone) {
-    Emulator::saveMachine(json{{"counter", 1}}, file);
+    Emulator::saveMachine(json{{"facts", {{"clockOffsetSeconds", 1}}}}, file);
     struct stat before {};
     ASSERT_EQ(::stat(file.c_str(), &before), 0);
 
-    Emulator::updateMachineIfChanged(file, [](json& machine) { return machine["counter"].get<int>() != 1; });
+    Emulator::updateMachineIfChanged(file, [](json& machine) { return machine["facts"]["clockOffsetSeconds"].get<int>() != 1; });
     struct stat after {};
     ASSERT_EQ(::stat(file.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(counter(), 1);
 
     Emulator::updateMachineIfChanged(file, [](json& machine) {
-        machine["counter"] = 2;
+        machine["facts"]["clockOffsetSeconds"] = 2;
         return true;
     });
     EXPECT_EQ(counter(), 2);
@@ -155,7 +158,7 @@ TEST_F(MachineCacheTest, AnUnchangedUpdateLeavesTheFileAndTheStateAlone) {
 // timestamp granularity), a load looks at the file once and takes no lock;
 // another process's save, by rename or in place, must still show at once.
 TEST_F(MachineCacheTest, ASettledMachineStillSeesAnotherProcesssSaves) {
-    Emulator::saveMachine(json{{"counter", 1}}, file);
+    Emulator::saveMachine(json{{"facts", {{"clockOffsetSeconds", 1}}}}, file);
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     EXPECT_EQ(counter(), 1);
     EXPECT_EQ(counter(), 1);
@@ -171,25 +174,25 @@ TEST_F(MachineCacheTest, ASettledMachineStillSeesAnotherProcesssSaves) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     };
-    inChild([this] { Emulator::updateMachine(file, [](json& m) { m["counter"] = 2; }); });
+    inChild([this] { Emulator::updateMachine(file, [](json& m) { m["facts"]["clockOffsetSeconds"] = 2; }); });
     EXPECT_EQ(counter(), 2);
-    inChild([this] { rewriteInPlace("{\"counter\": 3}"); });
+    inChild([this] { rewriteInPlace("{\"facts\": {\"clockOffsetSeconds\": 3}}"); });
     EXPECT_EQ(counter(), 3);
 }
 
 // A shared state stays what it was while held, through updates that change
 // the machine and through ones that change nothing.
 TEST_F(MachineCacheTest, AHeldStateIsNeverChangedUnderItsHolder) {
-    Emulator::saveMachine(json{{"counter", 1}}, file);
+    Emulator::saveMachine(json{{"facts", {{"clockOffsetSeconds", 1}}}}, file);
     const std::shared_ptr<const json> held = Emulator::loadSharedMachine(file);
-    Emulator::updateMachineIfChanged(file, [](json& machine) { return machine["counter"].get<int>() != 1; });
-    EXPECT_EQ((*held)["counter"].get<int>(), 1);
-    Emulator::updateMachine(file, [](json& machine) { machine["counter"] = 2; });
-    EXPECT_EQ((*held)["counter"].get<int>(), 1);
-    EXPECT_EQ((*Emulator::loadSharedMachine(file))["counter"].get<int>(), 2);
-    rewriteInPlace("{\"counter\": 3}");
+    Emulator::updateMachineIfChanged(file, [](json& machine) { return machine["facts"]["clockOffsetSeconds"].get<int>() != 1; });
+    EXPECT_EQ((*held)["facts"]["clockOffsetSeconds"].get<int>(), 1);
+    Emulator::updateMachine(file, [](json& machine) { machine["facts"]["clockOffsetSeconds"] = 2; });
+    EXPECT_EQ((*held)["facts"]["clockOffsetSeconds"].get<int>(), 1);
+    EXPECT_EQ((*Emulator::loadSharedMachine(file))["facts"]["clockOffsetSeconds"].get<int>(), 2);
+    rewriteInPlace("{\"facts\": {\"clockOffsetSeconds\": 3}}");
     EXPECT_EQ(counter(), 3);
-    EXPECT_EQ((*held)["counter"].get<int>(), 1);
+    EXPECT_EQ((*held)["facts"]["clockOffsetSeconds"].get<int>(), 1);
 }
 
 }  // namespace

@@ -131,19 +131,22 @@ TEST_F(MachineTest, InvalidStateIsNeverSaved) {
 }
 
 TEST_F(MachineTest, ConcurrentUpdatesAreNotLostAndLeaveNoTemporaryFiles) {
-    Emulator::saveMachine(json::parse("{\"counter\": 0}"), file);
+    Emulator::saveMachine(json::parse("{\"facts\": {\"clockOffsetSeconds\": 0}}"), file);
     std::vector<std::thread> workers;
     for (int w = 0; w < 4; ++w) {
         workers.emplace_back([this] {
             for (int i = 0; i < 25; ++i) {
-                Emulator::updateMachine(file, [](json& m) { m["counter"] = m["counter"].get<int>() + 1; });
+                Emulator::updateMachine(file, [](json& m) {
+                    json& count = m["facts"]["clockOffsetSeconds"];
+                    count = count.get<int>() + 1;
+                });
             }
         });
     }
     for (std::thread& worker : workers) {
         worker.join();
     }
-    EXPECT_EQ(Emulator::loadMachine(file)["counter"], 100);
+    EXPECT_EQ(Emulator::loadMachine(file)["facts"]["clockOffsetSeconds"], 100);
     for (const std::string& name : folderEntries()) {
         EXPECT_TRUE(name == "machine.json" || name == "machine.json.lock") << name;
     }

@@ -83,6 +83,16 @@ TEST(MachineFileScenarios, AMachineFileThatCannotBeReadEndsTheRunNamingTheFile) 
         {"a file of one byte", "{", "not valid JSON"},
         {"an empty file", "", "is empty"},
         {"a malformed field", replaced(kMachine, "\"slot\": 1", "\"slot\": \"one\""), "\"controllers[0].slot\""},
+        {"a misspelt drive field", replaced(kMachine, "585937500 },\n", "585937500, \"rmp\": 7200 },\n"),
+         "field \"controllers[0].physicalDrives[0].rmp\" is not a field the emulated machine knows"},
+        {"a misspelt controller field", replaced(kMachine, "\"slot\": 1,", "\"slot\": 1, \"SSD\": true,"),
+         "field \"controllers[0].SSD\" is not a field the emulated machine knows"},
+        {"an unknown feature", replaced(kMachine, "\"slot\": 1,", "\"slot\": 1, \"features\": { \"raid7\": true },"),
+         "field \"controllers[0].features.raid7\" is not a feature of the controller"},
+        {"a RAID 5 logical drive on two drives", replaced(kMachine, "\"raid\": \"1\"", "\"raid\": \"5\""),
+         "field \"controllers[0].arrays[0].logicalDrives[0].raid\" is impossible over 2 drives"},
+        {"a battery count beyond the status word", replaced(kMachine, "\"slot\": 1,", "\"slot\": 1, \"cache\": { \"batteries\": 17 },"),
+         "field \"controllers[0].cache.batteries\" must be a whole number from 0 to 16"},
     };
     for (const Case& c : cases) {
         for (const std::vector<std::string>& arguments :
@@ -110,9 +120,46 @@ TEST(MachineFileScenarios, AStateFolderThatCannotBeCreatedIsNotARightsProblem) {
     Scenario scenario;
     const std::string folder = scenario.machineFile().substr(0, scenario.machineFile().rfind('/'));
     std::ofstream(folder + "/plain-file") << "not a folder\n";
-    scenario.setMachineFile(folder + "/plain-file/state/machine.json");
+    const EnvironmentSetting home("XDG_STATE_HOME", folder + "/plain-file/state");
+    scenario.setMachineFile(folder + "/plain-file/state/zrnscripting/machine.json");
     const ScenarioResult result = scenario.run({"-c", "out.ini"});
     expectMachineError(result, "error.ini", scenario.machineFile(), "its folder cannot be created", "folder");
+}
+
+// Only the default state folder is made on first use; a folder the
+// environment names must be there, and none is made for it.
+TEST(MachineFileScenarios, AMachineFileInAFolderThatDoesNotExistIsSeededOnlyInTheStateFolder) {
+    Scenario scenario;
+    const std::string folder = scenario.machineFile().substr(0, scenario.machineFile().rfind('/'));
+    scenario.setMachineFile(folder + "/missing/machine.json");
+    ScenarioResult result = scenario.run({"-c", "out.ini"});
+    expectMachineError(result, "error.ini", scenario.machineFile(), "its folder " + folder + "/missing does not exist",
+                       "a missing folder");
+    struct stat info {};
+    EXPECT_NE(::stat((folder + "/missing").c_str(), &info), 0) << "no folder made";
+
+    Scenario seeded;
+    const std::string stateHome = folder + "/state";
+    const EnvironmentSetting home("XDG_STATE_HOME", stateHome);
+    seeded.setMachineFile(stateHome + "/zrnscripting/machine.json");
+    result = seeded.run({"-c", "out.ini"});
+    EXPECT_FALSE(result.has("error.ini")) << result.file("error.ini");
+    EXPECT_TRUE(result.has("out.ini"));
+    EXPECT_EQ(::stat(seeded.machineFile().c_str(), &info), 0) << "the default machine is seeded";
+}
+
+// Without "pci" each controller sits on its own PCI bus, and the slot it
+// answers is its own.
+TEST(MachineFileScenarios, TwoControllersWithoutPciEachAnswerTheirOwnSlot) {
+    Scenario scenario;
+    std::string second = kMachine.substr(kMachine.find("    {"), kMachine.rfind("    }") + 5 - kMachine.find("    {"));
+    second = replaced(replaced(second, "\"slot\": 1", "\"slot\": 4"), "ZRNMF0001", "ZRNMF0002");
+    scenario.writeMachine(replaced(kMachine, "    }\n  ]", "    },\n" + second + "\n  ]"));
+    const ScenarioResult result = scenario.run({"-c", "out.ini"});
+    EXPECT_FALSE(result.has("error.ini")) << result.file("error.ini");
+    const std::string capture = result.file("out.ini");
+    EXPECT_NE(capture.find("Controller= SLOT 1\n"), std::string::npos) << capture;
+    EXPECT_NE(capture.find("Controller= SLOT 4\n"), std::string::npos) << capture;
 }
 
 // A folder that takes no new files: as root every folder does, so the

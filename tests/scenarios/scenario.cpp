@@ -242,17 +242,17 @@ ScenarioResult Scenario::collect(int status, bool killed, const std::vector<std:
     return result;
 }
 
-MachineEnvironment::MachineEnvironment(const std::string& machineFile) {
-    const char* previous = std::getenv("ZRN_EMULATED_MACHINE");
+EnvironmentSetting::EnvironmentSetting(const std::string& name, const std::string& value) : name_(name) {
+    const char* previous = std::getenv(name.c_str());
     hadPrevious_ = previous != nullptr;
     previous_ = hadPrevious_ ? previous : "";
-    ::setenv("ZRN_EMULATED_MACHINE", machineFile.c_str(), 1);
+    ::setenv(name.c_str(), value.c_str(), 1);
 }
 
-MachineEnvironment::~MachineEnvironment() {
+EnvironmentSetting::~EnvironmentSetting() {
     if (hadPrevious_) {
-        ::setenv("ZRN_EMULATED_MACHINE", previous_.c_str(), 1);
+        ::setenv(name_.c_str(), previous_.c_str(), 1);
     } else {
-        ::unsetenv("ZRN_EMULATED_MACHINE");
+        ::unsetenv(name_.c_str());
     }
 }

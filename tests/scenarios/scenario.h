@@ -81,14 +81,25 @@ private:
     int inputPipe_ = -1;
 };
 
-// Sets ZRN_EMULATED_MACHINE in this process for its lifetime, so the test
-// itself can hold a named object of the scenario's machine.
-class MachineEnvironment {
+// Sets an environment variable in this process (and so for the runs it
+// starts) for its lifetime.
+class EnvironmentSetting {
 public:
-    explicit MachineEnvironment(const std::string& machineFile);
-    ~MachineEnvironment();
+    EnvironmentSetting(const std::string& name, const std::string& value);
+    ~EnvironmentSetting();
+    EnvironmentSetting(const EnvironmentSetting&) = delete;
+    EnvironmentSetting& operator=(const EnvironmentSetting&) = delete;
 
 private:
+    std::string name_;
     std::string previous_;
     bool hadPrevious_;
+};
+
+// Sets ZRN_EMULATED_MACHINE in this process for its lifetime, so the test
+// itself can hold a named object of the scenario's machine.
+class MachineEnvironment : public EnvironmentSetting {
+public:
+    explicit MachineEnvironment(const std::string& machineFile)
+        : EnvironmentSetting("ZRN_EMULATED_MACHINE", machineFile) {}
 };

@@ -51,7 +51,7 @@ TEST_F(ArrayAcceleratorTest, ASmallShiftedTotalSplitsWithTheNoBatteryWriteCache)
 
 TEST_F(ArrayAcceleratorTest, WithoutAGoodBatteryEverythingReads)
 {
-    Machine();
+    Machine([](json& c) { c["cache"]["batteries"] = 0; });
     Refresh();
     ASSERT_EQ(Status(PerformOffered(Controller(), kAccelerator, {{kReadPercent, "25"}})), "ATTR_VALUE_STATUS_SUCCESS");
     EXPECT_EQ(Cache().value("writeSize", 99u), 0u);

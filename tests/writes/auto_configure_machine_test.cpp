@@ -52,10 +52,7 @@ void EqualDrives(json& controller, int count)
 void IdentifyFlags(json& controller, std::uint32_t yetMore, bool zfr)
 {
     const std::size_t at = BmicLayout::FieldOffset("IDENTIFY_CONTROLLER", "dwYetMoreControllerFlags");
-    json patches = json::array({DWordPatch(at, yetMore)});
-    if (zfr) {
-        patches.push_back(json{{"offset", 117}, {"hex", "C0"}});
-    }
+    json patches = json::array({DWordPatch(at, yetMore), json{{"offset", 117}, {"hex", zfr ? "C0" : "00"}}});
     controller["answers"]["0x11"] = patches;
 }
 
@@ -309,7 +306,11 @@ TEST_F(AutoConfigureTest, FreeSpaceBeyondTheLargestLogicalDriveTakesSeveral)
     // and whose offsets stop at 2 TiB: two logical drives of the largest
     // size, then no offset for a third.
     const std::uint64_t blocks = 6442450944ull;
-    Machine([&](json& controller) { Drives(controller, {blocks, blocks}); });
+    Machine([&](json& controller) {
+        Drives(controller, {blocks, blocks});
+        controller["largeLogicalDrives"] = false;
+        controller["features"]["largePhysicalDrives"] = false;
+    });
     Refresh();
     ASSERT_TRUE(NewArray({0, 1}));
     const Core::OperationReturn result = PerformOffered(Array(), kUnusedSpace, {{"ATTR_NAME_RAID", "ATTR_VALUE_RAID_0"}});

@@ -191,10 +191,12 @@ TEST_F(AvailabilityFiltersTest, AControllerIsConfiguredWithLogicalDrivesAndAnOkD
 
 TEST_F(AvailabilityFiltersTest, DeletingALogicalDriveDependsOnItsPlaceInTheArray)
 {
-    Machine([](json& c) { c["arrays"][0]["logicalDrives"] = Logical(2, "1"); });
+    // A controller that moves no logical drive within its array.
+    Machine([](json& c) {
+        c["arrays"][0]["logicalDrives"] = Logical(2, "1");
+        c["features"]["moveLogicalDrive"] = false;
+    });
     Refresh();
-    // The emulated controller reports no transformation cache.
-    Set(Controller(), "ATTR_NAME_TRANSFORMATION_CACHE_SIZE", "512");
     const std::vector<DevicePtr> logical = All("ATTR_VALUE_TYPE_LOGICAL_DRIVE");
     ASSERT_EQ(logical.size(), 2u);
     ASSERT_EQ(Attr(Array(), "ATTR_NAME_LAST_DELETEABLE_LOGICAL_DRIVE"), Attr(logical[1], "ATTR_NAME_DRIVE_NUMBER"));
@@ -239,11 +241,15 @@ TEST_F(AvailabilityFiltersTest, KindsOfArraysAndLogicalDrives)
 
 TEST_F(AvailabilityFiltersTest, TransformationsNeedEveryControllerOfTheDomainToHaveATransformationCache)
 {
-    Machine();
+    // A controller without batteries has no transformation cache; it splits no mirrors either.
+    Machine([](json& c) {
+        c["cache"]["batteries"] = 0;
+        c["features"]["splitMirror"] = false;
+        c["mirrorGroupInfo"] = false;
+    });
     Refresh();
     const DevicePtr array = Array();
     const DevicePtr logical = First("ATTR_VALUE_TYPE_LOGICAL_DRIVE");
-    // The emulated controller reports no transformation cache.
     EXPECT_EQ(Check(FilterTransformationCapable(), logical), "ATTR_VALUE_UNAVAILABLE_REASON_TRANSFORMATION_SIZE_ZERO");
     Set(Controller(), "ATTR_NAME_TRANSFORMATION_CACHE_SIZE", "512");
     EXPECT_EQ(Check(FilterArrayLDStatus(), array), "");

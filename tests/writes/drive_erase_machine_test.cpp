@@ -47,7 +47,7 @@ protected:
                 c["maxPhysicalDrives"] = 256;
                 c["maxLogicalDrives"] = 64;
             }
-            c["answers"]["0x11"] = json::array({json{{"offset", 118}, {"hex", "01"}}});
+            c["features"]["driveErase"] = true;
             json logical = json::array();
             for (int i = 0; i < logicalDrives; ++i) {
                 logical.push_back(json{{"raid", "1"}, {"blocksPerDrive", 1000000}});
@@ -119,6 +119,13 @@ protected:
         return Status(PerformOffered(drive, kErase, {{"ATTR_NAME_ERASE_PATTERN", pattern}}));
     }
 };
+
+TEST_F(DriveEraseTest, AControllerWithoutTheFeatureErasesNoDrive)
+{
+    EraseMachine(false, 1, [](json& c) { c["features"]["driveErase"] = false; });
+    EXPECT_EQ(Refusal(Bay(4), kErase), "ATTR_VALUE_UNAVAILABLE_REASON_DRIVE_ERASE_NOT_SUPPORTED");
+    EXPECT_EQ(Refusal(Logical(0), kErase), "ATTR_VALUE_UNAVAILABLE_REASON_DRIVE_ERASE_NOT_SUPPORTED");
+}
 
 TEST_F(DriveEraseTest, APhysicalDriveIsErasedOnceUntilItIsEnabled)
 {

@@ -455,6 +455,29 @@ TEST_F(EncryptionModeTest, ReturnToFactoryNeedsNoLoginAndTheMasterKeyOfEncrypted
     EXPECT_FALSE(after["arrays"][0]["logicalDrives"][0].contains("encrypted"));
 }
 
+TEST_F(EncryptionModeTest, AReturnToFactoryLosesTheDataOfTheEncryptedDrivesOnly)
+{
+    const std::string written(1024, 'A');
+    SetUpEncryption([&](json&, json& controller) {
+        EncryptedDrive(controller);
+        controller["arrays"][0]["logicalDrives"][0]["blocks"] = json{{"0", written}};
+        controller["arrays"].push_back(
+            json{{"physicalDrives", {2, 3}},
+                 {"logicalDrives", {json{{"raid", "1"}, {"blocksPerDrive", 204800}, {"blocks", json{{"0", written}}}}}}});
+    });
+    Offline(true);
+    Refresh();
+    std::size_t from = 0;
+    ASSERT_EQ(Status(Offered(kFactory, {{kKek, kMasterKey}}, from)), "ATTR_VALUE_STATUS_SUCCESS");
+    const json arrays = ReadMachine()["controllers"][0]["arrays"];
+    const json& formerlyEncrypted = arrays[0]["logicalDrives"][0];
+    EXPECT_FALSE(formerlyEncrypted.contains("encrypted"));
+    EXPECT_FALSE(formerlyEncrypted.contains("blocks")) << "the keys are gone: its blocks read as never written";
+    EXPECT_EQ(formerlyEncrypted.value("dataGeneration", 0), 1);
+    EXPECT_EQ(arrays[1]["logicalDrives"][0]["blocks"]["0"], written) << "a plaintext drive keeps its data";
+    EXPECT_FALSE(arrays[1]["logicalDrives"][0].contains("dataGeneration"));
+}
+
 TEST_F(EncryptionModeTest, AReturnToFactoryEndsTheLoginsOfEveryController)
 {
     WriteMachine([](json& machine) {

@@ -85,18 +85,16 @@ void driverInformation(const json& controller, std::vector<std::uint8_t>& buffer
     }
 }
 
-void configuration(const json& controller, std::vector<std::uint8_t>& buffer) {
-    const json& pci = member(controller, "pci");
-    const std::uint64_t port = numberOr(controller, "port", 0);
+void configuration(const json& controller, const PciLocation& location, std::vector<std::uint8_t>& buffer) {
     const std::uint64_t slot = numberOr(controller, "slot", 255);
     put32(buffer, 40, boardIdOf(controller));
     put16(buffer, 44, slot >= 255 ? 0xFFFF : static_cast<std::uint16_t>(slot));
     buffer[46] = 4;  // array controller
-    buffer[48] = static_cast<std::uint8_t>(numberOr(pci, "bus", 3 + port));
-    buffer[49] = static_cast<std::uint8_t>(numberOr(pci, "device", 0));
-    buffer[50] = static_cast<std::uint8_t>(numberOr(pci, "function", 0));
+    buffer[48] = static_cast<std::uint8_t>(location.bus);
+    buffer[49] = static_cast<std::uint8_t>(location.device);
+    buffer[50] = static_cast<std::uint8_t>(location.function);
     put16(buffer, 52, 1);
-    put16(buffer, 54, static_cast<std::uint16_t>(numberOr(pci, "domain", 0)));
+    put16(buffer, 54, static_cast<std::uint16_t>(location.domain));
     putText(buffer, 80, textOr(controller, "serialNumber", ""), 81);
 }
 
@@ -111,8 +109,8 @@ std::uint32_t controllerStatusCode(const json& controller) {
     return static_cast<std::uint32_t>(numberOr(controller, "controllerStatus", 0));
 }
 
-bool answerControllerCsmi(const json& controller, const void* in, std::uint32_t inLength, void* out,
-                          std::uint32_t outLength, ControlAnswer& answer) {
+bool answerControllerCsmi(const json& controller, const PciLocation& location, const void* in,
+                          std::uint32_t inLength, void* out, std::uint32_t outLength, ControlAnswer& answer) {
     if (in == nullptr || inLength < kHeaderSize ||
         std::memcmp(static_cast<const std::uint8_t*>(in) + 4, kSignature, sizeof(kSignature)) != 0) {
         return false;
@@ -139,7 +137,7 @@ bool answerControllerCsmi(const json& controller, const void* in, std::uint32_t 
         if (code == 1) {
             driverInformation(controller, buffer);
         } else if (code == 2) {
-            configuration(controller, buffer);
+            configuration(controller, location, buffer);
         } else {
             status(controller, buffer);
         }

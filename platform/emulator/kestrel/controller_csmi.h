@@ -11,19 +11,21 @@
 //                               CISS pass-through command
 //   "statusReason"      number  16-bit reason code of the status (0)
 // The slot answered is "slot" (255, unknown, answers 0xFFFF); the PCI
-// location is "pci" with the machine's defaults (bus 3 + port).
+// location is the one the operating system sees the controller at (its
+// "pci" with the machine's defaults, machine_model.h).
 
 #include <cstdint>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/emulator/machine_devices.h"
+#include "platform/emulator/machine_model.h"
 
 namespace Emulator {
 
 // True when the request carries the "VRXCSMI" signature; `answer` is then set.
-bool answerControllerCsmi(const nlohmann::json& controller, const void* in, std::uint32_t inLength, void* out,
-                          std::uint32_t outLength, ControlAnswer& answer);
+bool answerControllerCsmi(const nlohmann::json& controller, const PciLocation& location, const void* in,
+                          std::uint32_t inLength, void* out, std::uint32_t outLength, ControlAnswer& answer);
 
 // The controller's status code (0 when it works).
 std::uint32_t controllerStatusCode(const nlohmann::json& controller);

@@ -574,7 +574,15 @@ StateChange encryptionSet(const Model& m, const json& state, const BmicCommand& 
         }
         ne = factory;
         for (json& array : next["arrays"]) {
-            for (json& ld : array["logicalDrives"]) ld.erase("encrypted");
+            for (json& ld : array["logicalDrives"]) {
+                // With the keys gone an encrypted drive's data cannot be read any more.
+                const auto encrypted = ld.find("encrypted");
+                if (encrypted != ld.end() && encrypted->is_boolean() && encrypted->get<bool>()) {
+                    ld.erase("blocks");
+                    ld["dataGeneration"] = number(ld, "dataGeneration", 0) + 1;
+                }
+                ld.erase("encrypted");
+            }
         }
         break;
     }

@@ -204,6 +204,32 @@ struct Port {
     std::uint64_t sasAddress = 0;
 };
 
+// The controller features its identify (0x11) and expansion-ability (0x59)
+// answers report, from the state's "features" object; each is off unless
+// the state turns it on.
+struct Features {
+    bool raid6 = false;
+    bool parityGroups = false;
+    bool adm = false;
+    bool ace = false;
+    bool moveLogicalDrive = false;
+    bool reorder = false;
+    bool splitMirror = false;
+    bool onlineSplitMirror = false;
+    bool rollback = false;
+    bool largePhysicalDrives = false;
+    bool roamingSpares = false;
+    bool predictiveSpareRebuild = false;
+    bool ioBypass = false;
+    bool ssdCaching = false;
+    bool rapidParityInitialization = false;
+    bool driveErase = false;
+    std::uint32_t expansionCacheMiB = 0;
+};
+
+// The charge of the cache's batteries as the cache status (0xC1) reports it.
+enum class BatteryStatus { Charged, Charging, Failed };
+
 // The controller's firmware banks and background activity
 // (controller_firmware.cpp).
 struct FirmwareBank {
@@ -242,16 +268,25 @@ struct KestrelController::Model {
     std::uint8_t drivesPerBus = 16;
     std::uint16_t cacheMiB = 1024;
     std::uint8_t readPercent = 25;
+    // The cache board and its batteries ("cache.present", "cache.batteries",
+    // "cache.batteryStatus"): batteries make it a battery-backed cache.
+    bool cacheBoardPresent = true;
+    std::uint16_t cacheBatteries = 0;
+    Kestrel::BatteryStatus batteryStatus = Kestrel::BatteryStatus::Charged;
     // The cache-disabled map and flag as the last cache-status write left
     // them: one bit per logical drive, set when its cache is off.
     Bytes cacheDisabledMap;
     bool cacheDisableFlag = false;
-    // Identify facts: the largest parity stripes and two feature bits.
+    // Identify facts: the largest stripes, the drives an array may hold
+    // (0: maxPhysical), the feature bits.
+    std::uint16_t maxRaid01Stripe = 0;
     std::uint16_t maxRaid45Stripe = 0;
     std::uint16_t maxRaid6Stripe = 0;
     bool largeLogicalDrives = false;
     bool controllerFlagBit6 = false;
     bool mirrorGroupInfo = false;
+    std::uint16_t maxDrivesPerArray = 0;
+    Kestrel::Features features;
     std::uint64_t nextIdentifier = 1;
     std::vector<PhysicalDrive> drives;
     std::map<std::uint16_t, std::size_t> byNumber;
@@ -400,6 +435,17 @@ ScsiResult reportLuns(const Model& m, const nlohmann::json& state, const ScsiReq
 
 // The drive number a physical-drive BMIC request names (its block field and byte 9).
 bool physicalDriveNumber(const Model& m, std::uint32_t block, std::uint8_t high, std::uint16_t& number);
+
+// The controller's generation and features in an identify answer (0x11): the
+// feature bytes, the dual-parity byte and the flag words at 184 and 268
+// (controller_status.cpp).
+void reportFeatures(const Model& m, Block& identify);
+// The facts of the identify answer the controller's own rules read: the
+// features with the "0x11" patches over them; the expansion ability (0x59) and
+// the cache status (0xC1) as the controller answers them.
+Bytes identifyFacts(const Model& m);
+Bytes expansionAbility(const Model& m);
+Bytes reportedCacheStatus(const Model& m);
 
 // Every BMIC read: the identify and status answers, and the host blocks (0x20).
 ScsiResult answerBmicRead(const Model& m, const BmicCommand& bmic, const ScsiRequest& request);

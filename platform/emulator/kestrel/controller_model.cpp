@@ -20,7 +20,7 @@ using nlohmann::json;
 // ---------------------------------------------------------------- state reading
 
 [[noreturn]] void stateError(const std::string& field, const std::string& what) {
-    throw ControllerStateError("controller state: field \"" + field + "\" " + what);
+    throw ControllerStateError(field, what);
 }
 
 bool wholeNumber(const json& value, std::uint64_t& out) {
@@ -226,6 +226,72 @@ void readAnswerPatches(const json& answers, Model& m) {
     }
 }
 
+// The "features" object: each named feature a flag, the expansion cache a size.
+void readFeatures(const json& state, Model& m) {
+    const json* features = optionalMember(state, "features");
+    if (features == nullptr) {
+        return;
+    }
+    if (!features->is_object()) {
+        stateError("features", "must be an object");
+    }
+    static const std::pair<const char*, bool Features::*> flags[] = {
+        {"raid6", &Features::raid6},
+        {"parityGroups", &Features::parityGroups},
+        {"adm", &Features::adm},
+        {"ace", &Features::ace},
+        {"moveLogicalDrive", &Features::moveLogicalDrive},
+        {"reorder", &Features::reorder},
+        {"splitMirror", &Features::splitMirror},
+        {"onlineSplitMirror", &Features::onlineSplitMirror},
+        {"rollback", &Features::rollback},
+        {"largePhysicalDrives", &Features::largePhysicalDrives},
+        {"roamingSpares", &Features::roamingSpares},
+        {"predictiveSpareRebuild", &Features::predictiveSpareRebuild},
+        {"ioBypass", &Features::ioBypass},
+        {"ssdCaching", &Features::ssdCaching},
+        {"rapidParityInitialization", &Features::rapidParityInitialization},
+        {"driveErase", &Features::driveErase},
+    };
+    for (const auto& [name, flag] : flags) {
+        m.features.*flag = flagField(*features, name, "features.", false);
+    }
+    m.features.expansionCacheMiB =
+        static_cast<std::uint32_t>(unsignedField(*features, "expansionCacheMiB", "features.", 0, 0, 0xFFFFFFFFu));
+    for (const auto& item : features->items()) {
+        const bool known = item.key() == "expansionCacheMiB" ||
+                           std::any_of(std::begin(flags), std::end(flags),
+                                       [&](const auto& flag) { return item.key() == flag.first; });
+        if (!known) {
+            stateError("features." + item.key(), "is not a feature of the controller");
+        }
+    }
+}
+
+void readCache(const json& cache, Model& m) {
+    if (!cache.is_object()) {
+        stateError("cache", "must be an object");
+    }
+    m.cacheMiB = static_cast<std::uint16_t>(unsignedField(cache, "totalMemoryMiB", "cache.", 1024, 0, 0xFFFF));
+    m.readPercent = static_cast<std::uint8_t>(unsignedField(cache, "readPercent", "cache.", 25, 0, 100));
+    m.cacheDisableFlag = flagField(cache, "disableFlag", "cache.", false);
+    const std::string map = textField(cache, "disabledMap", "cache.", "", 2 * 128);
+    if (!parseHexBytes(map, m.cacheDisabledMap) || m.cacheDisabledMap.size() > m.logicalMapBytes()) {
+        stateError("cache.disabledMap", "must be hexadecimal of at most one bit per logical drive");
+    }
+    m.cacheBoardPresent = flagField(cache, "present", "cache.", true);
+    // One bit per battery in the status words.
+    m.cacheBatteries = static_cast<std::uint16_t>(unsignedField(cache, "batteries", "cache.", 0, 0, 16));
+    if (m.cacheBatteries != 0 && !m.cacheBoardPresent) {
+        stateError("cache.batteries", "must be 0 without a cache board");
+    }
+    const std::string status = textField(cache, "batteryStatus", "cache.", "charged", 8);
+    if (status == "charged") m.batteryStatus = BatteryStatus::Charged;
+    else if (status == "charging") m.batteryStatus = BatteryStatus::Charging;
+    else if (status == "failed") m.batteryStatus = BatteryStatus::Failed;
+    else stateError("cache.batteryStatus", "must be \"charged\", \"charging\" or \"failed\"");
+}
+
 }  // namespace
 
 json logicalDriveEntry(const LogicalDrive& ld) {
@@ -279,23 +345,17 @@ std::unique_ptr<Model> readModel(const json& state) {
     m.maxPhysical = static_cast<std::uint16_t>(unsignedField(state, "maxPhysicalDrives", "", 128, 1, m.sas ? 1024 : 128));
     m.drivesPerBus = static_cast<std::uint8_t>(unsignedField(state, "drivesPerBus", "", 16, 1, 255));
     m.nextIdentifier = unsignedField(state, "nextVolumeIdentifier", "", 1, 1, 0x00FFFFFFFFFFFFFFull);
+    m.maxRaid01Stripe = static_cast<std::uint16_t>(unsignedField(state, "maxRaid01StripeSize", "", 0, 0, 0xFFFF));
     m.maxRaid45Stripe = static_cast<std::uint16_t>(unsignedField(state, "maxRaid45StripeSize", "", 0, 0, 0xFFFF));
     m.maxRaid6Stripe = static_cast<std::uint16_t>(unsignedField(state, "maxRaid6StripeSize", "", 0, 0, 0xFFFF));
     m.largeLogicalDrives = flagField(state, "largeLogicalDrives", "", false);
     m.controllerFlagBit6 = flagField(state, "controllerFlagBit6", "", false);
     m.mirrorGroupInfo = flagField(state, "mirrorGroupInfo", "", false);
+    m.maxDrivesPerArray = static_cast<std::uint16_t>(unsignedField(state, "maxDrivesPerArray", "", m.maxPhysical, 1, m.maxPhysical));
     if (const json* cache = optionalMember(state, "cache")) {
-        if (!cache->is_object()) {
-            stateError("cache", "must be an object");
-        }
-        m.cacheMiB = static_cast<std::uint16_t>(unsignedField(*cache, "totalMemoryMiB", "cache.", 1024, 0, 0xFFFF));
-        m.readPercent = static_cast<std::uint8_t>(unsignedField(*cache, "readPercent", "cache.", 25, 0, 100));
-        m.cacheDisableFlag = flagField(*cache, "disableFlag", "cache.", false);
-        const std::string map = textField(*cache, "disabledMap", "cache.", "", 2 * 128);
-        if (!parseHexBytes(map, m.cacheDisabledMap) || m.cacheDisabledMap.size() > m.logicalMapBytes()) {
-            stateError("cache.disabledMap", "must be hexadecimal of at most one bit per logical drive");
-        }
+        readCache(*cache, m);
     }
+    readFeatures(state, m);
     if (const json* answers = optionalMember(state, "answers")) {
         readAnswerPatches(*answers, m);
     }

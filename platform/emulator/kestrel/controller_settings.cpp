@@ -283,7 +283,7 @@ StateChange flushDisableCache(const Model& m, const json& state, const BmicComma
 StateChange clearConfiguration(const Model& m, const json& state, const BmicCommand& bmic, const ScsiRequest& request) {
     // Only a controller whose identify answer claims the command (bit 3 of the
     // extra flags at 286) knows it.
-    const Bytes identify = patched(m, "0x11", zeroAnswer("IDENTIFY_CONTROLLER"));
+    const Bytes identify = identifyFacts(m);
     if ((readLE(identify, 286, 4) & 0x08) == 0) {
         StateChange unknown;
         unknown.result = invalidBmicCommand();

@@ -16,7 +16,7 @@ namespace Kestrel {
 namespace {
 
 bool keepsThreeCopies(const Model& m) {
-    const Bytes identify = patched(m, "0x11", zeroAnswer("IDENTIFY_CONTROLLER"));
+    const Bytes identify = identifyFacts(m);
     return (identify[offsetOf("IDENTIFY_CONTROLLER", "pbFeaturesSupported") + 5] & 0x01) != 0;
 }
 

@@ -97,14 +97,6 @@ std::uint8_t cacheBits(const LogicalDrive& ld) { return recordByte(ld.configurat
 
 // The identify answer's facts as its patches give them (the controller's
 // own identify sets none of these bits).
-Bytes identifyFacts(const Model& m) {
-    Bytes base(patchableAnswerSize("0x11"), 0);
-    if (base.size() >= 188 && m.sas) {
-        writeLE(base, 184, 4, 0x10000000u);
-    }
-    return patched(m, "0x11", std::move(base));
-}
-
 bool ssdCachingSupported(const Model& m) {
     const Bytes identify = identifyFacts(m);
     return identify.size() > 124 && (identify[124] & 0x01) != 0;

@@ -14,7 +14,8 @@
 //                         "maxDataBits" (24)}; default one hashing record.
 // Whether the controller caches on SSDs (identify byte 124, bit 0) and takes
 // the I/O bypass (identify flags at 268, bit 17, beside a nonzero word at
-// 184) are facts of its identify answer, given by "answers" patches of "0x11".
+// 184) are facts of its identify answer, given by the "features" "ssdCaching"
+// and "ioBypass" (kestrel_controller.h) or by "answers" patches of "0x11".
 //
 // A binding (0xC0, parameter 1 << 16 | cache drive) takes a RAID 0 cache
 // drive (its property bit 0x04 set) and a configured data logical drive,

@@ -20,6 +20,34 @@ namespace {
 
 std::size_t countLogical(const Model& m) { return m.logical.size(); }
 
+}  // namespace
+
+void reportFeatures(const Model& m, Block& b) {
+    const Features& f = m.features;
+    std::uint8_t* features = b.bytes().data() + b.offset("pbFeaturesSupported");
+    features[0] |= (f.driveErase ? 0x01 : 0) | (f.ace ? 0x10 : 0) | (f.splitMirror ? 0x40 : 0);
+    // RAID 50 with parity groups, RAID 60 with dual parity as well.
+    features[1] |= (f.parityGroups ? 0x04 : 0) | (f.parityGroups && f.raid6 ? 0x10 : 0);
+    features[4] |= (f.moveLogicalDrive ? 0x04 : 0) | (f.onlineSplitMirror ? 0x40 : 0);
+    features[5] |= f.adm ? 0x02 : 0;
+    features[6] |= f.ssdCaching ? 0x01 : 0;
+    if (f.raid6) {
+        b.set("bZFRSupport", 0xC0);
+    }
+    std::uint32_t evenMore = (f.largePhysicalDrives ? 1u << 9 : 0) | (f.predictiveSpareRebuild ? 1u << 15 : 0) |
+                             (f.rapidParityInitialization ? 1u << 16 : 0) | (f.ioBypass ? 1u << 17 : 0) |
+                             (f.roamingSpares ? 1u << 18 : 0) | (f.rollback ? 1u << 22 : 0);
+    // The flags at 268 count only beside a nonzero word at 184: with any of
+    // them the controller reports native command queueing (bit 9) there.
+    // The SAS generation answers the controllers-only LUN report (bit 28).
+    std::uint32_t yetMore = (m.sas ? 0x10000000u : 0) | (f.reorder ? 1u << 2 : 0) | (f.parityGroups ? 1u << 4 : 0) |
+                            (f.expansionCacheMiB != 0 ? 1u << 22 : 0) | (evenMore != 0 ? 1u << 9 : 0);
+    b.set("dwYetMoreControllerFlags", yetMore);
+    b.set("dwEvenMoreControllerFlags", evenMore);
+}
+
+namespace {
+
 Bytes identifyController(const Model& m) {
     const std::size_t map = m.physicalMapBytes();
     const std::size_t fixed = sizeOf("IDENTIFY_CONTROLLER");
@@ -36,6 +64,7 @@ Bytes identifyController(const Model& m) {
     b.set("bDrivesPerBus", m.drivesPerBus);
     b.set("bMoreControllerFlags", (m.sas ? 0x20u : 0u) | (m.controllerFlagBit6 ? 0x40u : 0u) |
                                       (m.largeLogicalDrives ? 0x80u : 0u) | (m.mirrorGroupInfo ? 0x10u : 0u));
+    b.set("wMaximumRAID01StripeSize", m.maxRaid01Stripe);
     b.set("wMaximumRAID45StripeSize", m.maxRaid45Stripe);
     b.set("wMaximumRAID6StripeSize", m.maxRaid6Stripe);
     // Enclosures are probed by index on the SAS generation, by bus on the older one.
@@ -43,8 +72,8 @@ Bytes identifyController(const Model& m) {
     b.set("wMaximumLogicalDevicesSupported", m.maxLogical);
     b.set("wExtendedLogicalUnitCount", count);
     b.set("wMaximumPhysicalDevicesSupported", m.maxPhysical);
-    b.set("wMaximumPhysicalDrivesPerLogicalUnit", m.maxPhysical);
-    b.set("dwYetMoreControllerFlags", m.sas ? 0x10000000u : 0);  // answers the controllers-only LUN report
+    b.set("wMaximumPhysicalDrivesPerLogicalUnit", m.maxDrivesPerArray);
+    reportFeatures(m, b);
     b.set("bPCISlot", m.slot);
     if (m.encryption) {
         b.bytes()[b.offset("pbFeaturesSupported") + 8] |= 1;  // encryption supported
@@ -413,7 +442,18 @@ Bytes cacheStatus(const Model& m) {
     b.set("bPercentWriteCache", 100u - m.readPercent);
     b.set("bDefaultPercentReadCache", m.readPercent);
     b.set("bDefaultPercentWriteCache", 100u - m.readPercent);
-    b.set("bBoardPresent", 1);
+    b.set("bBoardPresent", m.cacheBoardPresent ? 1 : 0);
+    // A bit per battery: installed, charged, failed.
+    const std::uint32_t batteries = (1u << m.cacheBatteries) - 1u;
+    b.set("wBatteryCount", m.cacheBatteries);
+    b.set("wInstalledBatteries", batteries);
+    if (m.batteryStatus == BatteryStatus::Charged) {
+        b.set("wBatteryStatus", batteries);
+    } else if (m.batteryStatus == BatteryStatus::Charging) {
+        b.set("wBatteryStatus", batteries >> 1);
+    } else {
+        b.set("wFailedBatteries", batteries & 1u);
+    }
     b.set("wMaximumLogicalDevicesSupported", m.maxLogical);
     b.set("dwTotalStructureLength", b.bytes().size());
     b.set("dwFixedStructureLength", fixed);
@@ -454,7 +494,7 @@ ScsiResult answerBmicRead(const Model& m, const BmicCommand& bmic, const ScsiReq
     case 0x64: return answer(request, controllerParameters(m), asked);
     case 0x65: return answer(request, senseBusParameters(m, block), asked);
     case 0x66: return answer(request, patched(m, "0x66", senseSubsystem(m)), asked);
-    case 0x59: return answer(request, patched(m, "0x59", zeroAnswer("SENSE_EXPANSION_ABILITY")), asked);
+    case 0x59: return answer(request, expansionAbility(m), asked);
     case 0x70: return answer(request, surfaceStatus(m), asked);
     case 0x72: return answer(request, mnpStatus(m), asked);
     case 0x1E: {
@@ -502,13 +542,27 @@ ScsiResult answerBmicRead(const Model& m, const BmicCommand& bmic, const ScsiReq
         if (block == 1) {
             return answer(request, patched(m, "0xC1/1", cacheStatus(m)), asked);
         }
-        return answer(request, patched(m, "0xC1", cacheStatus(m)), asked);
+        return answer(request, reportedCacheStatus(m), asked);
     default:
         return invalidBmicCommand();
     }
 }
 
 Bytes derivedStatistics(const PhysicalDrive& d) { return senseStatistics(d); }
+
+Bytes identifyFacts(const Model& m) {
+    Block base("IDENTIFY_CONTROLLER", 0);
+    reportFeatures(m, base);
+    return patched(m, "0x11", std::move(base.bytes()));
+}
+
+Bytes expansionAbility(const Model& m) {
+    Block expansion("SENSE_EXPANSION_ABILITY", 0);
+    expansion.set("dwExpansionMemorySize", m.features.expansionCacheMiB);
+    return patched(m, "0x59", std::move(expansion.bytes()));
+}
+
+Bytes reportedCacheStatus(const Model& m) { return patched(m, "0xC1", cacheStatus(m)); }
 
 Bytes reportedConfiguration(const Model& m, std::uint16_t number) {
     return perUnit(m, "0x50", number, senseConfiguration(m, number));

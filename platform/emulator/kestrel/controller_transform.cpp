@@ -18,6 +18,7 @@
 #include "platform/emulator/emulated_secrets.h"
 
 #include <algorithm>
+#include <bitset>
 #include <numeric>
 
 namespace Emulator {
@@ -84,14 +85,23 @@ std::uint64_t reservedBlocks(const PhysicalDrive& d) {
 }
 
 // The transformation cache in blocks, as the controller reports it: twice
-// the expansion ability's figure where its identify answer says it has one.
+// the expansion ability's figure where its identify answer says it has one,
+// else twice its battery-backed cache while every battery is charged.
 std::uint64_t transformationCache(const Model& m) {
-    const Bytes identify = patched(m, "0x11", Bytes(sizeOf("IDENTIFY_CONTROLLER"), 0));
-    if ((readLE(identify, offsetOf("IDENTIFY_CONTROLLER", "dwYetMoreControllerFlags"), 4) & (1u << 22)) == 0) {
+    const Bytes identify = identifyFacts(m);
+    if ((readLE(identify, offsetOf("IDENTIFY_CONTROLLER", "dwYetMoreControllerFlags"), 4) & (1u << 22)) != 0) {
+        return 2 * readLE(expansionAbility(m), offsetOf("SENSE_EXPANSION_ABILITY", "dwExpansionMemorySize"), 4);
+    }
+    const Block cache("CACHE_CONFIG_STATUS", reportedCacheStatus(m));
+    const std::uint64_t batteries = cache.get("wBatteryCount");
+    const std::bitset<16> charged(cache.get("wBatteryStatus"));
+    if (batteries == 0 || cache.get("bBoardPresent") == 0 || cache.get("wFailedBatteries") != 0 ||
+        charged.count() != batteries) {
         return 0;
     }
-    const Bytes expansion = patched(m, "0x59", zeroAnswer("SENSE_EXPANSION_ABILITY"));
-    return 2 * readLE(expansion, 4, 4);
+    const std::uint64_t shift = cache.get("bMemorySizeShiftFactor");
+    const std::uint64_t total = cache.get("wTotalMemorySize"), plain = cache.get("wNonBatteryBackedMemorySize");
+    return shift >= 32 || plain > total ? 0 : 2 * ((total - plain) << shift);
 }
 
 unsigned dataDrivesOf(const Configuration& c) {

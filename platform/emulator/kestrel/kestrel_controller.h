@@ -26,15 +26,62 @@
 //   "maxPhysicalDrives"  number   128; above 128 (extended maps) only on a SAS
 //                                 controller (at most 1024)
 //   "drivesPerBus"       number   1 to 255 (16)
+//   "maxDrivesPerArray"  number   1 to maxPhysicalDrives: the drives an array may hold,
+//                                 wMaximumPhysicalDrivesPerLogicalUnit of 0x11
+//                                 (maxPhysicalDrives)
 //   "cache"              object   {"totalMemoryMiB": 1024, "readPercent": 25,
-//                                 "disableFlag": false, "disabledMap": ""}: the cache
-//                                 status 0xC1 answers; the last two as the cache-status
-//                                 write (0xC0, parameter 0) left them: the flag turns the
-//                                 cache off for every logical drive, the map (hex, one bit
-//                                 per logical drive, at most (maxLogicalDrives + 7) / 8
-//                                 bytes) for the drives whose bit is set
-//   "maxRaid45StripeSize", "maxRaid6StripeSize"  number  the largest parity stripes
-//                                 the identify answer (0x11) reports, in blocks (0)
+//                                 "disableFlag": false, "disabledMap": "",
+//                                 "present": true, "batteries": 0,
+//                                 "batteryStatus": "charged"}: the cache status 0xC1
+//                                 answers; "disableFlag" and "disabledMap" as the
+//                                 cache-status write (0xC0, parameter 0) left them: the
+//                                 flag turns the cache off for every logical drive, the
+//                                 map (hex, one bit per logical drive, at most
+//                                 (maxLogicalDrives + 7) / 8 bytes) for the drives whose
+//                                 bit is set; "present" the cache board (bBoardPresent),
+//                                 "batteries" (0 to 16, none without a board) its battery
+//                                 packs (wBatteryCount, a bit each in wInstalledBatteries)
+//                                 and "batteryStatus" their charge: "charged" (a bit
+//                                 each in wBatteryStatus), "charging" (one bit short) or
+//                                 "failed" (the first in wFailedBatteries). A charged
+//                                 battery-backed cache is the library's transformation
+//                                 cache
+//   "features"           object   controller features, each false unless given (the
+//                                 identify answer 0x11; pbFeaturesSupported is byte n
+//                                 of the feature bytes at 118):
+//       "raid6"              bZFRSupport 0xC0: dual parity (RAID 6)
+//       "parityGroups"       bit 4 of the flags at 184 and feature byte 1 bit 2:
+//                            multiple parity groups (RAID 50), with "raid6" byte 1
+//                            bit 4 as well (RAID 60)
+//       "adm"                feature byte 5 bit 1: RAID 1ADM and 10ADM (the library
+//                            offers them where maxRaid01StripeSize is not 0)
+//       "ace"                feature byte 0 bit 4: arrays move and shrink
+//       "moveLogicalDrive"   feature byte 4 bit 2: a logical drive moves from any
+//                            place of its array, not only the last
+//       "reorder"            bit 2 of the flags at 184: logical drives are renumbered
+//                            (the older generation always is)
+//       "splitMirror"        feature byte 0 bit 6: mirrors split and re-join
+//       "onlineSplitMirror"  feature byte 4 bit 6: also while online
+//       "rollback"           bit 22 of the flags at 268: split-mirror backups
+//       "largePhysicalDrives" bit 9 at 268: drives beyond 2 TiB, logical drives
+//                            starting beyond block 2^32
+//       "roamingSpares"      bit 18 at 268: spares that replace and stay
+//       "predictiveSpareRebuild" bit 15 at 268: the predictive spare activation mode
+//       "rapidParityInitialization" bit 16 at 268
+//       "ioBypass"           bit 17 at 268: the I/O bypass of SSD arrays
+//       "ssdCaching"         feature byte 6 bit 0: SSD caching arrays
+//       "driveErase"         feature byte 0 bit 0: drives are erased
+//       "expansionCacheMiB"  number  the expansion ability's memory (0x59
+//                            dwExpansionMemorySize), which with bit 22 of the
+//                            flags at 184 is the transformation cache in place of
+//                            the battery-backed cache (0: none)
+//                            The flags at 268 count only beside a nonzero word at
+//                            184: with any of them bit 9 there is set as well.
+//                            The "0x11" and "0x59" answer patches are laid over all
+//                            of these.
+//   "maxRaid01StripeSize", "maxRaid45StripeSize", "maxRaid6StripeSize"  number  the
+//                                 largest stripes the identify answer (0x11) reports,
+//                                 in blocks (0)
 //   "largeLogicalDrives" bool     logical drives beyond 2^32 - 1 blocks are supported
 //                                 (bit 7 of the identify answer's bMoreControllerFlags;
 //                                 false: a larger one is refused)
@@ -184,7 +231,9 @@
 //           "activeSpares"   array   positions of the array's spares that stand in
 //                                    for a failed drive of this logical drive ([])
 //           "encrypted"      bool    bit 0 of bEncryptionFlags in 0x12 (false)
-//           "dataGeneration" number  counts the key changes that dropped its data (0)
+//           "dataGeneration" number  counts the key changes that dropped its data (0);
+//                                    a return to factory state (0x1E set sub-command
+//                                    0x12) drops the data of every encrypted drive
 //           "encryptionJob"  object  its rekey or encode: "kind" "rekey" or "encode",
 //                                    "started" the calendar second; 0x12 reports it
 //                                    (status 23 or 22, flags, blocks left) until done
@@ -229,10 +278,17 @@
 namespace Emulator {
 
 // A controller state that does not follow the schema above; the message
-// names the field.
+// names the field, which field() and reason() give apart.
 class ControllerStateError : public std::runtime_error {
 public:
-    explicit ControllerStateError(const std::string& message) : std::runtime_error(message) {}
+    ControllerStateError(const std::string& field, const std::string& reason)
+        : std::runtime_error("controller state: field \"" + field + "\" " + reason), field_(field), reason_(reason) {}
+    const std::string& field() const { return field_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string field_;
+    std::string reason_;
 };
 
 // The controller's command status word (CISS).

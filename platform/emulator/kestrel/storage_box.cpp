@@ -433,8 +433,8 @@ bool boxOf(const json& host, Box& box) {
     try {
         box = readBox(*state);
     } catch (const BoxError& error) {
-        throw ControllerStateError("controller state: field \"storageSystem" +
-                                   (error.field.empty() ? std::string() : "." + error.field) + "\" " + error.what);
+        throw ControllerStateError("storageSystem" + (error.field.empty() ? std::string() : "." + error.field),
+                                   error.what);
     }
     return true;
 }
@@ -1043,7 +1043,7 @@ bool answerStorageBox(const json& host, json* writableHost, const ScsiRequest& r
                 result = request.cdb == nullptr || request.cdbLength == 0 ? invalidOpcode()
                                                                            : boxCommand(box, k, state, request);
             } catch (const BoxError& error) {
-                throw ControllerStateError("controller state: field \"storageSystem." + error.field + "\" " + error.what);
+                throw ControllerStateError("storageSystem." + error.field, error.what);
             }
             return true;
         }

@@ -57,8 +57,17 @@ TEST(MachinePath, FollowsTheVariableThenTheStateFolder) {
     env.set("XDG_STATE_HOME", (root + "/xdg").c_str());
     env.set("HOME", (root + "/home").c_str());
     EXPECT_EQ(Emulator::machineFilePath(), root + "/explicit/m.json");
+    // A folder the variable names is not made: it must be there.
+    EXPECT_EQ(Emulator::machineDirectory(), "");
+    EXPECT_FALSE(std::filesystem::exists(root + "/explicit"));
+    EXPECT_EQ(Emulator::machineFolderProblem(), "its folder " + root + "/explicit does not exist");
+    std::filesystem::create_directory(root + "/explicit");
     EXPECT_EQ(Emulator::machineDirectory(), root + "/explicit");
-    EXPECT_TRUE(std::filesystem::is_directory(root + "/explicit"));
+    // One in the default state folder is, as that folder is.
+    env.set("ZRN_EMULATED_MACHINE", (root + "/xdg/zrnscripting/m.json").c_str());
+    env.set("XDG_STATE_HOME", (root + "/xdg").c_str());
+    EXPECT_EQ(Emulator::machineDirectory(), root + "/xdg/zrnscripting");
+    std::filesystem::remove(root + "/xdg/zrnscripting");
 
     env.set("ZRN_EMULATED_MACHINE", nullptr);
     EXPECT_EQ(Emulator::machineFilePath(), root + "/xdg/zrnscripting/machine.json");

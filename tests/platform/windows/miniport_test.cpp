@@ -78,6 +78,24 @@ TEST_F(Miniport, DriverReturnCodeAndBusyFromTheMachineFile) {
     EXPECT_EQ(returnCode(buffer), 0u);
 }
 
+TEST_F(Miniport, ADelayForTheWritesAfterTheFirstNDelaysOnlyThose) {
+    writeMachine([](nlohmann::json& m) { m["faults"] = {{{"afterWrites", 1}, {"delayMs", 1000}}}; });
+    // A BMIC read (identify) and a BMIC write (0x99, refused for its empty data: a write all the same).
+    std::vector<std::uint8_t> read = passThrough({0x26, 0, 0, 0, 0, 0, 0x11, 0x02, 0x00, 0}, 1, 512);
+    std::vector<std::uint8_t> write = passThrough({0x27, 0, 0, 0, 0, 0, 0x99, 0x00, 0x00, 0}, 4, 0);
+    const auto took = [this](std::vector<std::uint8_t>& buffer) {
+        const std::uint64_t start = Win32Clock::nowMilliseconds();
+        EXPECT_TRUE(send(buffer));
+        return Win32Clock::nowMilliseconds() - start;
+    };
+    EXPECT_LT(took(read), 1000u);
+    EXPECT_LT(took(write), 1000u) << "the first write goes through";
+    EXPECT_GE(took(write), 1000u);
+    EXPECT_GE(took(write), 1000u);
+    EXPECT_LT(took(read), 1000u) << "reads are never delayed";
+    EXPECT_EQ(readMachine()["faults"][0]["afterWrites"], 0);
+}
+
 TEST_F(Miniport, MalformedRequestsAreRefusedWithoutOverrun) {
     writeMachine();
     // A body length past the buffer: refused, nothing read beyond it.
