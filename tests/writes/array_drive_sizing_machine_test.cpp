@@ -44,7 +44,7 @@ void OneArray(json& controller, int count, int inArray, const json& logicalDrive
     controller["physicalDrives"] = drives;
     controller["arrays"] = json::array({{{"physicalDrives", members}, {"spares", spares}, {"logicalDrives", logicalDrives}}});
     json identify = json::array({DWordPatch(184, (1u << 9) | (1u << 22) | (facts.mpg ? 1u << 4 : 0u))});
-    if (facts.ace) identify.push_back(json{{"offset", 118}, {"hex", "10"}});
+    identify.push_back(json{{"offset", 118}, {"hex", facts.ace ? "10" : "00"}});
     if (facts.perArray != 0) {
         // A word: its low byte, then its high byte.
         static const char* const digits = "0123456789ABCDEF";

@@ -39,6 +39,7 @@ protected:
                 json::array({{{"start", 1048576}, {"length", 1048576}, {"mountPoints", {"E:\\"}}}});
             c["arrays"].push_back({{"physicalDrives", {2, 3}},
                                    {"logicalDrives", json::array({{{"raid", "1"}, {"blocksPerDrive", 1000000}}})}});
+            c["features"]["predictiveSpareRebuild"] = predictive;
             json identify = json::array();
             if (clearCommand) identify.push_back(ClearSupported());
             if (predictive) {
