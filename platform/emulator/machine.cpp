@@ -730,8 +730,11 @@ const FieldNames kLogicalDriveFields = {
     "number", "raid", "blocksPerDrive", "dataOffset", "configuration", "identifier", "activeSpares",
     "encrypted", "dataGeneration", "encryptionJob", "originalDrives", "transformation", "eraseState", "blocks",
     "volumes", "expandFailure", "mediaExchanged", "label"};
-const FieldNames kEnclosureFields = {"vendor", "product", "revision",    "serialNumber",      "port",         "box",
-                                     "bays",   "external", "alarmStatus", "temperatureStatus", "validAlarmBits"};
+// With the chassis record, auto-revision and readiness of a storage-box enclosure (storage_box_chassis.h).
+const FieldNames kEnclosureFields = {"vendor",         "product",      "revision",      "serialNumber", "port",
+                                     "box",            "bays",         "external",      "alarmStatus",  "temperatureStatus",
+                                     "validAlarmBits", "chassisRecord", "autoRevision", "autoRevisionOffset",
+                                     "readyAfter",     "notReady"};
 const FieldNames kPortFields = {"name", "external", "sasAddress"};
 
 void checkFields(const json& object, const FieldNames& known, const std::string& path, const std::string& file) {

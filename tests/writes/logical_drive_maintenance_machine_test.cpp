@@ -350,6 +350,7 @@ TEST_F(MaintenanceTest, RenumberRefusesBadNumbersAndControllersThatCannotReorder
     // A SAS controller whose firmware does not reorder.
     Machine([](json& c) {
         c["sas"] = true;
+        c["features"]["reorder"] = false;
         ManyDrives(c, 4);
     });
     Refresh();
