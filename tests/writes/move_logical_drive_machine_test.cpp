@@ -39,9 +39,7 @@ json Ld(std::uint64_t blocksPerDrive, const char* raid = "1")
 void Facts(json& c, bool moveLun = true)
 {
     c["answers"]["0x11"] = json::array({DWordPatch(184, (1u << 9) | (1u << 22))});
-    if (moveLun) {
-        c["answers"]["0x11"].push_back(json{{"offset", 122}, {"hex", "04"}});
-    }
+    c["features"]["moveLogicalDrive"] = moveLun;
     c["answers"]["0x59"] = json::array({DWordPatch(4, 2048)});
 }
 

@@ -83,7 +83,8 @@ TEST_F(SpareModeTest, RefusedValuesAndControllers)
     EXPECT_EQ(Status(result), "ATTR_VALUE_STATUS_ARGUMENT_MISSING");
     EXPECT_TRUE(BmicSince(before).empty());
 
-    Machine();
+    // A controller without predictive spare rebuild.
+    Machine([](json& c) { c["features"]["predictiveSpareRebuild"] = false; });
     Refresh();
     EXPECT_EQ(Refusal(Controller(), kSpareMode), "ATTR_VALUE_UNAVAILABLE_REASON_NOT_SUPPORTED");
 }

@@ -345,6 +345,7 @@ TEST_F(SsdCachingTest, TheCachingArrayFilterAndItsDrives)
          [=](json& c) {
              oneLogical(Logical("0", 3000000))(c);
              c["answers"].erase("0xC1");
+             c["cache"]["batteries"] = 0;
          },
          "ATTR_VALUE_UNAVAILABLE_REASON_CACHE_STATUS_NOT_OK"},
         {"no SSD", [](json& c) {

@@ -664,7 +664,10 @@ TEST_F(TransformTest, TheLevelsAndGroupsAMigrationOffers)
     };
     for (const Case& c : cases) {
         // Enough free space for any level: a small logical drive.
-        Machine([&](json& controller) { OneArray(controller, c.drives, c.drives, json::array({Ld("0", 2048)}), Facts{1u << 20, true, 0, 0}); });
+        Machine([&](json& controller) {
+            OneArray(controller, c.drives, c.drives, json::array({Ld("0", 2048)}), Facts{1u << 20, true, 0, 0});
+            controller["features"]["raid6"] = false;
+        });
         Refresh();
         const DevicePtr ld = LogicalDrives().at(0);
         Common::shared_ptr<Core::DeviceOperation> operation = ld->GetOperation(kMigrate);
