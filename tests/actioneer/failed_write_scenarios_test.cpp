@@ -96,18 +96,7 @@ protected:
                "\tController ZX " + model_ + ", SLOT 1\n";
     }
 
-    // The capture of the scenario's machine, without its time.
-    std::string Capture()
-    {
-        const ScenarioResult run = scenario.run({"-c"});
-        EXPECT_TRUE(run.has("zrnoutput.ini")) << run.standardError;
-        std::string text = run.file("zrnoutput.ini");
-        const std::size_t stamp = text.find("; Date captured:");
-        if (stamp != std::string::npos) {
-            text.erase(stamp, text.find('\n', stamp) - stamp);
-        }
-        return text;
-    }
+    std::string Capture() { return CaptureText(scenario); }
 
     std::string model_;
 };

@@ -1,10 +1,14 @@
 #pragma once
 
 // A controller of free SAS drives for input runs that fail part-way, and the
-// reading of their captures: the fault sweep and the failed-write scenarios.
+// taking and reading of their captures: the fault sweep and the failed-write
+// scenarios.
 
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "scenarios/scenario.h"
 #include "writes/write_machine_fixture.h"
 
 namespace ActioneerTest {
@@ -32,6 +36,20 @@ inline void FreeSasDrives(json& machine, int count, bool cache)
             json::array({WriteTest::DWordPatch(184, (1u << 4) | (1u << 9) | (1u << 22) | 0x10000000u)});
         controller["answers"]["0x59"] = json::array({WriteTest::DWordPatch(4, 2048)});
     }
+}
+
+// The capture of the scenario's machine, taken by the program, without the
+// capture's time (which differs between any two).
+inline std::string CaptureText(const Scenario& scenario)
+{
+    const ScenarioResult run = scenario.run({"-c"});
+    EXPECT_TRUE(run.has("zrnoutput.ini")) << run.standardError;
+    std::string text = run.file("zrnoutput.ini");
+    const std::size_t stamp = text.find("; Date captured:");
+    if (stamp != std::string::npos) {
+        text.erase(stamp, text.find('\n', stamp) - stamp);
+    }
+    return text;
 }
 
 // The block of a capture that opens with the line `header` ("LogicalDrive=

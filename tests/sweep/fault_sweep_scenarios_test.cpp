@@ -124,15 +124,7 @@ protected:
     {
         Scenario capture;
         capture.writeMachine(machineText);
-        const ScenarioResult run = capture.run({"-c"});
-        EXPECT_TRUE(run.has("zrnoutput.ini")) << run.standardError;
-        // Without the capture's time, which differs between any two.
-        std::string text = run.file("zrnoutput.ini");
-        const std::size_t stamp = text.find("; Date captured:");
-        if (stamp != std::string::npos) {
-            text.erase(stamp, text.find('\n', stamp) - stamp);
-        }
-        return text;
+        return CaptureText(capture);
     }
 
     // The machine after the logged writes that went through, sent again one
