@@ -34,7 +34,8 @@ std::vector<std::string> configurationOf(ActioneerDevice controller)
     for (Core::DeviceList::iterator array = controller->ChildrenBegin(); array != controller->ChildrenEnd(); ++array) {
         if (publicText(*array, "ATTR_NAME_TYPE") != "ATTR_VALUE_TYPE_ARRAY")
             continue;
-        const std::vector<std::string> spares = associatedDriveAddresses(*array, "ASSOCIATION_SPARE_DRIVE", false, false);
+        const std::vector<std::string> spares =
+            associatedDriveAddresses(*array, "ASSOCIATION_SPARE_DRIVE", false, false);
         const std::string where =
             " of Array " + publicText(*array, "ATTR_NAME_ARRAY_LABEL") + " (" +
             joinWithCommaIterated(associatedDriveAddresses(*array, "ASSOCIATION_DATA_DRIVE", false, false), ", ") +

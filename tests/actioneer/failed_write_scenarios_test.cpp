@@ -119,13 +119,15 @@ struct CreationCase {
 TEST_F(FailedWriteRunTest, EachRefusedWriteOfAConfigureRunIsNamedWithWhatTheControllerThenHolds)
 {
     const std::vector<CreationCase> cases = {
-        {"the first record", 0, 2838, " Volume: 1, UNKNOWN ERROR", kRefusedPlain, "", kLeftAfterArrayA, {}, {"Array= A", "LogicalDrive= 1"}},
+        {"the first record", 0, 2838, " Volume: 1, UNKNOWN ERROR", kRefusedPlain, "", kLeftAfterArrayA, {},
+         {"Array= A", "LogicalDrive= 1"}},
         {"the cache setting right after logical drive 1's record", 1, 4006,
          ", Logical Drive = 1. The logical drive was created, but the controller refused its cache setting",
          kRefusedPlain, "",
          kLeftAfterArrayA, {"LogicalDrive= 1"}, {"LogicalDrive= 2", "Array= B"}},
         {"the disk signature", 2, 3002,
-         ", Logical Drive = 1. The logical drive was created, but the controller refused the disk signature of its boot record",
+         ", Logical Drive = 1. The logical drive was created, but the controller refused the disk signature of its "
+         "boot record",
          kRefusedPlain, "", kLeftAfterArrayA, {"LogicalDrive= 1"}, {"LogicalDrive= 2"}},
         // The machine's own priorities and surface scan stay as they were.
         {"the controller defaults after the first logical drive", 3, 3002,
@@ -203,7 +205,8 @@ struct ChangeCase {
 
 TEST_F(FailedWriteRunTest, AChangeSentPerLogicalDriveAndRefusedAtTheSecondNamesTheOneItChanged)
 {
-    const char* const halfWay = ". Already changed: logical drive 1; not changed: logical drive 2 (refused at logical drive 2).";
+    const char* const halfWay =
+        ". Already changed: logical drive 1; not changed: logical drive 2 (refused at logical drive 2).";
     const std::vector<ChangeCase> cases = {
         {"expand", "Drive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4\n", 2830, ", Array: A", halfWay,
          {{"Array= A", "Drive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4"},

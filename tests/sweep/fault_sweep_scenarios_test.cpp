@@ -318,7 +318,8 @@ TEST_P(FaultSweepTest, EveryFailedWriteIsReportedAndTheErrorFileAgreesWithTheMac
         case Kind::Create:
             for (const auto& [number, array] : blocks.logicalDrives) {
                 const bool held = !CaptureSection(state, "LogicalDrive= " + number).empty();
-                const bool notMade = Contains(errors, "Volume: " + number + ",") || Contains(errors, "Volume: " + number + " (") ||
+                const bool notMade = Contains(errors, "Volume: " + number + ",") ||
+                                     Contains(errors, "Volume: " + number + " (") ||
                                      Contains(errors, "\"LOGICALDRIVE= " + number + "\"") ||
                                      Contains(errors, "\"ARRAY= " + array + "\"");
                 EXPECT_NE(held, notMade) << "logical drive " << number << "\n" << state;
@@ -367,7 +368,8 @@ TEST_P(FaultSweepTest, EveryFailedWriteIsReportedAndTheErrorFileAgreesWithTheMac
         case Kind::Change:
             for (const auto& [number, array] : blocks.logicalDrives) {
                 if (Contains(errors, "\"LOGICALDRIVE= " + number + "\"")) {
-                    EXPECT_EQ(CaptureSection(state, "LogicalDrive= " + number), CaptureSection(before, "LogicalDrive= " + number))
+                    EXPECT_EQ(CaptureSection(state, "LogicalDrive= " + number),
+                              CaptureSection(before, "LogicalDrive= " + number))
                         << "logical drive " << number << " named as not applied";
                 }
             }
