@@ -38,8 +38,8 @@ enum class Kind {
     // capture.
     Create,
     // Automatic configuration: the logical drives the error file names as
-    // made are in the capture and no others; the controller settings after
-    // it are named as not applied.
+    // made are in the capture and no others; the controller setting after it
+    // is made or named as not applied.
     Auto,
     // Changes to an existing configuration: a logical-drive block named as
     // not applied left its logical drive as it was.
