@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <iostream>
 #include <map>
 #include <set>
@@ -387,7 +388,8 @@ struct MappingCase {
 [[noreturn]] void RefusedAttachFailsTheCapture()
 {
     Checks check;
-    const std::string folder = ::testing::TempDir();
+    // Names of this process's own: a second copy of the suite may run beside it.
+    const std::string folder = ::testing::TempDir() + std::to_string(::getpid()) + "-";
     AttachRegistrationRows(REGISTRATION_GROUP_WRITE, nullptr);
     {
         ErrorReporter reporter(Common::string((folder + "refused-error.ini").c_str()));

@@ -120,7 +120,9 @@ TEST(CaptureRunScenarios, UnopenableCapturePathTouchesNoController) {
 TEST(CaptureRunScenarios, CaptureThatCannotBeWrittenInFullIsAnError) {
     // The full device opens but takes no byte: the capture is lost, in
     // either form, and the run says so instead of ending as a success.
-    const std::string xmlName = ::testing::TempDir() + "/full_device_capture.xml";
+    // A name of this process's own: a second copy of the suite may run beside it.
+    const std::string xmlName =
+        ::testing::TempDir() + "/full_device_capture_" + std::to_string(::getpid()) + ".xml";
     ::unlink(xmlName.c_str());
     ASSERT_EQ(::symlink("/dev/full", xmlName.c_str()), 0);
     for (const std::string& name : {std::string("/dev/full"), xmlName}) {
