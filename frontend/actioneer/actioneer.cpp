@@ -10,6 +10,7 @@
 #include "frontend/script/error_reporter.h"
 #include "frontend/script/keyword_table.h"
 #include "frontend/script/process_guards.h"
+#include "frontend/setup/operation_helpers.h"
 
 namespace {
 
@@ -252,4 +253,78 @@ ActioneerDevice findArrayByDataDrives(ActioneerDevice device, const std::vector<
 ActioneerDevice findLogicalDriveByIdentifier(ActioneerDevice device, const std::string& identifier)
 {
     return findChild(device, "ATTR_VALUE_TYPE_LOGICAL_DRIVE", "ATTR_NAME_VOLUME_UNIQUE_IDENTIFIER", identifier);
+}
+
+std::string failedWriteDetail(const Core::OperationReturn& result)
+{
+    return deviceStatusText(result) + partialChangeText(result);
+}
+
+void CActioneer::reportFailedWrite(int code, const std::string& detail, const Core::OperationReturn& result)
+{
+    if (reporter != nullptr)
+        reporter->error(code, common(detail));
+    // Only a command the controller refused marks the run: a request the
+    // library turned down before sending anything leaves the script's usual
+    // end of a failed step.
+    if (deviceRefused(result))
+        writeRefused_ = true;
+}
+
+void CActioneer::markReached(const CommandBlock& block)
+{
+    if (!block.commands.empty())
+        markReached(block, block.commands.front());
+}
+
+void CActioneer::markReached(const CommandBlock& block, const KeywordEntry* command)
+{
+    reached_.insert(std::make_pair(block.controller, command));
+}
+
+void CActioneer::reportNotApplied()
+{
+    if (!writeRefused_ || reporter == nullptr)
+        return;
+    const auto named = [](const KeywordEntry& command) {
+        std::string text = "\"" + std::string(command.keyword) + "= " + command.value.c_str() + "\"";
+        if (command.line > 0)
+            text += ", line " + std::to_string(command.line);
+        return text;
+    };
+    std::vector<std::string> left;
+    for (const std::unique_ptr<CommandBlock>& entry : matched) {
+        const auto seen = [&](const KeywordEntry* command) {
+            return reached_.count(std::make_pair(entry->controller, command)) != 0;
+        };
+        if (entry->commands.empty())
+            continue;
+        if (!seen(entry->commands.front())) {
+            left.push_back(named(*entry->commands.front()));
+            continue;
+        }
+        bool arraySeen = false;
+        for (const KeywordEntry* command : entry->commands) {
+            if (command == nullptr)
+                continue;
+            if (command->level == LEVEL_ARRAY && isArrayHeader(command->id)) {
+                arraySeen = seen(command);
+                if (!arraySeen)
+                    left.push_back(named(*command));
+            } else if (arraySeen && !seen(command) &&
+                       ((command->level == LEVEL_LOGICAL_DRIVE && isLogicalDriveHeader(command->id)) ||
+                        (command->level == LEVEL_ARRAY &&
+                         (command->id == CMD_ONLINE_SPARE || command->id == CMD_ONLINE_SPARE_MODE)))) {
+                left.push_back(named(*command));
+            }
+        }
+        if (hasControllerSettings(*entry) && !seen(nullptr))
+            left.push_back("the controller settings");
+    }
+    if (left.empty())
+        return;
+    std::string detail = ":";
+    for (std::size_t i = 0; i < left.size(); ++i)
+        detail += (i == 0 ? " " : "; ") + left[i];
+    reporter->warning(4014, common(detail));
 }

@@ -7,11 +7,14 @@
 // block. What a run does with the blocks belongs to the derived classes.
 
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/shared_ptr.h"
 #include "core/device/device.h"
+#include "core/operation/operation_return.h"
 
 class CaptureController;
 class CommandSet;
@@ -152,6 +155,22 @@ public:
     static const KeywordEntry* encryptionCommand(const CommandBlock& entry, int id);
     static std::string encryptionValue(const CommandBlock& entry, int id);
 
+    // Failed writes. An error whose detail the caller built with
+    // failedWriteDetail; when the result shows that the controller refused a
+    // command, the run is marked so that it names, at its end, what it then
+    // left undone (reportNotApplied).
+    void reportFailedWrite(int code, const std::string& detail, const Core::OperationReturn& result);
+    // The blocks a run came to: an array or logical-drive block by its
+    // opening command, a controller by its first command, the controller
+    // settings by a null command, a Configure array block's spares by their
+    // commands.
+    void markReached(const CommandBlock& block);
+    void markReached(const CommandBlock& block, const KeywordEntry* command);
+    // After a refused write: warning 4014 listing, for every matched
+    // controller, the blocks the run never came to. Nothing when no write
+    // was refused or nothing was left.
+    void reportNotApplied();
+
     // The -reset option of the run.
     bool reset;
     // Return the controller's encryption to factory state first; the front
@@ -163,7 +182,16 @@ public:
     ErrorReporter* reporter;
     ConfigCapture* capture;
     CommandSet* commands;
+
+private:
+    bool writeRefused_ = false;
+    std::set<std::pair<const CaptureController*, const KeywordEntry*>> reached_;
 };
+
+// The detail that follows a refused write's own text: what the controller
+// answered and, for a change written one logical drive at a time, which
+// logical drives it had reached.
+std::string failedWriteDetail(const Core::OperationReturn& result);
 
 // What an array block's array-level keywords say, collected in script order
 // (a later keyword of the same kind replaces an earlier one).

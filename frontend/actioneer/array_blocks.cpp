@@ -8,6 +8,7 @@
 #include "frontend/actioneer/drive_count.h"
 #include "frontend/capture/attribute_text.h"
 #include "frontend/script/error_reporter.h"
+#include "frontend/setup/drive_lookup.h"
 #include "frontend/setup/operation_helpers.h"
 #include "text/string_utils.h"
 
@@ -175,11 +176,13 @@ bool CActioneer::deleteArray(ActioneerDevice array)
     if (!array || !array->HasOperation(DELETE_ARRAY))
         return false;
     Common::shared_ptr<Core::DeviceOperation> operation = array->GetOperation(DELETE_ARRAY);
-    if (operation && array->PerformOperation(operation).Succeeded()) {
+    const Core::OperationReturn result =
+        operation ? array->PerformOperation(operation) : Core::OperationReturn("ATTR_VALUE_STATUS_FAILURE");
+    if (result.Succeeded()) {
         reenumerate(array);
         return true;
     }
-    reporter->error(3005, common(", Array: " + text(array, "ATTR_NAME_ARRAY_LABEL")));
+    reportFailedWrite(3005, ", Array: " + text(array, "ATTR_NAME_ARRAY_LABEL") + failedWriteDetail(result), result);
     return false;
 }
 
@@ -224,9 +227,12 @@ bool CActioneer::setArrayAccelerator(ActioneerDevice controller, ActioneerDevice
                            Core::AttributeValue(logicalDrive->GetAttributeString("ATTR_NAME_UNIQUE_ID")));
     const Core::OperationReturn result = controller->PerformOperation(operation);
     if (!result.Succeeded()) {
-        // Reported: the drive exists, but not with the cache setting asked for.
-        reporter->error(4006, common(", Logical Drive = " + text(logicalDrive, "ATTR_NAME_DRIVE_NUMBER") +
-                                     operationFailureText(". ", "", "", result)));
+        // Reported: the drive exists, but not with the cache setting asked
+        // for. Numbered as the script numbers it.
+        reportFailedWrite(4006,
+                          ", Logical Drive = " + plusOneText(text(logicalDrive, "ATTR_NAME_DRIVE_NUMBER")) +
+                              operationFailureText(". ", "", "", result) + failedWriteDetail(result),
+                          result);
         return false;
     }
     controller->Refresh();

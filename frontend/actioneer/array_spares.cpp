@@ -179,6 +179,8 @@ bool CActioneer::addArraySpares(const CommandBlock& block, ActioneerDevice array
     const std::string spareText = spareCommand != nullptr ? spareCommand->text.c_str() : "";
     const std::string mode = modeCommand != nullptr ? modeCommand->text.c_str() : "";
     const bool autoReplace = mode == kRoaming;
+    markReached(block, spareCommand);
+    markReached(block, modeCommand);
 
     ActioneerDevice controller = array->GetParent();
     const std::vector<std::string> current = associatedDriveAddresses(array, "ASSOCIATION_SPARE_DRIVE", false, false);
@@ -228,7 +230,14 @@ bool CActioneer::addArraySpares(const CommandBlock& block, ActioneerDevice array
 
     const Core::OperationReturn result = array->PerformOperation(operation);
     if (!result.Succeeded()) {
-        reporter->error(2833, common(": " + operationFailureText("", "", "", result)));
+        // A refused write is no invalid spare: the spare change failed, and
+        // the records it reached keep it.
+        if (deviceRefused(result))
+            reportFailedWrite(2831, ", Array: " + text(array, "ATTR_NAME_ARRAY_LABEL") + ", spares \"" + spareText +
+                                        "\"" + failureReasonClause(result) + failedWriteDetail(result),
+                              result);
+        else
+            reporter->error(2833, common(": " + operationFailureText("", "", "", result)));
         return false;
     }
     return true;
@@ -277,8 +286,9 @@ bool CActioneer::changeArraySpares(ActioneerDevice array, const std::string& /*d
             return false;
         }
         addArgument(operation, kModeName, mode);
-        if (!array->PerformOperation(operation).Succeeded()) {
-            reporter->error(3048, Common::string());
+        const Core::OperationReturn result = array->PerformOperation(operation);
+        if (!result.Succeeded()) {
+            reportFailedWrite(3048, failedWriteDetail(result), result);
             return false;
         }
         refreshController(array);
@@ -317,7 +327,13 @@ bool CActioneer::changeArraySpares(ActioneerDevice array, const std::string& /*d
 
     const Core::OperationReturn result = array->PerformOperation(operation);
     if (!result.Succeeded()) {
-        reporter->error(2831, common(", " + operationFailureText("", "", "", result) + "."));
+        // A refused write names its array; a refusal by the library keeps
+        // the reason as the only detail.
+        reportFailedWrite(2831,
+                          deviceRefused(result) ? ", Array: " + text(array, "ATTR_NAME_ARRAY_LABEL") +
+                                                      failureReasonClause(result) + failedWriteDetail(result)
+                                                : ", " + operationFailureText("", "", "", result) + ".",
+                          result);
         return false;
     }
     refreshController(array);

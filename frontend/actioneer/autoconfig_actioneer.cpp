@@ -1,5 +1,6 @@
 #include "frontend/actioneer/autoconfig_actioneer.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -7,15 +8,44 @@
 #include "core/operation/device_operation.h"
 #include "frontend/actioneer/step_helpers.h"
 #include "frontend/capture/capture_controller.h"
+#include "frontend/capture/capture_records.h"
 #include "frontend/script/error_reporter.h"
+#include "frontend/setup/drive_lookup.h"
 #include "frontend/setup/operation_helpers.h"
+#include "text/string_utils.h"
 
 namespace {
 
 const char* const AUTO_CONFIGURE = "OPERATION_WRITE_AUTO_CONFIGURE_STORAGE";
 
 using ActioneerSteps::common;
+using ActioneerSteps::publicText;
 using ActioneerSteps::refresh;
+
+// What the controller holds, one text per logical drive as a capture names
+// it: "Logical Drive 1 of Array A (1I:1:1, 1I:1:2; spares 1I:1:3)". An array
+// without a logical drive is the library's alone: the controller keeps
+// arrays only in the records of their logical drives.
+std::vector<std::string> configurationOf(ActioneerDevice controller)
+{
+    std::vector<std::string> parts;
+    if (!controller)
+        return parts;
+    for (Core::DeviceList::iterator array = controller->ChildrenBegin(); array != controller->ChildrenEnd(); ++array) {
+        if (publicText(*array, "ATTR_NAME_TYPE") != "ATTR_VALUE_TYPE_ARRAY")
+            continue;
+        const std::vector<std::string> spares =
+            associatedDriveAddresses(*array, "ASSOCIATION_SPARE_DRIVE", false, false);
+        const std::string where =
+            " of Array " + publicText(*array, "ATTR_NAME_ARRAY_LABEL") + " (" +
+            joinWithCommaIterated(associatedDriveAddresses(*array, "ASSOCIATION_DATA_DRIVE", false, false), ", ") +
+            (spares.empty() ? std::string() : "; spares " + joinWithCommaIterated(spares, ", ")) + ")";
+        for (Core::DeviceList::iterator drive = (*array)->ChildrenBegin(); drive != (*array)->ChildrenEnd(); ++drive)
+            if (publicText(*drive, "ATTR_NAME_TYPE") == "ATTR_VALUE_TYPE_LOGICAL_DRIVE")
+                parts.push_back("Logical Drive " + plusOneText(publicText(*drive, "ATTR_NAME_DRIVE_NUMBER")) + where);
+    }
+    return parts;
+}
 
 } // namespace
 
@@ -41,12 +71,16 @@ void CAutoconfigActioneer::run()
             break;
         ActioneerDevice controller = entry->controller != nullptr ? entry->controller->getDevice() : ActioneerDevice();
         refresh(controller);
+        // This run reads no array block: none of them is left undone.
+        for (const KeywordEntry* command : entry->commands)
+            markReached(*entry, command);
         proceed = prepareController(*entry);
         if (proceed)
             proceed = autoConfigure(controller);
         if (proceed)
             proceed = applyControllerSettings(*entry);
     }
+    reportNotApplied();
 }
 
 bool CAutoconfigActioneer::autoConfigure(ActioneerDevice controller)
@@ -97,11 +131,21 @@ bool CAutoconfigActioneer::performAutoConfigureStorage(ActioneerDevice controlle
     operation->AddArgument(Core::DeviceOperation::ACTION_ABSOLUTE_SET, "ATTR_NAME_RAID", Core::AttributeValue(raid));
     operation->AddArgument(Core::DeviceOperation::ACTION_ABSOLUTE_SET, "ATTR_NAME_ASSIGN_SPARE",
                            Core::AttributeValue(spare ? "ATTR_VALUE_ASSIGN_SPARE_TRUE" : "ATTR_VALUE_ASSIGN_SPARE_FALSE"));
+    const std::vector<std::string> before = configurationOf(controller);
     const Core::OperationReturn result = controller->PerformOperation(operation);
     if (result.Succeeded())
         return true;
-    // A failed configuration is never passed over in silence.
-    if (reporter != nullptr)
-        reporter->error(3009, common(operationFailureText(", ", "", "", result)));
+    // A failed configuration is never passed over in silence, and what it
+    // made before the failure is named: the controller keeps it.
+    refresh(controller);
+    std::string made;
+    for (const std::string& part : configurationOf(controller))
+        if (std::find(before.begin(), before.end(), part) == before.end())
+            made += (made.empty() ? ". Made before the failure: " : "; ") + part;
+    reportFailedWrite(3009,
+                      (deviceRefused(result) ? failureReasonClause(result) + failedWriteDetail(result)
+                                             : operationFailureText(", ", "", "", result)) +
+                          made,
+                      result);
     return false;
 }

@@ -197,6 +197,8 @@ void CConfigActioneer::run()
                 if (!array) {
                     // One RAID 0 array per drive leaves no array to hold
                     // logical drives or a bypass setting.
+                    for (const KeywordEntry* command : arrayBlock->commands)
+                        markReached(*arrayBlock, command);
                     proceed = refuseWithoutArray(*arrayBlock, *reporter);
                     continue;
                 }
@@ -223,11 +225,13 @@ void CConfigActioneer::run()
                 proceed = applyControllerSettings(*entry);
         }
     }
+    reportNotApplied();
     reporter->setControllerContext(Common::string(), Common::string());
 }
 
 bool CConfigActioneer::applyArrayBlock(const CommandBlock& block, ActioneerDevice& array)
 {
+    markReached(block);
     ActioneerDevice controller = block.controller != nullptr ? block.controller->getDevice() : ActioneerDevice();
     const KeywordEntry* perDrive = findCommand(block.commands, LEVEL_ARRAY, CMD_ARRAY_R0);
     if (perDrive != nullptr) {
@@ -273,6 +277,7 @@ bool CConfigActioneer::applyArrayBlock(const CommandBlock& block, ActioneerDevic
 bool CConfigActioneer::applyLogicalDriveBlock(const CommandBlock& block, ActioneerDevice array, bool sspEnabled,
                                               bool implicitPathMode, const std::string& bypass)
 {
+    markReached(block);
     bool proceed = true;
     LogicalDriveValues values;
     values.array = array;
@@ -607,7 +612,28 @@ bool CConfigActioneer::createLogicalDrive(LogicalDriveValues& values)
 
     const Core::OperationReturn result = array->PerformOperation(operation);
     if (!result.Succeeded()) {
-        reporter->error(failure, common(operationFailureText(", ", "", volume, result)));
+        if (result.HasAttribute("ATTR_NAME_DRIVE_NUMBER")) {
+            // The controller holds the drive: a write after its record was
+            // refused. Said as such, never as a drive that was not made.
+            const std::string made = plusOneText(standard(result.GetAttributeString("ATTR_NAME_DRIVE_NUMBER")));
+            const bool cache =
+                failureReasonValue(result) == "ATTR_VALUE_OPERATION_FAILURE_REASON_CACHE_SETTING_NOT_WRITTEN";
+            reenumerate(controller);
+            const std::string reason = failureReasonClause(result);
+            reportFailedWrite(cache ? 4006 : 3002,
+                              ", Logical Drive = " + made +
+                                  (reason.empty() ? ". The logical drive was created, but a later step of its creation failed"
+                                                  : reason) +
+                                  failedWriteDetail(result),
+                              result);
+            return false;
+        }
+        // A refused write names its volume and the controller's answer; a
+        // refusal by the library keeps its reason, or the volume, as detail.
+        reportFailedWrite(failure,
+                          deviceRefused(result) ? volume + failureReasonClause(result) + failedWriteDetail(result)
+                                                : operationFailureText(", ", "", volume, result),
+                          result);
         deleteArrayIfEmpty(array);
         return false;
     }

@@ -38,6 +38,7 @@ bool CActioneer::isConfigureRun() const
 bool CActioneer::prepareController(const CommandBlock& entry)
 {
     ActioneerDevice controller = entry.controller != nullptr ? entry.controller->getDevice() : ActioneerDevice();
+    markReached(entry);
 
     // 1. A Configure run never rekeys the controller.
     if (isConfigureRun() && findCommand(entry.commands, LEVEL_CONTROLLER, ID_REKEY_CONTROLLER) != nullptr &&

@@ -111,6 +111,7 @@ bool hasControllerSettings(const CActioneer::CommandBlock& block)
 
 bool CActioneer::applyControllerSettings(const CommandBlock& entry)
 {
+    markReached(entry, nullptr);
     ActioneerDevice controller = entry.controller != nullptr ? entry.controller->getDevice() : ActioneerDevice();
     const bool settings = hasControllerSettings(entry);
     bool result = true;

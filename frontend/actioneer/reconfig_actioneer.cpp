@@ -75,6 +75,14 @@ Core::OperationReturn performWithDrives(ActioneerDevice array, const char* name,
     return array->PerformOperation(operation);
 }
 
+// The detail of an array change that failed: empty, unless the controller
+// refused a write: then the array, its answer and what the change reached.
+std::string refusedArrayDetail(ActioneerDevice array, const Core::OperationReturn& result)
+{
+    return deviceRefused(result) ? ", Array: " + publicText(array, "ATTR_NAME_ARRAY_LABEL") + failedWriteDetail(result)
+                                 : std::string();
+}
+
 } // namespace
 
 bool isExpandRequest(ActioneerDevice array, const std::string& drives)
@@ -246,11 +254,17 @@ void CReconfigActioneer::run()
         if (proceed)
             proceed = applyControllerSettings(*entry);
     }
+    reportNotApplied();
     reporter->setControllerContext(Common::string(), Common::string());
 }
 
 bool CReconfigActioneer::applyArrayBlock(const CommandBlock& block)
 {
+    // The block's array-level changes (drives, spares, split, join) are all
+    // this step's.
+    for (const KeywordEntry* command : block.commands)
+        if (command != nullptr && command->level == LEVEL_ARRAY)
+            markReached(block, command);
     ActioneerDevice controller = block.controller != nullptr ? block.controller->getDevice() : ActioneerDevice();
     bool proceed = true;
     bool handled = false;
@@ -431,7 +445,15 @@ bool CReconfigActioneer::expandArray(ActioneerDevice array, const std::string& d
     const Core::OperationReturn result =
         performWithDrives(array, EXPAND_ARRAY, selected, "ATTR_NAME_EXPAND_TYPE", "ATTR_VALUE_EXPAND_TYPE_ORIGINAL");
     if (!result.Succeeded()) {
-        reporter->error(2830, common(" Error = " + failureReasonValue(result)));
+        // A refused write names its array, the controller's answer and what
+        // the expansion reached; otherwise the reason is the detail.
+        const std::string reason = failureReasonValue(result);
+        reportFailedWrite(2830,
+                          deviceRefused(result) ? ", Array: " + publicText(array, "ATTR_NAME_ARRAY_LABEL") +
+                                                      (reason.empty() ? std::string() : " Error = " + reason) +
+                                                      failedWriteDetail(result)
+                                                : " Error = " + reason,
+                          result);
         return false;
     }
     refresh(array);
@@ -465,7 +487,7 @@ bool CReconfigActioneer::shrinkArray(ActioneerDevice array, const std::string& d
     const Core::OperationReturn result =
         performWithDrives(array, SHRINK_ARRAY, selected, "ATTR_NAME_SHRINK_TYPE", "ATTR_VALUE_SHRINK_TYPE_ORIGINAL");
     if (!result.Succeeded()) {
-        reporter->error(3013, Common::string());
+        reportFailedWrite(3013, refusedArrayDetail(array, result), result);
         return false;
     }
     refresh(array);
@@ -488,7 +510,7 @@ bool CReconfigActioneer::moveArray(ActioneerDevice array, const std::string& dri
     }
     const Core::OperationReturn result = performWithDrives(array, MOVE_ARRAY, selected, nullptr, nullptr);
     if (!result.Succeeded()) {
-        reporter->error(3014, Common::string());
+        reportFailedWrite(3014, refusedArrayDetail(array, result), result);
         return false;
     }
     refresh(array);

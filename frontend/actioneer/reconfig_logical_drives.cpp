@@ -97,6 +97,7 @@ void fillMigrateDefaults(ActioneerDevice logicalDrive, std::string& raid, std::s
 bool CReconfigActioneer::applyLogicalDriveBlock(const CommandBlock& block, ActioneerDevice logicalDrive,
                                                 ActioneerDevice array)
 {
+    markReached(block);
     ActioneerDevice controller = block.controller != nullptr ? block.controller->getDevice() : ActioneerDevice();
     std::string name, raid, npg, size, sizeBlocks, shrink, stripe, accel, policy;
     bool caching = false;
@@ -352,9 +353,10 @@ bool CReconfigActioneer::extendLogicalDrive(ActioneerDevice logicalDrive, Action
         return false;
     }
     std::string detail;
+    Core::OperationReturn result("ATTR_VALUE_STATUS_SUCCESS");
     if (!executeWithAttribute(logicalDrive, EXTEND, "ATTR_NAME_USEABLE_BLOCKS", std::to_string(requested), nullptr,
-                              detail)) {
-        reporter->error(2841, common(detail));
+                              detail, &result)) {
+        reportFailedWrite(2841, detail + partialChangeText(result), result);
         return false;
     }
     return true;
@@ -399,8 +401,14 @@ bool CReconfigActioneer::migrateLogicalDrive(ActioneerDevice logicalDrive, Actio
                            Core::AttributeValue(common(stripe)));
     operation->AddArgument(Core::DeviceOperation::ACTION_ABSOLUTE_SET, "ATTR_NAME_PARITY_GROUP_COUNT",
                            Core::AttributeValue(common(groups)));
-    if (!logicalDrive->PerformOperation(operation).Succeeded()) {
-        reporter->error(2839, Common::string());
+    const Core::OperationReturn result = logicalDrive->PerformOperation(operation);
+    if (!result.Succeeded()) {
+        reportFailedWrite(2839,
+                          deviceRefused(result) ? ", Logical Drive = " +
+                                                      plusOneText(publicText(logicalDrive, "ATTR_NAME_DRIVE_NUMBER")) +
+                                                      failedWriteDetail(result)
+                                                : std::string(),
+                          result);
         return false;
     }
     return true;
@@ -414,7 +422,7 @@ bool CReconfigActioneer::deleteLogicalDrive(ActioneerDevice logicalDrive)
             operation ? logicalDrive->PerformOperation(operation) : Core::OperationReturn("ATTR_VALUE_STATUS_FAILURE");
         if (result.Succeeded())
             return true;
-        reporter->error(3036, common(operationFailureText("", "", "", result)));
+        reportFailedWrite(3036, operationFailureText("", "", "", result) + failedWriteDetail(result), result);
         return false;
     }
     const std::string number = plusOneRealText(publicText(logicalDrive, "ATTR_NAME_DRIVE_NUMBER"));

@@ -145,6 +145,8 @@ const MessageRow messageRows[] = {
     {4011, "The command is not available when MODE=CONFIG"},
     {4012, "The command is not available when MODE=RECONFIG"},
     {4013, "SSD Over Provisioning Optimization is not supported"},
+    // What a run left undone once the controller refused a write.
+    {4014, "Not applied because of the failed write above"},
     // This platform's own: the emulated machine the run stands on.
     {9001, "The emulated machine cannot be used"},
 };
@@ -164,6 +166,11 @@ const ReasonRow reasonRows[] = {
     {"ATTR_VALUE_UNAVAILABLE_REASON_ARRAY_IS_TRANSFORMING", ". The array is transforming."},
     {"ATTR_VALUE_OPERATION_FAILURE_REASON_VOLUME_COUNT_TOO_BIG", ". The maximum volume count for this controller has been reached."},
     {"ATTR_VALUE_OPERATION_FAILURE_REASON_INVALID_PASSWORD", ". The password supplied is invalid."},
+    // A logical drive the controller holds although a later write of its
+    // creation was refused.
+    {"ATTR_VALUE_OPERATION_FAILURE_REASON_CACHE_SETTING_NOT_WRITTEN", ". The logical drive was created, but the controller refused its cache setting"},
+    {"ATTR_VALUE_OPERATION_FAILURE_REASON_DISK_SIGNATURE_NOT_WRITTEN", ". The logical drive was created, but the controller refused the disk signature of its boot record"},
+    {"ATTR_VALUE_OPERATION_FAILURE_REASON_DEFAULT_SETTINGS_NOT_WRITTEN", ". The logical drive was created, but the controller refused a write of the default controller settings that follow its first logical drive"},
 };
 
 // Process-wide and built once: a run makes reporters often (every script

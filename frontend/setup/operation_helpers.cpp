@@ -1,11 +1,15 @@
 #include "frontend/setup/operation_helpers.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/convert.h"
 #include "core/operation/capability.h"
 #include "frontend/script/error_reporter.h"
 #include "frontend/script/keyword_table.h"
+#include "frontend/setup/drive_lookup.h"
 #include "frontend/setup/number_text.h"
 #include "text/attribute_format.h"
 #include "text/numbers.h"
@@ -71,6 +75,32 @@ unsigned short readUInt16(const Common::string& text)
     return value;
 }
 
+// The zero-based numbers of a result's list ("0,2"), one-based.
+std::vector<std::string> oneBasedNumbers(const Core::OperationReturn& result, const char* name)
+{
+    std::vector<std::string> numbers;
+    if (!result.HasAttribute(name)) {
+        return numbers;
+    }
+    const std::string list = standard(result.GetAttributeString(name));
+    for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t end = std::min(list.find(',', start), list.size());
+        numbers.push_back(plusOneText(list.substr(start, end - start)));
+        start = end + 1;
+    }
+    return numbers;
+}
+
+// "logical drive 1" or "logical drives 1, 2".
+std::string logicalDrivesText(const std::vector<std::string>& numbers)
+{
+    std::string text = numbers.size() > 1 ? "logical drives " : "logical drive ";
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        text += (i == 0 ? "" : ", ") + numbers[i];
+    }
+    return text;
+}
+
 } // namespace
 
 std::string operationFailureText(const std::string& prefix, const std::string& suffix, const std::string& fallback,
@@ -83,6 +113,17 @@ std::string operationFailureText(const std::string& prefix, const std::string& s
            suffix;
 }
 
+std::string failureReasonClause(const Core::OperationReturn& result)
+{
+    if (!result.HasAttribute("ATTR_NAME_OPERATION_FAILURE_REASON")) {
+        return std::string();
+    }
+    std::string text = standard(ErrorReporter::reasonText(result.GetAttributeString("ATTR_NAME_OPERATION_FAILURE_REASON")));
+    text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
+    // A sentence of the reason table opens with its own full stop.
+    return text.compare(0, 1, ".") == 0 ? text : ", " + text;
+}
+
 std::string operationUnavailableText(const std::string& prefix, const std::string& suffix,
                                      const std::string& fallback, Common::shared_ptr<Core::Device> device,
                                      const Common::string& operationName)
@@ -93,6 +134,58 @@ std::string operationUnavailableText(const std::string& prefix, const std::strin
     const std::string reason = unavailableReasonValue(device, standard(operationName));
     const std::string sentence = reasonSentence(reason);
     return prefix + (sentence.empty() ? reason : sentence) + suffix;
+}
+
+bool deviceRefused(const Core::OperationReturn& result)
+{
+    return result.HasAttribute("ATTR_NAME_LOW_LEVEL_STATUS") || result.HasAttribute("ATTR_NAME_SCSI_COMMAND_STATUS");
+}
+
+std::string deviceStatusText(const Core::OperationReturn& result)
+{
+    if (!deviceRefused(result)) {
+        return std::string();
+    }
+    const bool lowLevel = result.HasAttribute("ATTR_NAME_LOW_LEVEL_STATUS");
+    // The status the answer maps to, in words, unless it is the plain failure.
+    std::string status = standard(result.GetAttributeString("ATTR_NAME_STATUS"));
+    static const char prefix[] = "ATTR_VALUE_STATUS_";
+    if (status == "ATTR_VALUE_STATUS_FAILURE") {
+        status.clear();
+    } else if (status.compare(0, sizeof(prefix) - 1, prefix) == 0) {
+        status.erase(0, sizeof(prefix) - 1);
+    }
+    for (char& c : status) {
+        if (c == '_') {
+            c = ' ';
+        }
+    }
+    std::string text = " (controller status: " + (status.empty() ? std::string() : status + ", ");
+    if (lowLevel) {
+        text += "low-level status " + standard(result.GetAttributeString("ATTR_NAME_LOW_LEVEL_STATUS"));
+    } else {
+        text += "command status " + standard(result.GetAttributeString("ATTR_NAME_SCSI_COMMAND_STATUS")) +
+                ", SCSI status " + standard(result.GetAttributeString("ATTR_NAME_SCSI_STATUS")) + ", sense key " +
+                standard(result.GetAttributeString("ATTR_NAME_SCSI_SENSE_KEY")) + ", ASC " +
+                standard(result.GetAttributeString("ATTR_NAME_SCSI_ASC")) + ", ASCQ " +
+                standard(result.GetAttributeString("ATTR_NAME_SCSI_ASCQ"));
+    }
+    return text + ")";
+}
+
+std::string partialChangeText(const Core::OperationReturn& result)
+{
+    const std::vector<std::string> changed = oneBasedNumbers(result, "ATTR_NAME_CHANGED_LOGICAL_DRIVES");
+    const std::vector<std::string> unchanged = oneBasedNumbers(result, "ATTR_NAME_UNCHANGED_LOGICAL_DRIVES");
+    std::string text;
+    if (!changed.empty()) {
+        text += ". Already changed: " + logicalDrivesText(changed);
+    }
+    if (!unchanged.empty()) {
+        text += std::string(text.empty() ? ". Not" : "; not") + " changed: " + logicalDrivesText(unchanged) +
+                " (refused at logical drive " + unchanged.front() + ")";
+    }
+    return text.empty() ? text : text + ".";
 }
 
 std::string failureReasonValue(const Core::OperationReturn& result)
@@ -114,7 +207,7 @@ std::string unavailableReasonValue(Common::shared_ptr<Core::Device> device, cons
 
 bool executeWithAttribute(Common::shared_ptr<Core::Device> device, const std::string& operationName,
                           const std::string& attributeName, const std::string& value, const KeywordEntry* command,
-                          std::string& detail)
+                          std::string& detail, Core::OperationReturn* outcome)
 {
     // A list keyword's stored value is a library value, not what the user
     // wrote, so only the keyword names the command then.
@@ -137,6 +230,9 @@ bool executeWithAttribute(Common::shared_ptr<Core::Device> device, const std::st
                                        Core::AttributeValue(common(value)));
             }
             const Core::OperationReturn result = device->PerformOperation(operation);
+            if (outcome != nullptr) {
+                *outcome = result;
+            }
             if (result.Succeeded()) {
                 return true;
             }
@@ -148,6 +244,9 @@ bool executeWithAttribute(Common::shared_ptr<Core::Device> device, const std::st
             } else {
                 detail = ", command \"" + commandText + "\".";
             }
+            // A write the controller refused says what it answered, before
+            // the closing full stop.
+            detail.insert(detail.empty() ? 0 : detail.size() - 1, deviceStatusText(result));
             return false;
         }
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <string>
 
 #include "core/device/device_finder.h"
 #include "operations/common/text_conversion.h"
@@ -111,6 +112,23 @@ void PublishArgumentStatus(const char* status, const char* argument, Core::Opera
         *result, Core::AttributePair("ATTR_NAME_STATUS", Core::AttributeValue(status != nullptr ? status : "")));
     Core::AttributePublisher::PublishAttribute(
         *result, Core::AttributePair("ATTR_NAME_ARGUMENT_NAME", Core::AttributeValue(argument != nullptr ? argument : "")));
+}
+
+void PublishPartialChange(const Common::list<std::uint16_t>& changed, const Common::list<std::uint16_t>& unchanged,
+                          Core::OperationReturn& result)
+{
+    const auto publish = [&result](const char* name, const Common::list<std::uint16_t>& numbers) {
+        std::string text;
+        for (Common::list<std::uint16_t>::const_iterator it = numbers.begin(); it != numbers.end(); ++it) {
+            text += (text.empty() ? "" : ",") + std::to_string(*it);
+        }
+        if (!text.empty()) {
+            Core::AttributePublisher::PublishAttribute(
+                result, Core::AttributePair(name, Core::AttributeValue(Common::string(text.c_str()))));
+        }
+    };
+    publish("ATTR_NAME_CHANGED_LOGICAL_DRIVES", changed);
+    publish("ATTR_NAME_UNCHANGED_LOGICAL_DRIVES", unchanged);
 }
 
 std::uint8_t StringToUInt8Value(const Common::string& text)

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/list.h"
 #include "common/pair.h"
 #include "common/shared_ptr.h"
 #include "common/string.h"
@@ -34,6 +35,15 @@ Core::DeviceList FindArraysAbove(Common::shared_ptr<Core::Device> device);
 // Publishes ATTR_NAME_STATUS = status, then ATTR_NAME_ARGUMENT_NAME =
 // argument (an empty text is not stored).
 void PublishArgumentStatus(const char* status, const char* argument, Core::OperationReturn* result);
+
+// A change written one logical drive at a time that a write stopped: the
+// zero-based numbers of the logical drives already written go to
+// ATTR_NAME_CHANGED_LOGICAL_DRIVES, those of the one refused and of the
+// ones it never reached to ATTR_NAME_UNCHANGED_LOGICAL_DRIVES, each list
+// separated by ","; an empty list is not stored. The caller can then tell
+// the user what the controller now holds.
+void PublishPartialChange(const Common::list<std::uint16_t>& changed, const Common::list<std::uint16_t>& unchanged,
+                          Core::OperationReturn& result);
 
 // Decimal parse: leading white space, an optional sign, digits up to the
 // first non-digit, wrapping in the target width; no digits give 0.

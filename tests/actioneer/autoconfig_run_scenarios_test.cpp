@@ -189,9 +189,9 @@ TEST_F(AutoconfigRunTest, AFailedConfigurationIsReportedAndTheRunGoesOn)
     UseControllers({refusing, ControllerEntry(1, 3)});
     const ScenarioResult result = Run(std::string(kAutoHead) + "Controller= All\n");
     const std::string errors = result.file("error.ini");
-    const std::string reason =
-        ErrorReporter::reasonText(Common::string("ATTR_VALUE_OPERATION_FAILURE_REASON_UNKNOWN_ERROR")).c_str();
-    EXPECT_EQ(errors, Error3009(", " + reason));
+    // With the controller's answer to the refused record.
+    EXPECT_EQ(errors, Error3009(", UNKNOWN ERROR (controller status: command status 1, SCSI status 2, sense key 5, "
+                                "ASC 36, ASCQ 0)"));
     EXPECT_EQ(result.exitStatus, StatusOf(3009));
     const json controllers = Controllers();
     EXPECT_TRUE(controllers[0]["arrays"].empty());

@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "free_drives_machine.h"
 #include "platform/emulator/kestrel/kestrel_controller.h"
 
 namespace ConfigureRunScenariosTestFile {
@@ -19,16 +20,7 @@ const char* const kController = "Controller= SLOT 1\n";
 // Eight SAS drives 1I:1:1 to 1I:1:8 (`count` of them), no array, no cache.
 void SasDrives(json& machine, int count = 8)
 {
-    json& controller = machine["controllers"][0];
-    controller["sas"] = true;
-    controller["arrays"] = json::array();
-    json drives = json::array();
-    for (int bay = 1; bay <= count; ++bay) {
-        drives.push_back(json{{"bay", bay}, {"serialNumber", "ZRNCF" + std::to_string(100 + bay)},
-                              {"blocks", 585937500}});
-    }
-    controller["physicalDrives"] = drives;
-    controller["cache"] = json{{"totalMemoryMiB", 0}};
+    FreeSasDrives(machine, count, false);
 }
 
 std::uint64_t LE(const std::vector<std::uint8_t>& bytes, std::size_t offset, std::size_t width)

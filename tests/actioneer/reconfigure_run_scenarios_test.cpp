@@ -319,7 +319,10 @@ TEST_F(ReconfigureRunTest, AFailedShrinkWriteStopsTheRunKeepingWhatWasWrittenFir
         machine["faults"] = json::array({json{{"afterWrites", 1}, {"error", 31}}});
     });
     const ScenarioResult result = Reconfigure("Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4\n");
-    EXPECT_EQ(result.file("error.ini"), Error(3013, ""));
+    // The error names the logical drive the shrink already changed.
+    EXPECT_EQ(result.file("error.ini"),
+              Error(3013, ", Array: A (controller status: COMMUNICATION ERROR, low-level status -2147483639). "
+                          "Already changed: logical drive 2; not changed: logical drive 1 (refused at logical drive 1)."));
     const json after = ScenarioMachine()["controllers"][0]["arrays"][0]["logicalDrives"];
     ASSERT_EQ(after.size(), 2u);
     int changed = 0;

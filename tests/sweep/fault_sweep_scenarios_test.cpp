@@ -1,10 +1,12 @@
-// The fault sweep of the input runs: a script runs once on a logged machine
-// to learn its writes, then once more per write k and kind of failure on a
-// fresh copy whose controller fails the k-th write. Every such run must end
-// with an error in the error file and a non-zero status, and leave the
-// machine as it was before the script or as the writes before k left it
-// (both read back by a capture). A further script is one more row; each
-// script and kind of failure is a test of its own, so they run side by side.
+// The fault sweep of the input runs: a script runs once to learn its writes
+// (counted from the append-only request log beside the machine file), then
+// once more per write k and kind of failure on a fresh copy whose controller
+// fails the k-th write. Every such run must end with a non-zero status and
+// an error that names the controller's answer; what the error file says was
+// made, not made or not applied must agree with a capture of the machine;
+// and the machine holds only what the writes before k made. A further
+// script is one more row; each script and kind of failure is a test of its
+// own, so they run side by side.
 
 #include "actioneer/input_run_fixture.h"
 
@@ -12,9 +14,13 @@
 #include <cstdio>
 #include <future>
 #include <iterator>
+#include <sstream>
+#include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "actioneer/free_drives_machine.h"
 #include "platform/emulator/machine_devices.h"
 #include "platform/emulator/miniport.h"
 
@@ -26,49 +32,38 @@ namespace {
 
 constexpr std::uint32_t kMiniportControl = 0x0004D008u;
 
+// What a swept script's run is checked for beyond the rule every run keeps.
+enum class Kind {
+    // From an empty controller: every logical drive and array the script
+    // names is in the capture or named by the error file as not made, and
+    // whatever the error file names as made or not made agrees with the
+    // capture.
+    Create,
+    // Automatic configuration: the logical drives the error file names as
+    // made are in the capture and no others; the controller setting after it
+    // is made or named as not applied.
+    Auto,
+    // Changes to an existing configuration: a logical-drive block named as
+    // not applied left its logical drive as it was.
+    Change,
+};
+
 struct SweptScript {
     const char* name;
     bool cache;          // the controller's default battery-backed cache (transformations need it), or none
     const char* setup;   // a Configure script that makes the state the script starts from, or empty
     const char* script;
-    // The writes whose failure the run passes over by design: the disk
-    // signature stamped on a new logical drive and the default controller
-    // settings after a controller's first logical drive. Any other failed
-    // write must be reported.
-    std::vector<std::size_t> tolerated;
+    Kind kind;
 };
-
-// Five SAS drives and no array: room for every step of the scripts, and few
-// enough for a logged run well inside its time.
-void FiveDrives(json& machine, bool cache)
-{
-    json& controller = machine["controllers"][0];
-    controller["sas"] = true;
-    controller["arrays"] = json::array();
-    json drives = json::array();
-    for (int bay = 1; bay <= 5; ++bay) {
-        drives.push_back(json{{"bay", bay}, {"serialNumber", "ZRNFS" + std::to_string(100 + bay)},
-                              {"blocks", 585937500}});
-    }
-    controller["physicalDrives"] = drives;
-    controller["cache"] = json{{"totalMemoryMiB", cache ? 1024 : 0}};
-    if (cache) {
-        // The transformation cache the expansion and migration need: the
-        // expansion-cache flag (bit 22 of the flags at 184) and its size.
-        controller["answers"]["0x11"] =
-            json::array({DWordPatch(184, (1u << 4) | (1u << 9) | (1u << 22) | 0x10000000u)});
-        controller["answers"]["0x59"] = json::array({DWordPatch(4, 2048)});
-    }
-}
 
 const SweptScript kScripts[] = {
     {"configure", false, "",
      "Action= Configure\nMethod= Custom\nController= SLOT 1\n"
      "Array= A\nDrive= 1I:1:1, 1I:1:2\nOnlineSpare= 1I:1:3\nLogicalDrive= 1\nRAID= 1\nSize= 255\n"
      "Array= B\nDrive= 1I:1:4, 1I:1:5\nLogicalDrive= 2\nRAID= 1\nSize= MAX\n",
-     // 2 and 10: the disk signatures of logical drives 1 and 2; 3 to 5: the
-     // default settings after the first.
-     {2, 3, 4, 5, 10}},
+     Kind::Create},
+    // One array of four drives with a spare, and a setting after it.
+    {"auto", false, "", "Action= Configure\nMethod= Auto\nController= SLOT 1\nRebuildPriority= Low\n", Kind::Auto},
     {"reconfigure", true,
      "Action= Configure\nMethod= Custom\nController= SLOT 1\n"
      "Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3\nLogicalDrive= 1\nRAID= 5\nSize= 255\n"
@@ -77,7 +72,7 @@ const SweptScript kScripts[] = {
      "Action= Reconfigure\nMethod= Custom\nController= SLOT 1\n"
      "Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4\nLogicalDrive= 1\nRAID= 0\n"
      "LogicalDrive= 2\nSize= 1020\nLogicalDrive= 3\nSize= 0\n",
-     {}},
+     Kind::Change},
 };
 
 struct Failure {
@@ -99,7 +94,9 @@ protected:
     void MakeBase(const SweptScript& swept)
     {
         json machine = json::parse(Emulator::defaultMachineText());
-        FiveDrives(machine, swept.cache);
+        // Five drives: room for every step of the scripts, and few enough
+        // for each run to stay short.
+        FreeSasDrives(machine, 5, swept.cache);
         base_ = machine;
         if (*swept.setup == '\0') {
             return;
@@ -129,15 +126,7 @@ protected:
     {
         Scenario capture;
         capture.writeMachine(machineText);
-        const ScenarioResult run = capture.run({"-c"});
-        EXPECT_TRUE(run.has("zrnoutput.ini")) << run.standardError;
-        // Without the capture's time, which differs between any two.
-        std::string text = run.file("zrnoutput.ini");
-        const std::size_t stamp = text.find("; Date captured:");
-        if (stamp != std::string::npos) {
-            text.erase(stamp, text.find('\n', stamp) - stamp);
-        }
-        return text;
+        return CaptureText(capture);
     }
 
     // The machine after the logged writes that went through, sent again one
@@ -202,6 +191,38 @@ protected:
     }
 };
 
+// A script's logical drives (their numbers as written) with the label of the
+// array block each is in, and each array block's spare text.
+struct ScriptBlocks {
+    std::vector<std::pair<std::string, std::string>> logicalDrives;
+    std::vector<std::pair<std::string, std::string>> spares;
+    std::vector<std::string> arrays;
+};
+
+ScriptBlocks BlocksOf(const std::string& script)
+{
+    ScriptBlocks blocks;
+    std::istringstream lines(script);
+    std::string array;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t equals = line.find("= ");
+        if (equals == std::string::npos) {
+            continue;
+        }
+        const std::string key = line.substr(0, equals);
+        const std::string value = line.substr(equals + 2);
+        if (key == "Array") {
+            array = value;
+            blocks.arrays.push_back(value);
+        } else if (key == "LogicalDrive") {
+            blocks.logicalDrives.emplace_back(value, array);
+        } else if (key == "OnlineSpare") {
+            blocks.spares.emplace_back(array, value);
+        }
+    }
+    return blocks;
+}
+
 // What one injected fault left.
 struct FaultedRun {
     std::size_t write = 0;
@@ -213,14 +234,17 @@ struct FaultedRun {
     std::string explained; // the capture of the run's own writes that went through, replayed
 };
 
-TEST_P(FaultSweepTest, NoFailedWriteIsReportedDoneAndTheMachineHoldsOnlyWhatWentThrough)
+TEST_P(FaultSweepTest, EveryFailedWriteIsReportedAndTheErrorFileAgreesWithTheMachine)
 {
     const SweptScript& swept = kScripts[std::get<0>(GetParam())];
     const Failure& failure = kFailures[std::get<1>(GetParam())];
     ASSERT_NO_FATAL_FAILURE(MakeBase(swept));
     // The run that learns the writes.
     Scenario recorded;
-    recorded.writeMachine(MachineText([](json& machine) { machine["commandLogFile"] = "requests.log"; }));
+    recorded.writeMachine(MachineText([](json& machine) {
+        machine["facts"]["virtualTime"] = true;
+        machine["commandLogFile"] = "requests.log";
+    }));
     recorded.writeFile("in.ini", swept.script);
     const ScenarioResult clean = recorded.run({"-i", "in.ini"});
     ASSERT_FALSE(clean.has("error.ini")) << clean.file("error.ini");
@@ -275,24 +299,92 @@ TEST_P(FaultSweepTest, NoFailedWriteIsReportedDoneAndTheMachineHoldsOnlyWhatWent
         run.explained = CaptureOf(replayed[run.write]);
     });
 
-    std::size_t silent = 0;
+    const ScriptBlocks blocks = BlocksOf(swept.script);
+    const std::string before = swept.kind == Kind::Change ? CaptureOf(MachineText(nullptr)) : std::string();
+    std::size_t halfWay = 0;
     for (const FaultedRun& run : runs) {
-        SCOPED_TRACE(std::string(failure.name) + " at write " + std::to_string(run.write));
-        const bool tolerated = std::find(swept.tolerated.begin(), swept.tolerated.end(), run.write) !=
-                               swept.tolerated.end();
-        const bool reported = run.exitStatus != 0 && run.errors.find("ERROR: (") != std::string::npos;
-        if (!reported) {
-            ++silent;
-        }
-        EXPECT_TRUE(reported || (tolerated && run.exitStatus == 0))
-            << "status " << run.exitStatus << "\n" << run.errors;
+        SCOPED_TRACE(std::string(failure.name) + " at write " + std::to_string(run.write) + "\n" + run.errors);
+        const std::string& errors = run.errors;
+        const std::string& state = run.state;
+        // No failed write ends with exit status 0, and the error names the
+        // controller's answer.
+        EXPECT_NE(run.exitStatus, 0);
+        EXPECT_TRUE(Contains(errors, "ERROR: ("));
+        EXPECT_TRUE(Contains(errors, "(controller status: "));
         // Every change the machine holds is one a logged write made and the
         // machine accepted: the failed write changed nothing.
-        EXPECT_EQ(run.state, run.explained);
+        EXPECT_EQ(state, run.explained);
+        halfWay += Contains(errors, "Already changed: ") || Contains(errors, "The logical drive was created") ? 1 : 0;
+
+        switch (swept.kind) {
+        case Kind::Create:
+            for (const auto& [number, array] : blocks.logicalDrives) {
+                const bool held = !CaptureSection(state, "LogicalDrive= " + number).empty();
+                const bool notMade = Contains(errors, "Volume: " + number + ",") ||
+                                     Contains(errors, "Volume: " + number + " (") ||
+                                     Contains(errors, "\"LOGICALDRIVE= " + number + "\"") ||
+                                     Contains(errors, "\"ARRAY= " + array + "\"");
+                EXPECT_NE(held, notMade) << "logical drive " << number << "\n" << state;
+                if (Contains(errors, "Logical Drive = " + number)) {
+                    EXPECT_TRUE(held) << "logical drive " << number << " named as made\n" << state;
+                }
+            }
+            for (const std::string& array : blocks.arrays) {
+                if (Contains(errors, "\"ARRAY= " + array + "\"")) {
+                    EXPECT_TRUE(CaptureSection(state, "Array= " + array).empty()) << "array " << array << "\n" << state;
+                }
+            }
+            for (const auto& [array, spare] : blocks.spares) {
+                const std::string section = CaptureSection(state, "Array= " + array);
+                const bool held = Contains(section, "OnlineSpare= " + spare);
+                if (Contains(errors, "\"ONLINESPARE= " + spare + "\"")) {
+                    EXPECT_FALSE(held) << "spare " << spare << "\n" << state;
+                } else if (Contains(errors, "Cannot change Array Spare, Array: " + array)) {
+                    EXPECT_EQ(held, Contains(errors, "Already changed: ")) << "spare " << spare << "\n" << state;
+                } else if (!section.empty()) {
+                    EXPECT_TRUE(held) << "spare " << spare << "\n" << state;
+                }
+            }
+            break;
+        case Kind::Auto:
+            if (Contains(errors, "(3009)")) {
+                // Each logical drive the capture shows is named as made, and
+                // the setting after it is made or said to be left.
+                const bool named = Contains(errors, "Made before the failure: ");
+                std::istringstream lines(state);
+                for (std::string line; std::getline(lines, line);) {
+                    if (line.rfind("LogicalDrive= ", 0) == 0) {
+                        EXPECT_TRUE(Contains(errors, "Logical Drive " + line.substr(14) + " of Array")) << line;
+                    }
+                }
+                EXPECT_EQ(named, Contains(state, "\nLogicalDrive= ")) << state;
+                EXPECT_NE(Contains(state, "RebuildPriority= Low"),
+                          Contains(errors, "the controller settings") || Contains(errors, "(4003)"));
+            } else {
+                // The configuration made, the setting after it refused.
+                EXPECT_TRUE(Contains(errors, "REBUILDPRIORITY")) << "a failure other than the setting's";
+                EXPECT_TRUE(Contains(state, "\nLogicalDrive= 1\n")) << state;
+                EXPECT_FALSE(Contains(state, "RebuildPriority= Low")) << state;
+            }
+            break;
+        case Kind::Change:
+            for (const auto& [number, array] : blocks.logicalDrives) {
+                if (Contains(errors, "\"LOGICALDRIVE= " + number + "\"")) {
+                    EXPECT_EQ(CaptureSection(state, "LogicalDrive= " + number),
+                              CaptureSection(before, "LogicalDrive= " + number))
+                        << "logical drive " << number << " named as not applied";
+                }
+            }
+            if (Contains(errors, "Cannot expand Array")) {
+                EXPECT_EQ(Contains(CaptureSection(state, "Array= A"), "1I:1:4"), Contains(errors, "Already changed: "))
+                    << "the drive the expansion adds\n" << state;
+            }
+            break;
+        }
     }
-    std::printf("[ sweep    ] %s, %s: %zu writes, %zu injected faults, %zu reported as errors, %zu best-effort "
-                "writes passed over, none reported done\n",
-                swept.name, failure.name, writes, runs.size(), runs.size() - silent, silent);
+    std::printf("[ sweep    ] %s, %s: %zu writes, each failed in turn, each reported with the controller's answer; "
+                "%zu left a change part-way and said so\n",
+                swept.name, failure.name, writes, halfWay);
 }
 
 std::string SweepName(const ::testing::TestParamInfo<std::tuple<std::size_t, std::size_t>>& info)
@@ -303,10 +395,23 @@ std::string SweepName(const ::testing::TestParamInfo<std::tuple<std::size_t, std
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryWrite, FaultSweepTest,
-                         ::testing::Combine(::testing::Range<std::size_t>(0, std::size(kScripts)),
-                                            ::testing::Range<std::size_t>(0, std::size(kFailures))),
-                         SweepName);
+// Every script with every kind of failure, except that the automatic
+// configuration, whose writes are those of a Configure run's first logical
+// drive, meets only the command error: the suite's time is short.
+std::vector<std::tuple<std::size_t, std::size_t>> SweptPairs()
+{
+    std::vector<std::tuple<std::size_t, std::size_t>> pairs;
+    for (std::size_t script = 0; script < std::size(kScripts); ++script) {
+        for (std::size_t failure = 0; failure < std::size(kFailures); ++failure) {
+            if (kScripts[script].kind != Kind::Auto || failure == 0) {
+                pairs.emplace_back(script, failure);
+            }
+        }
+    }
+    return pairs;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWrite, FaultSweepTest, ::testing::ValuesIn(SweptPairs()), SweepName);
 
 } // namespace
 

@@ -60,6 +60,23 @@ Core::OperationReturn Failure(const char* reason)
     return result;
 }
 
+// A failed step: the failure status and its reason go beside what the
+// command sender published, so the caller can still name the controller's
+// answer.
+void FailStep(Core::OperationReturn& result, const char* reason)
+{
+    Core::AttributePublisher::PublishAttribute(result, Core::AttributePair("ATTR_NAME_STATUS", Core::AttributeValue(kFailure)));
+    if (reason != nullptr) {
+        Core::AttributePublisher::PublishAttribute(result, Core::AttributePair(kReason, Core::AttributeValue(reason)));
+    }
+}
+
+void PublishDriveNumber(Core::OperationReturn& result, std::uint16_t number)
+{
+    Core::AttributePublisher::PublishAttribute(
+        result, Core::AttributePair("ATTR_NAME_DRIVE_NUMBER", Core::AttributeValue(UInt16ToString(number))));
+}
+
 bool Is(const Common::shared_ptr<Core::Device>& device, const char* name, const char* value)
 {
     return device && device->HasAttributeValue(name, value);
@@ -787,6 +804,7 @@ Core::OperationReturn WriteCreateLogicalDrive::Visit(Schema::Array& array)
     }
     DriveMap newDrives(array.GetLogicalDriveMap().GetByteSize());
     std::uint16_t number = 0;
+    std::uint16_t madeNumber = 0;
     bool first = false;
     Core::DeviceList sorted;
     if (result.Succeeded()) {
@@ -957,6 +975,11 @@ Core::OperationReturn WriteCreateLogicalDrive::Visit(Schema::Array& array)
         // 20: the volumes, one after the other.
         const bool storageSystem = Is(domain, "ATTR_NAME_TYPE", "ATTR_VALUE_TYPE_STORAGE_SYSTEM");
         Common::list<unsigned short>::iterator next = numbers.begin();
+        // Once a record is written the drive exists: every failure after that
+        // names it (ATTR_NAME_DRIVE_NUMBER, the last one written) and keeps
+        // what the controller answered, so the caller never reports a drive
+        // the controller holds as not made.
+        bool made = false;
         for (std::uint16_t left = volumes; left != 0 && result.Succeeded(); --left) {
             number = *next;
             ++next;
@@ -964,23 +987,30 @@ Core::OperationReturn WriteCreateLogicalDrive::Visit(Schema::Array& array)
             StampLogicalDriveConfigVersion(*controller, *controller, record);
             SetLogicalDriveCommand<SetLogicalDriveConfigurationTrait> set(number, record);
             if (!SendCommandAndPublishStatus(set, array, &result) || !result.Succeeded()) {
-                result = Failure("ATTR_VALUE_OPERATION_FAILURE_REASON_UNKNOWN_ERROR");
+                FailStep(result, "ATTR_VALUE_OPERATION_FAILURE_REASON_UNKNOWN_ERROR");
                 break;
             }
+            made = true;
+            madeNumber = number;
             if (plaintext) {
                 encryption.MakePlaintext(number, result);
             }
             if (result.Succeeded()) {
                 SetLogicalDriveAccelerator(array, number, result);
+                if (!result.Succeeded()) {
+                    FailStep(result, "ATTR_VALUE_OPERATION_FAILURE_REASON_CACHE_SETTING_NOT_WRITTEN");
+                }
             }
             SenseLogicalDriveCommand<SenseLogicalDriveConfigurationTrait> reread(number);
             if (!result.Succeeded() || !SendCommandAndPublishStatus(reread, array, &result) || !result.Succeeded()) {
-                result = Failure(nullptr);
+                FailStep(result, nullptr);
                 break;
             }
             LogicalDriveConfigPointer written = reread.getBuffer();
-            if (Get(record, "bFastParityInitialization") == 0 && !isCachingLogicalDrive) {
-                StampBootRecordDiskSignature(array, number, storageSystem, written);
+            if (Get(record, "bFastParityInitialization") == 0 && !isCachingLogicalDrive &&
+                !StampBootRecordDiskSignature(array, number, storageSystem, written, result)) {
+                FailStep(result, "ATTR_VALUE_OPERATION_FAILURE_REASON_DISK_SIGNATURE_NOT_WRITTEN");
+                break;
             }
             if (left > 1) {
                 std::uint64_t dataOffset = 0;
@@ -994,6 +1024,9 @@ Core::OperationReturn WriteCreateLogicalDrive::Visit(Schema::Array& array)
                     result = Failure("ATTR_VALUE_OPERATION_FAILURE_REASON_NOT_ALL_VOLUMES_CREATED");
                 }
             }
+        }
+        if (!result.Succeeded() && made) {
+            PublishDriveNumber(result, madeNumber);
         }
     }
     if (result.Succeeded() && isCachingLogicalDrive) {
@@ -1020,20 +1053,25 @@ Core::OperationReturn WriteCreateLogicalDrive::Visit(Schema::Array& array)
         } else {
             cached = CreateSSDCacheLUN(array, Schema::LogicalDrive::GetDriveNumber(*primary), number, result);
             if (!cached) {
-                result = Failure(nullptr);
+                FailStep(result, nullptr);
             }
         }
         if (!cached) {
             // The cache drive serves nothing: it is taken back.
             Core::OperationReturn own(kSuccess);
             SenseLogicalDriveCommand<SenseLogicalDriveConfigurationTrait> sense(number);
+            bool takenBack = false;
             if (SendCommandAndPublishStatus(sense, array, &own) && own.Succeeded()) {
                 LogicalDriveConfigPointer back = sense.getBuffer();
                 Put(back, "wAssignedDrives", 0);
                 SetLogicalDriveCommand<SetLogicalDriveConfigurationTrait> clear(number, back);
-                SendCommandAndPublishStatus(clear, array, &own);
+                takenBack = SendCommandAndPublishStatus(clear, array, &own) && own.Succeeded();
             }
             array.RemoveLogicalDrive(number);
+            // Not taken back: the controller still holds it.
+            if (!takenBack) {
+                PublishDriveNumber(result, number);
+            }
         }
     }
     if (result.Succeeded()) {
@@ -1041,14 +1079,22 @@ Core::OperationReturn WriteCreateLogicalDrive::Visit(Schema::Array& array)
         Core::AttributePublisher::PublishAttribute(
             result, Core::AttributePair("ATTR_NAME_DRIVE_NUMBER", Core::AttributeValue(UInt16ToString(number))));
         if (first) {
+            // The defaults are writes like any other: a refused one fails the
+            // creation, with the drive named, rather than passing unseen.
             const LogicalReenumeratePredicate logical;
+            Core::OperationReturn defaults(kSuccess);
             if (PrivateIs(domain, "ATTR_NAME_PREDICTIVE_SPARE_REBUILD", kPsrEnabled)) {
                 domain->Refresh();
-                ApplyDefaultControllerSettings(domain, false);
+                defaults = ApplyDefaultControllerSettings(domain, false);
                 domain->Reenumerate(logical);
             } else {
                 domain->Reenumerate(logical);
-                ApplyDefaultControllerSettings(domain, false);
+                defaults = ApplyDefaultControllerSettings(domain, false);
+            }
+            if (!defaults.Succeeded()) {
+                result = defaults;
+                FailStep(result, "ATTR_VALUE_OPERATION_FAILURE_REASON_DEFAULT_SETTINGS_NOT_WRITTEN");
+                PublishDriveNumber(result, number);
             }
         } else {
             if (IsBusRescanEnabled()) {

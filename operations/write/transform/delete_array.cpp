@@ -52,6 +52,8 @@ Core::OperationReturn ApplyDefaultControllerSettings(Common::shared_ptr<Core::De
     if (!device) {
         return result;
     }
+    Core::OperationReturn rewrite(kSuccess);
+    Core::OperationReturn spareMode(kSuccess);
     result = RunOffered(device, "OPERATION_WRITE_SET_ASYMMETRICAL_ACTIVE_ACTIVE_SUBMODE", true);
     if (result.Succeeded()) {
         result = RunOffered(device, "OPERATION_WRITE_MANAGE_SSP_STATE", false, "ATTR_NAME_SSP_STATE",
@@ -68,16 +70,25 @@ Core::OperationReturn ApplyDefaultControllerSettings(Common::shared_ptr<Core::De
         if (afterDelete && controller != nullptr &&
             device->HasPrivateAttributeValue("ATTR_NAME_PREDICTIVE_SPARE_REBUILD",
                                              "ATTR_VALUE_PREDICTIVE_SPARE_REBUILD_ENABLED")) {
-            // The RAID 0 logical drives keep no spares; this rewrite reports nothing.
-            Core::OperationReturn rewrite(kSuccess);
+            // The RAID 0 logical drives keep no spares.
             UpdateFailedRaid0SpareAssignment(*controller, rewrite, true);
             const Core::Device::ReenumeratePredicate plain;
             device->Reenumerate(plain);
         }
-        RunOffered(device, "OPERATION_WRITE_SET_SPARE_MODE", true);
+        spareMode = RunOffered(device, "OPERATION_WRITE_SET_SPARE_MODE", true);
     }
     if (result.Succeeded()) {
-        RunOffered(device, "OPERATION_WRITE_MANAGE_ARRAY_ACCELERATOR", true);
+        const Core::OperationReturn accelerator = RunOffered(device, "OPERATION_WRITE_MANAGE_ARRAY_ACCELERATOR", true);
+        // The spare rewrite, the spare mode and the accelerator each run
+        // whatever the one before answered, but a write the controller
+        // refused is never passed off as done: the first refusal is the result.
+        if (!rewrite.Succeeded()) {
+            result = rewrite;
+        } else if (!spareMode.Succeeded()) {
+            result = spareMode;
+        } else if (!accelerator.Succeeded()) {
+            result = accelerator;
+        }
     }
     return result;
 }

@@ -16,7 +16,9 @@
 
 // Runs with default arguments each controller-settings write the device (a
 // storage domain or an array controller) offers; success or the first
-// failure of the settings that count. afterDelete: an array or logical drive
+// failure. The spare rewrite after a deletion, the spare mode and the
+// accelerator run even after one of them failed, then the first of their
+// failures is the result. afterDelete: an array or logical drive
 // was deleted or the configuration cleared (false: a logical drive was
 // created).
 Core::OperationReturn ApplyDefaultControllerSettings(Common::shared_ptr<Core::Device> device, bool afterDelete);

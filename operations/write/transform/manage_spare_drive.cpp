@@ -330,11 +330,22 @@ Core::OperationReturn WriteManageSpareDrive::Visit(Schema::Array& array)
         return result;
     }
     Core::DeviceList drives = FindLogicalDrivesBelow(array.GetSelf());
-    for (Core::DeviceList::iterator it = drives.begin(); it != drives.end() && result.Succeeded(); ++it) {
+    // One record per logical drive: a refusal part-way leaves the spares in
+    // the records written before it, which the caller must be able to say.
+    Common::list<std::uint16_t> changed;
+    Common::list<std::uint16_t> unchanged;
+    for (Core::DeviceList::iterator it = drives.begin(); it != drives.end(); ++it) {
         if (!facts.predictiveSpareRebuild && (*it)->HasAttributeValue("ATTR_NAME_RAID", "ATTR_VALUE_RAID_0")) {
             continue;
         }
-        WriteSpares(array, **it, newSpares, facts.roaming, written, *controller, result);
+        const std::uint16_t number = Schema::LogicalDrive::GetDriveNumber(**it);
+        if (result.Succeeded()) {
+            WriteSpares(array, **it, newSpares, facts.roaming, written, *controller, result);
+        }
+        (result.Succeeded() ? changed : unchanged).push_back(number);
+    }
+    if (!result.Succeeded()) {
+        PublishPartialChange(changed, unchanged, result);
     }
     return result;
 }

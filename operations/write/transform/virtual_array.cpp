@@ -798,7 +798,11 @@ Core::OperationReturn VirtualArray::Commit(const Common::shared_ptr<VirtualArray
         Trace("No logical drive can be written first");
         return Core::OperationReturn("ATTR_VALUE_STATUS_FAILURE");
     }
-    for (VirtualLogicalDriveList::iterator it = order.begin(); it != order.end() && result.Succeeded(); ++it) {
+    // The logical drives written so far: a later refusal leaves them changed,
+    // and the caller must be able to say so.
+    Common::list<std::uint16_t> written;
+    VirtualLogicalDriveList::iterator it = order.begin();
+    for (; it != order.end() && result.Succeeded(); ++it) {
         SenseLogicalDriveCommand<SenseLogicalDriveConfigurationTrait> sense(it->driveNumber);
         if (!SendCommandAndPublishStatus(sense, *face, &result) || !result.Succeeded()) {
             break;
@@ -821,7 +825,13 @@ Core::OperationReturn VirtualArray::Commit(const Common::shared_ptr<VirtualArray
         if (!bypassBefore && (Get(record, "bMoreUnitFlags") & 0x08u) != 0) {
             Common::list<std::uint16_t> numbers;
             numbers.push_back(it->driveNumber);
-            SetArrayAcceleratorForLogicalDrives(controller, false, numbers);
+            // A drive put on the bypass with its cache still on would be a
+            // change never asked for: a refused cache write stops here.
+            const Core::OperationReturn cacheOff = SetArrayAcceleratorForLogicalDrives(controller, false, numbers);
+            if (!cacheOff.Succeeded()) {
+                result = cacheOff;
+                break;
+            }
         }
         if (heal && failed) {
             SetLogicalDriveCommand<SetLogicalDriveConfigurationTrait> set(it->driveNumber, record);
@@ -830,6 +840,17 @@ Core::OperationReturn VirtualArray::Commit(const Common::shared_ptr<VirtualArray
             SetLogicalDriveCommand<ChangeLogicalDriveConfigurationTrait> change(it->driveNumber, record);
             SendCommandAndPublishStatus(change, *face, &result);
         }
+        if (!result.Succeeded()) {
+            break;
+        }
+        written.push_back(it->driveNumber);
+    }
+    if (!result.Succeeded()) {
+        Common::list<std::uint16_t> left;
+        for (; it != order.end(); ++it) {
+            left.push_back(it->driveNumber);
+        }
+        PublishPartialChange(written, left, result);
     }
     return result;
 }

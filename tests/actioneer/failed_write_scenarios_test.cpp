@@ -1,0 +1,298 @@
+// Input runs of the built program whose controller refuses one write (the
+// machine file's fault on the k-th controller write): the error file names
+// the write and the controller's answer, what the machine already holds and
+// what the run then left undone, and a capture of the machine agrees with
+// it. The finishing runs the README gives for such a run bring the machine
+// to where the whole script would have.
+
+#include "input_run_fixture.h"
+
+#include <string>
+#include <vector>
+
+#include "free_drives_machine.h"
+#include "platform/emulator/kestrel/kestrel_controller.h"
+
+namespace FailedWriteScenariosTestFile {
+
+using namespace ActioneerTest;
+
+namespace {
+
+// What the emulated controller answers to a refused pass-through request,
+// as the command sender maps it, and where an operation's plain failure
+// stands in for the mapped status.
+const char* const kRefused = " (controller status: COMMUNICATION ERROR, low-level status -2147483639)";
+const char* const kRefusedPlain = " (controller status: low-level status -2147483639)";
+
+// Two arrays with spares, three logical drives. Its controller writes in
+// order: 0 logical drive 1's record, 1 its cache setting, 2 its disk
+// signature, 3 to 5 the controller's defaults after a first logical drive,
+// 6 the script's cache setting of logical drive 1, 7 to 10 logical drive 2
+// likewise, 11 and 12 array A's spare in the records of logical drives 1
+// and 2, 13 to 16 logical drive 3, 17 array B's spare.
+const char* const kTwoArrays = "Action= Configure\nMethod= Custom\nController= SLOT 1\n"
+                               "Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3\nOnlineSpare= 1I:1:4\n"
+                               "LogicalDrive= 1\nRAID= 5\nSize= 1000\nLogicalDrive= 2\nRAID= 5\nSize= 1000\n"
+                               "Array= B\nDrive= 1I:1:5, 1I:1:6\nOnlineSpare= 1I:1:7\n"
+                               "LogicalDrive= 3\nRAID= 1\nSize= 1000\n";
+
+// Array A of three drives holding two RAID 5 logical drives, a controller
+// with the transformation cache expansion and migration need.
+const char* const kTwoLogicalDrives = "Action= Configure\nMethod= Custom\nController= SLOT 1\n"
+                                      "Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3\n"
+                                      "LogicalDrive= 1\nRAID= 5\nSize= 255\nLogicalDrive= 2\nRAID= 5\nSize= 255\n";
+
+const char* const kReconfigure = "Action= Reconfigure\nMethod= Custom\nController= SLOT 1\nArray= A\n";
+
+class FailedWriteRunTest : public InputRunTest {
+protected:
+    // Eight SAS drives and no array, in virtual time; with `cache` the
+    // controller's battery-backed cache and transformation cache.
+    void UseDrives(bool cache)
+    {
+        Use(
+            [&](json& machine) {
+                machine["facts"]["virtualTime"] = true;
+                FreeSasDrives(machine, 8, cache);
+            },
+            false);
+        std::string uniqueId;
+        FirstController(uniqueId, model_);
+        Release();
+    }
+
+    // The scenario's machine with a fault: the write after `writes` others
+    // fails (once, or every write from there on).
+    void FailWrite(std::size_t writes, bool once = true)
+    {
+        json machine = Emulator::loadMachine(scenario.machineFile());
+        json rule{{"error", 31}, {"afterWrites", writes}};
+        if (once) {
+            rule["times"] = 1;
+        }
+        machine["faults"] = json::array({rule});
+        scenario.writeMachine(machine.dump(2));
+    }
+
+    // The machine without its fault, for the runs that finish the change.
+    void ClearFaults()
+    {
+        json machine = Emulator::loadMachine(scenario.machineFile());
+        machine.erase("faults");
+        scenario.writeMachine(machine.dump(2));
+    }
+
+    // The error file of a run, empty when it wrote none.
+    std::string ErrorsOf(const std::string& script)
+    {
+        scenario.writeFile("error.ini", "");
+        return Run(script).file("error.ini");
+    }
+
+    // An error file line of the first controller.
+    std::string Line(const char* kind, int code, const std::string& detail) const
+    {
+        ErrorReporter table(Common::string((machine_.folder() + "/unused.ini").c_str()));
+        return std::string(kind) + ": (" + std::to_string(code) + ") " + table.messageFor(code).c_str() + detail +
+               "\tController ZX " + model_ + ", SLOT 1\n";
+    }
+
+    std::string Capture() { return CaptureText(scenario); }
+
+    std::string model_;
+};
+
+const char* const kLeftAfterArrayA =
+    ": \"ONLINESPARE= 1I:1:4\", line 6; \"LOGICALDRIVE= 2\", line 10; \"ARRAY= B\", line 13";
+
+struct CreationCase {
+    const char* what;
+    std::size_t writes;  // the writes that go through before the refused one
+    int code;
+    const char* detail;  // after the message, before the controller's answer
+    const char* answer;
+    const char* rest;    // after the controller's answer
+    const char* left;    // the detail of warning 4014, or null
+    std::vector<const char*> held;     // capture lines that must be there
+    std::vector<const char*> missing;  // capture lines that must not
+};
+
+TEST_F(FailedWriteRunTest, EachRefusedWriteOfAConfigureRunIsNamedWithWhatTheControllerThenHolds)
+{
+    const std::vector<CreationCase> cases = {
+        {"the first record", 0, 2838, " Volume: 1, UNKNOWN ERROR", kRefusedPlain, "", kLeftAfterArrayA, {},
+         {"Array= A", "LogicalDrive= 1"}},
+        {"the cache setting right after logical drive 1's record", 1, 4006,
+         ", Logical Drive = 1. The logical drive was created, but the controller refused its cache setting",
+         kRefusedPlain, "",
+         kLeftAfterArrayA, {"LogicalDrive= 1"}, {"LogicalDrive= 2", "Array= B"}},
+        {"the disk signature", 2, 3002,
+         ", Logical Drive = 1. The logical drive was created, but the controller refused the disk signature of its "
+         "boot record",
+         kRefusedPlain, "", kLeftAfterArrayA, {"LogicalDrive= 1"}, {"LogicalDrive= 2"}},
+        // The machine's own priorities and surface scan stay as they were.
+        {"the controller defaults after the first logical drive", 3, 3002,
+         ", Logical Drive = 1. The logical drive was created, but the controller refused a write of the default "
+         "controller settings that follow its first logical drive",
+         kRefusedPlain, "", kLeftAfterArrayA, {"LogicalDrive= 1", "RebuildPriority= Low", "SurfaceScanMode= Disabled"},
+         {"LogicalDrive= 2", "RebuildPriority= Medium"}},
+        {"the second write of those defaults", 4, 3002,
+         ", Logical Drive = 1. The logical drive was created, but the controller refused a write of the default "
+         "controller settings that follow its first logical drive",
+         kRefusedPlain, "", kLeftAfterArrayA, {"LogicalDrive= 1"}, {"LogicalDrive= 2"}},
+        // Numbered as the script numbers it, never 0.
+        {"the script's cache setting of logical drive 1", 6, 4006, ", Logical Drive = 1", kRefused, "", kLeftAfterArrayA,
+         {"LogicalDrive= 1", "RebuildPriority= Medium"}, {"LogicalDrive= 2", "Array= B"}},
+        // A spare set refused in its first record: no invalid spare, and
+        // the run goes on with array B.
+        {"the spare's first record", 11, 2831, ", Array: A, spares \"1I:1:4\"", kRefused,
+         ". Not changed: logical drives 1, 2 (refused at logical drive 1).", nullptr,
+         {"LogicalDrive= 2", "OnlineSpare= No", "OnlineSpare= 1I:1:7", "LogicalDrive= 3"}, {"OnlineSpare= 1I:1:4"}},
+        // In its second record: a capture shows the spare, which the first
+        // logical drive's record holds.
+        {"the spare's second record", 12, 2831, ", Array: A, spares \"1I:1:4\"", kRefused,
+         ". Already changed: logical drive 1; not changed: logical drive 2 (refused at logical drive 2).", nullptr,
+         {"OnlineSpare= 1I:1:4", "LogicalDrive= 3"}, {}},
+    };
+    UseDrives(false);
+    const std::string empty = FileText(scenario.machineFile());
+    for (const CreationCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        scenario.writeMachine(empty);
+        FailWrite(c.writes);
+        const ScenarioResult result = Run(kTwoArrays);
+        std::string expected = Line("ERROR", c.code, std::string(c.detail) + c.answer + c.rest);
+        if (c.left != nullptr) {
+            expected += Line("Warning", 4014, c.left);
+        }
+        EXPECT_EQ(result.file("error.ini"), expected);
+        EXPECT_EQ(result.exitStatus, StatusOf(c.code));
+        const std::string capture = Capture();
+        for (const char* line : c.held) {
+            EXPECT_TRUE(Contains(capture, std::string("\n") + line + "\n")) << line << "\n" << capture;
+        }
+        for (const char* line : c.missing) {
+            EXPECT_FALSE(Contains(capture, std::string("\n") + line + "\n")) << line << "\n" << capture;
+        }
+    }
+}
+
+TEST_F(FailedWriteRunTest, AnAutomaticConfigurationWhoseWritesFailAfterTheRecordNamesWhatItMade)
+{
+    UseDrives(false);
+    FailWrite(1, false);
+    const ScenarioResult result = Run("Action= Configure\nMethod= Auto\nController= SLOT 1\n");
+    // This run reports without the controller's context.
+    EXPECT_EQ(result.file("error.ini"),
+              std::string("ERROR: (3009) Auto Configure failed. The logical drive was created, but the controller "
+                          "refused its cache setting") +
+                  kRefusedPlain +
+                  ". Made before the failure: Logical Drive 1 of Array A (1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4, 1I:1:5, "
+                  "1I:1:6, 1I:1:7; spares 1I:1:8)\n");
+    EXPECT_EQ(result.exitStatus, StatusOf(3009));
+    const std::string capture = Capture();
+    EXPECT_FALSE(CaptureSection(capture, "LogicalDrive= 1").empty()) << capture;
+    EXPECT_TRUE(Contains(CaptureSection(capture, "Array= A"), "OnlineSpare= 1I:1:8")) << capture;
+}
+
+struct ChangeCase {
+    const char* what;
+    const char* script;  // after the array's line
+    int code;
+    const char* detail;
+    const char* rest;
+    std::vector<std::pair<const char*, const char*>> held;  // a capture section and a line in it
+};
+
+TEST_F(FailedWriteRunTest, AChangeSentPerLogicalDriveAndRefusedAtTheSecondNamesTheOneItChanged)
+{
+    const char* const halfWay =
+        ". Already changed: logical drive 1; not changed: logical drive 2 (refused at logical drive 2).";
+    const std::vector<ChangeCase> cases = {
+        {"expand", "Drive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4\n", 2830, ", Array: A", halfWay,
+         {{"Array= A", "Drive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4"},
+          {"Array= A", "Logical Drives Not Contiguous"}}},
+        {"migrate", "LogicalDrive= 1\nRAID= 0\n", 2839, ", Logical Drive = 1", halfWay,
+         {{"LogicalDrive= 1", "RAID= 0"}, {"LogicalDrive= 2", "RAID= 5"}}},
+        {"add a spare", "OnlineSpare= 1I:1:5\n", 2831, ", Array: A", halfWay, {{"Array= A", "OnlineSpare= 1I:1:5"}}},
+    };
+    UseDrives(true);
+    ASSERT_EQ(ErrorsOf(kTwoLogicalDrives), "");
+    const std::string configured = FileText(scenario.machineFile());
+    for (const ChangeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        scenario.writeMachine(configured);
+        FailWrite(1);
+        const ScenarioResult result = Run(std::string(kReconfigure) + c.script);
+        EXPECT_EQ(result.file("error.ini"), Line("ERROR", c.code, std::string(c.detail) + kRefused + c.rest));
+        EXPECT_EQ(result.exitStatus, StatusOf(c.code));
+        const std::string capture = Capture();
+        for (const auto& [header, line] : c.held) {
+            EXPECT_TRUE(Contains(CaptureSection(capture, header), line)) << header << ": " << line << "\n" << capture;
+        }
+    }
+}
+
+TEST_F(FailedWriteRunTest, TheReadmeFinishesAConfigureRunThatStoppedAfterItsFirstLogicalDrive)
+{
+    UseDrives(false);
+    const std::string empty = FileText(scenario.machineFile());
+    ASSERT_EQ(ErrorsOf(kTwoArrays), "");
+    const std::string whole = Capture();
+
+    // The cache setting of logical drive 1 refused: the rest of the script
+    // is left, and so are the defaults a completed first drive writes.
+    scenario.writeMachine(empty);
+    FailWrite(1);
+    ASSERT_NE(ErrorsOf(kTwoArrays), "");
+    ClearFaults();
+    // The blocks still missing, array A named without its drives, the
+    // settings a complete first logical drive leaves in the controller
+    // block; then the spare and the cache setting of what exists.
+    std::string settings;
+    for (const char* name : {"RebuildPriority= ", "ExpandPriority= ", "SurfaceScanMode= ", "SurfaceScanDelay= "}) {
+        const std::size_t at = whole.find(std::string("\n") + name);
+        ASSERT_NE(at, std::string::npos) << name;
+        settings += whole.substr(at + 1, whole.find('\n', at + 1) - at);
+    }
+    EXPECT_EQ(ErrorsOf("Action= Configure\nMethod= Custom\nController= SLOT 1\n" + settings +
+                       "Array= A\nLogicalDrive= 2\nRAID= 5\nSize= 1000\n"
+                       "Array= B\nDrive= 1I:1:5, 1I:1:6\nOnlineSpare= 1I:1:7\nLogicalDrive= 3\nRAID= 1\nSize= 1000\n"),
+              "");
+    EXPECT_EQ(ErrorsOf(std::string(kReconfigure) + "OnlineSpare= 1I:1:4\nLogicalDrive= 1\nCaching= Enabled\n"), "");
+    EXPECT_EQ(Capture(), whole);
+}
+
+TEST_F(FailedWriteRunTest, TheReadmeFinishesASpareSetThatStoppedBetweenLogicalDrives)
+{
+    UseDrives(true);
+    ASSERT_EQ(ErrorsOf(kTwoLogicalDrives), "");
+    FailWrite(1);
+    ASSERT_NE(ErrorsOf(std::string(kReconfigure) + "OnlineSpare= 1I:1:5\n"), "");
+    ClearFaults();
+    // The fifth drive's bit in each logical drive's spare map (record offset
+    // 114).
+    const auto spareBits = [&] {
+        std::vector<int> bits;
+        const json machine = Emulator::loadMachine(scenario.machineFile());
+        for (const json& logicalDrive : machine["controllers"][0]["arrays"][0]["logicalDrives"]) {
+            std::vector<std::uint8_t> record;
+            EXPECT_TRUE(Emulator::parseHexBytes(logicalDrive.value("configuration", ""), record));
+            bits.push_back(record.size() > 114 ? record[114] & 0x10 : -1);
+        }
+        return bits;
+    };
+    ASSERT_EQ(spareBits(), (std::vector<int>{0x10, 0}));
+    // The same script again changes nothing: the array already shows the
+    // spare. Taking the spares away and setting them again finishes it.
+    ASSERT_EQ(ErrorsOf(std::string(kReconfigure) + "OnlineSpare= 1I:1:5\n"), "");
+    EXPECT_EQ(spareBits(), (std::vector<int>{0x10, 0}));
+    ASSERT_EQ(ErrorsOf(std::string(kReconfigure) + "OnlineSpare= No\n"), "");
+    ASSERT_EQ(ErrorsOf(std::string(kReconfigure) + "OnlineSpare= 1I:1:5\n"), "");
+    EXPECT_EQ(spareBits(), (std::vector<int>{0x10, 0x10}));
+}
+
+} // namespace
+
+}  // namespace FailedWriteScenariosTestFile
