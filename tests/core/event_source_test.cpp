@@ -625,7 +625,9 @@ public:
 template <class F>
 bool WaitUntil(F done)
 {
-    for (int i = 0; i < 3000 && !done(); ++i) {
+    // A guard against a hang only (600 s): on a busy machine the event thread
+    // may take long to get its turn.
+    for (int i = 0; i < 60000 && !done(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return done();

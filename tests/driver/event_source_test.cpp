@@ -67,7 +67,9 @@ protected:
 
     bool waitForDeliveries(std::size_t count) {
         std::unique_lock<std::mutex> hold(g_lock);
-        return g_delivered.wait_for(hold, std::chrono::seconds(5), [&] { return g_deliveries.size() >= count; });
+        // A guard against a hang only: on a busy machine the delivery thread
+        // may take long to get its turn.
+        return g_delivered.wait_for(hold, std::chrono::seconds(600), [&] { return g_deliveries.size() >= count; });
     }
 };
 

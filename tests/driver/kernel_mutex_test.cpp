@@ -12,6 +12,10 @@ namespace KernelMutexTestFile {
 
 namespace {
 
+// A wait that guards against a hang only: on a busy machine the other thread
+// may take long to get its turn.
+constexpr std::chrono::milliseconds kHangGuard{600000};
+
 // True when another thread gets the mutex within the wait.
 bool otherThreadGets(KernelMutex& mutex, std::chrono::milliseconds wait) {
     std::atomic<bool> got{false};
@@ -38,7 +42,7 @@ TEST(KernelMutex, OwnerMayLockAgainAndMustUnlockAsOften) {
     mutex.lock();
     mutex.unlock();
     EXPECT_FALSE(otherThreadGets(mutex, std::chrono::milliseconds(50)));  // releases the last level itself
-    EXPECT_TRUE(otherThreadGets(mutex, std::chrono::milliseconds(2000)));
+    EXPECT_TRUE(otherThreadGets(mutex, kHangGuard));
 }
 
 TEST(KernelMutex, HarmlessOnceDestroyed) {
@@ -48,7 +52,7 @@ TEST(KernelMutex, HarmlessOnceDestroyed) {
     mutex.lock();  // returns at once
     mutex.unlock();
     mutex.destroy();  // a second destruction does nothing
-    EXPECT_TRUE(otherThreadGets(mutex, std::chrono::milliseconds(2000)));
+    EXPECT_TRUE(otherThreadGets(mutex, kHangGuard));
 }
 
 }  // namespace

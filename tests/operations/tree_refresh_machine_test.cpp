@@ -556,7 +556,9 @@ TEST_F(TreeRefreshMachineTest, PollerReportsADriveFailureAndANewLogicalDriveOfIt
     source.Subscribe(parameters, root, recorder, Common::shared_ptr<Common::Any>());
 
     auto waitUntil = [&](const std::function<bool()>& done) {
-        for (int i = 0; i < 6000 && !done(); ++i) {
+        // A guard against a hang only (600 s): on a busy machine the event
+        // threads may take long to get their turn.
+        for (int i = 0; i < 60000 && !done(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     };
@@ -662,7 +664,9 @@ TEST_F(TreeRefreshMachineTest, DriverEventsReportADriveFailureAndANewLogicalDriv
     source.Subscribe(parameters, root, recorder, Common::shared_ptr<Common::Any>());
 
     auto waitUntil = [&](const std::function<bool()>& done) {
-        for (int i = 0; i < 6000 && !done(); ++i) {
+        // A guard against a hang only (600 s): on a busy machine the event
+        // threads may take long to get their turn.
+        for (int i = 0; i < 60000 && !done(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return done();

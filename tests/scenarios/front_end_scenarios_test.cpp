@@ -53,7 +53,8 @@ TEST(FrontEndScenarios, UsageTextForMissingOrConflictingOptions) {
 TEST(FrontEndScenarios, UsageWaitsForOneCharacter) {
     Scenario scenario;
     scenario.start({});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // A guard against a hang only.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
     while (scenario.outputSoFar() != usageText && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

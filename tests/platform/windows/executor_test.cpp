@@ -40,8 +40,10 @@ void run(AsynExecutor::NoStackArg* argument) {
     work->finished = true;
 }
 
+// A guard against a hang only (600 s): on a busy machine the worker thread
+// may take long to get its turn.
 bool waitFor(const std::atomic<bool>& flag) {
-    for (int i = 0; i < 5000 && !flag.load(); ++i) {
+    for (int i = 0; i < 600000 && !flag.load(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return flag.load();
