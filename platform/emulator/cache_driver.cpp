@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/emulator/device_errors.h"
 #include "platform/emulator/machine.h"
 #include "platform/emulator/machine_index.h"
 
@@ -29,9 +30,6 @@ constexpr std::size_t kCountOffset = 92;
 constexpr std::size_t kFirstConfiguration = 96;
 constexpr std::size_t kConfigurationSize = 232;
 constexpr std::size_t kMaxVolumes = 64;
-constexpr std::uint32_t kErrorInvalidFunction = 1;
-constexpr std::uint32_t kErrorInvalidParameter = 87;
-constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 
 // Descriptors of one configuration: the cache volume, the data volume, the
 // accelerated volume; each holds its address at byte 8.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/emulator/device_errors.h"
 #include "platform/emulator/json_fields.h"
 #include "platform/emulator/machine.h"
 #include "platform/emulator/machine_model.h"
@@ -17,9 +18,6 @@ constexpr std::uint32_t kHeader = 28;
 constexpr std::uint32_t kMiniport = 0x4D008;
 constexpr std::uint32_t kRescanBus = 0x4101C;
 constexpr std::uint32_t kInquiryData = 0x4100C;
-constexpr std::uint32_t kErrorInvalidFunction = 1;
-constexpr std::uint32_t kErrorInvalidParameter = 87;
-constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 
 void putPadded(std::uint8_t* at, std::size_t width, const std::string& value) {
     std::memset(at, ' ', width);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "platform/emulator/cache_driver.h"
+#include "platform/emulator/device_errors.h"
 #include "platform/emulator/emulated_secrets.h"
 #include "platform/emulator/machine.h"
 #include "platform/emulator/machine_index.h"
@@ -36,14 +37,6 @@ constexpr std::uint32_t kScsiGetAddress = 0x00041018u;
 constexpr std::uint32_t kHealthSlotOfPciFunction = 0x000721F8u;
 constexpr std::uint32_t kHealthReadRomVariable = 0x00072210u;
 constexpr std::uint32_t kHealthWriteRomVariable = 0x00072214u;
-
-constexpr std::uint32_t kErrorInvalidFunction = 1;
-constexpr std::uint32_t kErrorGenFailure = 31;
-constexpr std::uint32_t kErrorNotSupported = 50;
-constexpr std::uint32_t kErrorInvalidParameter = 87;
-constexpr std::uint32_t kErrorInsufficientBuffer = 122;
-constexpr std::uint32_t kErrorBusy = 170;
-constexpr std::uint32_t kErrorDeviceNotConnected = 1167;
 
 // Bytes of the input kept in a log entry; the entry gives the full length.
 constexpr std::uint32_t kLoggedInputBytes = 1024;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/emulator/device_errors.h"
 #include "platform/emulator/kestrel/kestrel_controller.h"
 #include "platform/emulator/machine_index.h"
 #include "platform/emulator/machine_model.h"
@@ -15,9 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::uint32_t kErrorInvalidFunction = 1;
-constexpr std::uint32_t kErrorInvalidParameter = 87;
-constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 constexpr std::uint32_t kPassThroughBlock = 56;
 constexpr const char* kVolumePrefix = "\\\\?\\Volume{7a524e00-0000-0000-0000-";
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/emulator/device_errors.h"
 #include "platform/emulator/kestrel/controller_csmi.h"
 #include "platform/emulator/kestrel/kestrel_controller.h"
 #include "platform/emulator/kestrel/storage_box_chassis.h"
@@ -14,7 +15,6 @@ namespace {
 
 constexpr std::uint32_t kHeaderSize = 28;
 constexpr std::uint32_t kBodyBeforeData = 120;  // pass-through and driver-control bodies
-constexpr std::uint32_t kErrorInvalidParameter = 87;
 constexpr char kSignature[8] = {'V', 'R', 'X', 'C', 'I', 'S', 'S', '\0'};
 constexpr std::uint8_t kBmicRead = 0x26;
 constexpr std::uint8_t kBmicWrite = 0x27;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/emulator/device_errors.h"
 #include "platform/emulator/json_fields.h"
 #include "platform/emulator/machine.h"
 #include "platform/win32/pass_through.h"
@@ -15,10 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::uint32_t kErrorInvalidFunction = 1;
-constexpr std::uint32_t kErrorNotSupported = 50;
-constexpr std::uint32_t kErrorInvalidParameter = 87;
-constexpr std::uint32_t kErrorDeviceNotConnected = 1167;
 constexpr std::uint32_t kFirstPlainInstance = 100;
 
 const json* plainAdapters(const json& machine) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/emulator/device_errors.h"
 #include "platform/emulator/enclosure_processor.h"
 #include "platform/emulator/json_fields.h"
 #include "platform/emulator/kestrel/controller_internal.h"
@@ -17,7 +18,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::uint32_t kHeader = 28;
-constexpr std::uint32_t kErrorInvalidParameter = 87;
 constexpr std::uint32_t kReturnSuccess = 0;
 constexpr std::uint32_t kReturnBadRequest = 1;
 constexpr std::uint32_t kReturnNoDevice = 3;

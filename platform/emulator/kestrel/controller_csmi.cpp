@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/emulator/device_errors.h"
 #include "schema/catalogue/hardware_ids.h"
 
 namespace Emulator {
@@ -18,7 +19,6 @@ constexpr std::uint32_t kHeaderSize = 28;
 constexpr char kSignature[8] = {'V', 'R', 'X', 'C', 'S', 'M', 'I', '\0'};
 constexpr std::uint32_t kReturnSuccess = 0;
 constexpr std::uint32_t kReturnBadRequest = 1;
-constexpr std::uint32_t kErrorInvalidParameter = 87;
 
 // Smallest body of each request the driver answers.
 constexpr std::uint32_t kDriverInformationBytes = 200;

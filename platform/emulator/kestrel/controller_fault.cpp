@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/emulator/device_errors.h"
 #include "platform/emulator/emulated_secrets.h"
 
 namespace Emulator {
@@ -9,9 +10,6 @@ namespace Emulator {
 namespace {
 
 using nlohmann::json;
-
-constexpr std::uint32_t kErrorIoDevice = 1117;
-constexpr std::uint32_t kErrorSemTimeout = 121;
 
 }  // namespace
 

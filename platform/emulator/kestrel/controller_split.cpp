@@ -19,7 +19,7 @@ using nlohmann::json;
 
 namespace {
 
-ScsiResult refused() { return invalidFieldInParameters(); }
+ScsiResult splitRefused() { return invalidFieldInParameters(); }
 
 std::size_t dataMapAt(const Model& m, const Block& b) {
     return m.extendedPhysical() ? b.get("wOffsetToExtendedDriveAssignmentMap") : b.offset("pbBigDriveAssignmentMap");
@@ -94,23 +94,23 @@ StateChange splitMirroredDrive(const Model& m, const json& state, const BmicComm
     const LogicalDrive* ld = findLogical(m, unit);
     if (ld == nullptr || ld->transforming || !ld->activeSpares.empty() ||
         (!twoWay(ld->configuration.raid) && !threeWay(ld->configuration.raid))) {
-        change.result = refused();
+        change.result = splitRefused();
         return change;
     }
     const Block asked(Config, request512);
     const std::uint64_t number = asked.get("wOtherVolumeDriveNumber");
     if (number >= m.maxLogical || findLogical(m, static_cast<std::uint16_t>(number)) != nullptr) {
-        change.result = refused();
+        change.result = splitRefused();
         return change;
     }
     const std::size_t namedAt = dataMapAt(m, asked);
     if (namedAt == 0 || namedAt + m.physicalMapBytes() > request512.size()) {
-        change.result = refused();
+        change.result = splitRefused();
         return change;
     }
     const std::set<std::uint16_t> named = readMap(request512, namedAt, m.physicalMapBytes());
     if (!namesOneSide(m, *ld, named)) {
-        change.result = refused();
+        change.result = splitRefused();
         return change;
     }
     std::set<std::uint16_t> others;
@@ -123,7 +123,7 @@ StateChange splitMirroredDrive(const Model& m, const json& state, const BmicComm
     Bytes kept = ld->configuration.record;
     const bool fromThreeWay = threeWay(ld->configuration.raid);
     if (!assignDrives(m, kept, named)) {
-        change.result = refused();
+        change.result = splitRefused();
         return change;
     }
     writeLE(kept, offsetOf(Config, "wFaultToleranceMode"), 2, fromThreeWay ? 2 : 0);
@@ -136,7 +136,7 @@ StateChange splitMirroredDrive(const Model& m, const json& state, const BmicComm
     // the request's signature, the split drive's as its partner.
     Bytes made = ld->configuration.record;
     if (!assignDrives(m, made, others)) {
-        change.result = refused();
+        change.result = splitRefused();
         return change;
     }
     writeLE(made, offsetOf(Config, "wFaultToleranceMode"), 2, 0);
@@ -153,14 +153,14 @@ StateChange splitMirroredDrive(const Model& m, const json& state, const BmicComm
     bool isDelete = false;
     if (!decodeRecord(m, kept, keptDrive.configuration, isDelete).empty() || isDelete ||
         !decodeRecord(m, made, newDrive.configuration, isDelete).empty() || isDelete) {
-        change.result = refused();
+        change.result = splitRefused();
         return change;
     }
     for (const LogicalDrive* d : {&keptDrive, &newDrive}) {
         const Configuration& c = d->configuration;
         if (c.blocks != ld->configuration.blocks || c.blocksPerDrive != ld->configuration.blocksPerDrive ||
             c.dataOffset != ld->configuration.dataOffset) {
-            change.result = refused();
+            change.result = splitRefused();
             return change;
         }
     }
@@ -226,7 +226,7 @@ StateChange splitMirroredDrive(const Model& m, const json& state, const BmicComm
         change.model = readModel(next);
     } catch (const ControllerStateError&) {
         change.model = nullptr;
-        change.result = refused();
+        change.result = splitRefused();
         return change;
     }
     change.state = std::move(next);

@@ -252,8 +252,8 @@ const json& listOf(const json& state, const char* name) {
 
 // The fields of a box controller entry that describe its drives in the
 // emulated controller's form.
-const char* const kDriveFields[] = {"physicalDrives", "arrays", "sas", "maxPhysicalDrives", "drivesPerBus",
-                                    "enclosures", "ports", "enclosureProcessors"};
+const char* const kBoxControllerDriveFields[] = {"physicalDrives", "arrays",     "sas",   "maxPhysicalDrives",
+                                                 "drivesPerBus",   "enclosures", "ports", "enclosureProcessors"};
 
 void readHostAccess(const json& state, Box& box) {
     const json& names = listOf(state, "serverNames");
@@ -403,7 +403,7 @@ Box readBox(const json& state) {
         }
         if (member(entry, "physicalDrives") != nullptr) {
             json drives{{"serialNumber", controller.serial}, {"slot", 0}, {"maxLogicalDrives", box.maxLogicalDrives}};
-            for (const char* field : kDriveFields) {
+            for (const char* field : kBoxControllerDriveFields) {
                 if (const json* value = member(entry, field)) {
                     drives[field] = *value;
                 }
