@@ -56,8 +56,13 @@ string timeStamp()
 {
     const std::time_t now = g_clock.load()();
     char buffer[TimeBufferSize] = {};
+#ifdef _WIN32
+    if (ctime_s(buffer, sizeof(buffer), &now) != 0)
+        return string();
+#else
     if (ctime_r(&now, buffer) == nullptr)
         return string();
+#endif
     std::size_t length = std::strlen(buffer);
     if (length > 0 && buffer[length - 1] == '\n')
         --length;

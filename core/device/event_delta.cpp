@@ -28,9 +28,15 @@ string time::toString() const
 {
     std::time_t seconds = static_cast<std::time_t>(m_seconds);
     std::tm local = {};
+#ifdef _WIN32
+    if (localtime_s(&local, &seconds) != 0) {
+        return string();
+    }
+#else
     if (localtime_r(&seconds, &local) == nullptr) {
         return string();
     }
+#endif
     // Every field fits its width, so the text is always 19 characters.
     char text[64];
     std::snprintf(text, sizeof(text), "%04d:%02d:%02d:%02d:%02d:%02d", (local.tm_year + 1900) % 10000,

@@ -4,9 +4,11 @@
 #include "platform/emulator/machine_path.h"
 #include "platform/emulator/emulated_secrets.h"
 #include "platform/emulator/kestrel/kestrel_controller.h"
+#include "platform/emulator/host_files.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -15,15 +17,15 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <set>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <time.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
+#ifdef __linux__
+#include <pthread.h>
+#include <sys/inotify.h>
+#endif
 
 namespace Emulator {
 
@@ -39,27 +41,25 @@ std::string systemError() {
     return std::strerror(errno);
 }
 
-// Holds flock on "<machine file>.lock" for its lifetime. The lock file, not
+// Holds a lock on "<machine file>.lock" for its lifetime. The lock file, not
 // the machine file, is locked because saves replace the machine file.
 class FileLock {
 public:
-    FileLock(const std::string& file, int operation) {
+    FileLock(const std::string& file, Host::Lock mode) {
         const std::string lockName = file + ".lock";
-        fd_ = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        fd_ = ::open(lockName.c_str(), O_RDWR | O_CREAT | Host::kNoInherit, 0600);
         if (fd_ < 0) {
             throw MachineError("emulated machine file " + file + ": cannot open lock file " + lockName + ": " +
                                systemError());
         }
-        while (::flock(fd_, operation) != 0) {
-            if (errno != EINTR) {
-                const std::string reason = systemError();
-                ::close(fd_);
-                throw MachineError("emulated machine file " + file + ": cannot lock " + lockName + ": " + reason);
-            }
+        if (Host::lockFile(fd_, mode, true) != 0) {
+            const std::string reason = systemError();
+            ::close(fd_);
+            throw MachineError("emulated machine file " + file + ": cannot lock " + lockName + ": " + reason);
         }
     }
     ~FileLock() {
-        ::flock(fd_, LOCK_UN);
+        Host::lockFile(fd_, Host::Lock::None, true);
         ::close(fd_);
     }
     FileLock(const FileLock&) = delete;
@@ -70,11 +70,11 @@ private:
 };
 
 std::string parentFolder(const std::string& file) {
-    const std::string::size_type slash = file.find_last_of('/');
+    const std::string::size_type slash = Host::lastSeparator(file);
     if (slash == std::string::npos) {
         return ".";
     }
-    return slash == 0 ? "/" : file.substr(0, slash);
+    return slash == 0 ? file.substr(0, 1) : file.substr(0, slash);
 }
 
 bool fileExists(const std::string& file) {
@@ -88,9 +88,9 @@ bool fileExists(const std::string& file) {
 // in place within the file system's timestamp granularity can keep all of
 // those, so inside that window the text is compared as well.
 struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
     std::int64_t modified = 0;  // nanoseconds
     std::int64_t changed = 0;   // nanoseconds
 
@@ -103,14 +103,10 @@ struct FileStamp {
 // Coarser than any file system's timestamps here (some keep whole seconds).
 constexpr std::int64_t kTimestampGranularityNs = 2000000000;
 
-std::int64_t nanoseconds(const timespec& time) {
-    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
 std::int64_t wallClockNs() {
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return nanoseconds(now);
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 bool stampOf(const std::string& file, FileStamp& stamp) {
@@ -121,8 +117,8 @@ bool stampOf(const std::string& file, FileStamp& stamp) {
     stamp.device = info.st_dev;
     stamp.inode = info.st_ino;
     stamp.size = info.st_size;
-    stamp.modified = nanoseconds(info.st_mtim);
-    stamp.changed = nanoseconds(info.st_ctim);
+    stamp.modified = Host::modifiedNs(info);
+    stamp.changed = Host::changedNs(info);
     return true;
 }
 
@@ -155,6 +151,7 @@ struct CachedMachine {
 // read here. A process watches for itself (a forked child shares its
 // parent's queue and would take its events); where no watch can be made,
 // every ask answers "unknown" and the file is looked at instead.
+#ifdef __linux__
 class FileWatch {
 public:
     // The events of `file` counted so far, a number that only grows; -1
@@ -233,6 +230,13 @@ private:
     std::string name_;
     std::int64_t events_ = 0;
 };
+#else
+// Without inotify every ask answers "unknown": the file is looked at.
+class FileWatch {
+public:
+    std::int64_t eventsOf(const std::string&) { return -1; }
+};
+#endif
 
 // Never destroyed: a worker thread abandoned at exit may still be loading.
 std::mutex& cacheMutex() {
@@ -266,7 +270,7 @@ void normalizeAsReread(json& value) {
 }
 
 std::string readText(const std::string& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(file.c_str(), O_RDONLY | Host::kNoInherit);
     if (fd < 0) {
         throw MachineError("emulated machine file " + file + ": cannot be read: " + systemError());
     }
@@ -534,7 +538,8 @@ constexpr std::int64_t kStaleTemporaryNs = 10LL * 60 * 1000000000;
 
 void removeStaleTemporaries(const std::string& file) {
     const std::string folder = parentFolder(file);
-    const std::string prefix = file.substr(file.find_last_of('/') + 1) + ".tmp.";
+    const std::string::size_type slash = Host::lastSeparator(file);
+    const std::string prefix = (slash == std::string::npos ? file : file.substr(slash + 1)) + ".tmp.";
     DIR* entries = ::opendir(folder.c_str());
     if (entries == nullptr) {
         return;  // the save itself says what is wrong with the folder
@@ -546,17 +551,16 @@ void removeStaleTemporaries(const std::string& file) {
         if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        const pid_t pid = static_cast<pid_t>(std::stol(digits));
-        if (pid == ::getpid()) {
+        const long pid = std::stol(digits);
+        if (pid == Host::processId()) {
             continue;  // this save's own name: created afresh
         }
         const std::string path = folder + "/" + name;
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        std::int64_t modified = 0;
+        if (!Host::regularFileModified(path, modified)) {
             continue;
         }
-        const bool gone = pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH);
-        if (gone || now - nanoseconds(info.st_mtim) > kStaleTemporaryNs) {
+        if (Host::processGone(pid) || now - modified > kStaleTemporaryNs) {
             ::unlink(path.c_str());
         }
     }
@@ -566,14 +570,14 @@ void removeStaleTemporaries(const std::string& file) {
 // Temporary file beside the target, fsync, rename over it, fsync the folder.
 void replaceWithText(const std::string& text, const std::string& file) {
     removeStaleTemporaries(file);
-    const std::string temp = file + ".tmp." + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string temp = file + ".tmp." + std::to_string(Host::processId());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | Host::kNoInherit, 0600);
     if (fd < 0) {
         throw MachineError("emulated machine file " + file + ": cannot create " + temp + ": " + systemError());
     }
     try {
         writeAll(fd, text, file, temp);
-        if (::fsync(fd) != 0) {
+        if (Host::syncFile(fd) != 0) {
             throw MachineError("emulated machine file " + file + ": cannot sync " + temp + ": " + systemError());
         }
     } catch (...) {
@@ -582,16 +586,12 @@ void replaceWithText(const std::string& text, const std::string& file) {
         throw;
     }
     ::close(fd);
-    if (::rename(temp.c_str(), file.c_str()) != 0) {
+    if (Host::replaceFile(temp, file) != 0) {
         const std::string reason = systemError();
         ::unlink(temp.c_str());
         throw MachineError("emulated machine file " + file + ": cannot replace: " + reason);
     }
-    const int folder = ::open(parentFolder(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
+    Host::syncFolder(parentFolder(file));
 }
 
 void writeUnlocked(json machine, const std::string& file) {
@@ -607,7 +607,7 @@ void seedIfAbsent(const std::string& file) {
     if (fileExists(file)) {
         return;
     }
-    FileLock lock(file, LOCK_EX);
+    FileLock lock(file, Host::Lock::Exclusive);
     if (!fileExists(file)) {
         writeUnlocked(json::parse(defaultMachineText()), file);
     }
@@ -856,7 +856,7 @@ std::shared_ptr<const json> loadSharedMachine(const std::string& file) {
         return kept;
     }
     seedIfAbsent(file);
-    FileLock lock(file, LOCK_SH);
+    FileLock lock(file, Host::Lock::Shared);
     return readCachedUnlocked(file, false);
 }
 
@@ -984,16 +984,15 @@ void foldAtExit() {
         files.swap(journaled());
     }
     for (const std::string& file : files) {
-        const int fd = ::open((file + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+        const int fd = ::open((file + ".lock").c_str(), O_RDWR | Host::kNoInherit);
         if (fd < 0) {
             continue;
         }
         bool locked = false;
         for (int attempt = 0; attempt < 200 && !locked; ++attempt) {
-            locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            locked = Host::lockFile(fd, Host::Lock::Exclusive, false) == 0;
             if (!locked) {
-                const timespec pause{0, 5000000};
-                ::nanosleep(&pause, nullptr);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         }
         if (locked) {
@@ -1002,7 +1001,7 @@ void foldAtExit() {
             } catch (const std::exception&) {
                 // Left in the journal for the next load.
             }
-            ::flock(fd, LOCK_UN);
+            Host::lockFile(fd, Host::Lock::None, true);
         }
         ::close(fd);
     }
@@ -1019,7 +1018,7 @@ void appendCommandLogEntry(const std::string& file, const json& entry, bool lock
     }
     const auto append = [&] {
         const std::string line = versionOf(file) + " " + entry.dump() + "\n";
-        const int fd = ::open(journalOf(file).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        const int fd = ::open(journalOf(file).c_str(), O_WRONLY | O_APPEND | O_CREAT | Host::kNoInherit, 0600);
         if (fd < 0) {
             throw MachineError("emulated machine file " + file + ": cannot append to " + journalOf(file) + ": " +
                                systemError());
@@ -1036,7 +1035,7 @@ void appendCommandLogEntry(const std::string& file, const json& entry, bool lock
         append();
     } else {
         // Shared: appends of several processes go side by side, a fold waits.
-        FileLock lock(file, LOCK_SH);
+        FileLock lock(file, Host::Lock::Shared);
         append();
     }
 }
@@ -1046,7 +1045,7 @@ void foldCommandLog(const std::string& file) {
     if (::stat(journalOf(file).c_str(), &info) != 0) {
         return;
     }
-    FileLock lock(file, LOCK_EX);
+    FileLock lock(file, Host::Lock::Exclusive);
     foldUnlocked(file);
 }
 
@@ -1055,7 +1054,7 @@ void saveMachine(const json& machine) {
 }
 
 void saveMachine(const json& machine, const std::string& file) {
-    FileLock lock(file, LOCK_EX);
+    FileLock lock(file, Host::Lock::Exclusive);
     writeUnlocked(machine, file);
     ::unlink(journalOf(file).c_str());  // the log it replaced goes with it
 }
@@ -1077,7 +1076,7 @@ void updateMachineIfChanged(const std::function<bool(json&)>& change) {
 
 void updateMachineIfChanged(const std::string& file, const std::function<bool(json&)>& change) {
     seedIfAbsent(file);
-    FileLock lock(file, LOCK_EX);
+    FileLock lock(file, Host::Lock::Exclusive);
     json machine = readUnlocked(file, true);
     if (change(machine)) {
         // The log journaled so far is saved with the change.

@@ -1,12 +1,12 @@
 #include "platform/emulator/machine_path.h"
 
+#include "platform/emulator/host_files.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace Emulator {
 
@@ -15,18 +15,6 @@ namespace {
 const char* nonEmptyEnv(const char* name) {
     const char* value = std::getenv(name);
     return (value != nullptr && value[0] != '\0') ? value : nullptr;
-}
-
-std::string homeDirectory() {
-    if (const char* home = nonEmptyEnv("HOME")) {
-        return home;
-    }
-    if (const passwd* entry = ::getpwuid(::getuid())) {
-        if (entry->pw_dir != nullptr) {
-            return entry->pw_dir;
-        }
-    }
-    return ".";
 }
 
 bool isFolder(const std::string& path) {
@@ -40,11 +28,17 @@ bool makeDirectories(const std::string& path) {
         return false;
     }
     for (std::string::size_type pos = 1; pos <= path.size(); ++pos) {
-        if (pos != path.size() && path[pos] != '/') {
+        if (pos != path.size() && !Host::isSeparator(path[pos])) {
             continue;
         }
         const std::string prefix = path.substr(0, pos);
-        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (Host::makeFolder(prefix) != 0 && errno != EEXIST) {
+#ifdef _WIN32
+            // A drive's root ("C:") answers access denied rather than existing.
+            if (prefix.size() == 2 && prefix[1] == ':') {
+                continue;
+            }
+#endif
             return false;
         }
     }
@@ -56,22 +50,22 @@ std::string defaultStateFile() {
     if (const char* xdg = nonEmptyEnv("XDG_STATE_HOME")) {
         stateHome = xdg;
     } else {
-        stateHome = homeDirectory() + "/.local/state";
+        stateHome = Host::stateFolder();
     }
     return stateHome + "/zrnscripting/machine.json";
 }
 
 std::string folderOf(const std::string& file) {
-    std::string::size_type slash = file.find_last_of('/');
+    std::string::size_type slash = Host::lastSeparator(file);
     std::string folder;
     if (slash == std::string::npos) {
         folder = ".";
     } else if (slash == 0) {
-        folder = "/";
+        folder = file.substr(0, 1);
     } else {
         folder = file.substr(0, slash);
     }
-    while (folder.size() > 1 && folder.back() == '/') {
+    while (folder.size() > 1 && Host::isSeparator(folder.back())) {
         folder.pop_back();
     }
     return folder;

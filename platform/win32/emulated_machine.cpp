@@ -1,12 +1,12 @@
 #include "platform/win32/emulated_machine.h"
 
+#include "platform/emulator/host_files.h"
 #include "platform/emulator/machine.h"
 #include "platform/emulator/machine_path.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -31,7 +31,7 @@ std::string EmulatedMachineProblem() {
     } catch (const Emulator::MachineError& error) {
         return oneLine(error.what());
     }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    if (Emulator::Host::folderTakesFiles(folder) != 0) {
         const std::string reason = std::strerror(errno);
         return oneLine("emulated machine file " + file + ": its folder " + folder +
                        " takes no new files, and the machine's lock files and saves are made there: " + reason);

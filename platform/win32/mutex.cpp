@@ -1,12 +1,13 @@
 // Mutex objects. Ownership belongs to a thread and counts its nested waits.
 // A named mutex is shared by the processes of one emulated machine through two
 // lock files in the machine's folder, both named by the object's name in hex:
-//   <hex>.open  every process holding a handle keeps a shared flock on it, so
+//   <hex>.open  every process holding a handle keeps a shared lock on it, so
 //               an exclusive try tells whether the object exists elsewhere;
 //   <hex>.lock  the process whose thread owns the mutex keeps an exclusive
-//               flock on it.
-// The kernel drops both when a process dies, which frees its mutexes.
+//               lock on it.
+// The system drops both when a process dies, which frees its mutexes.
 
+#include "platform/emulator/host_files.h"
 #include "platform/emulator/machine_path.h"
 #include "platform/win32/kernel_object.h"
 
@@ -17,7 +18,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
@@ -119,17 +119,12 @@ public:
     const std::string& key() const { return key_; }
     std::size_t handles = 0;
 
-    bool tryLockNow() { return ::flock(lockFd_, LOCK_EX | LOCK_NB) == 0; }
+    bool tryLockNow() { return Emulator::Host::lockFile(lockFd_, Emulator::Host::Lock::Exclusive, false) == 0; }
 
 protected:
     bool lockExternal(bool forever, Clock::time_point deadline) override {
         if (forever) {
-            while (::flock(lockFd_, LOCK_EX) != 0) {
-                if (errno != EINTR) {
-                    return false;
-                }
-            }
-            return true;
+            return Emulator::Host::lockFile(lockFd_, Emulator::Host::Lock::Exclusive, true) == 0;
         }
         for (;;) {
             if (tryLockNow()) {
@@ -142,7 +137,7 @@ protected:
         }
     }
 
-    void unlockExternal() override { ::flock(lockFd_, LOCK_UN); }
+    void unlockExternal() override { Emulator::Host::lockFile(lockFd_, Emulator::Host::Lock::None, true); }
 
 private:
     std::string key_;
@@ -198,17 +193,9 @@ std::string hexName(const std::string& name) {
 int openLockFile(const std::string& path) {
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | Emulator::Host::kNoInherit, 0644);
     } while (fd < 0 && errno == EINTR);
     return fd;
-}
-
-int flockRetrying(int fd, int operation) {
-    int result;
-    do {
-        result = ::flock(fd, operation);
-    } while (result != 0 && errno == EINTR);
-    return result;
 }
 
 HANDLE createNamed(BOOL initialOwner, const std::string& name) {
@@ -242,7 +229,7 @@ HANDLE createNamed(BOOL initialOwner, const std::string& name) {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    if (flockRetrying(guardFd, LOCK_EX) != 0) {
+    if (Emulator::Host::lockFile(guardFd, Emulator::Host::Lock::Exclusive, true) != 0) {
         ::close(guardFd);
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
@@ -257,8 +244,8 @@ HANDLE createNamed(BOOL initialOwner, const std::string& name) {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    const bool existsElsewhere = ::flock(openFd, LOCK_EX | LOCK_NB) != 0;
-    if (flockRetrying(openFd, LOCK_SH) != 0) {
+    const bool existsElsewhere = Emulator::Host::lockFile(openFd, Emulator::Host::Lock::Exclusive, false) != 0;
+    if (Emulator::Host::lockFile(openFd, Emulator::Host::Lock::Shared, true) != 0) {
         ::close(lockFd);
         ::close(openFd);
         ::close(guardFd);
