@@ -27,6 +27,7 @@ struct RunResult {
     bool timedOut = false;
     int status = 0;
     double seconds = 0;
+    double userSeconds = 0;
     long peakKiB = 0;
 };
 
@@ -76,6 +77,7 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
         if (done == pid) {
             result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             result.status = status;
+            result.userSeconds = static_cast<double>(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6;
             result.peakKiB = usage.ru_maxrss;  // KiB on this platform
             return result;
         }
