@@ -98,6 +98,24 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
     }
 }
 
+// What went wrong with a run, as the benchmarks print it; empty for a run
+// that exited with status 0 and left no error file.
+inline std::string runFailure(const RunResult& run, bool errorFile) {
+    if (!run.started) {
+        return "FAILED: the program could not be started";
+    }
+    if (run.timedOut) {
+        return "FAILED: stopped at the run limit";
+    }
+    if (WIFSIGNALED(run.status)) {
+        return "FAILED: signal " + std::to_string(WTERMSIG(run.status));
+    }
+    if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0 || errorFile) {
+        return "FAILED: exit status " + std::to_string(WEXITSTATUS(run.status));
+    }
+    return std::string();
+}
+
 inline std::string readTail(const std::string& path, std::size_t limit) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

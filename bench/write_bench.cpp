@@ -269,19 +269,11 @@ bool benchRun(const std::string& program, const std::string& gdb, const MachineS
     const bool changed = kind.done(size, before, after);
     const bool ok = exitedCleanly && wasCounted && !errorFile && changed;
 
-    std::string outcome = "ok";
-    if (!run.started) {
-        outcome = "FAILED: the program could not be started";
-    } else if (run.timedOut) {
-        outcome = "FAILED: stopped at the run limit";
-    } else if (WIFSIGNALED(run.status)) {
-        outcome = "FAILED: signal " + std::to_string(WTERMSIG(run.status));
-    } else if (!exitedCleanly || errorFile) {
-        outcome = "FAILED: exit status " + std::to_string(WEXITSTATUS(run.status));
-    } else if (!wasCounted) {
-        outcome = "FAILED: request count unreadable";
-    } else if (!changed) {
-        outcome = "FAILED: the machine does not hold the change";
+    std::string outcome = BenchRun::runFailure(run, errorFile);
+    if (outcome.empty()) {
+        outcome = !wasCounted ? "FAILED: request count unreadable"
+                  : !changed  ? "FAILED: the machine does not hold the change"
+                              : "ok";
     }
     const std::string errors =
         ok ? std::string() : BenchRun::readTail(root + "/work/error.ini", 2000) + BenchRun::readTail(root + "/stderr", 2000);
