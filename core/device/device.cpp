@@ -40,7 +40,6 @@ bool Device::ReenumeratePredicate::ShouldRefreshOperation(Common::shared_ptr<Dev
     return true;
 }
 bool Device::ReenumeratePredicate::ShouldMarkChildrenStale(Common::shared_ptr<Device>) const { return true; }
-bool Device::ReenumeratePredicate::DefersOperationRefresh() const { return true; }
 
 // ---- construction ------------------------------------------------------
 

@@ -40,11 +40,6 @@ public:
         virtual bool ShouldRecurse(Common::shared_ptr<Device> device, int pass) const;
         virtual bool SkipOperationRefresh() const;
         virtual bool ShouldRefreshOperation(Common::shared_ptr<Device> device, const Common::string& operation) const;
-        // Whether the write-operation pass may wait until the device's
-        // operations are first asked for, when it runs with the base
-        // answers: most devices are never asked between two enumerations.
-        // A predicate that answers ShouldRefreshOperation otherwise says no.
-        virtual bool DefersOperationRefresh() const;
         virtual bool ShouldMarkChildrenStale(Common::shared_ptr<Device> device) const;
     };
 

@@ -270,7 +270,7 @@ public:
             DeviceMutexLock ownLock(*device);
             device->m_operationRefreshPending = true;
         }
-        if (!m_predicate.SkipOperationRefresh() && !m_predicate.DefersOperationRefresh()) {
+        if (!m_predicate.SkipOperationRefresh()) {
             device->RefreshWriteOperations(m_predicate);
         }
         if (m_predicate.ShouldRecurse(device, 1)) {
@@ -343,7 +343,6 @@ OperationReturnList Device::Reset()
         {
             return false;
         }
-        bool DefersOperationRefresh() const override { return false; }
     };
     return Reenumerate(ResetPredicate());
 }

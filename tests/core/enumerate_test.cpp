@@ -236,36 +236,6 @@ TEST(Enumerate, WritePassLeftPendingRunsAtTheNextQuery)
     EXPECT_EQ(e.write->GetEnumerationContext().get(), Core::DefaultEnumerationContext().get());
 }
 
-// After a pass with the base answers the write operations are worked out
-// when first asked for, from the tree as it is then; a predicate that answers
-// which operations to refresh has them worked out during its walk.
-TEST(Enumerate, WriteOperationsAreWorkedOutWhenAskedUnlessThePredicateChooses)
-{
-    {
-        Enumeration e;
-        e.root->Reenumerate(Device::ReenumeratePredicate());
-        static_cast<Op*>(e.write.get())->RefuseOn("C");
-        EXPECT_FALSE(e.Find("SC")->HasOperation("OPERATION_WRITE_SET"));
-        EXPECT_TRUE(e.Find("SC")->IsOperationUnavailable("OPERATION_WRITE_SET"));
-        EXPECT_TRUE(e.Find("SCa")->HasOperation("OPERATION_WRITE_SET"));
-    }
-
-    class OnlyArrays : public Device::ReenumeratePredicate {
-    public:
-        bool ShouldRefreshOperation(shared_ptr<Device> device, const Common::string&) const override
-        {
-            return N::Of(device).Key()[0] == 'A';
-        }
-        bool DefersOperationRefresh() const override { return false; }
-    };
-    Enumeration chosen;
-    chosen.root->Reenumerate(OnlyArrays());
-    shared_ptr<Device> c = chosen.Find("SC");
-    EXPECT_FALSE(c->HasOperation("OPERATION_WRITE_SET"));
-    EXPECT_FALSE(c->IsOperationUnavailable("OPERATION_WRITE_SET"));
-    EXPECT_TRUE(chosen.Find("SCa")->HasOperation("OPERATION_WRITE_SET"));
-}
-
 TEST(Enumerate, RefusedOperationsAreRecordedAndNotRun)
 {
     Enumeration e;

@@ -71,11 +71,6 @@ bool LogicalReenumeratePredicate::ShouldRefreshOperation(Common::shared_ptr<Core
     return ShouldRecurse(device, 1);
 }
 
-bool LogicalReenumeratePredicate::DefersOperationRefresh() const
-{
-    return false;
-}
-
 bool LogicalReenumeratePredicate::ShouldMarkChildrenStale(Common::shared_ptr<Core::Device> device) const
 {
     return IsType(device, "ATTR_VALUE_TYPE_ARRAY") || IsType(device, "ATTR_VALUE_TYPE_LOGICAL_DRIVE");

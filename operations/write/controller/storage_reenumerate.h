@@ -20,7 +20,6 @@ public:
     bool ShouldDiscover(Common::shared_ptr<Core::Device> device, const Common::string& operation) const override;
     bool ShouldRecurse(Common::shared_ptr<Core::Device> device, int pass) const override;
     bool ShouldRefreshOperation(Common::shared_ptr<Core::Device> device, const Common::string& operation) const override;
-    bool DefersOperationRefresh() const override;
     bool ShouldMarkChildrenStale(Common::shared_ptr<Core::Device> device) const override;
 };
 
