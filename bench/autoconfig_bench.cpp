@@ -102,19 +102,11 @@ bool benchSize(const std::string& program, unsigned drives, bool settle) {
     const bool exitedCleanly = run.started && !run.timedOut && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
     const bool ok = exitedCleanly && counted && !errorFile && held.drivesUsed == drives;
 
-    std::string outcome = "ok";
-    if (!run.started) {
-        outcome = "FAILED: the program could not be started";
-    } else if (run.timedOut) {
-        outcome = "FAILED: stopped at the run limit";
-    } else if (WIFSIGNALED(run.status)) {
-        outcome = "FAILED: signal " + std::to_string(WTERMSIG(run.status));
-    } else if (!exitedCleanly || errorFile) {
-        outcome = "FAILED: exit status " + std::to_string(WEXITSTATUS(run.status));
-    } else if (!counted) {
-        outcome = "FAILED: request count unreadable";
-    } else if (!ok) {
-        outcome = "FAILED: " + std::to_string(drives - held.drivesUsed) + " drives left unassigned";
+    std::string outcome = BenchRun::runFailure(run, errorFile);
+    if (outcome.empty()) {
+        outcome = !counted ? "FAILED: request count unreadable"
+                  : !ok    ? "FAILED: " + std::to_string(drives - held.drivesUsed) + " drives left unassigned"
+                           : "ok";
     }
     char line[256];
     std::snprintf(line, sizeof line, "%7u %9.3f %9zu %7zu %7zu %8zu %10ld  %s", drives, run.seconds, commands,

@@ -90,4 +90,35 @@ inline nlohmann::json makeMachine(const Size& size) {
     return machine;
 }
 
+// A drive of a bench controller as a script names it: box, then bay from 0.
+inline std::string driveName(unsigned index) {
+    return std::to_string(1 + index / 16) + ":" + std::to_string(index % 16);
+}
+
+// A Configure script of Method= Custom for empty bench controllers: on each,
+// `arrays` arrays that share its drives equally, each holding `logicalPerArray`
+// logical drives of 20,000 MB (RAID 5, or RAID 0 on arrays of fewer than three
+// drives).
+inline std::string customScript(unsigned controllers, unsigned physicalPerController, unsigned arrays,
+                                unsigned logicalPerArray) {
+    const unsigned perArray = physicalPerController / arrays;
+    const char* raid = perArray >= 3 ? "5" : "0";
+    std::string script = "Action= Configure\nMethod= Custom\n";
+    for (unsigned c = 0; c < controllers; ++c) {
+        script += "Controller= SLOT " + std::to_string(1 + c) + "\n";
+        unsigned logical = 0;
+        for (unsigned a = 0; a < arrays; ++a) {
+            script += std::string("Array= ") + static_cast<char>('A' + a) + "\nDrive= ";
+            for (unsigned d = 0; d < perArray; ++d) {
+                script += (d == 0 ? "" : ", ") + driveName(a * perArray + d);
+            }
+            script += "\n";
+            for (unsigned l = 0; l < logicalPerArray; ++l) {
+                script += "LogicalDrive= " + std::to_string(++logical) + "\nRAID= " + raid + "\nSize= 20000\n";
+            }
+        }
+    }
+    return script;
+}
+
 }  // namespace BenchMachine

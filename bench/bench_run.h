@@ -27,6 +27,7 @@ struct RunResult {
     bool timedOut = false;
     int status = 0;
     double seconds = 0;
+    double userSeconds = 0;
     long peakKiB = 0;
 };
 
@@ -76,6 +77,7 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
         if (done == pid) {
             result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             result.status = status;
+            result.userSeconds = static_cast<double>(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6;
             result.peakKiB = usage.ru_maxrss;  // KiB on this platform
             return result;
         }
@@ -94,6 +96,24 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+// What went wrong with a run, as the benchmarks print it; empty for a run
+// that exited with status 0 and left no error file.
+inline std::string runFailure(const RunResult& run, bool errorFile) {
+    if (!run.started) {
+        return "FAILED: the program could not be started";
+    }
+    if (run.timedOut) {
+        return "FAILED: stopped at the run limit";
+    }
+    if (WIFSIGNALED(run.status)) {
+        return "FAILED: signal " + std::to_string(WTERMSIG(run.status));
+    }
+    if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0 || errorFile) {
+        return "FAILED: exit status " + std::to_string(WEXITSTATUS(run.status));
+    }
+    return std::string();
 }
 
 inline std::string readTail(const std::string& path, std::size_t limit) {

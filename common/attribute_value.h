@@ -46,6 +46,12 @@ public:
 
     // Exact, case-sensitive comparison of the text form.
     bool EqualsText(const char* text) const { return AsString() == text; }
+    // The same against a string, without making the text of a held string.
+    bool EqualsText(const Common::string& text) const
+    {
+        const Common::string* held = value.get<Common::string>();
+        return held != nullptr ? *held == text : AsString() == text;
+    }
 
     // The list this value holds; empty when it holds another type.
     Common::list<AttributeValue> ToList() const

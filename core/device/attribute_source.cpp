@@ -77,7 +77,7 @@ bool AttributeSource::HasAttributeValue(const Common::string& name, const Common
     if (it == m_attributes.end()) {
         return false;
     }
-    return it->second.AsString() == text;
+    return it->second.EqualsText(text);
 }
 
 void AttributeSource::ClearAttributes()

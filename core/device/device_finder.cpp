@@ -10,6 +10,7 @@ DeviceFinder::DeviceFinder(Common::shared_ptr<Device> start) : m_start(start) {}
 DeviceFinder::~DeviceFinder()
 {
     m_filters.clear();
+    m_attributeTexts.clear();
     m_associations.clear();
     m_operations.clear();
     m_attributes.clear();
@@ -18,6 +19,10 @@ DeviceFinder::~DeviceFinder()
 void DeviceFinder::AddAttribute(const AttributePair& criterion)
 {
     m_attributes.insert(criterion);
+    m_attributeTexts.clear();
+    for (AttributeMap::iterator it = m_attributes.begin(); it != m_attributes.end(); ++it) {
+        m_attributeTexts.push_back(Common::pair<Common::string, Common::string>(it->first, it->second.AsString()));
+    }
 }
 
 void DeviceFinder::AddOperation(const Common::string& operationName)
@@ -30,16 +35,13 @@ bool DeviceFinder::Matches(Common::shared_ptr<Device> device)
     if (!device) {
         return false;
     }
-    std::size_t held = 0;
-    for (AttributeMap::iterator it = m_attributes.begin(); it != m_attributes.end(); ++it) {
-        if (device->HasAttribute(it->first) && device->GetAttributeString(it->first) == it->second.AsString()) {
-            ++held;
+    for (Common::list<Common::pair<Common::string, Common::string>>::iterator it = m_attributeTexts.begin();
+         it != m_attributeTexts.end(); ++it) {
+        if (!device->HasAttributeValue(it->first, it->second)) {
+            return false;
         }
     }
-    if (held != m_attributes.size()) {
-        return false;
-    }
-    held = 0;
+    std::size_t held = 0;
     for (Common::list<Common::string>::iterator it = m_operations.begin(); it != m_operations.end(); ++it) {
         if (device->HasOperation(*it)) {
             ++held;

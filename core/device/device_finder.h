@@ -37,6 +37,8 @@ protected:
 private:
     Common::shared_ptr<Device> m_start;
     AttributeMap m_attributes;
+    // The criteria's names and texts, made once rather than per device tested.
+    Common::list<Common::pair<Common::string, Common::string>> m_attributeTexts;
     Common::list<Common::string> m_operations;
     Common::list<Common::string> m_associations;
     Common::list<Common::shared_ptr<Filter>> m_filters;
