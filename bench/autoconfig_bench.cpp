@@ -113,8 +113,7 @@ bool benchSize(const std::string& program, unsigned drives, bool settle) {
                   held.arrays, held.spares, held.logical, run.peakKiB, outcome.c_str());
     std::cout << line << std::endl;
     if (!ok) {
-        const std::string errors =
-            BenchRun::readTail(root + "/work/error.ini", 2000) + BenchRun::readTail(root + "/stderr", 2000);
+        const std::string errors = BenchRun::failureTail(root);
         if (!errors.empty()) {
             std::cout << "  " << errors << "\n";
         }

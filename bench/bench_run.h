@@ -124,6 +124,12 @@ inline std::string readTail(const std::string& path, std::size_t limit) {
     return all.size() > limit ? all.substr(all.size() - limit) : all;
 }
 
+// What a failed run in a scratch folder left for the reader: the tails of its
+// error file and of its standard error.
+inline std::string failureTail(const std::string& root) {
+    return readTail(root + "/work/error.ini", 2000) + readTail(root + "/stderr", 2000);
+}
+
 // A scratch folder under /tmp with "work" and "machine" inside, removed with
 // everything in it when the run is done.
 struct ScratchFolder {

@@ -84,7 +84,7 @@ std::string labelOf(const Size& size) {
 }
 
 using BenchRun::RunResult;
-using BenchRun::readTail;
+using BenchRun::failureTail;
 
 RunResult runCapture(const std::string& program, const std::string& root, const std::string& machineFile,
                      const std::string& captureFile = std::string()) {
@@ -174,7 +174,7 @@ bool benchSize(const std::string& program, const Size& size, const std::string& 
         if (!logProblem.empty()) {
             std::cout << "  " << logProblem << "\n";
         }
-        const std::string errors = readTail(root + "/work/error.ini", 2000) + readTail(root + "/stderr", 2000);
+        const std::string errors = failureTail(root);
         if (!errors.empty()) {
             std::cout << "  " << errors << "\n";
         }

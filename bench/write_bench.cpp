@@ -275,8 +275,7 @@ bool benchRun(const std::string& program, const std::string& gdb, const MachineS
                   : !changed  ? "FAILED: the machine does not hold the change"
                               : "ok";
     }
-    const std::string errors =
-        ok ? std::string() : BenchRun::readTail(root + "/work/error.ini", 2000) + BenchRun::readTail(root + "/stderr", 2000);
+    const std::string errors = ok ? std::string() : BenchRun::failureTail(root);
 
     Counts counts;
     if (ok && !gdb.empty()) {
