@@ -55,7 +55,9 @@ bool AttachAll(RegistrationGroup group, std::integer_sequence<int, N...>)
 [[noreturn]] void RefusedAttachesAreCounted()
 {
     const bool null = AttachRegistrationRows(REGISTRATION_GROUP_DISCOVERY, nullptr);
-    const bool unknown = AttachRegistrationRows(static_cast<RegistrationGroup>(9), &Rows<1>);
+    // 7 names no group yet lies within the enumeration's values (0-7 for its
+    // five names); a value beyond them could not even be passed.
+    const bool unknown = AttachRegistrationRows(static_cast<RegistrationGroup>(7), &Rows<1>);
     std::exit(!null && !unknown && RefusedRegistrationRows() == 2 && Ran().empty() ? 0 : 1);
 }
 

@@ -74,7 +74,10 @@ Core::OperationReturn ReadDeviceLEDInfo::Visit(Schema::ArrayController& controll
         return result;
     }
     const std::uint32_t length = static_cast<std::uint32_t>(command.getBuffer().byteSize);
-    const std::vector<unsigned char> answer(command.getBuffer()->bytes, command.getBuffer()->bytes + length);
+    // The answer may be longer than the structure's declared bytes: the
+    // buffer was allocated to the length the controller gave.
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(command.getBuffer().get());
+    const std::vector<unsigned char> answer(bytes, bytes + length);
     const std::uint16_t maxDrives = static_cast<BMICDevice&>(controller).getMaxPhysicalDrives();
     const std::uint32_t duration = Read(answer.data(), length, kDuration, 4);
     const std::uint32_t identifying = CountIdentifyingDrives(answer.data(), length, maxDrives, sas ? 0 : kBaseDrives);
