@@ -262,12 +262,20 @@ std::string failedWriteDetail(const Core::OperationReturn& result)
 
 void CActioneer::reportFailedWrite(int code, const std::string& detail, const Core::OperationReturn& result)
 {
+    std::string text = detail;
+    if (deviceRefused(result) && !renumbered_.empty())
+        text += (text.empty() || text.back() != '.' ? ". " : " ") + renumbered_;
     if (reporter != nullptr)
-        reporter->error(code, common(detail));
+        reporter->error(code, common(text));
+    noteFailedWrite(result);
+}
+
+void CActioneer::noteFailedWrite(const Core::OperationReturn& result)
+{
     // Only a command the controller refused marks the run: a request the
     // library turned down before sending anything leaves the script's usual
     // end of a failed step.
-    if (deviceRefused(result))
+    if (!result.Succeeded() && deviceRefused(result))
         writeRefused_ = true;
 }
 

@@ -160,6 +160,9 @@ public:
     // command, the run is marked so that it names, at its end, what it then
     // left undone (reportNotApplied).
     void reportFailedWrite(int code, const std::string& detail, const Core::OperationReturn& result);
+    // The same mark for a write whose helper reported it (with the
+    // controller's answer) itself.
+    void noteFailedWrite(const Core::OperationReturn& result);
     // The blocks a run came to: an array or logical-drive block by its
     // opening command, a controller by its first command, the controller
     // settings by a null command, a Configure array block's spares by their
@@ -182,6 +185,11 @@ public:
     ErrorReporter* reporter;
     ConfigCapture* capture;
     CommandSet* commands;
+
+protected:
+    // While the rest of a logical-drive block runs after its renumber: what
+    // the renumber made, for the error of a write refused then.
+    std::string renumbered_;
 
 private:
     bool writeRefused_ = false;

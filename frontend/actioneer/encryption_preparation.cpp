@@ -128,8 +128,11 @@ bool CActioneer::changeEncryption(const CommandBlock& entry, ActioneerDevice con
             reporter->error(3049, ", no password supplied.");
             result = false;
         } else {
+            Core::OperationReturn answer("ATTR_VALUE_STATUS_SUCCESS");
             result = refreshed(controller, encryptionLogin(controller, encryptionValue(entry, ENCRYPTION_USER),
-                                                           encryptionValue(entry, ENCRYPTION_PASSWORD), *reporter));
+                                                           encryptionValue(entry, ENCRYPTION_PASSWORD), *reporter,
+                                                           &answer));
+            noteFailedWrite(answer);
         }
     }
     // The recovery question, unless the set-up gave it.

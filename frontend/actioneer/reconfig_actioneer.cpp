@@ -232,6 +232,7 @@ void CReconfigActioneer::run()
                                                          : findLogicalDriveByIdentifier(array, named->second);
                 if (logicalDrive) {
                     proceed = applyLogicalDriveBlock(*driveBlocks[d], logicalDrive, array);
+                    renumbered_.clear();
                     if (proceed) {
                         refresh(controller);
                         array = findArrayByDataDrives(controller, arrayDrives);

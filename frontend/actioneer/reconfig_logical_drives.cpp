@@ -221,8 +221,14 @@ bool CReconfigActioneer::applyLogicalDriveBlock(const CommandBlock& block, Actio
         if (const KeywordEntry* renumber = findCommand(block.commands, LEVEL_LOGICAL_DRIVE, ID_RENUMBER)) {
             const std::string identifier = publicText(logicalDrive, "ATTR_NAME_VOLUME_UNIQUE_IDENTIFIER");
             const std::vector<std::string> arrayDrives = arrayDataDriveSet(array);
-            proceed = renumberLogicalDrive(controller, logicalDrive, valueOf(renumber), *reporter);
+            const std::string before = plusOneText(publicText(logicalDrive, "ATTR_NAME_DRIVE_NUMBER"));
+            Core::OperationReturn answer("ATTR_VALUE_STATUS_SUCCESS");
+            proceed = renumberLogicalDrive(controller, logicalDrive, valueOf(renumber), *reporter, &answer);
+            noteFailedWrite(answer);
             if (proceed) {
+                if (before != valueOf(renumber))
+                    renumbered_ = "Already renumbered: logical drive " + before + " is now logical drive " +
+                                  valueOf(renumber) + ".";
                 refresh(controller);
                 // The devices held now describe what took their numbers: the
                 // rest of the block acts on its own drive and array again.
@@ -240,12 +246,14 @@ bool CReconfigActioneer::applyLogicalDriveBlock(const CommandBlock& block, Actio
         const KeywordEntry* command = proceed ? findCommand(block.commands, LEVEL_LOGICAL_DRIVE, id) : nullptr;
         if (command == nullptr)
             continue;
+        Core::OperationReturn answer("ATTR_VALUE_STATUS_SUCCESS");
         if (id == ID_REKEY_VOLUME)
-            proceed = rekeyEncryption(logicalDrive, *reporter);
+            proceed = rekeyEncryption(logicalDrive, *reporter, &answer);
         else if (id == ID_INSTANT_SECURE_ERASE)
-            proceed = cryptoEraseLogicalDrive(logicalDrive, *reporter);
+            proceed = cryptoEraseLogicalDrive(logicalDrive, *reporter, &answer);
         else
-            proceed = encodeLogicalDrive(logicalDrive, valueOf(command), *reporter);
+            proceed = encodeLogicalDrive(logicalDrive, valueOf(command), *reporter, &answer);
+        noteFailedWrite(answer);
         if (proceed)
             refresh(controller);
     }

@@ -50,28 +50,33 @@ Common::shared_ptr<Core::DeviceOperation> fetch(EncryptionDevice device, const c
     return device->GetOperation(name);
 }
 
+// A refusal of the controller's names its answer; `answer`, when given,
+// receives the result either way.
 bool perform(EncryptionDevice device, Common::shared_ptr<Core::DeviceOperation> operation, const Arguments& arguments,
-             const Codes& codes, ErrorReporter& reporter)
+             const Codes& codes, ErrorReporter& reporter, Core::OperationReturn* answer = nullptr)
 {
     for (const auto& argument : arguments) {
         operation->AddArgument(Core::DeviceOperation::ACTION_ABSOLUTE_SET, argument.first,
                                Core::AttributeValue(common(argument.second)));
     }
     const Core::OperationReturn result = device->PerformOperation(operation);
+    if (answer != nullptr) {
+        *answer = result;
+    }
     if (result.Succeeded()) {
         return true;
     }
-    reporter.error(codes.failure, common(operationFailureText("", "", "", result)));
+    reporter.error(codes.failure, common(operationFailureText("", "", "", result) + deviceStatusText(result)));
     return false;
 }
 
 // The common pattern: offered, fetched, run with the arguments.
 bool run(EncryptionDevice device, const char* name, const Arguments& arguments, const Codes& codes,
-         ErrorReporter& reporter)
+         ErrorReporter& reporter, Core::OperationReturn* answer = nullptr)
 {
     bool offered = false;
     Common::shared_ptr<Core::DeviceOperation> operation = fetch(device, name, codes, reporter, offered);
-    return operation && perform(device, operation, arguments, codes, reporter);
+    return operation && perform(device, operation, arguments, codes, reporter, answer);
 }
 
 // The detail of a rejected secret names its kind, never its text.
@@ -87,11 +92,13 @@ bool masterKeyNameLength(std::size_t length)
 
 } // namespace
 
-bool encryptionLogin(EncryptionDevice controller, std::string role, std::string password, ErrorReporter& reporter)
+bool encryptionLogin(EncryptionDevice controller, std::string role, std::string password, ErrorReporter& reporter,
+                     Core::OperationReturn* answer)
 {
     const Codes codes = {3049, 3050, "", "", "."};
     return run(controller, "OPERATION_WRITE_SET_ENCRYPTION_LOGIN",
-               {{"ATTR_NAME_ENCRYPTION_MYROLE", role}, {"ATTR_NAME_CURRENT_PASSWORD", password}}, codes, reporter);
+               {{"ATTR_NAME_ENCRYPTION_MYROLE", role}, {"ATTR_NAME_CURRENT_PASSWORD", password}}, codes, reporter,
+               answer);
 }
 
 bool setEncryptionPassword(EncryptionDevice controller, std::string role, std::string password,
@@ -201,19 +208,20 @@ bool setEncryptionBootPasswordState(EncryptionDevice controller, std::string act
                {{"ATTR_NAME_ENCRYPTION_BOOT_PASSWORD_ACTION", action}}, commandCodes(3057), reporter);
 }
 
-bool rekeyEncryption(EncryptionDevice device, ErrorReporter& reporter)
+bool rekeyEncryption(EncryptionDevice device, ErrorReporter& reporter, Core::OperationReturn* answer)
 {
-    return run(device, "OPERATION_WRITE_SET_ENCRYPTION_REKEY", {}, commandCodes(3062), reporter);
+    return run(device, "OPERATION_WRITE_SET_ENCRYPTION_REKEY", {}, commandCodes(3062), reporter, answer);
 }
 
-bool cryptoEraseLogicalDrive(EncryptionDevice logicalDrive, ErrorReporter& reporter)
+bool cryptoEraseLogicalDrive(EncryptionDevice logicalDrive, ErrorReporter& reporter, Core::OperationReturn* answer)
 {
     const Codes codes = {3064, 3064, ",", ".", "."};
-    return run(logicalDrive, "OPERATION_WRITE_SET_ENCRYPTION_CRYPTO_ERASE", {}, codes, reporter);
+    return run(logicalDrive, "OPERATION_WRITE_SET_ENCRYPTION_CRYPTO_ERASE", {}, codes, reporter, answer);
 }
 
-bool encodeLogicalDrive(EncryptionDevice logicalDrive, std::string preserveData, ErrorReporter& reporter)
+bool encodeLogicalDrive(EncryptionDevice logicalDrive, std::string preserveData, ErrorReporter& reporter,
+                        Core::OperationReturn* answer)
 {
     return run(logicalDrive, "OPERATION_WRITE_SET_ENCRYPTION_ENCODE",
-               {{"ATTR_NAME_ENCRYPTION_ENCODE_PRESERVE_DATA", preserveData}}, commandCodes(3063), reporter);
+               {{"ATTR_NAME_ENCRYPTION_ENCODE_PRESERVE_DATA", preserveData}}, commandCodes(3063), reporter, answer);
 }

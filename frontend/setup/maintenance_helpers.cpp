@@ -156,7 +156,7 @@ bool joinArray(Common::shared_ptr<Core::Device> array, Common::shared_ptr<Core::
 }
 
 bool renumberLogicalDrive(Common::shared_ptr<Core::Device> controller, Common::shared_ptr<Core::Device> logicalDrive,
-                          const std::string& newNumber, ErrorReporter& reporter)
+                          const std::string& newNumber, ErrorReporter& reporter, Core::OperationReturn* answer)
 {
     const std::int32_t number = readInt32(newNumber);
     std::int32_t maximum = 0;
@@ -174,8 +174,18 @@ bool renumberLogicalDrive(Common::shared_ptr<Core::Device> controller, Common::s
     }
     addArgument(*operation, "ATTR_NAME_DRIVE_NUMBER", minusOneText(newNumber));
     const Core::OperationReturn result = logicalDrive->PerformOperation(operation);
+    if (answer != nullptr) {
+        *answer = result;
+    }
     if (!result.Succeeded()) {
-        reporter.error(3044, common(operationFailureText("", "", "", result)));
+        // The controller's refusal names the drive it was asked to move and
+        // its answer; the library's own keeps its text.
+        const std::string named =
+            deviceRefused(result)
+                ? ", Logical Drive = " + plusOneText(standard(logicalDrive->GetAttributeString("ATTR_NAME_DRIVE_NUMBER"))) +
+                      ", Renumber = " + newNumber
+                : std::string();
+        reporter.error(3044, common(named + operationFailureText("", "", "", result) + deviceStatusText(result)));
         return false;
     }
     return true;

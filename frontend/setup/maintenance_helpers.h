@@ -10,6 +10,7 @@
 
 #include "common/shared_ptr.h"
 #include "core/device/device.h"
+#include "core/operation/operation_return.h"
 
 class ErrorReporter;
 struct KeywordEntry;
@@ -28,6 +29,7 @@ bool setAcceleration(Common::shared_ptr<Core::Device> array, std::string mode, E
 bool joinArray(Common::shared_ptr<Core::Device> array, Common::shared_ptr<Core::Device> target,
                ErrorReporter& reporter);
 
-// The new number is one-based, as the script writes it.
+// The new number is one-based, as the script writes it. `answer`, when
+// given, receives the write's result.
 bool renumberLogicalDrive(Common::shared_ptr<Core::Device> controller, Common::shared_ptr<Core::Device> logicalDrive,
-                          const std::string& newNumber, ErrorReporter& reporter);
+                          const std::string& newNumber, ErrorReporter& reporter, Core::OperationReturn* answer = nullptr);

@@ -167,7 +167,10 @@ TEST_F(EncryptionSetUpTest, ClearingWithTheWrongMasterKeyIsABadKeyAndChangesNoth
     SetUpAlready(true);
     const json before = Controller0();
     const ScenarioResult result = RunWith("EncryptionClearConfig= Wrong#Key-0001\n", {"-offline"});
-    EXPECT_EQ(result.file("error.ini"), Error(3052, "  BAD KEK"));
+    // The reason, then the controller's answer.
+    EXPECT_EQ(result.file("error.ini"),
+              Error(3052, "  BAD KEK (controller status: INVALID FIELD IN PARAMETER LIST, command status 1, SCSI status 2, "
+                          "sense key 5, ASC 38, ASCQ 0)"));
     const json after = Controller0();
     EXPECT_EQ(after["arrays"], before["arrays"]);
     EXPECT_TRUE(after["encryption"].contains("cryptoOfficerPassword"));

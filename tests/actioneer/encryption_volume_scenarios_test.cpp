@@ -147,6 +147,62 @@ TEST_F(EncryptionVolumeRunTest, RekeyOfAVolumeRunsOnTheLogin)
     EXPECT_EQ(Machine()["arrays"][0]["logicalDrives"][0]["blocks"]["0"], kHeldBlock) << "its data kept";
 }
 
+// The k-th controller write of the run refused once (a communication
+// error): the error names the step and the controller's answer, what the
+// run then left, and what the machine holds; a capture agrees.
+TEST_F(EncryptionVolumeRunTest, ARefusedEncryptionWriteIsNamedWithWhatTheMachineHolds)
+{
+    const char* const refused = " (controller status: COMMUNICATION ERROR, low-level status -2147483639)";
+    const std::string both = std::string(kReconfigure) + kLogin +
+                             "Array= A\nLogicalDrive= 1\nEncryptionRekeyVolume= Yes\nLogicalDrive= 2\nEncode= PRESERVEDATA\n";
+    const std::string erase = std::string(kReconfigure) + kLogin + "Array= A\nLogicalDrive= 1\nInstantSecureErase= Yes\n";
+    struct Case {
+        const char* what;
+        const std::string& script;
+        std::size_t writes;  // the writes that go through before the refused one
+        int code;
+        std::string detail;
+        const char* left;    // the detail of warning 4014, or null
+        std::size_t plaintext;
+        bool erased;
+    };
+    const std::vector<Case> cases = {
+        // A login the controller never answered is no wrong password.
+        {"the login", both, 0, 3049, refused, ": \"ARRAY= A\", line 6", 1, false},
+        // The later block runs first.
+        {"the encode", both, 1, 3063, refused, ": \"LOGICALDRIVE= 1\", line 7", 1, false},
+        {"the rekey", both, 2, 3062, refused, nullptr, 0, false},
+        // Hidden from the host for the erase, then shown again.
+        {"the erase's hiding", erase, 1, 3064, refused, nullptr, 1, false},
+        {"the erase", erase, 2, 3064, refused, nullptr, 1, false},
+        {"the drive shown again", erase, 3, 3064,
+         std::string(". The data of the logical drive was erased, but the controller refused to show the drive to the "
+                     "host again") + refused,
+         nullptr, 1, true},
+    };
+    ErrorReporter table(Common::string((machine_.folder() + "/unused.ini").c_str()));
+    const auto line = [&](const char* kind, int code, const std::string& detail) {
+        return std::string(kind) + ": (" + std::to_string(code) + ") " + table.messageFor(code).c_str() + detail +
+               "\tController ZX " + model + ", SLOT 1\n";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Volumes();
+        json machine = Emulator::loadMachine(scenario.machineFile());
+        machine["faults"] = json::array({json{{"error", 31}, {"times", 1}, {"afterWrites", c.writes}}});
+        scenario.writeMachine(machine.dump(2));
+        const ScenarioResult result = Run(c.script);
+        std::string expected = line("ERROR", c.code, c.detail);
+        if (c.left != nullptr) {
+            expected += line("Warning", 4014, c.left);
+        }
+        EXPECT_EQ(result.file("error.ini"), expected);
+        EXPECT_EQ(result.exitStatus, StatusOf(c.code));
+        EXPECT_EQ(PlaintextLines(), c.plaintext);
+        EXPECT_EQ(Machine()["arrays"][0]["logicalDrives"][0].contains("blocks"), !c.erased);
+    }
+}
+
 TEST_F(EncryptionVolumeRunTest, NoSecretOfTheRunsShowsAnywhere)
 {
     const char* const newOfficer = "N3w#Crypt0Pass";

@@ -234,6 +234,55 @@ TEST_F(FailedWriteRunTest, AChangeSentPerLogicalDriveAndRefusedAtTheSecondNamesT
     }
 }
 
+// The volume identifier a capture shows in a logical drive's section.
+std::string IdentifierOf(const std::string& capture, const std::string& number)
+{
+    const std::string section = CaptureSection(capture, "LogicalDrive= " + number);
+    const std::size_t at = section.find("; VolumeUniqueID= ");
+    return at == std::string::npos ? std::string() : section.substr(at + 18, section.find('\n', at) - at - 18);
+}
+
+TEST_F(FailedWriteRunTest, ARefusedRenumberAndAWriteRefusedAfterARenumberSayWhatTheMachineHolds)
+{
+    UseDrives(true);
+    ASSERT_EQ(ErrorsOf(kTwoLogicalDrives), "");
+    const std::string configured = FileText(scenario.machineFile());
+    const std::string before = Capture();
+    const std::string first = IdentifierOf(before, "1");
+    const std::string second = IdentifierOf(before, "2");
+    ASSERT_FALSE(first.empty());
+    ASSERT_NE(first, second);
+
+    // The later block runs first: its renumber is the first write, and the
+    // block of logical drive 1 is left.
+    scenario.writeMachine(configured);
+    FailWrite(0);
+    ScenarioResult result = Run(std::string(kReconfigure) + "LogicalDrive= 1\nCaching= Disabled\n"
+                                                           "LogicalDrive= 2\nRenumber= 1\n");
+    EXPECT_EQ(result.file("error.ini"),
+              Line("ERROR", 3044, std::string(", Logical Drive = 2, Renumber = 1") + kRefused) +
+                  Line("Warning", 4014, ": \"LOGICALDRIVE= 1\", line 5"));
+    EXPECT_EQ(result.exitStatus, StatusOf(3044));
+    EXPECT_EQ(Capture(), before);
+
+    // The renumber made, the shrink after it refused: the error says the
+    // drive now has the other number, and a capture shows it there at its
+    // old size.
+    scenario.writeMachine(configured);
+    FailWrite(1);
+    result = Run(std::string(kReconfigure) + "LogicalDrive= 2\nRenumber= 1\nShrinkSize= 100\n");
+    EXPECT_EQ(result.file("error.ini"),
+              Line("ERROR", 2841,
+                   std::string(", command \"ATTR_NAME_USEABLE_BLOCKS=204800\"") + kRefused +
+                       ".. Not changed: logical drive 1 (refused at logical drive 1). Already renumbered: logical "
+                       "drive 2 is now logical drive 1."));
+    EXPECT_EQ(result.exitStatus, StatusOf(2841));
+    const std::string capture = Capture();
+    EXPECT_EQ(IdentifierOf(capture, "1"), second) << capture;
+    EXPECT_EQ(IdentifierOf(capture, "2"), first) << capture;
+    EXPECT_TRUE(Contains(CaptureSection(capture, "LogicalDrive= 1"), "\nSize= 255\n")) << capture;
+}
+
 TEST_F(FailedWriteRunTest, TheReadmeFinishesAConfigureRunThatStoppedAfterItsFirstLogicalDrive)
 {
     UseDrives(false);

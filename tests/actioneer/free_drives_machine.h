@@ -18,7 +18,8 @@ using WriteTest::json;
 // The first controller with `count` SAS drives in bays 1 to `count` (1I:1:1
 // on) and no array; with `cache` the battery-backed cache and the
 // transformation cache the expansion and migration need: the expansion-cache
-// flag (bit 22 of the flags at 184) and its size.
+// flag (bit 22 of the flags at 184) and its size; the firmware still
+// renumbers (bit 2).
 inline void FreeSasDrives(json& machine, int count, bool cache)
 {
     json& controller = machine["controllers"][0];
@@ -33,7 +34,7 @@ inline void FreeSasDrives(json& machine, int count, bool cache)
     controller["cache"] = json{{"totalMemoryMiB", cache ? 1024 : 0}};
     if (cache) {
         controller["answers"]["0x11"] =
-            json::array({WriteTest::DWordPatch(184, (1u << 4) | (1u << 9) | (1u << 22) | 0x10000000u)});
+            json::array({WriteTest::DWordPatch(184, (1u << 2) | (1u << 4) | (1u << 9) | (1u << 22) | 0x10000000u)});
         controller["answers"]["0x59"] = json::array({WriteTest::DWordPatch(4, 2048)});
     }
 }

@@ -73,6 +73,15 @@ const SweptScript kScripts[] = {
      "Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4\nLogicalDrive= 1\nRAID= 0\n"
      "LogicalDrive= 2\nSize= 1020\nLogicalDrive= 3\nSize= 0\n",
      Kind::Change},
+    // A renumber that swaps two drives, the shrink of the renumbered drive
+    // after it, then a block of the drive that gave up its number.
+    {"renumber", true,
+     "Action= Configure\nMethod= Custom\nController= SLOT 1\n"
+     "Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3\nLogicalDrive= 1\nRAID= 5\nSize= 255\n"
+     "LogicalDrive= 2\nRAID= 5\nSize= 510\n",
+     "Action= Reconfigure\nMethod= Custom\nController= SLOT 1\n"
+     "Array= A\nLogicalDrive= 1\nCaching= Disabled\nLogicalDrive= 2\nRenumber= 1\nShrinkSize= 255\n",
+     Kind::Change},
 };
 
 struct Failure {
@@ -199,6 +208,31 @@ struct ScriptBlocks {
     std::vector<std::string> arrays;
 };
 
+// The section of the logical drive a capture shows with the volume
+// identifier of `section` (another capture's), without its number line: a
+// renumber in the run may have moved it to another number.
+std::string SameDriveIn(const std::string& capture, const std::string& section)
+{
+    const auto body = [](std::string text) {
+        while (!text.empty() && text.back() == '\n') {
+            text.pop_back();  // the capture's last section ends the file
+        }
+        return text.substr(std::min(text.find('\n'), text.size()));
+    };
+    const std::size_t id = section.find("; VolumeUniqueID= ");
+    if (id == std::string::npos) {
+        return std::string();
+    }
+    const std::string line = section.substr(id, section.find('\n', id) - id);
+    const std::size_t at = capture.find(line);
+    if (at == std::string::npos) {
+        return std::string();
+    }
+    const std::size_t start = capture.rfind("\nLogicalDrive= ", at);
+    const std::size_t end = capture.find("\n\n", at);
+    return body(capture.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1));
+}
+
 ScriptBlocks BlocksOf(const std::string& script)
 {
     ScriptBlocks blocks;
@@ -314,7 +348,10 @@ TEST_P(FaultSweepTest, EveryFailedWriteIsReportedAndTheErrorFileAgreesWithTheMac
         // Every change the machine holds is one a logged write made and the
         // machine accepted: the failed write changed nothing.
         EXPECT_EQ(state, run.explained);
-        halfWay += Contains(errors, "Already changed: ") || Contains(errors, "The logical drive was created") ? 1 : 0;
+        halfWay += Contains(errors, "Already changed: ") || Contains(errors, "Already renumbered: ") ||
+                           Contains(errors, "The logical drive was created")
+                       ? 1
+                       : 0;
 
         switch (swept.kind) {
         case Kind::Create:
@@ -370,10 +407,18 @@ TEST_P(FaultSweepTest, EveryFailedWriteIsReportedAndTheErrorFileAgreesWithTheMac
         case Kind::Change:
             for (const auto& [number, array] : blocks.logicalDrives) {
                 if (Contains(errors, "\"LOGICALDRIVE= " + number + "\"")) {
-                    EXPECT_EQ(CaptureSection(state, "LogicalDrive= " + number),
-                              CaptureSection(before, "LogicalDrive= " + number))
-                        << "logical drive " << number << " named as not applied";
+                    const std::string was = CaptureSection(before, "LogicalDrive= " + number);
+                    EXPECT_EQ(SameDriveIn(state, was), SameDriveIn(before, was))
+                        << "logical drive " << number << " named as not applied\n" << state;
                 }
+            }
+            if (Contains(errors, "Already renumbered: logical drive 2 is now logical drive 1")) {
+                EXPECT_EQ(SameDriveIn(state, CaptureSection(before, "LogicalDrive= 2")),
+                          SameDriveIn(state, CaptureSection(state, "LogicalDrive= 1")))
+                    << "the renumber named as made\n" << state;
+            } else if (Contains(errors, "(3044)")) {
+                EXPECT_EQ(CaptureSection(state, "LogicalDrive= 2"), CaptureSection(before, "LogicalDrive= 2"))
+                    << "the renumber named as refused\n" << state;
             }
             if (Contains(errors, "Cannot expand Array")) {
                 EXPECT_EQ(Contains(CaptureSection(state, "Array= A"), "1I:1:4"), Contains(errors, "Already changed: "))

@@ -76,11 +76,8 @@ void PlaintextVolume::Begin(const Core::DeviceOperation& operation, bool encrypt
         const bool crypto = !operation.HasArgument(kMyRole) ||
                             operation.HasArgumentValue(kMyRole, "ATTR_VALUE_ENCRYPTION_MYROLE_CRYPTO");
         Common::string password = operation.GetArgumentString(kPassword);
-        if (m_encryption.Login(crypto ? EncryptionRole::kCryptoOfficer : EncryptionRole::kUser, password)) {
-            m_loggedIn = true;
-        } else {
-            result = Failure("ATTR_VALUE_OPERATION_FAILURE_REASON_INVALID_PASSWORD");
-        }
+        m_loggedIn = m_encryption.Login(crypto ? EncryptionRole::kCryptoOfficer : EncryptionRole::kUser, password,
+                                        &result);
     }
     // A password cached from before whose login has run out.
     if (m_encryption.HasCachedPassword() && !m_encryption.IsLoggedIn()) {

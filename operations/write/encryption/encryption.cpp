@@ -358,10 +358,19 @@ void SendPrivileged(Encryption& service, Schema::ArrayController* controller, Co
 
 // ---- Credentials ------------------------------------------------------------------
 
-bool Encryption::Login(std::uint32_t role, Common::string& password)
+bool Encryption::Login(std::uint32_t role, Common::string& password, Core::OperationReturn* failure)
 {
+    const auto invalid = [failure] {
+        if (failure != nullptr) {
+            *failure = Core::OperationReturn("ATTR_VALUE_STATUS_FAILURE");
+            Core::AttributePublisher::PublishAttribute(
+                *failure, Core::AttributePair("ATTR_NAME_OPERATION_FAILURE_REASON",
+                                              Core::AttributeValue("ATTR_VALUE_OPERATION_FAILURE_REASON_INVALID_PASSWORD")));
+        }
+        return false;
+    };
     if (m_controller == nullptr || password.length() > EncryptionLimits::kPasswordBytes) {
-        return false;  // a longer password would be cut: refuse it, nothing sent
+        return invalid();  // a longer password would be cut: refuse it, nothing sent
     }
     Core::OperationReturn own(kSuccess);
     {
@@ -404,7 +413,15 @@ bool Encryption::Login(std::uint32_t role, Common::string& password)
         entry->loginTime = -1;
     }
     m_controller->RemoveAttribute(kLoginStatus);
-    return false;
+    // Only the controller's refusal of the check (a CHECK CONDITION) says the
+    // password is wrong.
+    if (own.GetAttributeString("ATTR_NAME_SCSI_STATUS") != "2") {
+        if (failure != nullptr) {
+            *failure = own;
+        }
+        return false;
+    }
+    return invalid();
 }
 
 bool Encryption::Logout()

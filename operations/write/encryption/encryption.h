@@ -92,7 +92,10 @@ public:
     // ---- Credentials ----
     // True when the controller accepted the password; then the text is
     // cleared. A password over 16 bytes is refused with nothing sent.
-    bool Login(std::uint32_t role, Common::string& password);
+    // `failure`, when given, receives on false the invalid password, or the
+    // answer of a controller that gave no verdict on it (the command did not
+    // get through, or the controller was busy).
+    bool Login(std::uint32_t role, Common::string& password, Core::OperationReturn* failure = nullptr);
     // Ends the login (the entry stays, zeroed); true when there was an entry.
     bool Logout();
     void SetPassword(std::uint32_t myRole, std::uint32_t roleToChange, const Common::string& newPassword,

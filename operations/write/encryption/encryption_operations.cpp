@@ -633,9 +633,7 @@ Core::OperationReturn WriteSetEncryptionLogin::Visit(Schema::ArrayController& co
         return result;
     }
     Common::string password = GetArgumentString(kCurrentPassword);
-    if (!encryption.Login(role, password)) {
-        Fail(result, "ATTR_VALUE_OPERATION_FAILURE_REASON_INVALID_PASSWORD");
-    }
+    encryption.Login(role, password, &result);
     return result;
 }
 

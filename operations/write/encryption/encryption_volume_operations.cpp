@@ -369,8 +369,7 @@ bool OpenCredentials(const Core::DeviceOperation& operation, Encryption& encrypt
         return false;
     }
     Common::string text = operation.GetArgumentString(kPassword);
-    if (!encryption.Login(role, text)) {
-        Fail(result, "ATTR_VALUE_OPERATION_FAILURE_REASON_INVALID_PASSWORD");
+    if (!encryption.Login(role, text, &result)) {
         return false;
     }
     return true;
@@ -634,8 +633,12 @@ Core::OperationReturn WriteSetEncryptionCryptoErase::Visit(Schema::LogicalDrive&
         Core::OperationReturn shown(kSuccess);
         SetHidden(drive, number, false, shown);
         RescanBus(self);
-        if (result.Succeeded()) {
+        if (result.Succeeded() && !shown.Succeeded()) {
+            // The erase is done: the failure says so, beside the answer.
             result = shown;
+            Core::AttributePublisher::PublishAttribute(
+                result, Core::AttributePair("ATTR_NAME_OPERATION_FAILURE_REASON",
+                                            Core::AttributeValue("ATTR_VALUE_OPERATION_FAILURE_REASON_ERASED_DRIVE_LEFT_HIDDEN")));
         }
     }
     return result;
