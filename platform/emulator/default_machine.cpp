@@ -8,7 +8,9 @@ namespace Emulator {
 // subsystem is the catalogue's default emulated controller). A current
 // controller: a battery-backed cache, RAID 6 and parity groups, arrays and
 // logical drives that move, renumbering, split mirrors with their backups,
-// large logical drives, roaming spares and predictive spare rebuild.
+// large logical drives, roaming spares, predictive spare rebuild, a write
+// cache without a battery, the advanced parameters, rapid rebuild, rapid
+// parity initialisation on any drives and mirrors of three copies.
 const char* defaultMachineText() {
     return R"json({
   "facts": {
@@ -31,7 +33,8 @@ const char* defaultMachineText() {
       "features": {
         "raid6": true, "parityGroups": true, "ace": true, "moveLogicalDrive": true, "reorder": true,
         "splitMirror": true, "onlineSplitMirror": true, "rollback": true, "largePhysicalDrives": true,
-        "roamingSpares": true, "predictiveSpareRebuild": true
+        "roamingSpares": true, "predictiveSpareRebuild": true, "noBatteryWriteCache": true, "vod": true,
+        "rapidRebuild": true, "enhancedRpi": true, "nwayMirroring": true
       },
       "physicalDrives": [
         { "bay": 1, "serialNumber": "ZRNPD000001", "blocks": 585937500 },

@@ -118,7 +118,7 @@ TEST_F(ControllerParametersTest, NoArgumentOnlySensesAndTheDriveWriteCacheChange
 
 TEST_F(ControllerParametersTest, PrioritiesAndTimeoutReachTheNextDiscovery)
 {
-    Machine();
+    Machine([](json& c) { c["features"]["rapidRebuild"] = false; });
     Refresh();
     ASSERT_EQ(Status(Run({{"ATTR_NAME_POST_PROMPT_TIMEOUT", "-1"}})), "ATTR_VALUE_STATUS_SUCCESS");
     ASSERT_EQ(Status(Run({{"ATTR_NAME_EXPAND_PRIORITY", "ATTR_VALUE_EXPAND_PRIORITY_HIGH"}})), "ATTR_VALUE_STATUS_SUCCESS");

@@ -224,6 +224,11 @@ struct Features {
     bool ssdCaching = false;
     bool rapidParityInitialization = false;
     bool driveErase = false;
+    bool noBatteryWriteCache = false;
+    bool vod = false;
+    bool rapidRebuild = false;
+    bool enhancedRpi = false;
+    bool nwayMirroring = false;
     std::uint32_t expansionCacheMiB = 0;
 };
 

@@ -252,6 +252,11 @@ void readFeatures(const json& state, Model& m) {
         {"ssdCaching", &Features::ssdCaching},
         {"rapidParityInitialization", &Features::rapidParityInitialization},
         {"driveErase", &Features::driveErase},
+        {"noBatteryWriteCache", &Features::noBatteryWriteCache},
+        {"vod", &Features::vod},
+        {"rapidRebuild", &Features::rapidRebuild},
+        {"enhancedRpi", &Features::enhancedRpi},
+        {"nwayMirroring", &Features::nwayMirroring},
     };
     for (const auto& [name, flag] : flags) {
         m.features.*flag = flagField(*features, name, "features.", false);

@@ -71,6 +71,15 @@
 //       "ioBypass"           bit 17 at 268: the I/O bypass of SSD arrays
 //       "ssdCaching"         feature byte 6 bit 0: SSD caching arrays
 //       "driveErase"         feature byte 0 bit 0: drives are erased
+//       "noBatteryWriteCache" bit 27 of the flags at 184: the write cache may be on
+//                            without a battery
+//       "vod"                feature byte 0 bit 2: the advanced parameters (MNP
+//                            delay, performance profile, elevator sort, queue depth)
+//       "rapidRebuild"       bit 29 at 268: the rapid rebuild priorities
+//       "enhancedRpi"        bit 23 at 268: rapid parity initialisation on any
+//                            drives, also of an array with logical drives
+//       "nwayMirroring"      feature byte 5 bit 0: mirrors of three copies split
+//                            and re-join
 //       "expansionCacheMiB"  number  the expansion ability's memory (0x59
 //                            dwExpansionMemorySize), which with bit 22 of the
 //                            flags at 184 is the transformation cache in place of
