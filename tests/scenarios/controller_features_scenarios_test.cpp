@@ -92,12 +92,6 @@ void solidStateDrives(json& controller) {
     }
 }
 
-// The cache reports itself configured (no field says so), so that a capture
-// writes its settings.
-void configuredCache(json& controller) {
-    controller["answers"]["0xC1"] = json::array({json{{"offset", 32}, {"hex", "01"}}});
-}
-
 // Array B, a RAID 1ADM logical drive of three copies on 1:2, 1:3 and 1:4.
 void threeCopies(json& controller) {
     setFeature(controller, "adm", true);
@@ -137,6 +131,10 @@ std::vector<FieldCase> fieldCases() {
          reconfigure + kExpandB, kNoCache, "Drive= 1:2, 1:3, 1:4, 1:5\n"},
         {"cache.batteryStatus", [](json& c) { c["cache"]["batteryStatus"] = "charging"; }, nullptr,
          configure + kRaid5OnThree, reconfigure + kExpandB, kNoCache, "Drive= 1:2, 1:3, 1:4, 1:5\n"},
+        // Not configured, the cache's split is written but captured as
+        // comments, which a run of the capture does not apply.
+        {"cache.configured", [](json& c) { c["cache"]["configured"] = false; }, nullptr, "",
+         configure + "ReadCache= 50\nWriteCache= 50\n", "", "\nReadCache= 50\nWriteCache= 50\n"},
         {"cache.present",
          [](json& c) {
              c["cache"]["present"] = false;
@@ -261,12 +259,8 @@ std::vector<FieldCase> fieldCases() {
          nullptr, "", configure + "PredictiveSpareActivation= Enable\n",
          "ERROR: (3002) Command Failed Command \"PREDICTIVESPAREACTIVATION\" is not available.  NOT SUPPORTED",
          "PredictiveSpareActivation= Enable\n"},
-        {"features.noBatteryWriteCache",
-         [](json& c) {
-             configuredCache(c);
-             setFeature(c, "noBatteryWriteCache", false);
-         },
-         configuredCache, "", configure + "NoBatteryWriteCache= Enable\n",
+        {"features.noBatteryWriteCache", [](json& c) { setFeature(c, "noBatteryWriteCache", false); }, nullptr, "",
+         configure + "NoBatteryWriteCache= Enable\n",
          "ERROR: (3001) Invalid Command. NoBatteryWriteCache is not supported.", "NoBatteryWriteCache= Enabled\n"},
         {"features.vod", [](json& c) { setFeature(c, "vod", false); }, nullptr, "", configure + "MNPDelay= 60\n",
          "ERROR: (3002) Command Failed Command \"MNPDELAY=60\" is not available.  VOD NOT SUPPORTED", "MNPDelay= 60\n"},
@@ -305,7 +299,7 @@ TEST(ControllerFeatureScenarios, EachFieldOffRefusesTheWriteItGatesAndOnLetsItRu
                     EXPECT_NE(result.exitStatus, 0);
                     EXPECT_EQ(arraysOf(scenario), before);
                 } else if (!c.warnsOnly) {
-                    EXPECT_FALSE(has(capture(scenario), c.shown)) << "a warning, or nothing, and the write not done";
+                    EXPECT_FALSE(has(capture(scenario), c.shown)) << "a warning, or nothing, and the write not done or not shown";
                 }
                 continue;
             }

@@ -158,9 +158,9 @@ TEST_F(ControllerParametersTest, ReadPercentageSplitsTheCache)
         EXPECT_EQ(Attr(Controller(), "ATTR_NAME_CACHE_RATIO"), k.ratio);
     }
     const std::string capture = CaptureOfMachine();
-    // The emulated cache reports no configuration: the ratio is written as a comment.
-    EXPECT_EQ(LinesStarting(capture, "; ReadCache="), std::vector<std::string>{"; ReadCache= 100"});
-    EXPECT_EQ(LinesStarting(capture, "; WriteCache="), std::vector<std::string>{"; WriteCache= 0"});
+    // The default machine's cache reports itself configured: the ratio is a setting.
+    EXPECT_EQ(LinesStarting(capture, "ReadCache="), std::vector<std::string>{"ReadCache= 100"});
+    EXPECT_EQ(LinesStarting(capture, "WriteCache="), std::vector<std::string>{"WriteCache= 0"});
 }
 
 TEST_F(ControllerParametersTest, ARatioTextAndALargeShiftedTotal)

@@ -437,7 +437,8 @@ Bytes cacheStatus(const Model& m) {
     b.set("wReadCacheSize", read);
     b.set("wWriteCacheSize", m.cacheSplit ? m.cacheWriteSize : m.cacheMiB - read);
     b.set("bCacheConfigurationFlags", m.cacheConfigurationFlags);
-    b.set("dwCacheFlags", m.cacheDisabled ? 0x2 : 0);  // disabled until the next start
+    // Bit 0 the cache configured, bit 1 disabled until the next start.
+    b.set("dwCacheFlags", (m.cacheConfigured ? 0x1 : 0) | (m.cacheDisabled ? 0x2 : 0));
     b.set("wTotalMemorySize", m.cacheMiB);
     b.set("wTotalAvailableMemorySize", m.cacheMiB);
     b.set("bPercentReadCache", m.readPercent);

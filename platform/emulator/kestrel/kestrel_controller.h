@@ -32,7 +32,8 @@
 //   "cache"              object   {"totalMemoryMiB": 1024, "readPercent": 25,
 //                                 "disableFlag": false, "disabledMap": "",
 //                                 "present": true, "batteries": 0,
-//                                 "batteryStatus": "charged"}: the cache status 0xC1
+//                                 "batteryStatus": "charged", "configured": false}:
+//                                 the cache status 0xC1
 //                                 answers; "disableFlag" and "disabledMap" as the
 //                                 cache-status write (0xC0, parameter 0) left them: the
 //                                 flag turns the cache off for every logical drive, the
@@ -43,9 +44,11 @@
 //                                 packs (wBatteryCount, a bit each in wInstalledBatteries)
 //                                 and "batteryStatus" their charge: "charged" (a bit
 //                                 each in wBatteryStatus), "charging" (one bit short) or
-//                                 "failed" (the first in wFailedBatteries). A charged
-//                                 battery-backed cache is the library's transformation
-//                                 cache
+//                                 "failed" (the first in wFailedBatteries); "configured"
+//                                 the cache reports itself configured (dwCacheFlags
+//                                 bit 0), else its status reads as not configured. A
+//                                 charged battery-backed cache is the library's
+//                                 transformation cache
 //   "features"           object   controller features, each false unless given (the
 //                                 identify answer 0x11; pbFeaturesSupported is byte n
 //                                 of the feature bytes at 118):
