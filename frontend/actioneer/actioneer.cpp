@@ -260,6 +260,14 @@ std::string failedWriteDetail(const Core::OperationReturn& result)
     return deviceStatusText(result) + partialChangeText(result);
 }
 
+std::string defaultsNotWrittenText(const Core::OperationReturn& result, bool first)
+{
+    // A refusal among the defaults themselves says so in its own reason.
+    if (!first || failureReasonValue(result) == "ATTR_VALUE_OPERATION_FAILURE_REASON_DEFAULT_SETTINGS_NOT_WRITTEN")
+        return std::string();
+    return ". Not written: the default controller settings that follow a first logical drive";
+}
+
 void CActioneer::reportFailedWrite(int code, const std::string& detail, const Core::OperationReturn& result)
 {
     std::string text = detail;

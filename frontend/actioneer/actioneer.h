@@ -201,6 +201,12 @@ private:
 // logical drives it had reached.
 std::string failedWriteDetail(const Core::OperationReturn& result);
 
+// After a logical drive the controller holds although a later step of its
+// creation was refused: when it was the controller's first, the default
+// controller settings a first logical drive brings were never written, and
+// the error says so (a capture shows the controller's old ones).
+std::string defaultsNotWrittenText(const Core::OperationReturn& result, bool first);
+
 // What an array block's array-level keywords say, collected in script order
 // (a later keyword of the same kind replaces an earlier one).
 struct ArrayBlockKeywords {

@@ -139,13 +139,19 @@ bool CAutoconfigActioneer::performAutoConfigureStorage(ActioneerDevice controlle
     // made before the failure is named: the controller keeps it.
     refresh(controller);
     std::string made;
+    std::size_t madeCount = 0;
     for (const std::string& part : configurationOf(controller))
-        if (std::find(before.begin(), before.end(), part) == before.end())
+        if (std::find(before.begin(), before.end(), part) == before.end()) {
             made += (made.empty() ? ". Made before the failure: " : "; ") + part;
+            ++madeCount;
+        }
+    // The one logical drive made on a controller that had none is the one
+    // whose creation stopped.
+    const bool first = before.empty() && madeCount == 1 && result.HasAttribute("ATTR_NAME_DRIVE_NUMBER");
     reportFailedWrite(3009,
                       (deviceRefused(result) ? failureReasonClause(result) + failedWriteDetail(result)
                                              : operationFailureText(", ", "", "", result)) +
-                          made,
+                          defaultsNotWrittenText(result, first) + made,
                       result);
     return false;
 }

@@ -610,6 +610,7 @@ bool CConfigActioneer::createLogicalDrive(LogicalDriveValues& values)
     if (!proceed)
         return false;
 
+    const bool first = !findBelow(controller, "ATTR_NAME_TYPE", "ATTR_VALUE_TYPE_LOGICAL_DRIVE", nullptr);
     const Core::OperationReturn result = array->PerformOperation(operation);
     if (!result.Succeeded()) {
         if (result.HasAttribute("ATTR_NAME_DRIVE_NUMBER")) {
@@ -624,7 +625,7 @@ bool CConfigActioneer::createLogicalDrive(LogicalDriveValues& values)
                               ", Logical Drive = " + made +
                                   (reason.empty() ? ". The logical drive was created, but a later step of its creation failed"
                                                   : reason) +
-                                  failedWriteDetail(result),
+                                  failedWriteDetail(result) + defaultsNotWrittenText(result, first),
                               result);
             return false;
         }

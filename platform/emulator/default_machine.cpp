@@ -6,9 +6,11 @@ namespace Emulator {
 // one array of the first two drives holding one RAID 1 logical drive, the
 // other six unassigned. Serial numbers and PCI ids are invented (the PCI
 // subsystem is the catalogue's default emulated controller). A current
-// controller: a battery-backed cache, RAID 6 and parity groups, arrays and
-// logical drives that move, renumbering, split mirrors with their backups,
-// large logical drives, roaming spares and predictive spare rebuild.
+// controller: a configured battery-backed cache, RAID 6 and parity groups,
+// arrays and logical drives that move, renumbering, split mirrors with their
+// backups, large logical drives, roaming spares, predictive spare rebuild, a
+// write cache without a battery, the advanced parameters, rapid rebuild, rapid
+// parity initialisation on any drives and mirrors of three copies.
 const char* defaultMachineText() {
     return R"json({
   "facts": {
@@ -25,13 +27,14 @@ const char* defaultMachineText() {
       "serialNumber": "ZRN0000EMU01",
       "driver": { "name": "VrxCissE", "version": "1.0.0.0" },
       "health": "ok",
-      "cache": { "totalMemoryMiB": 1024, "readPercent": 25, "batteries": 1, "batteryStatus": "charged" },
+      "cache": { "totalMemoryMiB": 1024, "readPercent": 25, "batteries": 1, "batteryStatus": "charged", "configured": true },
       "largeLogicalDrives": true,
       "mirrorGroupInfo": true,
       "features": {
         "raid6": true, "parityGroups": true, "ace": true, "moveLogicalDrive": true, "reorder": true,
         "splitMirror": true, "onlineSplitMirror": true, "rollback": true, "largePhysicalDrives": true,
-        "roamingSpares": true, "predictiveSpareRebuild": true
+        "roamingSpares": true, "predictiveSpareRebuild": true, "noBatteryWriteCache": true, "vod": true,
+        "rapidRebuild": true, "enhancedRpi": true, "nwayMirroring": true
       },
       "physicalDrives": [
         { "bay": 1, "serialNumber": "ZRNPD000001", "blocks": 585937500 },

@@ -718,7 +718,7 @@ const FieldNames kPciFields = {"vendorId", "deviceId", "subsystemVendorId", "sub
 const FieldNames kDriverFields = {"name", "version"};
 const FieldNames kCacheFields = {"totalMemoryMiB", "readPercent", "disableFlag", "disabledMap",
                                  "present",        "batteries",   "batteryStatus", "readSize",
-                                 "writeSize",      "configurationFlags", "disabled"};
+                                 "writeSize",      "configurationFlags", "disabled", "configured"};
 const FieldNames kTransformationFields = {"hold", "rate"};
 const FieldNames kDriveFields = {
     "number", "bay", "serialNumber", "model", "firmware", "blocks", "type", "bootMode", "port", "box", "rpm", "ssd",

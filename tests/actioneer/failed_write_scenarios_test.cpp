@@ -27,10 +27,11 @@ const char* const kRefusedPlain = " (controller status: low-level status -214748
 
 // Two arrays with spares, three logical drives. Its controller writes in
 // order: 0 logical drive 1's record, 1 its cache setting, 2 its disk
-// signature, 3 to 5 the controller's defaults after a first logical drive,
-// 6 the script's cache setting of logical drive 1, 7 to 10 logical drive 2
-// likewise, 11 and 12 array A's spare in the records of logical drives 1
-// and 2, 13 to 16 logical drive 3, 17 array B's spare.
+// signature, 3 to 7 the controller's defaults after a first logical drive
+// (priorities, surface scan, advanced parameters, MNP delay, spare mode), 8
+// the script's cache setting of logical drive 1, 9 to 12 logical drive 2
+// likewise, 13 and 14 array A's spare in the records of logical drives 1
+// and 2, 15 to 18 logical drive 3, 19 array B's spare.
 const char* const kTwoArrays = "Action= Configure\nMethod= Custom\nController= SLOT 1\n"
                                "Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3\nOnlineSpare= 1I:1:4\n"
                                "LogicalDrive= 1\nRAID= 5\nSize= 1000\nLogicalDrive= 2\nRAID= 5\nSize= 1000\n"
@@ -106,6 +107,10 @@ protected:
 const char* const kLeftAfterArrayA =
     ": \"ONLINESPARE= 1I:1:4\", line 6; \"LOGICALDRIVE= 2\", line 10; \"ARRAY= B\", line 13";
 
+// A first logical drive whose creation stopped before the controller's
+// defaults.
+const char* const kDefaultsLeft = ". Not written: the default controller settings that follow a first logical drive";
+
 struct CreationCase {
     const char* what;
     std::size_t writes;  // the writes that go through before the refused one
@@ -125,33 +130,40 @@ TEST_F(FailedWriteRunTest, EachRefusedWriteOfAConfigureRunIsNamedWithWhatTheCont
          {"Array= A", "LogicalDrive= 1"}},
         {"the cache setting right after logical drive 1's record", 1, 4006,
          ", Logical Drive = 1. The logical drive was created, but the controller refused its cache setting",
-         kRefusedPlain, "",
-         kLeftAfterArrayA, {"LogicalDrive= 1"}, {"LogicalDrive= 2", "Array= B"}},
+         kRefusedPlain, kDefaultsLeft, kLeftAfterArrayA, {"LogicalDrive= 1", "RebuildPriority= Low", "MNPDelay= 0"},
+         {"LogicalDrive= 2", "Array= B", "MNPDelay= 60"}},
         {"the disk signature", 2, 3002,
          ", Logical Drive = 1. The logical drive was created, but the controller refused the disk signature of its "
          "boot record",
-         kRefusedPlain, "", kLeftAfterArrayA, {"LogicalDrive= 1"}, {"LogicalDrive= 2"}},
+         kRefusedPlain, kDefaultsLeft, kLeftAfterArrayA, {"LogicalDrive= 1", "MNPDelay= 0"},
+         {"LogicalDrive= 2", "MNPDelay= 60"}},
         // The machine's own priorities and surface scan stay as they were.
         {"the controller defaults after the first logical drive", 3, 3002,
          ", Logical Drive = 1. The logical drive was created, but the controller refused a write of the default "
          "controller settings that follow its first logical drive",
          kRefusedPlain, "", kLeftAfterArrayA, {"LogicalDrive= 1", "RebuildPriority= Low", "SurfaceScanMode= Disabled"},
-         {"LogicalDrive= 2", "RebuildPriority= Medium"}},
+         {"LogicalDrive= 2", "RebuildPriority= High"}},
         {"the second write of those defaults", 4, 3002,
          ", Logical Drive = 1. The logical drive was created, but the controller refused a write of the default "
          "controller settings that follow its first logical drive",
          kRefusedPlain, "", kLeftAfterArrayA, {"LogicalDrive= 1"}, {"LogicalDrive= 2"}},
+        // The advanced parameters are written, their MNP delay refused.
+        {"the MNP delay of those defaults", 6, 3002,
+         ", Logical Drive = 1. The logical drive was created, but the controller refused a write of the default "
+         "controller settings that follow its first logical drive",
+         kRefusedPlain, "", kLeftAfterArrayA, {"LogicalDrive= 1", "QueueDepth= Automatic", "MNPDelay= 0"},
+         {"LogicalDrive= 2", "MNPDelay= 60"}},
         // Numbered as the script numbers it, never 0.
-        {"the script's cache setting of logical drive 1", 6, 4006, ", Logical Drive = 1", kRefused, "", kLeftAfterArrayA,
-         {"LogicalDrive= 1", "RebuildPriority= Medium"}, {"LogicalDrive= 2", "Array= B"}},
+        {"the script's cache setting of logical drive 1", 8, 4006, ", Logical Drive = 1", kRefused, "", kLeftAfterArrayA,
+         {"LogicalDrive= 1", "RebuildPriority= High", "MNPDelay= 60"}, {"LogicalDrive= 2", "Array= B"}},
         // A spare set refused in its first record: no invalid spare, and
         // the run goes on with array B.
-        {"the spare's first record", 11, 2831, ", Array: A, spares \"1I:1:4\"", kRefused,
+        {"the spare's first record", 13, 2831, ", Array: A, spares \"1I:1:4\"", kRefused,
          ". Not changed: logical drives 1, 2 (refused at logical drive 1).", nullptr,
          {"LogicalDrive= 2", "OnlineSpare= No", "OnlineSpare= 1I:1:7", "LogicalDrive= 3"}, {"OnlineSpare= 1I:1:4"}},
         // In its second record: a capture shows the spare, which the first
         // logical drive's record holds.
-        {"the spare's second record", 12, 2831, ", Array: A, spares \"1I:1:4\"", kRefused,
+        {"the spare's second record", 14, 2831, ", Array: A, spares \"1I:1:4\"", kRefused,
          ". Already changed: logical drive 1; not changed: logical drive 2 (refused at logical drive 2).", nullptr,
          {"OnlineSpare= 1I:1:4", "LogicalDrive= 3"}, {}},
     };
@@ -187,13 +199,14 @@ TEST_F(FailedWriteRunTest, AnAutomaticConfigurationWhoseWritesFailAfterTheRecord
     EXPECT_EQ(result.file("error.ini"),
               std::string("ERROR: (3009) Auto Configure failed. The logical drive was created, but the controller "
                           "refused its cache setting") +
-                  kRefusedPlain +
+                  kRefusedPlain + kDefaultsLeft +
                   ". Made before the failure: Logical Drive 1 of Array A (1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4, 1I:1:5, "
                   "1I:1:6, 1I:1:7; spares 1I:1:8)\n");
     EXPECT_EQ(result.exitStatus, StatusOf(3009));
     const std::string capture = Capture();
     EXPECT_FALSE(CaptureSection(capture, "LogicalDrive= 1").empty()) << capture;
     EXPECT_TRUE(Contains(CaptureSection(capture, "Array= A"), "OnlineSpare= 1I:1:8")) << capture;
+    EXPECT_TRUE(Contains(capture, "\nMNPDelay= 0\n")) << capture;
 }
 
 struct ChangeCase {
@@ -291,16 +304,19 @@ TEST_F(FailedWriteRunTest, TheReadmeFinishesAConfigureRunThatStoppedAfterItsFirs
     const std::string whole = Capture();
 
     // The cache setting of logical drive 1 refused: the rest of the script
-    // is left, and so are the defaults a completed first drive writes.
+    // is left, and so are the defaults a completed first drive writes, which
+    // the error says.
     scenario.writeMachine(empty);
     FailWrite(1);
-    ASSERT_NE(ErrorsOf(kTwoArrays), "");
+    ASSERT_TRUE(Contains(ErrorsOf(kTwoArrays), kDefaultsLeft));
     ClearFaults();
     // The blocks still missing, array A named without its drives, the
     // settings a complete first logical drive leaves in the controller
-    // block; then the spare and the cache setting of what exists.
+    // block (with the advanced parameters of this controller); then the
+    // spare and the cache setting of what exists.
     std::string settings;
-    for (const char* name : {"RebuildPriority= ", "ExpandPriority= ", "SurfaceScanMode= ", "SurfaceScanDelay= "}) {
+    for (const char* name : {"RebuildPriority= ", "ExpandPriority= ", "SurfaceScanMode= ", "SurfaceScanDelay= ",
+                             "MNPDelay= ", "IRPEnable= ", "DPOEnable= ", "ElevatorSortEnable= ", "QueueDepth= "}) {
         const std::size_t at = whole.find(std::string("\n") + name);
         ASSERT_NE(at, std::string::npos) << name;
         settings += whole.substr(at + 1, whole.find('\n', at + 1) - at);

@@ -92,6 +92,16 @@ void solidStateDrives(json& controller) {
     }
 }
 
+// Array B, a RAID 1ADM logical drive of three copies on 1:2, 1:3 and 1:4.
+void threeCopies(json& controller) {
+    setFeature(controller, "adm", true);
+    controller["maxRaid01StripeSize"] = 512;
+    controller["maxRaid45StripeSize"] = 512;
+    controller["maxRaid6StripeSize"] = 512;
+    controller["arrays"].push_back(
+        json{{"physicalDrives", {2, 3, 4}}, {"logicalDrives", {json{{"raid", "1ADM"}, {"blocksPerDrive", 2040000}}}}});
+}
+
 const char* const kRaid5OnThree = "Array= B\nDrive= 1:2, 1:3, 1:4\nLogicalDrive= 2\nRAID= 5\nSize= 1000\n";
 const char* const kExpandB = "Array= B\nDrive= 1:2, 1:3, 1:4, 1:5\n";
 const char* const kRaid5OnFour = "Array= B\nDrive= 1:2, 1:3, 1:4, 1:5\nLogicalDrive= 2\nRAID= 5\nSize= 1000\n";
@@ -121,6 +131,10 @@ std::vector<FieldCase> fieldCases() {
          reconfigure + kExpandB, kNoCache, "Drive= 1:2, 1:3, 1:4, 1:5\n"},
         {"cache.batteryStatus", [](json& c) { c["cache"]["batteryStatus"] = "charging"; }, nullptr,
          configure + kRaid5OnThree, reconfigure + kExpandB, kNoCache, "Drive= 1:2, 1:3, 1:4, 1:5\n"},
+        // Not configured, the cache's split is written but captured as
+        // comments, which a run of the capture does not apply.
+        {"cache.configured", [](json& c) { c["cache"]["configured"] = false; }, nullptr, "",
+         configure + "ReadCache= 50\nWriteCache= 50\n", "", "\nReadCache= 50\nWriteCache= 50\n"},
         {"cache.present",
          [](json& c) {
              c["cache"]["present"] = false;
@@ -211,12 +225,19 @@ std::vector<FieldCase> fieldCases() {
                      "LogicalDrive= 2\nRAID= 1\nSize= 100\n",
          "", "OnlineSpareMode= AutoReplace\n"},
         {"features.rapidParityInitialization",
-         [](json& c) { rpiCapableDrives(c); },
+         [](json& c) {
+             rpiCapableDrives(c);
+             setFeature(c, "enhancedRpi", false);
+         },
          [](json& c) {
              rpiCapableDrives(c);
              setFeature(c, "rapidParityInitialization", true);
          },
          "", configure + "Array= B\nDrive= 1:2, 1:3, 1:4\nLogicalDrive= 2\nRAID= 5\nSize= 100\nRPI= Enable\n",
+         "Warning: (4010) Rapid Parity Initialization is not available, Logical Drive = 2", "LogicalDrive= 2\nRAID= 5\n",
+         "", true},
+        {"features.enhancedRpi", [](json& c) { setFeature(c, "enhancedRpi", false); }, nullptr, "",
+         configure + "Array= B\nDrive= 1:2, 1:3, 1:4\nLogicalDrive= 2\nRAID= 5\nSize= 100\nRPI= Enable\n",
          "Warning: (4010) Rapid Parity Initialization is not available, Logical Drive = 2", "LogicalDrive= 2\nRAID= 5\n",
          "", true},
         {"features.ioBypass", solidStateDrives,
@@ -238,6 +259,22 @@ std::vector<FieldCase> fieldCases() {
          nullptr, "", configure + "PredictiveSpareActivation= Enable\n",
          "ERROR: (3002) Command Failed Command \"PREDICTIVESPAREACTIVATION\" is not available.  NOT SUPPORTED",
          "PredictiveSpareActivation= Enable\n"},
+        {"features.noBatteryWriteCache", [](json& c) { setFeature(c, "noBatteryWriteCache", false); }, nullptr, "",
+         configure + "NoBatteryWriteCache= Enable\n",
+         "ERROR: (3001) Invalid Command. NoBatteryWriteCache is not supported.", "NoBatteryWriteCache= Enabled\n"},
+        {"features.vod", [](json& c) { setFeature(c, "vod", false); }, nullptr, "", configure + "MNPDelay= 60\n",
+         "ERROR: (3002) Command Failed Command \"MNPDELAY=60\" is not available.  VOD NOT SUPPORTED", "MNPDelay= 60\n"},
+        {"features.rapidRebuild", [](json& c) { setFeature(c, "rapidRebuild", false); }, nullptr, "",
+         configure + "RebuildPriority= MediumHigh\n", "", "RebuildPriority= MediumHigh\n"},
+        {"features.nwayMirroring",
+         [](json& c) {
+             threeCopies(c);
+             setFeature(c, "nwayMirroring", false);
+         },
+         threeCopies, reconfigure + "Array= B\nSplitMirror= SPLITWITHBACKUP\n",
+         reconfigure + "Array= B\nSplitMirror= ROLLBACK\n",
+         "ERROR: (3038) The SplitMirror command is not valid for the specified Array :  LOGICAL DRIVE NOT RAID 0",
+         "Drive= 1:2, 1:3, 1:4\n", "Drive= 1:4\n"},
     };
 }
 
@@ -262,7 +299,7 @@ TEST(ControllerFeatureScenarios, EachFieldOffRefusesTheWriteItGatesAndOnLetsItRu
                     EXPECT_NE(result.exitStatus, 0);
                     EXPECT_EQ(arraysOf(scenario), before);
                 } else if (!c.warnsOnly) {
-                    EXPECT_FALSE(has(capture(scenario), c.shown)) << "a warning, or nothing, and the write not done";
+                    EXPECT_FALSE(has(capture(scenario), c.shown)) << "a warning, or nothing, and the write not done or not shown";
                 }
                 continue;
             }

@@ -24,7 +24,7 @@ protected:
     // A controller with VOD support.
     void VodMachine()
     {
-        Machine([](json& c) { c["answers"]["0x11"] = json::array({json{{"offset", 118}, {"hex", "04"}}}); });
+        Machine([](json& c) { c["features"]["vod"] = true; });
         Refresh();
     }
 
@@ -85,7 +85,7 @@ TEST_F(AdvancedParametersTest, BlockSettings)
 
 TEST_F(AdvancedParametersTest, OnlyWithVod)
 {
-    Machine();
+    Machine([](json& c) { c["features"]["vod"] = false; });
     Refresh();
     EXPECT_EQ(Refusal(Controller(), kAdvanced), "ATTR_VALUE_UNAVAILABLE_REASON_VOD_NOT_SUPPORTED");
 }

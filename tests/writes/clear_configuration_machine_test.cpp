@@ -40,6 +40,8 @@ protected:
             c["arrays"].push_back({{"physicalDrives", {2, 3}},
                                    {"logicalDrives", json::array({{{"raid", "1"}, {"blocksPerDrive", 1000000}}})}});
             c["features"]["predictiveSpareRebuild"] = predictive;
+            // Without the advanced parameters, which a clear would set back as well.
+            c["features"]["vod"] = false;
             json identify = json::array();
             if (clearCommand) identify.push_back(ClearSupported());
             if (predictive) {

@@ -118,7 +118,7 @@ TEST_F(ControllerParametersTest, NoArgumentOnlySensesAndTheDriveWriteCacheChange
 
 TEST_F(ControllerParametersTest, PrioritiesAndTimeoutReachTheNextDiscovery)
 {
-    Machine();
+    Machine([](json& c) { c["features"]["rapidRebuild"] = false; });
     Refresh();
     ASSERT_EQ(Status(Run({{"ATTR_NAME_POST_PROMPT_TIMEOUT", "-1"}})), "ATTR_VALUE_STATUS_SUCCESS");
     ASSERT_EQ(Status(Run({{"ATTR_NAME_EXPAND_PRIORITY", "ATTR_VALUE_EXPAND_PRIORITY_HIGH"}})), "ATTR_VALUE_STATUS_SUCCESS");
@@ -158,9 +158,9 @@ TEST_F(ControllerParametersTest, ReadPercentageSplitsTheCache)
         EXPECT_EQ(Attr(Controller(), "ATTR_NAME_CACHE_RATIO"), k.ratio);
     }
     const std::string capture = CaptureOfMachine();
-    // The emulated cache reports no configuration: the ratio is written as a comment.
-    EXPECT_EQ(LinesStarting(capture, "; ReadCache="), std::vector<std::string>{"; ReadCache= 100"});
-    EXPECT_EQ(LinesStarting(capture, "; WriteCache="), std::vector<std::string>{"; WriteCache= 0"});
+    // The default machine's cache reports itself configured: the ratio is a setting.
+    EXPECT_EQ(LinesStarting(capture, "ReadCache="), std::vector<std::string>{"ReadCache= 100"});
+    EXPECT_EQ(LinesStarting(capture, "WriteCache="), std::vector<std::string>{"WriteCache= 0"});
 }
 
 TEST_F(ControllerParametersTest, ARatioTextAndALargeShiftedTotal)

@@ -56,11 +56,8 @@ protected:
     void SplitMachine(const std::vector<Half>& halves, bool nway = false)
     {
         Machine([&](json& c) {
-            json patches = json::array({json{{"offset", 118}, {"hex", "40"}}});
-            if (nway) {
-                patches.push_back(json{{"offset", 123}, {"hex", "01"}});
-            }
-            c["answers"]["0x11"] = patches;
+            c["answers"]["0x11"] = json::array({json{{"offset", 118}, {"hex", "40"}}});
+            c["features"]["nwayMirroring"] = nway;
             c["arrays"] = json::array();
             int number = 0;
             for (const Half& half : halves) {

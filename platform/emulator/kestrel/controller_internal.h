@@ -224,6 +224,11 @@ struct Features {
     bool ssdCaching = false;
     bool rapidParityInitialization = false;
     bool driveErase = false;
+    bool noBatteryWriteCache = false;
+    bool vod = false;
+    bool rapidRebuild = false;
+    bool enhancedRpi = false;
+    bool nwayMirroring = false;
     std::uint32_t expansionCacheMiB = 0;
 };
 
@@ -269,8 +274,10 @@ struct KestrelController::Model {
     std::uint16_t cacheMiB = 1024;
     std::uint8_t readPercent = 25;
     // The cache board and its batteries ("cache.present", "cache.batteries",
-    // "cache.batteryStatus"): batteries make it a battery-backed cache.
+    // "cache.batteryStatus"): batteries make it a battery-backed cache;
+    // "cache.configured" whether it reports itself configured.
     bool cacheBoardPresent = true;
+    bool cacheConfigured = false;
     std::uint16_t cacheBatteries = 0;
     Kestrel::BatteryStatus batteryStatus = Kestrel::BatteryStatus::Charged;
     // The cache-disabled map and flag as the last cache-status write left

@@ -252,6 +252,11 @@ void readFeatures(const json& state, Model& m) {
         {"ssdCaching", &Features::ssdCaching},
         {"rapidParityInitialization", &Features::rapidParityInitialization},
         {"driveErase", &Features::driveErase},
+        {"noBatteryWriteCache", &Features::noBatteryWriteCache},
+        {"vod", &Features::vod},
+        {"rapidRebuild", &Features::rapidRebuild},
+        {"enhancedRpi", &Features::enhancedRpi},
+        {"nwayMirroring", &Features::nwayMirroring},
     };
     for (const auto& [name, flag] : flags) {
         m.features.*flag = flagField(*features, name, "features.", false);
@@ -280,6 +285,7 @@ void readCache(const json& cache, Model& m) {
         stateError("cache.disabledMap", "must be hexadecimal of at most one bit per logical drive");
     }
     m.cacheBoardPresent = flagField(cache, "present", "cache.", true);
+    m.cacheConfigured = flagField(cache, "configured", "cache.", false);
     // One bit per battery in the status words.
     m.cacheBatteries = static_cast<std::uint16_t>(unsignedField(cache, "batteries", "cache.", 0, 0, 16));
     if (m.cacheBatteries != 0 && !m.cacheBoardPresent) {

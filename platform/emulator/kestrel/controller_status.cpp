@@ -25,23 +25,25 @@ std::size_t countLogical(const Model& m) { return m.logical.size(); }
 void reportFeatures(const Model& m, Block& b) {
     const Features& f = m.features;
     std::uint8_t* features = b.bytes().data() + b.offset("pbFeaturesSupported");
-    features[0] |= (f.driveErase ? 0x01 : 0) | (f.ace ? 0x10 : 0) | (f.splitMirror ? 0x40 : 0);
+    features[0] |= (f.driveErase ? 0x01 : 0) | (f.vod ? 0x04 : 0) | (f.ace ? 0x10 : 0) | (f.splitMirror ? 0x40 : 0);
     // RAID 50 with parity groups, RAID 60 with dual parity as well.
     features[1] |= (f.parityGroups ? 0x04 : 0) | (f.parityGroups && f.raid6 ? 0x10 : 0);
     features[4] |= (f.moveLogicalDrive ? 0x04 : 0) | (f.onlineSplitMirror ? 0x40 : 0);
-    features[5] |= f.adm ? 0x02 : 0;
+    features[5] |= (f.nwayMirroring ? 0x01 : 0) | (f.adm ? 0x02 : 0);
     features[6] |= f.ssdCaching ? 0x01 : 0;
     if (f.raid6) {
         b.set("bZFRSupport", 0xC0);
     }
     std::uint32_t evenMore = (f.largePhysicalDrives ? 1u << 9 : 0) | (f.predictiveSpareRebuild ? 1u << 15 : 0) |
                              (f.rapidParityInitialization ? 1u << 16 : 0) | (f.ioBypass ? 1u << 17 : 0) |
-                             (f.roamingSpares ? 1u << 18 : 0) | (f.rollback ? 1u << 22 : 0);
+                             (f.roamingSpares ? 1u << 18 : 0) | (f.rollback ? 1u << 22 : 0) |
+                             (f.enhancedRpi ? 1u << 23 : 0) | (f.rapidRebuild ? 1u << 29 : 0);
     // The flags at 268 count only beside a nonzero word at 184: with any of
     // them the controller reports native command queueing (bit 9) there.
     // The SAS generation answers the controllers-only LUN report (bit 28).
     std::uint32_t yetMore = (m.sas ? 0x10000000u : 0) | (f.reorder ? 1u << 2 : 0) | (f.parityGroups ? 1u << 4 : 0) |
-                            (f.expansionCacheMiB != 0 ? 1u << 22 : 0) | (evenMore != 0 ? 1u << 9 : 0);
+                            (f.expansionCacheMiB != 0 ? 1u << 22 : 0) | (f.noBatteryWriteCache ? 1u << 27 : 0) |
+                            (evenMore != 0 ? 1u << 9 : 0);
     b.set("dwYetMoreControllerFlags", yetMore);
     b.set("dwEvenMoreControllerFlags", evenMore);
 }
@@ -435,7 +437,8 @@ Bytes cacheStatus(const Model& m) {
     b.set("wReadCacheSize", read);
     b.set("wWriteCacheSize", m.cacheSplit ? m.cacheWriteSize : m.cacheMiB - read);
     b.set("bCacheConfigurationFlags", m.cacheConfigurationFlags);
-    b.set("dwCacheFlags", m.cacheDisabled ? 0x2 : 0);  // disabled until the next start
+    // Bit 0 the cache configured, bit 1 disabled until the next start.
+    b.set("dwCacheFlags", (m.cacheConfigured ? 0x1 : 0) | (m.cacheDisabled ? 0x2 : 0));
     b.set("wTotalMemorySize", m.cacheMiB);
     b.set("wTotalAvailableMemorySize", m.cacheMiB);
     b.set("bPercentReadCache", m.readPercent);

@@ -32,7 +32,8 @@
 //   "cache"              object   {"totalMemoryMiB": 1024, "readPercent": 25,
 //                                 "disableFlag": false, "disabledMap": "",
 //                                 "present": true, "batteries": 0,
-//                                 "batteryStatus": "charged"}: the cache status 0xC1
+//                                 "batteryStatus": "charged", "configured": false}:
+//                                 the cache status 0xC1
 //                                 answers; "disableFlag" and "disabledMap" as the
 //                                 cache-status write (0xC0, parameter 0) left them: the
 //                                 flag turns the cache off for every logical drive, the
@@ -43,9 +44,11 @@
 //                                 packs (wBatteryCount, a bit each in wInstalledBatteries)
 //                                 and "batteryStatus" their charge: "charged" (a bit
 //                                 each in wBatteryStatus), "charging" (one bit short) or
-//                                 "failed" (the first in wFailedBatteries). A charged
-//                                 battery-backed cache is the library's transformation
-//                                 cache
+//                                 "failed" (the first in wFailedBatteries); "configured"
+//                                 the cache reports itself configured (dwCacheFlags
+//                                 bit 0), else its status reads as not configured. A
+//                                 charged battery-backed cache is the library's
+//                                 transformation cache
 //   "features"           object   controller features, each false unless given (the
 //                                 identify answer 0x11; pbFeaturesSupported is byte n
 //                                 of the feature bytes at 118):
@@ -71,6 +74,15 @@
 //       "ioBypass"           bit 17 at 268: the I/O bypass of SSD arrays
 //       "ssdCaching"         feature byte 6 bit 0: SSD caching arrays
 //       "driveErase"         feature byte 0 bit 0: drives are erased
+//       "noBatteryWriteCache" bit 27 of the flags at 184: the write cache may be on
+//                            without a battery
+//       "vod"                feature byte 0 bit 2: the advanced parameters (MNP
+//                            delay, performance profile, elevator sort, queue depth)
+//       "rapidRebuild"       bit 29 at 268: the rapid rebuild priorities
+//       "enhancedRpi"        bit 23 at 268: rapid parity initialisation on any
+//                            drives, also of an array with logical drives
+//       "nwayMirroring"      feature byte 5 bit 0: mirrors of three copies split
+//                            and re-join
 //       "expansionCacheMiB"  number  the expansion ability's memory (0x59
 //                            dwExpansionMemorySize), which with bit 22 of the
 //                            flags at 184 is the transformation cache in place of
