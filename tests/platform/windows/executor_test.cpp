@@ -51,7 +51,12 @@ bool waitFor(const std::atomic<bool>& flag) {
 
 class Executor : public ::testing::Test {
 protected:
-    void SetUp() override { Win32Clock::useVirtualTime(true); }
+    void SetUp() override {
+        wasVirtual = Win32Clock::virtualTime();
+        Win32Clock::useVirtualTime(true);
+    }
+    void TearDown() override { Win32Clock::useVirtualTime(wasVirtual); }
+    bool wasVirtual = false;
     AsynExecutorImpl executor;
 };
 
@@ -96,14 +101,18 @@ TEST_F(Executor, OneSecondAgainstThreeSecondsOfWorkGivesUpAfterOneSecond) {
 }
 
 TEST_F(Executor, WorkWithinTheTimeOutAnswersZeroAndDestroysOnce) {
+    // On the real clock, with a time-out that guards against a hang only: on
+    // virtual time the caller's waits run the clock out before a busy
+    // machine gives the worker its turn.
+    Win32Clock::useVirtualTime(false);
     std::atomic<int> destroyed{0};
     Work* work = new Work(&destroyed);
     work->virtualMilliseconds = 0;
-    EXPECT_EQ(executor.execute(&run, work, true, 5), 0);
+    EXPECT_EQ(executor.execute(&run, work, true, 600), 0);
     EXPECT_EQ(destroyed, 1);
 
     Work kept;
-    EXPECT_EQ(executor.execute(&run, &kept, false, 5), 0);
+    EXPECT_EQ(executor.execute(&run, &kept, false, 600), 0);
     EXPECT_TRUE(kept.finished);
 }
 
