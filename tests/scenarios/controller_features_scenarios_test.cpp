@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
@@ -278,8 +279,20 @@ std::vector<FieldCase> fieldCases() {
     };
 }
 
-TEST(ControllerFeatureScenarios, EachFieldOffRefusesTheWriteItGatesAndOnLetsItRun) {
-    for (const FieldCase& c : fieldCases()) {
+// A field a test of its own, so that a slow row never holds the others up.
+class ControllerFieldScenarios : public ::testing::TestWithParam<FieldCase> {};
+
+std::string fieldCaseName(const ::testing::TestParamInfo<FieldCase>& info) {
+    std::string name;
+    for (const char* at = info.param.field; *at != '\0'; ++at) {
+        name += std::isalnum(static_cast<unsigned char>(*at)) ? *at : '_';
+    }
+    return name + "_" + std::to_string(info.index);
+}
+
+TEST_P(ControllerFieldScenarios, EachFieldOffRefusesTheWriteItGatesAndOnLetsItRun) {
+    const FieldCase& c = GetParam();
+    {
         SCOPED_TRACE(std::string(c.field) + ": " + c.script);
         for (const bool on : {false, true}) {
             Scenario scenario;
@@ -313,6 +326,8 @@ TEST(ControllerFeatureScenarios, EachFieldOffRefusesTheWriteItGatesAndOnLetsItRu
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachField, ControllerFieldScenarios, ::testing::ValuesIn(fieldCases()), fieldCaseName);
 
 // The size in MiB a capture gives the logical drive (0 when it has none).
 unsigned long sizeOfLogicalDrive(const std::string& captured, const std::string& number) {
