@@ -95,8 +95,13 @@ const Failure kFailures[] = {
     {"short answer", json{{"short", true}}},
 };
 
+// Each script and kind of failure is swept in halves (the even and the odd
+// writes), each a test of its own, so that no single test runs long on a busy
+// machine; both halves start from the same clean run.
+constexpr std::size_t kHalves = 2;
+
 class FaultSweepTest : public InputRunTest,
-                       public ::testing::WithParamInterface<std::tuple<std::size_t, std::size_t>> {
+                       public ::testing::WithParamInterface<std::tuple<std::size_t, std::size_t, std::size_t>> {
 protected:
     // The state the swept script starts from: five drives, then its set-up
     // script's configuration.
@@ -265,13 +270,15 @@ struct FaultedRun {
     json log;              // the requests of the run
     std::string after;     // the machine file after the run, without its fault rule
     std::string state;     // its capture
-    std::string explained; // the capture of the run's own writes that went through, replayed
+    std::string replayed;  // the machine of the run's own writes that went through, replayed
+    std::string explained; // its capture
 };
 
 TEST_P(FaultSweepTest, EveryFailedWriteIsReportedAndTheErrorFileAgreesWithTheMachine)
 {
     const SweptScript& swept = kScripts[std::get<0>(GetParam())];
     const Failure& failure = kFailures[std::get<1>(GetParam())];
+    const std::size_t half = std::get<2>(GetParam());
     ASSERT_NO_FATAL_FAILURE(MakeBase(swept));
     // The run that learns the writes.
     Scenario recorded;
@@ -289,7 +296,11 @@ TEST_P(FaultSweepTest, EveryFailedWriteIsReportedAndTheErrorFileAgreesWithTheMac
     // The program runs go side by side, two at a time (the machine is shared
     // with the rest of the suite); the replays use this test's own machine
     // file, one by one.
-    std::vector<FaultedRun> runs(writes);
+    std::vector<FaultedRun> runs;
+    for (std::size_t k = half; k < writes; k += kHalves) {
+        runs.emplace_back();
+        runs.back().write = k;
+    }
     const auto inParallel = [&](const std::function<void(FaultedRun&)>& step) {
         std::vector<std::future<void>> pending;
         for (FaultedRun& run : runs) {
@@ -302,9 +313,6 @@ TEST_P(FaultSweepTest, EveryFailedWriteIsReportedAndTheErrorFileAgreesWithTheMac
             done.get();
         }
     };
-    for (std::size_t k = 0; k < writes; ++k) {
-        runs[k].write = k;
-    }
     inParallel([&](FaultedRun& run) {
         Scenario faulted;
         faulted.writeMachine(MachineText([&](json& machine) {
@@ -324,13 +332,13 @@ TEST_P(FaultSweepTest, EveryFailedWriteIsReportedAndTheErrorFileAgreesWithTheMac
         after.erase("commandLogFile");
         run.after = after.dump(2);
     });
-    std::vector<std::string> replayed;
-    for (const FaultedRun& run : runs) {
-        replayed.push_back(ReplayedWrites(run.log));
+    // The replays share this test's own machine file: one by one.
+    for (FaultedRun& run : runs) {
+        run.replayed = ReplayedWrites(run.log);
     }
     inParallel([&](FaultedRun& run) {
         run.state = CaptureOf(run.after);
-        run.explained = CaptureOf(replayed[run.write]);
+        run.explained = CaptureOf(run.replayed);
     });
 
     const ScriptBlocks blocks = BlocksOf(swept.script);
@@ -427,15 +435,15 @@ TEST_P(FaultSweepTest, EveryFailedWriteIsReportedAndTheErrorFileAgreesWithTheMac
             break;
         }
     }
-    std::printf("[ sweep    ] %s, %s: %zu writes, each failed in turn, each reported with the controller's answer; "
-                "%zu left a change part-way and said so\n",
-                swept.name, failure.name, writes, halfWay);
+    std::printf("[ sweep    ] %s, %s: %zu of its %zu writes (every second one from write %zu), each failed in turn, "
+                "each reported with the controller's answer; %zu left a change part-way and said so\n",
+                swept.name, failure.name, runs.size(), writes, half, halfWay);
 }
 
-std::string SweepName(const ::testing::TestParamInfo<std::tuple<std::size_t, std::size_t>>& info)
+std::string SweepName(const ::testing::TestParamInfo<std::tuple<std::size_t, std::size_t, std::size_t>>& info)
 {
     std::string name = std::string(kScripts[std::get<0>(info.param)].name) + "_" +
-                       kFailures[std::get<1>(info.param)].name;
+                       kFailures[std::get<1>(info.param)].name + "_half_" + std::to_string(std::get<2>(info.param) + 1);
     std::replace(name.begin(), name.end(), ' ', '_');
     return name;
 }
@@ -443,13 +451,15 @@ std::string SweepName(const ::testing::TestParamInfo<std::tuple<std::size_t, std
 // Every script with every kind of failure, except that the automatic
 // configuration, whose writes are those of a Configure run's first logical
 // drive, meets only the command error: the suite's time is short.
-std::vector<std::tuple<std::size_t, std::size_t>> SweptPairs()
+std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> SweptPairs()
 {
-    std::vector<std::tuple<std::size_t, std::size_t>> pairs;
+    std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> pairs;
     for (std::size_t script = 0; script < std::size(kScripts); ++script) {
         for (std::size_t failure = 0; failure < std::size(kFailures); ++failure) {
             if (kScripts[script].kind != Kind::Auto || failure == 0) {
-                pairs.emplace_back(script, failure);
+                for (std::size_t half = 0; half < kHalves; ++half) {
+                    pairs.emplace_back(script, failure, half);
+                }
             }
         }
     }
