@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "platform/win32/win32.h"
+#include "platform/win32_api.h"
 
 namespace {
 

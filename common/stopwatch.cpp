@@ -1,6 +1,6 @@
 #include "common/stopwatch.h"
 
-#include "platform/win32/win32.h"
+#include "platform/win32_api.h"
 
 namespace Common {
 

@@ -2,7 +2,7 @@
 
 #include "common/noncopyable.h"
 #include "common/string.h"
-#include "platform/win32/win32.h"
+#include "platform/win32_api.h"
 
 #include <cstdint>
 

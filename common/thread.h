@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/list.h"
-#include "platform/win32/win32.h"
+#include "platform/win32_api.h"
 
 namespace Common {
 namespace Synchronization {

@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "core/device/device.h"
-#include "platform/win32/win32.h"
+#include "platform/win32_api.h"
 
 namespace Common {
 

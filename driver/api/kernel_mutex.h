@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/win32/win32.h"
+#include "platform/win32_api.h"
 
 // The driver-interface core's lock: an unnamed, re-entrant operating-system
 // mutex that turns harmless once destroyed, so static objects released during

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "driver/api/dexmo_types.h"
-#include "platform/win32/device_io.h"
+#include "platform/win32_api.h"
 
 extern const char* const kCacheControlDevice;
 constexpr DWORD kCacheControlCode = 0x72004;

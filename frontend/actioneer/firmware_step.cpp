@@ -41,15 +41,15 @@ std::string trimmedName(const std::string& value)
 }
 
 // Closes the file when the step ends, however it ends.
-struct OpenFile {
-    explicit OpenFile(const std::string& name, const char* mode) : file(std::fopen(name.c_str(), mode)) {}
-    ~OpenFile()
+struct OpenedFile {
+    explicit OpenedFile(const std::string& name, const char* mode) : file(std::fopen(name.c_str(), mode)) {}
+    ~OpenedFile()
     {
         if (file != nullptr)
             std::fclose(file);
     }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
     std::FILE* file;
 };
 
@@ -82,7 +82,7 @@ bool CActioneer::flashControllerFirmware(ActioneerDevice device, const std::stri
     if (!Common::isRegularFile(Common::string(name.c_str())))
         return refuseFile(std::string());
     {
-        OpenFile probe(name, "r");
+        OpenedFile probe(name, "r");
         if (probe.file == nullptr)
             return refuseFile(std::string());
     }
@@ -95,7 +95,7 @@ bool CActioneer::flashControllerFirmware(ActioneerDevice device, const std::stri
         return false;
     }
     Common::shared_ptr<Core::DeviceOperation> operation = device->GetOperation(operationName);
-    OpenFile image(name, "rb");
+    OpenedFile image(name, "rb");
     if (!operation || image.file == nullptr) {
         reporter->error(3031, "Error opening file");
         reporter->error(3032, Common::string());

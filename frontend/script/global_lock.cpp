@@ -1,6 +1,6 @@
 #include "frontend/script/process_guards.h"
 
-#include "platform/win32/security.h"
+#include "platform/win32_api.h"
 
 namespace ZRNCOMMON {
 

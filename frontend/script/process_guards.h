@@ -5,7 +5,7 @@
 
 #include "common/shared_ptr.h"
 #include "common/string.h"
-#include "platform/win32/win32.h"
+#include "platform/win32_api.h"
 
 namespace Core {
 class Device;

@@ -10,7 +10,7 @@
 #include "frontend/script/input_file_reader.h"
 #include "frontend/script/process_guards.h"
 #include "frontend/setup/library_setup.h"
-#include "platform/win32/emulated_machine.h"
+#include "platform/platform_host.h"
 #include "platform/windows/loader/back_ends.h"
 #include "platform/windows/os/windows_os.h"
 
@@ -242,14 +242,16 @@ bool parseCommandLine(int argc, char* argv[], Common::string& inputFile, Common:
 
 namespace {
 
-// Outside the program's own codes: the emulated machine this platform runs on.
+// Outside the program's own codes: the host this build runs on (where the
+// machine is emulated).
 const int EMULATED_MACHINE_ERROR = 9001;
 
-// The guards read the emulated machine: when one fails because the machine
-// file or its folder cannot be used, the error names the file and says what
-// is wrong, instead of sending the user after rights or another instance.
+// Where the guards read an emulated machine: when one fails because the
+// machine file or its folder cannot be used, the error names the file and
+// says what is wrong, instead of sending the user after rights or another
+// instance.
 bool reportUnusableMachine(ErrorReporter& reporter) {
-    const std::string problem = EmulatedMachineProblem();
+    const std::string problem = PlatformHost::runProblem();
     if (problem.empty()) {
         return false;
     }

@@ -1,13 +1,15 @@
 #pragma once
 
 // The operating system's SCSI and ATA pass-through-direct records and their
-// control codes, as a disk device answers them (64-bit layouts).
+// control codes, as a disk device answers them (64-bit layouts), and the
+// control code of the SCSI miniport requests.
 
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/win32/win32.h"
 
+constexpr DWORD IOCTL_SCSI_MINIPORT = 0x4D008;
 constexpr DWORD IOCTL_SCSI_PASS_THROUGH_DIRECT = 0x4D014;
 constexpr DWORD IOCTL_ATA_PASS_THROUGH_DIRECT = 0x4D030;
 

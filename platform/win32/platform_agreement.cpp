@@ -63,6 +63,7 @@ constexpr auto valueIOCTL_SCSI_GET_ADDRESS = IOCTL_SCSI_GET_ADDRESS;
 constexpr auto valueIOCTL_DISK_GET_PARTITION_INFO = IOCTL_DISK_GET_PARTITION_INFO;
 constexpr auto valueIOCTL_DISK_GET_DRIVE_GEOMETRY = IOCTL_DISK_GET_DRIVE_GEOMETRY;
 constexpr auto valueIOCTL_STORAGE_QUERY_PROPERTY = IOCTL_STORAGE_QUERY_PROPERTY;
+constexpr auto valueIOCTL_SCSI_MINIPORT = IOCTL_SCSI_MINIPORT;
 constexpr auto valueIOCTL_SCSI_PASS_THROUGH_DIRECT = IOCTL_SCSI_PASS_THROUGH_DIRECT;
 constexpr auto valueIOCTL_ATA_PASS_THROUGH_DIRECT = IOCTL_ATA_PASS_THROUGH_DIRECT;
 constexpr auto valueSCSI_IOCTL_DATA_OUT = SCSI_IOCTL_DATA_OUT;
@@ -98,6 +99,7 @@ constexpr auto valueREG_NONE = REG_NONE;
 constexpr auto valueREG_SZ = REG_SZ;
 constexpr auto valueREG_BINARY = REG_BINARY;
 constexpr auto valueREG_DWORD = REG_DWORD;
+constexpr auto valueREG_MULTI_SZ = REG_MULTI_SZ;
 constexpr auto valueERROR_NO_TOKEN = ERROR_NO_TOKEN;
 constexpr auto valueERROR_BAD_CONFIGURATION = ERROR_BAD_CONFIGURATION;
 constexpr auto valueTOKEN_QUERY = TOKEN_QUERY;
@@ -155,6 +157,7 @@ constexpr auto valueDOMAIN_ALIAS_RID_USERS = DOMAIN_ALIAS_RID_USERS;
 #undef IOCTL_DISK_GET_PARTITION_INFO
 #undef IOCTL_DISK_GET_DRIVE_GEOMETRY
 #undef IOCTL_STORAGE_QUERY_PROPERTY
+#undef IOCTL_SCSI_MINIPORT
 #undef IOCTL_SCSI_PASS_THROUGH_DIRECT
 #undef IOCTL_ATA_PASS_THROUGH_DIRECT
 #undef SCSI_IOCTL_DATA_OUT
@@ -190,6 +193,7 @@ constexpr auto valueDOMAIN_ALIAS_RID_USERS = DOMAIN_ALIAS_RID_USERS;
 #undef REG_SZ
 #undef REG_BINARY
 #undef REG_DWORD
+#undef REG_MULTI_SZ
 #undef HKEY_LOCAL_MACHINE
 #undef ERROR_NO_TOKEN
 #undef ERROR_BAD_CONFIGURATION
@@ -282,6 +286,7 @@ static_assert(sameValue(StandIn::IOCTL_SCSI_GET_ADDRESS, Platform::valueIOCTL_SC
 static_assert(sameValue(StandIn::IOCTL_DISK_GET_PARTITION_INFO, Platform::valueIOCTL_DISK_GET_PARTITION_INFO), "IOCTL_DISK_GET_PARTITION_INFO");
 static_assert(sameValue(StandIn::IOCTL_DISK_GET_DRIVE_GEOMETRY, Platform::valueIOCTL_DISK_GET_DRIVE_GEOMETRY), "IOCTL_DISK_GET_DRIVE_GEOMETRY");
 static_assert(sameValue(StandIn::IOCTL_STORAGE_QUERY_PROPERTY, Platform::valueIOCTL_STORAGE_QUERY_PROPERTY), "IOCTL_STORAGE_QUERY_PROPERTY");
+static_assert(sameValue(StandIn::IOCTL_SCSI_MINIPORT, Platform::valueIOCTL_SCSI_MINIPORT), "IOCTL_SCSI_MINIPORT");
 static_assert(sameValue(StandIn::IOCTL_SCSI_PASS_THROUGH_DIRECT, Platform::valueIOCTL_SCSI_PASS_THROUGH_DIRECT), "IOCTL_SCSI_PASS_THROUGH_DIRECT");
 static_assert(sameValue(StandIn::IOCTL_ATA_PASS_THROUGH_DIRECT, Platform::valueIOCTL_ATA_PASS_THROUGH_DIRECT), "IOCTL_ATA_PASS_THROUGH_DIRECT");
 static_assert(sameValue(StandIn::SCSI_IOCTL_DATA_OUT, Platform::valueSCSI_IOCTL_DATA_OUT), "SCSI_IOCTL_DATA_OUT");
@@ -317,6 +322,7 @@ static_assert(sameValue(StandIn::REG_NONE, Platform::valueREG_NONE), "REG_NONE")
 static_assert(sameValue(StandIn::REG_SZ, Platform::valueREG_SZ), "REG_SZ");
 static_assert(sameValue(StandIn::REG_BINARY, Platform::valueREG_BINARY), "REG_BINARY");
 static_assert(sameValue(StandIn::REG_DWORD, Platform::valueREG_DWORD), "REG_DWORD");
+static_assert(sameValue(StandIn::REG_MULTI_SZ, Platform::valueREG_MULTI_SZ), "REG_MULTI_SZ");
 static_assert(sameValue(StandIn::ERROR_NO_TOKEN, Platform::valueERROR_NO_TOKEN), "ERROR_NO_TOKEN");
 static_assert(sameValue(StandIn::ERROR_BAD_CONFIGURATION, Platform::valueERROR_BAD_CONFIGURATION), "ERROR_BAD_CONFIGURATION");
 static_assert(sameValue(StandIn::TOKEN_QUERY, Platform::valueTOKEN_QUERY), "TOKEN_QUERY");

@@ -23,6 +23,7 @@ constexpr DWORD REG_NONE = 0;
 constexpr DWORD REG_SZ = 1;
 constexpr DWORD REG_BINARY = 3;
 constexpr DWORD REG_DWORD = 4;
+constexpr DWORD REG_MULTI_SZ = 7;
 
 // Other root keys answer ERROR_FILE_NOT_FOUND; write access is refused with
 // ERROR_ACCESS_DENIED (the emulated registry is read-only).

@@ -10,7 +10,7 @@
 #include "platform/win32/machine_access.h"
 #include "platform/win32/registry.h"
 
-const GUID GUID_SCSI_ADAPTER_CLASS = {0x4D36E97Bu, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
+const GUID GUID_DEVCLASS_SCSIADAPTER = {0x4D36E97Bu, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
 const GUID GUID_DEVINTERFACE_DISK = {0x53F56307u, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
 
 namespace {
@@ -56,7 +56,7 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR, HWND, DWORD flags) 
         if ((flags & DIGCF_ALLCLASSES) != 0 || (classGuid != nullptr && sameGuid(*classGuid, GUID_DEVINTERFACE_DISK))) {
             devices = Emulator::diskStackDevices(*Win32Internal::currentMachine());
         }
-    } else if (classGuid == nullptr || sameGuid(*classGuid, GUID_SCSI_ADAPTER_CLASS)) {
+    } else if (classGuid == nullptr || sameGuid(*classGuid, GUID_DEVCLASS_SCSIADAPTER)) {
         devices = Emulator::scsiAdapterDevices(*Win32Internal::currentMachine());
     }
     return Win32Internal::insertHandle(std::make_shared<DeviceSetObject>(std::move(devices)));
@@ -75,7 +75,7 @@ BOOL SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, PSP_DEVINFO_DATA data) {
         SetLastError(ERROR_NO_MORE_ITEMS);
         return FALSE;
     }
-    data->ClassGuid = GUID_SCSI_ADAPTER_CLASS;
+    data->ClassGuid = GUID_DEVCLASS_SCSIADAPTER;
     data->DevInst = object->devices[index].instance != 0 ? object->devices[index].instance : index + 1;
     data->Reserved = index;
     return TRUE;
@@ -106,7 +106,7 @@ BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, PSP_DEVINFO_DATA data, DWOR
         bytes.assign(textProperty->begin(), textProperty->end());
         bytes.push_back(0);
         if (property == SPDRP_HARDWAREID) {
-            type = REG_MULTI_SZ_VALUE;
+            type = REG_MULTI_SZ;
             bytes.push_back(0);
         }
     } else if (property == SPDRP_UI_NUMBER && device.hasUiNumber) {
@@ -195,7 +195,7 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA in
     }
     std::memcpy(detail->DevicePath, path.c_str(), path.size() + 1);
     if (device != nullptr && device->cbSize == sizeof(SP_DEVINFO_DATA)) {
-        device->ClassGuid = GUID_SCSI_ADAPTER_CLASS;
+        device->ClassGuid = GUID_DEVCLASS_SCSIADAPTER;
         device->DevInst = object->devices[position].instance;
         device->Reserved = position;
     }

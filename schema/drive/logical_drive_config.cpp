@@ -6,7 +6,7 @@
 #include "command/bmic/drive_map.h"
 #include "command/bmic/traits.h"
 #include "core/device/device_finder.h"
-#include "platform/win32/win32.h"
+#include "platform/win32_api.h"
 
 namespace {
 

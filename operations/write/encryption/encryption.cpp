@@ -10,7 +10,7 @@
 #include "command/bmic/structures.h"
 #include "common/convert.h"
 #include "common/synchronization.h"
-#include "platform/win32/win32.h"
+#include "platform/win32_api.h"
 #include "schema/command/command_sender.h"
 #include "schema/controller/array_controller.h"
 

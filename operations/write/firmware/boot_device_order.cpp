@@ -5,8 +5,7 @@
 #include <memory>
 
 #include "operations/write/firmware/rom_variables.h"
-#include "platform/win32/win32.h"
-#include "platform/win32/volumes.h"
+#include "platform/win32_api.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 #include "platform/windows/backend/volume_map.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
-#include "platform/win32/device_io.h"
-#include "platform/win32/volumes.h"
-#include "platform/win32/win32.h"
+#include "platform/win32_api.h"
 #include "platform/windows/hardware/drives.h"
 #include "platform/windows/os/windows_os.h"
 
@@ -271,12 +271,16 @@ void VolumeMap::listPhysicalDrives() {
     }
 }
 
+std::int32_t diskNumberOfPath(const std::string& path) {
+    const long long number = std::strtoll(path.c_str() + std::min(path.size(), kDiskPathPrefix), nullptr, 10);
+    return static_cast<std::int32_t>(std::max<long long>(INT32_MIN, std::min<long long>(INT32_MAX, number)));
+}
+
 void VolumeMap::addDiskEntries() {
     for (const std::string& path : physicalDrives_) {
         const auto added = disks_.try_emplace(path);
         if (added.second) {  // a path already present stays
-            added.first->second.number =
-                static_cast<std::int32_t>(std::strtol(path.c_str() + std::min(path.size(), kDiskPathPrefix), nullptr, 10));
+            added.first->second.number = diskNumberOfPath(path);
         }
     }
 }

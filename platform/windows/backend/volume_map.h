@@ -38,6 +38,11 @@ public:
 // Each byte as two upper-case hex digits, in order.
 std::string hexOf16(const std::uint8_t* bytes);
 
+// The disk number of a "\\.\PhysicalDriveN" path, read as the platform's
+// strtol reads it into its 32-bit long: a number out of range stops at the
+// limit rather than wrapping onto another disk's number.
+std::int32_t diskNumberOfPath(const std::string& path);
+
 // The first designator of the device-identification page as 32 hex digits;
 // empty when the device does not answer it.
 std::string readDeviceIdentifier(ScsiDevice& device);

@@ -1,6 +1,6 @@
 #include "platform/windows/ciss/miniport.h"
 
-#include "platform/win32/device_io.h"
+#include "platform/win32_api.h"
 #include "platform/windows/os/windows_os.h"
 
 namespace Driver {

@@ -11,11 +11,9 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/win32/win32.h"
+#include "platform/win32_api.h"
 
 namespace Driver {
-
-constexpr DWORD IOCTL_SCSI_MINIPORT = 0x0004D008u;
 
 // Signatures and their time-outs.
 constexpr const char* kSignatureCsmiAll = "CSMIALL";

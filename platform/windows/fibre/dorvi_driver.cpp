@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "driver/log/my_log.h"
-#include "platform/win32/device_io.h"
-#include "platform/win32/hba_api.h"
+#include "platform/win32_api.h"
+#include "platform/windows/fibre/hba_library.h"
 #include "platform/windows/backend/host_controller_factory.h"
 #include "platform/windows/os/windows_os.h"
 
@@ -53,7 +53,7 @@ DexmoStatus ScsiPortFibreDevice::sendScsiRequest(std::uint32_t direction, _DEXMO
         return kDXSErrDriver;
     }
     DWORD returned = 0;
-    const BOOL sent = DeviceIoControl(port, Driver::IOCTL_SCSI_MINIPORT, buffer.bytes(), buffer.sendBytes(),
+    const BOOL sent = DeviceIoControl(port, IOCTL_SCSI_MINIPORT, buffer.bytes(), buffer.sendBytes(),
                                       buffer.bytes(), buffer.sendBytes(), &returned, nullptr);
     if (!sent || Driver::miniportReturnCode(buffer.bytes()) != 0) {
         return kDXSErrDriver;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "driver/chain/routing.h"
-#include "platform/win32/win32.h"
+#include "platform/win32_api.h"
 #include "platform/windows/backend/fibre_remote_controller.h"
 #include "platform/windows/ciss/miniport.h"
 

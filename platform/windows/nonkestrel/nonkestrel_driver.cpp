@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "driver/log/my_log.h"
-#include "platform/win32/device_io.h"
-#include "platform/win32/setupapi.h"
+#include "platform/win32_api.h"
 #include "platform/windows/backend/host_controller_factory.h"
 #include "platform/windows/os/windows_os.h"
 

@@ -11,7 +11,7 @@
 
 #include "common/shared_ptr.h"
 #include "driver/chain/routing.h"
-#include "platform/win32/win32.h"
+#include "platform/win32_api.h"
 
 namespace Hardware {
 

@@ -7,8 +7,7 @@
 #include <cstring>
 
 #include "driver/log/my_log.h"
-#include "platform/win32/device_io.h"
-#include "platform/win32/pass_through.h"
+#include "platform/win32_api.h"
 #include "platform/windows/nonkestrel/nonkestrel_driver.h"
 
 namespace Driver {

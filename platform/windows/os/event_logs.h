@@ -11,7 +11,7 @@
 #include <string>
 
 #include "driver/api/os_interface.h"
-#include "platform/win32/registry.h"
+#include "platform/win32_api.h"
 
 namespace OperatingSystem {
 

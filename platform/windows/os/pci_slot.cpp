@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "driver/log/my_log.h"
-#include "platform/win32/device_io.h"
+#include "platform/win32_api.h"
 
 namespace OperatingSystem {
 

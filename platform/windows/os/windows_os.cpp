@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "driver/log/my_log.h"
-#include "platform/win32/device_io.h"
-#include "platform/win32/machine_devices.h"
+#include "platform/platform_host.h"
+#include "platform/win32_api.h"
 
 namespace OperatingSystem {
 
@@ -62,7 +62,7 @@ Common::shared_ptr<Mutex>& volumeMapMutexReference() {
 
 void installWindowsOs() {
     setOsConstructors(&buildIa64, &buildDefault);
-    Win32Internal::useMachineDevices();
+    PlatformHost::connectDevices();
 }
 
 // ---- Mutex ------------------------------------------------------------------------
@@ -201,7 +201,7 @@ DefaultWindowsOs::DefaultWindowsOs(bool& ok)
     isCellBased = detectCellSystem();
     scanPciRegistry("SYSTEM\\CurrentControlSet\\Enum\\PCI");
     ok = true;
-    scsiAdapterDevices = SetupDiGetClassDevsA(&GUID_SCSI_ADAPTER_CLASS, nullptr, nullptr, DIGCF_PRESENT);
+    scsiAdapterDevices = SetupDiGetClassDevsA(&GUID_DEVCLASS_SCSIADAPTER, nullptr, nullptr, DIGCF_PRESENT);
 }
 
 DefaultWindowsOs::~DefaultWindowsOs() {

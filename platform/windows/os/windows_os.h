@@ -14,9 +14,7 @@
 #include "driver/api/os_interface.h"
 #include "driver/chain/routing.h"
 #include "platform/windows/os/event_logs.h"
-#include "platform/win32/registry.h"
-#include "platform/win32/setupapi.h"
-#include "platform/win32/win32.h"
+#include "platform/win32_api.h"
 
 namespace OperatingSystem {
 

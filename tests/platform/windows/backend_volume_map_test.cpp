@@ -262,6 +262,23 @@ TEST(DeviceIdentifier, HexOfSixteenBytes) {
     EXPECT_EQ(OperatingSystem::hexOf16(bytes), "0001ABFF100000000000000000007F80");
 }
 
+// The same number on both data models: past 32 bits the number stops at the
+// limit, where a 64-bit long cast down would wrap onto disk 1.
+TEST(DiskNumberOfPath, ReadsAsA32BitLong) {
+    const struct {
+        const char* path;
+        std::int32_t number;
+    } cases[] = {
+        {"\\\\.\\PhysicalDrive3", 3},
+        {"\\\\.\\PhysicalDrive4294967297", INT32_MAX},
+        {"\\\\.\\PhysicalDrive-4294967297", INT32_MIN},
+        {"\\\\.\\PhysicalDrive", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OperatingSystem::diskNumberOfPath(c.path), c.number) << c.path;
+    }
+}
+
 }  // namespace
 
 }  // namespace BackendVolumeMapTestFile

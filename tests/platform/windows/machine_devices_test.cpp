@@ -194,7 +194,7 @@ TEST_F(MachineDevices, RegistryAndDeviceSetOfTheControllers) {
     EXPECT_EQ(RegOpenKeyExA(pci, nullptr, 0, 0x0002, &write), static_cast<LONG>(ERROR_ACCESS_DENIED));
     RegCloseKey(pci);
 
-    HDEVINFO set = SetupDiGetClassDevsA(&GUID_SCSI_ADAPTER_CLASS, nullptr, nullptr, DIGCF_PRESENT);
+    HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVCLASS_SCSIADAPTER, nullptr, nullptr, DIGCF_PRESENT);
     ASSERT_NE(set, INVALID_HANDLE_VALUE);
     SP_DEVINFO_DATA device = {};
     device.cbSize = sizeof(device);
