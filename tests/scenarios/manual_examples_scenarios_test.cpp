@@ -82,7 +82,10 @@ class ExampleRun {
 public:
     ExampleRun(const std::string& where) : where_(where) {}
 
-    void machine(const std::string& json) { scenario_.writeMachine(json); }
+    void machine(const std::string& json) {
+        scenario_.writeMachine(json);
+        captured_ = false;
+    }
 
     // The machine the set-up script leaves, made once and then copied: a
     // run under the sanitizers costs seconds.
@@ -90,7 +93,7 @@ public:
         const auto known = made.find(text);
         if (known != made.end()) {
             settle();
-            scenario_.writeMachine(known->second);
+            machine(known->second);
             return;
         }
         script("zrninput.ini", text, where);
@@ -108,6 +111,7 @@ public:
         // one left by the last run shows that this run wrote none.
         scenario_.writeFile("error.ini", "");
         last_ = scenario_.run({"-i", name});
+        captured_ = false;
         lastWhere_ = where;
         pending_ = true;
     }
@@ -121,9 +125,14 @@ public:
 
     void capture(const std::string& lines, const std::string& where) {
         settle();
-        const ScenarioResult result = scenario_.run({"-c", "zrnoutput.ini"});
-        EXPECT_EQ(result.exitStatus, 0) << where;
-        const std::string capture = result.file("zrnoutput.ini");
+        // Captures of the same state, shown in parts, are one capture.
+        if (!captured_) {
+            const ScenarioResult result = scenario_.run({"-c", "zrnoutput.ini"});
+            EXPECT_EQ(result.exitStatus, 0) << where;
+            capture_ = result.file("zrnoutput.ini");
+            captured_ = true;
+        }
+        const std::string& capture = capture_;
         EXPECT_NE(capture.find(lines), std::string::npos) << where << ": the capture does not hold\n"
                                                           << lines << "\nIt is:\n"
                                                           << capture;
@@ -144,6 +153,8 @@ private:
     ScenarioResult last_;
     std::string lastWhere_;
     bool pending_ = false;
+    std::string capture_;
+    bool captured_ = false;
 };
 
 void runPage(const std::string& name) {
