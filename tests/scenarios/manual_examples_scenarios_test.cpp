@@ -3,7 +3,8 @@
 // blocks run in order: "json machine" writes the machine file, "ini script"
 // and "xml script" run the program on the script, "ini setup" is a script
 // whose run must leave no error file (run once per page: the examples that
-// share it start from the machine it left), "text error.ini" is the
+// share it start from the machine it left), "text file NAME" writes the
+// file NAME beside the script (its text, or nothing), "text error.ini" is the
 // whole error file that run leaves (a run with none after it must leave no
 // error file and exit 0), and "ini capture" is a run of lines that a capture
 // taken there must hold. The script and the expected lines come from the page
@@ -81,6 +82,8 @@ int statusOf(const std::string& errorFile) {
 class ExampleRun {
 public:
     ExampleRun(const std::string& where) : where_(where) {}
+
+    void file(const std::string& name, const std::string& text) { scenario_.writeFile(name, text); }
 
     void machine(const std::string& json) {
         scenario_.writeMachine(json);
@@ -180,6 +183,8 @@ void runPage(const std::string& name) {
                 example_run.script("zrninput.xml", fence.text, where);
             } else if (fence.info == "text error.ini") {
                 example_run.errorFile(fence.text, where);
+            } else if (fence.info.rfind("text file ", 0) == 0) {
+                example_run.file(fence.info.substr(10), fence.text);
             } else if (fence.info == "ini capture") {
                 example_run.capture(fence.text, where);
             } else {
@@ -205,6 +210,10 @@ TEST(ManualExamplesScenarios, ControllerSettingsPage) {
 
 TEST(ManualExamplesScenarios, CloningPage) {
     runPage("cloning.md");
+}
+
+TEST(ManualExamplesScenarios, EncryptionAndFirmwarePage) {
+    runPage("encryption-and-firmware.md");
 }
 
 }  // namespace
