@@ -200,8 +200,12 @@ TEST(ManualExamplesScenarios, ConfigurePage) {
     runPage("configure.md");
 }
 
-TEST(ManualExamplesScenarios, ReconfigurePage) {
-    runPage("reconfigure.md");
+TEST(ManualExamplesScenarios, ReconfigureArraysPage) {
+    runPage("reconfigure-arrays.md");
+}
+
+TEST(ManualExamplesScenarios, ReconfigureLogicalDrivesPage) {
+    runPage("reconfigure-logical-drives.md");
 }
 
 TEST(ManualExamplesScenarios, ControllerSettingsPage) {
