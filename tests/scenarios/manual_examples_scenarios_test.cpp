@@ -81,8 +81,6 @@ int statusOf(const std::string& errorFile) {
 
 class ExampleRun {
 public:
-    ExampleRun(const std::string& where) : where_(where) {}
-
     void file(const std::string& name, const std::string& text) { scenario_.writeFile(name, text); }
 
     void machine(const std::string& json) {
@@ -151,7 +149,6 @@ public:
     }
 
 private:
-    std::string where_;
     Scenario scenario_;
     ScenarioResult last_;
     std::string lastWhere_;
@@ -170,28 +167,28 @@ void runPage(const std::string& name) {
             continue;
         }
         ++run;
-        ExampleRun example_run(path + ": " + example.title);
+        ExampleRun exampleRun;
         for (const Fence& fence : example.fences) {
             const std::string where = path + ":" + std::to_string(fence.line) + " (" + example.title + ")";
             if (fence.info == "json machine") {
-                example_run.machine(fence.text);
+                exampleRun.machine(fence.text);
             } else if (fence.info == "ini setup") {
-                example_run.setup(fence.text, setups, where);
+                exampleRun.setup(fence.text, setups, where);
             } else if (fence.info == "ini script") {
-                example_run.script("zrninput.ini", fence.text, where);
+                exampleRun.script("zrninput.ini", fence.text, where);
             } else if (fence.info == "xml script") {
-                example_run.script("zrninput.xml", fence.text, where);
+                exampleRun.script("zrninput.xml", fence.text, where);
             } else if (fence.info == "text error.ini") {
-                example_run.errorFile(fence.text, where);
+                exampleRun.errorFile(fence.text, where);
             } else if (fence.info.rfind("text file ", 0) == 0) {
-                example_run.file(fence.info.substr(10), fence.text);
+                exampleRun.file(fence.info.substr(10), fence.text);
             } else if (fence.info == "ini capture") {
-                example_run.capture(fence.text, where);
+                exampleRun.capture(fence.text, where);
             } else {
                 ADD_FAILURE() << where << ": a fence of an example must say what it is, not \"" << fence.info << "\"";
             }
         }
-        example_run.settle();
+        exampleRun.settle();
     }
     EXPECT_GT(run, 0) << path << " holds no example";
 }
