@@ -4,7 +4,9 @@
 // and "xml script" run the program on the script, "ini setup" is a script
 // whose run must leave no error file (run once per page: the examples that
 // share it start from the machine it left), "text file NAME" writes the
-// file NAME beside the script (its text, or nothing), "text error.ini" is the
+// file NAME beside the script (its text, or nothing), "hex file NAME" writes
+// the bytes its hexadecimal digits spell (a binary file, such as a firmware
+// image, that a page can only show as a dump), "text error.ini" is the
 // whole error file that run leaves (a run with none after it must leave no
 // error file and exit 0), and "ini capture" is a run of lines that a capture
 // taken there must hold. The script and the expected lines come from the page
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -63,6 +66,24 @@ std::vector<Example> readExamples(const std::string& path) {
     }
     EXPECT_FALSE(inFence) << path << ": a fence is not closed";
     return examples;
+}
+
+// The bytes of a dump's hexadecimal pairs; blanks and line ends only part them.
+std::string bytesOf(const std::string& dump, const std::string& where) {
+    std::string bytes;
+    std::string digits;
+    for (const char c : dump) {
+        if (std::isxdigit(static_cast<unsigned char>(c))) {
+            digits += c;
+        } else if (!std::isspace(static_cast<unsigned char>(c))) {
+            ADD_FAILURE() << where << ": a dump holds only hexadecimal digits, not '" << c << "'";
+        }
+    }
+    EXPECT_EQ(digits.size() % 2, 0u) << where << ": a dump of half a byte";
+    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
 }
 
 // The exit status the error file calls for: the last error's code, of which a
@@ -182,6 +203,8 @@ void runPage(const std::string& name) {
                 exampleRun.errorFile(fence.text, where);
             } else if (fence.info.rfind("text file ", 0) == 0) {
                 exampleRun.file(fence.info.substr(10), fence.text);
+            } else if (fence.info.rfind("hex file ", 0) == 0) {
+                exampleRun.file(fence.info.substr(9), bytesOf(fence.text, where));
             } else if (fence.info == "ini capture") {
                 exampleRun.capture(fence.text, where);
             } else {
