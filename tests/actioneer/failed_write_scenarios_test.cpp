@@ -2,7 +2,7 @@
 // machine file's fault on the k-th controller write): the error file names
 // the write and the controller's answer, what the machine already holds and
 // what the run then left undone, and a capture of the machine agrees with
-// it. The finishing runs the README gives for such a run bring the machine
+// it. The finishing runs the manual gives for such a run bring the machine
 // to where the whole script would have.
 
 #include "input_run_fixture.h"

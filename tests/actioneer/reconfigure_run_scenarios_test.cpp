@@ -193,6 +193,20 @@ TEST_F(ReconfigureRunTest, OneMoreDriveExpandsTheArray)
     EXPECT_TRUE(Has(capture, "Size= 510\n")) << capture;
 }
 
+// The default machine's mirror, array A on two drives, spread onto four is a
+// RAID 1+0 of the same size.
+TEST(MirrorExpandRunTest, TheDefaultMirrorOnFourDrivesIsARaid10OfTheSameSize)
+{
+    Scenario scenario;
+    scenario.writeFile("in.ini", std::string(kReconfigure) + "Array= A\nDrive= 1:0, 1:1, 1:2, 1:3\n");
+    const ScenarioResult run = scenario.run({"-i", "in.ini"});
+    EXPECT_FALSE(run.has("error.ini")) << run.file("error.ini");
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::string capture = scenario.run({"-c"}).file("zrnoutput.ini");
+    EXPECT_TRUE(Has(capture, "Drive= 1:0, 1:1, 1:2, 1:3\n")) << capture;
+    EXPECT_TRUE(Has(capture, "LogicalDrive= 1\nRAID= 10\nSize= 286102\n")) << capture;
+}
+
 TEST_F(ReconfigureRunTest, ARaid50ArrayGrowsByWholeParityGroupsOnly)
 {
     Configured("Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3, 1I:1:4, 1I:1:5, 1I:1:6\n"

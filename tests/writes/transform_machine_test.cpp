@@ -311,6 +311,7 @@ TEST_F(TransformTest, ThePlannerTable)
     const Level levels[] = {
         {"10", 4, {4}, true, "ATTR_VALUE_RAID_6", 77},  {"10", 4, {4}, false, "ATTR_VALUE_RAID_5", 55},
         {"10", 4, {4, 5}, true, "ATTR_VALUE_RAID_10", 0}, {"1", 2, {2}, true, "ATTR_VALUE_RAID_5", 55},
+        {"1", 2, {2, 3}, true, "ATTR_VALUE_RAID_10", 0},  {"1ADM", 3, {3, 4, 5}, true, "ATTR_VALUE_RAID_10ADM", 0},
     };
     for (const Level& l : levels) {
         Machine([&](json& c) { OneArray(c, 6, l.drives, json::array({Ld(l.raid, 100000)})); }, false);
@@ -325,9 +326,30 @@ TEST_F(TransformTest, ThePlannerTable)
         model->AddDataDrives(Drives(l.added), false, model->alignmentSize);
         EXPECT_EQ(text(Entry(model, 0).raidLevel), l.becomes) << l.raid << " +" << l.added.size();
         EXPECT_EQ(Entry(model, 0).stripeSize, l.stripe != 0 ? l.stripe : before);
+        if (l.stripe == 0) {
+            EXPECT_TRUE(model->Validate(false)) << l.raid << " +" << l.added.size();
+        }
         VirtualArray::Discard(model);
         EXPECT_NE(VirtualArray::GetOrCreate(Array()).get(), model.get());
         VirtualArray::Discard(VirtualArray::GetOrCreate(Array()));
+    }
+
+    // Mirrors left on their fewest drives are named for them again, and
+    // every plan the edits leave is one the commit accepts.
+    const struct {
+        const char* raid;
+        int drives;
+        std::vector<int> removed;
+        const char* becomes;
+    } shrunk[] = {{"10", 4, {2, 3}, "ATTR_VALUE_RAID_1"}, {"10ADM", 6, {3, 4, 5}, "ATTR_VALUE_RAID_1ADM"}};
+    for (const auto& l : shrunk) {
+        Machine([&](json& c) { OneArray(c, 6, l.drives, json::array({Ld(l.raid, 100000)})); }, false);
+        Refresh();
+        Common::shared_ptr<VirtualArray> model = VirtualArray::GetOrCreate(Array());
+        model->RemoveDataDrives(Drives(l.removed), false, model->alignmentSize);
+        EXPECT_EQ(text(Entry(model, 0).raidLevel), l.becomes) << l.raid;
+        EXPECT_TRUE(model->Validate(false)) << l.raid;
+        VirtualArray::Discard(model);
     }
 
     // RAID 50 over 6 drives in 2 groups: 3 more drives add a group, 2 do not.

@@ -475,6 +475,13 @@ void VirtualArray::AddDataDrives(const DriveMap& added, bool addParityGroups, st
                 e.raidLevel = "ATTR_VALUE_RAID_5";
                 e.stripeSize = raid5DefaultStripeSize;
             }
+        } else if (e.raidLevel == "ATTR_VALUE_RAID_1" && n >= 4) {
+            // Mirrored pairs striped over more than two drives are a RAID 1+0
+            // (the controller's one mirroring mode, named by its drive count);
+            // left a RAID 1, the plan would be refused for its drive count.
+            e.raidLevel = "ATTR_VALUE_RAID_10";
+        } else if (e.raidLevel == "ATTR_VALUE_RAID_1ADM" && n >= 6) {
+            e.raidLevel = "ATTR_VALUE_RAID_10ADM";
         }
         const std::uint16_t d = DataDrivesFor(e.raidLevel, n, e.parityGroupCount);
         e.faultToleranceDrives = static_cast<std::uint8_t>(n - d);
@@ -502,6 +509,10 @@ void VirtualArray::RemoveDataDrives(const DriveMap& removed, bool removeParityGr
             }
             e.faultToleranceDrives = static_cast<std::uint8_t>(n - DataDrivesFor(e.raidLevel, n, e.parityGroupCount));
         } else if (e.raidLevel == "ATTR_VALUE_RAID_1ADM" || e.raidLevel == "ATTR_VALUE_RAID_10ADM") {
+            // A RAID 10 ADM left on three drives is a RAID 1 ADM.
+            if (n == 3) {
+                e.raidLevel = "ATTR_VALUE_RAID_1ADM";
+            }
             e.faultToleranceDrives = static_cast<std::uint8_t>(n - DataDrivesFor(e.raidLevel, n, e.parityGroupCount));
         } else if (e.raidLevel == "ATTR_VALUE_RAID_1" || e.raidLevel == "ATTR_VALUE_RAID_10") {
             // A RAID 1+0 left on two drives is a RAID 1; either gives half its
