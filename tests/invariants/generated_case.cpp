@@ -411,13 +411,14 @@ json generateMachine(Rng& rng, bool small)
                     room -= blocks;
                     offset += blocks;
                 }
-                // A spare only beside fault-tolerant logical drives, as the
-                // program gives one.
+                // A spare only beside fault-tolerant logical drives and no
+                // smaller than the array's drives, as the program gives one.
                 bool tolerant = !array["logicalDrives"].empty();
                 for (const json& drive : array["logicalDrives"]) {
                     tolerant = tolerant && drive["raid"] != "0";
                 }
-                if (tolerant && next < usable.size() && rng.oneIn(3) && kind(usable[next]) == kind(usable[next - 1])) {
+                if (tolerant && next < usable.size() && rng.oneIn(3) && kind(usable[next]) == kind(usable[next - 1]) &&
+                    drives[usable[next]]["blocks"].get<std::uint64_t>() >= smallest) {
                     array["spares"] = json::array({usable[next++]});
                 }
                 arrays.push_back(array);

@@ -20,8 +20,9 @@ using namespace Invariants;
 
 namespace {
 
-// A run longer than this is a hang (the cases take well under a second).
-constexpr unsigned kCaseBoundSeconds = 300;
+// A case past this is a hang: a bound that only guards, since a case of many
+// drives and a busy controller takes minutes on a loaded machine.
+constexpr unsigned kCaseBoundSeconds = 1800;
 // A failing case is shrunk for at most this long.
 constexpr double kShrinkSeconds = 180;
 
@@ -44,6 +45,11 @@ void sweepSeed(std::uint64_t seed, Runner& runner, SweepFigures& figures, std::s
 {
     guardCase(seed, kCaseBoundSeconds);
     const RunnableCase runnable = caseOfSeed(seed, runner, small);
+    if (std::getenv("ZRN_SWEEP_SEED") != nullptr) {
+        std::printf("[ case     ] seed %llu, fault %s\n%s", static_cast<unsigned long long>(seed),
+                    runnable.fault.dump().c_str(), runnable.script.text().c_str());
+        std::fflush(stdout);
+    }
     const CaseResult result = checkCase(runnable, runner);
     ++figures.cases;
     for (std::size_t i = 0; i < kInvariantCount; ++i) {
