@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/device/reenumeration_lock.h"
+#include "driver/api/dexmo_api.h"
 #include "platform/win32/device_io.h"
 #include "platform/win32/volumes.h"
 #include "platform/win32/win32.h"
@@ -257,7 +259,13 @@ void VolumeMap::rebuild() {
         disks_.clear();
         addDiskEntries();
     }
-    identities_.assign(physicalDrives_.size(), DiskIdentity());
+    const std::uint64_t walk = Core::CurrentWalkMark();
+    const std::uint64_t change = DexmoChangeMark();
+    if (physicalDrives_ != previous || walk == 0 || walk != identitiesWalk_ || change != identitiesChange_) {
+        identities_.assign(physicalDrives_.size(), DiskIdentity());
+        identitiesWalk_ = walk;
+        identitiesChange_ = change;
+    }
     if (functionsFound_) {
         scanVolumes();
     }
