@@ -2,10 +2,16 @@
 // the caches, writes flushing what they may make stale, and configuration
 // writes played on the cached answers while the virtual state holds.
 
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
 #include "command/bmic/traits.h"
 #include "command/cache/cache_state.h"
 #include "command/cache/command_cache.h"
 #include "command/cache/emulated_writes.h"
+#include "core/device/reenumeration_lock.h"
 
 namespace CommandCache {
 
@@ -59,6 +65,160 @@ DexmoStatus flushAndSend(DexmoHandle handle, std::uint32_t code, std::uint32_t s
     }
     CacheFlushDevice(owner, true);
     return send(handle, code, subCode, request, size, reserved, reservedWord);
+}
+
+// With the cache module off, one enumeration walk still asks the same
+// controller the same BMIC read many times (each read operation, filter and
+// finder asks for itself). Within one stretch of one walk, with nothing sent
+// in between that could change an answer, the controller would answer the
+// same: the first clean answer is handed out again, to the same driver object
+// only. Anything else sent and the start or end of any walk empty it, so
+// every refresh still reads the controller afresh.
+class WalkReadMemo {
+public:
+    // True when the request was answered from the memo.
+    bool serve(DexmoHandle handle, std::uint32_t options, _DEXMO_BMIC_REQUEST& request, std::uint32_t* size,
+               std::string& key) {
+        if (!usable(options, request, size)) {
+            return false;
+        }
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (!current()) {
+            return false;
+        }
+        const std::uint64_t serial = DexmoHandleSerial(handle);
+        if (serial == 0) {
+            return false;
+        }
+        key = keyOf(serial, request, *size);
+        const std::map<std::string, Answer>::const_iterator found = answers_.find(key);
+        if (found == answers_.end()) {
+            return false;
+        }
+        const Answer& answer = found->second;
+        void* data = request.dataBuffer;
+        void* sense = request.senseBuffer;
+        std::memcpy(&request, &answer.request, sizeof request);
+        request.dataBuffer = data;
+        request.senseBuffer = sense;
+        if (data != nullptr && !answer.data.empty()) {
+            std::memcpy(data, answer.data.data(), answer.data.size());
+        }
+        if (sense != nullptr && !answer.sense.empty()) {
+            std::memcpy(sense, answer.sense.data(), answer.sense.size());
+        }
+        *size = answer.size;
+        return true;
+    }
+
+    // Keeps a clean answer of a read that `serve` keyed, when no change came
+    // between the two.
+    void store(const std::string& key, const _DEXMO_BMIC_REQUEST& request, std::uint32_t size, std::uint64_t walk,
+               std::uint64_t change) {
+        if (key.empty() || request.scsiStatus != 0 || request.commandStatus != 0) {
+            return;
+        }
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (walk == 0 || walk != walk_ || change != change_ || walk != Core::CurrentWalkMark() ||
+            change != DexmoChangeMark() || bytes_ > kMostBytes) {
+            return;
+        }
+        Answer answer;
+        std::memcpy(&answer.request, &request, sizeof request);
+        if (request.dataBuffer != nullptr) {
+            answer.data.assign(static_cast<const char*>(request.dataBuffer), request.dataLength);
+        }
+        if (request.senseBuffer != nullptr) {
+            answer.sense.assign(static_cast<const char*>(request.senseBuffer), request.senseLength);
+        }
+        answer.size = size;
+        bytes_ += key.size() + answer.data.size() + answer.sense.size() + sizeof answer;
+        answers_.emplace(key, std::move(answer));
+    }
+
+    // The walk and change marks as the memo last saw them.
+    std::uint64_t walkMark() const { return walk_; }
+    std::uint64_t changeMark() const { return change_; }
+
+private:
+    struct Answer {
+        _DEXMO_BMIC_REQUEST request;
+        std::string data;
+        std::string sense;
+        std::uint32_t size = 0;
+    };
+
+    // Enough for every read of one walk over a large machine.
+    static constexpr std::size_t kMostBytes = 16u << 20;
+
+    static bool usable(std::uint32_t options, const _DEXMO_BMIC_REQUEST& request, const std::uint32_t* size) {
+        return (options & (kOptionBypass | kOptionNoStore | kOptionNoUpdate)) == 0 && size != nullptr &&
+               *size >= sizeof(_DEXMO_BMIC_REQUEST) && (request.dataBuffer != nullptr || request.dataLength == 0) &&
+               (request.senseBuffer != nullptr || request.senseLength == 0);
+    }
+
+    // Empties the memo when a walk started or ended or something was sent
+    // since it was filled; false outside a walk.
+    bool current() {
+        const std::uint64_t walk = Core::CurrentWalkMark();
+        const std::uint64_t change = DexmoChangeMark();
+        if (walk != walk_ || change != change_) {
+            answers_.clear();
+            bytes_ = 0;
+            walk_ = walk;
+            change_ = change;
+        }
+        return walk != 0;
+    }
+
+    // Everything the request says before it is sent, the data it carries in
+    // included, so that only a request sent the same way is answered alike.
+    static std::string keyOf(std::uint64_t serial, const _DEXMO_BMIC_REQUEST& request, std::uint32_t size) {
+        _DEXMO_BMIC_REQUEST shape;
+        std::memcpy(&shape, &request, sizeof shape);
+        shape.dataBuffer = nullptr;
+        shape.senseBuffer = nullptr;
+        std::string key(reinterpret_cast<const char*>(&serial), sizeof serial);
+        key.append(reinterpret_cast<const char*>(&size), sizeof size);
+        key.append(reinterpret_cast<const char*>(&shape), sizeof shape);
+        if (request.dataBuffer != nullptr) {
+            key.append(static_cast<const char*>(request.dataBuffer), request.dataLength);
+        }
+        if (request.senseBuffer != nullptr) {
+            key.append(static_cast<const char*>(request.senseBuffer), request.senseLength);
+        }
+        return key;
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, Answer> answers_;
+    std::size_t bytes_ = 0;
+    std::uint64_t walk_ = 0;
+    std::uint64_t change_ = 0;
+};
+
+WalkReadMemo& walkReadMemo() {
+    static WalkReadMemo* memo = new WalkReadMemo;
+    return *memo;
+}
+
+DexmoStatus submitUncachedBmicRead(DexmoHandle handle, std::uint32_t options, _DEXMO_BMIC_REQUEST* request,
+                                   std::uint32_t* size, void* reserved, std::uint32_t reservedWord) {
+    WalkReadMemo& memo = walkReadMemo();
+    std::string key;
+    if (request == nullptr || reserved != nullptr || memo.serve(handle, options, *request, size, key)) {
+        return request == nullptr || reserved != nullptr
+                   ? DexmoRequest(handle, DX_REQUEST_BMIC, kDataFromDevice, request, size, reserved, reservedWord)
+                   : kDXSInfoNoErr;
+    }
+    const std::uint64_t walk = memo.walkMark();
+    const std::uint64_t change = memo.changeMark();
+    const DexmoStatus result = DexmoRequest(handle, DX_REQUEST_BMIC, kDataFromDevice, request, size, reserved,
+                                            reservedWord);
+    if (result == kDXSInfoNoErr) {
+        memo.store(key, *request, *size, walk, change);
+    }
+    return result;
 }
 
 bool wellFormed(const void* request, const std::uint32_t* size, std::uint32_t needed) {
@@ -148,6 +308,10 @@ DexmoStatus submitRequest(DexmoHandle handle, std::uint32_t code, std::uint32_t 
     if (globals().cacheModule && code == DX_REQUEST_SCSI) {
         return submitScsiRequest(handle, subCode, options, static_cast<_DEXMO_SCSI_REQUEST*>(request), size, reserved,
                                  reservedWord);
+    }
+    if (code == DX_REQUEST_BMIC && subCode == kDataFromDevice) {
+        return submitUncachedBmicRead(handle, options, static_cast<_DEXMO_BMIC_REQUEST*>(request), size, reserved,
+                                      reservedWord);
     }
     return DexmoRequest(handle, code, subCode, request, size, reserved, reservedWord);
 }

@@ -88,7 +88,30 @@ const bool kReenumerationMutexMade = (ReenumerationMutex(), true);
 std::atomic<std::thread::id> g_reenumerationOwner;
 unsigned long long g_reenumerationDepth = 0;
 
+std::atomic<std::uint64_t> g_walkMarks(0);
+thread_local unsigned long g_walkDepth = 0;
+thread_local std::uint64_t g_walkMark = 0;
+
+// Counts a walk of this thread from its start to its end, exceptions included.
+class WalkScope {
+public:
+    WalkScope()
+    {
+        ++g_walkDepth;
+        g_walkMark = ++g_walkMarks;
+    }
+    ~WalkScope()
+    {
+        --g_walkDepth;
+        g_walkMark = ++g_walkMarks;
+    }
+    WalkScope(const WalkScope&) = delete;
+    WalkScope& operator=(const WalkScope&) = delete;
+};
+
 } // namespace
+
+std::uint64_t CurrentWalkMark() { return g_walkDepth == 0 ? 0 : g_walkMark; }
 
 Common::shared_ptr<Common::Synchronization::ProcessMutex> GetReenumerationMutex()
 {
@@ -383,6 +406,7 @@ OperationReturnList Device::Enumerate(const ReenumeratePredicate& predicate)
     context->SetValue(kSourceDeviceId, GetAttributeString(kUniqueId));
 
     DeviceWalk walk(predicate, results, context);
+    WalkScope scope;
     walk.ClearAssociations(self);
     walk.Discover(self);
     walk.Associate(self);

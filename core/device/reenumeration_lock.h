@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "common/shared_ptr.h"
 #include "common/synchronization.h"
 
@@ -19,5 +21,10 @@ public:
     ReenumerationLock(const ReenumerationLock&) = delete;
     ReenumerationLock& operator=(const ReenumerationLock&) = delete;
 };
+
+// 0 on a thread that runs no enumeration walk; otherwise a number that
+// changes whenever a walk starts or ends on any thread, so that what was
+// read during one stretch of one walk is known to belong to it alone.
+std::uint64_t CurrentWalkMark();
 
 } // namespace Core

@@ -1,7 +1,9 @@
 #include "driver/api/dexmo_api.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "driver/api/driver_statics.h"
 #include "driver/api/kernel_mutex.h"
@@ -11,6 +13,16 @@
 namespace {
 
 std::uint32_t g_rescanSwitch = 1;
+std::atomic<std::uint64_t> g_changeMark(0);
+std::uint64_t g_lastSerial = 0;  // under the registry mutex
+
+// Never destroyed: objects may go away during the process's exit.
+std::map<const void*, std::uint64_t>& handleSerials() {
+    static std::map<const void*, std::uint64_t>* serials = new std::map<const void*, std::uint64_t>;
+    return *serials;
+}
+
+void noteChange() { g_changeMark.fetch_add(1, std::memory_order_relaxed); }
 // Only tests turn ROM-variable support on.
 bool g_romVariablesSupported = false;
 
@@ -29,12 +41,14 @@ DexmoAPIInterface* resolve(DexmoHandle handle) {
 DexmoAPIInterface::DexmoAPIInterface() : apiStateTag(kDexmoObjectAlive) {
     KernelMutexLock hold(registryMutex());
     handleRegistry().insert(this);
+    handleSerials()[this] = ++g_lastSerial;
 }
 
 DexmoAPIInterface::~DexmoAPIInterface() {
     {
         KernelMutexLock hold(registryMutex());
         handleRegistry().erase(this);
+        handleSerials().erase(this);
     }
     apiStateTag = kDexmoObjectDead;
 }
@@ -116,15 +130,29 @@ DexmoStatus DexmoRead(DexmoHandle handle, std::uint32_t type, std::uint32_t subC
 
 DexmoStatus DexmoWrite(DexmoHandle handle, std::uint32_t code, std::uint32_t subCode, void* buffer,
                        std::uint32_t* size) {
+    noteChange();
     DexmoAPIInterface* object = resolve(handle);
     return object == nullptr ? kDXSErrInvalidHandle : object->write(code, subCode, buffer, size);
 }
 
 DexmoStatus DexmoRequest(DexmoHandle handle, std::uint32_t code, std::uint32_t subCode, void* data,
                          std::uint32_t* size, void* reserved, std::uint32_t reservedWord) {
+    if (code != DX_REQUEST_BMIC || subCode != 1) {
+        noteChange();
+    }
     DexmoAPIInterface* object = resolve(handle);
     return object == nullptr ? kDXSErrInvalidHandle
                              : object->request(code, subCode, data, size, reserved, &reservedWord);
+}
+
+std::uint64_t DexmoChangeMark() {
+    return g_changeMark.load(std::memory_order_relaxed);
+}
+
+std::uint64_t DexmoHandleSerial(DexmoHandle handle) {
+    KernelMutexLock hold(registryMutex());
+    const auto found = handleSerials().find(handle);
+    return found == handleSerials().end() ? 0 : found->second;
 }
 
 int DexmoGetVersion(char* text, std::uint32_t length) {
@@ -191,6 +219,7 @@ DexmoStatus DexmoCacheDevicePresent() {
 }
 
 DexmoStatus DexmoCreateCacheVolume(const char* dataVolumeAddress, const char* cacheVolumeAddress, std::uint32_t mode) {
+    noteChange();
     CacheDeviceSession session;
     if (!session.isOpen()) {
         return kDXSErrUnsupported;
@@ -200,6 +229,7 @@ DexmoStatus DexmoCreateCacheVolume(const char* dataVolumeAddress, const char* ca
 }
 
 DexmoStatus DexmoDeleteCacheVolume(const char* cacheVolumeAddress) {
+    noteChange();
     CacheDeviceSession session;
     if (!session.isOpen()) {
         return kDXSErrUnsupported;

@@ -61,6 +61,13 @@ DexmoStatus DexmoWrite(DexmoHandle handle, std::uint32_t code, std::uint32_t sub
                        std::uint32_t* size);
 DexmoStatus DexmoRequest(DexmoHandle handle, std::uint32_t code, std::uint32_t subCode, void* data,
                          std::uint32_t* size, void* reserved, std::uint32_t reservedWord);
+// A number that grows with every call that may change what a controller or
+// disk answers: any write, any request but a BMIC read, a cache-volume change.
+std::uint64_t DexmoChangeMark();
+// The number the object behind `handle` was given when it was made, never
+// given to another (its address may come back for another); 0 for a handle
+// that names no object.
+std::uint64_t DexmoHandleSerial(DexmoHandle handle);
 // 1 with "7.0.22.0" in the buffer; 0 (buffer untouched) when it cannot hold it.
 int DexmoGetVersion(char* text, std::uint32_t length);
 DexmoStatus DexmoRescanSwitch(std::uint32_t switchNumber, std::uint32_t* value, std::uint32_t set);

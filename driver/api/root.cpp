@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/device/reenumeration_lock.h"
 #include "driver/api/class_tables.h"
 #include "driver/api/driver_statics.h"
 #include "driver/api/xml_report.h"
@@ -291,6 +292,17 @@ void DexmoDeviceClass::rediscover() {
     }
 }
 
+void DexmoDeviceClass::rediscoverForWalk() {
+    const std::uint64_t walk = Core::CurrentWalkMark();
+    const std::uint64_t change = DexmoChangeMark();
+    if (walk != 0 && walk == rediscoveredWalk_ && change == rediscoveredChange_) {
+        return;
+    }
+    rediscover();
+    rediscoveredWalk_ = walk;
+    rediscoveredChange_ = change;
+}
+
 // ---- Root ----------------------------------------------------------------------------------
 
 namespace {
@@ -366,7 +378,7 @@ DexmoStatus DexmoRoot::openClass(std::uint32_t classCode, DexmoHandle* handle, s
         return kDXSErrUnsupported;
     }
     if ((classCode & DX_CLASS_REDISCOVER) != 0) {
-        found->second->rediscover();
+        found->second->rediscoverForWalk();
     }
     if (handle != nullptr) {
         *handle = found->second->handle();

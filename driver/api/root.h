@@ -49,10 +49,17 @@ public:
 
     // Forget what was discovered: the next access discovers again.
     void rediscover();
+    // The same, unless this class was already rediscovered during the
+    // current stretch of the running enumeration walk with nothing sent since
+    // that could change what the drivers list: the discovery then is still
+    // the one the walk needs.
+    void rediscoverForWalk();
 
 private:
     std::uint8_t stateTag_;
     std::uint32_t classType_;
+    std::uint64_t rediscoveredWalk_ = 0;
+    std::uint64_t rediscoveredChange_ = 0;
     DiscoveryStateBlock discovery_;
     std::map<std::uint32_t, std::vector<DexmoSchemaObject*>> objects_;
     KernelMutex objectsMutex_;

@@ -455,6 +455,31 @@ TEST_F(TreeRefreshMachineTest, LogicalReenumerationOfAControllerRediscoversOnlyA
     EXPECT_EQ(Listed(controller, "ASSOCIATION_UNASSIGNED_PHYSICAL_DRIVE"), "4 5");
 }
 
+// Answers read during one refresh are never handed to the next: a second
+// refresh asks the controller everything the first asked, and sees what
+// changed on the machine in between.
+TEST_F(TreeRefreshMachineTest, EachRefreshReadsTheControllerAfresh)
+{
+    json machine = SixDiskMachine();
+    machine["commandLog"] = json::array();
+    WriteMachine(machine);
+    root = NewRoot();
+    const Core::Device::ReenumeratePredicate everything;
+    root->Reenumerate(everything);
+    const std::vector<std::string> first = LoggedBmicReads(ReadMachine(), 0);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(DriveText(root), "0:D 1:D 2:D 3:S- 4:U 5:U");
+
+    json changed = ReadMachine();
+    changed["controllers"][0]["arrays"][0]["spares"] = json::array();
+    WriteMachine(changed);
+    const std::size_t logged = changed.at("commandLog").size();
+    root->Reenumerate(everything);
+    const std::vector<std::string> second = LoggedBmicReads(ReadMachine(), logged);
+    EXPECT_EQ(std::set<std::string>(second.begin(), second.end()), std::set<std::string>(first.begin(), first.end()));
+    EXPECT_EQ(DriveText(root), "0:D 1:D 2:D 3:U 4:U 5:U");
+}
+
 TEST_F(TreeRefreshMachineTest, HostBusAdapterListsTheControllersPortAddressesInternalFirst)
 {
     struct Row {

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/device/reenumeration_lock.h"
+#include "driver/api/dexmo_api.h"
 #include "platform/win32_api.h"
 #include "platform/windows/hardware/drives.h"
 #include "platform/windows/os/windows_os.h"
@@ -257,7 +259,13 @@ void VolumeMap::rebuild() {
         disks_.clear();
         addDiskEntries();
     }
-    identities_.assign(physicalDrives_.size(), DiskIdentity());
+    const std::uint64_t walk = Core::CurrentWalkMark();
+    const std::uint64_t change = DexmoChangeMark();
+    if (physicalDrives_ != previous || walk == 0 || walk != identitiesWalk_ || change != identitiesChange_) {
+        identities_.assign(physicalDrives_.size(), DiskIdentity());
+        identitiesWalk_ = walk;
+        identitiesChange_ = change;
+    }
     if (functionsFound_) {
         scanVolumes();
     }

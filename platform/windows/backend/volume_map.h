@@ -123,6 +123,11 @@ private:
     bool functionsFound_ = false;
     std::vector<std::string> physicalDrives_;
     std::vector<DiskIdentity> identities_;  // one per physical drive path
+    // The enumeration walk and the driver's change count the identities were
+    // read under: a rebuild within the same walk, with nothing written since
+    // and the same drives listed, keeps them.
+    std::uint64_t identitiesWalk_ = 0;
+    std::uint64_t identitiesChange_ = 0;
     std::map<std::string, Disk> disks_;
     GetVolumeNameForMountPoint getVolumeNameForMountPoint_ = nullptr;
     FindClose findMountPointClose_ = nullptr;
