@@ -17,6 +17,43 @@ function(zrn_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()
 
+# zrn_unity_batches(<target> <batch size>)
+# Compiles a target's sources a batch to a unit, as CMake's unity build does,
+# but each batch names its sources from the project root ("tests/x/y.cpp",
+# found through the include root) instead of by absolute path: the batch's
+# text is then the same in every clone, so the compiler cache serves a fresh
+# clone what another one compiled.
+function(zrn_unity_batches target size)
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(SORT sources)
+  set(batches "")
+  set(text "")
+  set(count 0)
+  set(index 0)
+  foreach(source IN LISTS sources)
+    file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${source}")
+    string(APPEND text "#include \"${relative}\"\n")
+    math(EXPR count "${count} + 1")
+    if(count EQUAL size)
+      set(batch "${CMAKE_CURRENT_BINARY_DIR}/batches/${target}_${index}.cpp")
+      file(GENERATE OUTPUT "${batch}" CONTENT "${text}")
+      list(APPEND batches "${batch}")
+      math(EXPR index "${index} + 1")
+      set(text "")
+      set(count 0)
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    set(batch "${CMAKE_CURRENT_BINARY_DIR}/batches/${target}_${index}.cpp")
+    file(GENERATE OUTPUT "${batch}" CONTENT "${text}")
+    list(APPEND batches "${batch}")
+  endif()
+  set_source_files_properties(${sources} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+  target_sources(${target} PRIVATE ${batches})
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
+endfunction()
+
 # zrn_test_folder(<name> DEPS <targets>... [PER_TEST] [COST <n>] [TIMEOUT <seconds>])
 # One test program of every .cpp in the calling tests folder. CTest runs each
 # of its test suites as a process of its own (each test with PER_TEST; the
@@ -44,7 +81,7 @@ function(zrn_test_folder name)
   # Each test file keeps its helpers in a namespace of its own, and GCC's
   # warning on types of an unnamed namespace inside a header misreads the
   # files of a batch as headers.
-  set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  zrn_unity_batches(test_${name} 8)
   target_compile_options(test_${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 
   set(list_file "${CMAKE_CURRENT_BINARY_DIR}/test_${name}_list.cmake")

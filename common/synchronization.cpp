@@ -1,9 +1,19 @@
 #include "common/synchronization.h"
 
+#include "platform/win32_api.h"
+
 namespace Common {
 namespace Synchronization {
 
-Mutex::Mutex(const Common::string& name) : m_state(NOT_HELD), m_name(name), m_handle(new HANDLE(nullptr)) {}
+struct PlatformHandle {
+    HANDLE handle;
+};
+
+struct PlatformSection {
+    CRITICAL_SECTION section;
+};
+
+Mutex::Mutex(const Common::string& name) : m_state(NOT_HELD), m_name(name), m_handle(new PlatformHandle{nullptr}) {}
 
 Mutex::~Mutex() {
     release();
@@ -20,71 +30,71 @@ bool Mutex::acquire() {
         if (handle != nullptr) {
             CloseHandle(handle);
         }
-        *m_handle = nullptr;
+        m_handle->handle = nullptr;
         m_state = HELD_ELSEWHERE;
         return false;
     }
     if (handle == nullptr) {
         // No mutex could be made (no folder for it, a name too long, ...):
         // nothing is held, so this is a refusal and not an acquisition.
-        *m_handle = nullptr;
+        m_handle->handle = nullptr;
         return false;
     }
-    *m_handle = handle;
+    m_handle->handle = handle;
     m_state = HELD;
     return true;
 }
 
 bool Mutex::release() {
     if (m_state == HELD) {
-        const BOOL released = ReleaseMutex(*m_handle);
-        CloseHandle(*m_handle);
+        const BOOL released = ReleaseMutex(m_handle->handle);
+        CloseHandle(m_handle->handle);
         if (released) {
-            *m_handle = nullptr;
+            m_handle->handle = nullptr;
             m_state = NOT_HELD;
         }
     }
     return m_state == NOT_HELD;
 }
 
-ProcessMutex::ProcessMutex() : m_section(new CRITICAL_SECTION) {
-    InitializeCriticalSection(m_section);
+ProcessMutex::ProcessMutex() : m_section(new PlatformSection) {
+    InitializeCriticalSection(&m_section->section);
 }
 
 ProcessMutex::~ProcessMutex() {
-    DeleteCriticalSection(m_section);
+    DeleteCriticalSection(&m_section->section);
     delete m_section;
 }
 
 void ProcessMutex::lock() {
-    EnterCriticalSection(m_section);
+    EnterCriticalSection(&m_section->section);
 }
 
 void ProcessMutex::unlock() {
-    LeaveCriticalSection(m_section);
+    LeaveCriticalSection(&m_section->section);
 }
 
-RecursiveProcessMutex::RecursiveProcessMutex() : m_section(new CRITICAL_SECTION), m_depth(0) {
-    InitializeCriticalSection(m_section);
+RecursiveProcessMutex::RecursiveProcessMutex() : m_section(new PlatformSection), m_depth(0) {
+    InitializeCriticalSection(&m_section->section);
 }
 
 RecursiveProcessMutex::~RecursiveProcessMutex() {
-    DeleteCriticalSection(m_section);
+    DeleteCriticalSection(&m_section->section);
     delete m_section;
 }
 
 void RecursiveProcessMutex::lock() {
-    EnterCriticalSection(m_section);
+    EnterCriticalSection(&m_section->section);
     ++m_depth;
     if (m_depth > 1) {
         // Stay entered once, for the outermost lock only.
-        LeaveCriticalSection(m_section);
+        LeaveCriticalSection(&m_section->section);
     }
 }
 
 void RecursiveProcessMutex::unlock() {
     if (--m_depth == 0) {
-        LeaveCriticalSection(m_section);
+        LeaveCriticalSection(&m_section->section);
     }
 }
 

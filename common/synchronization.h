@@ -2,12 +2,17 @@
 
 #include "common/noncopyable.h"
 #include "common/string.h"
-#include "platform/win32_api.h"
 
 #include <cstdint>
 
 namespace Common {
 namespace Synchronization {
+
+// The platform's objects stay in the source: nearly every unit reads this
+// header, and the platform's own headers would be a large part of each one's
+// compile.
+struct PlatformHandle;
+struct PlatformSection;
 
 // A system-wide named mutex, taken once and held until released: it keeps two
 // management programs (or two runs on one controller) from working at once.
@@ -32,7 +37,7 @@ public:
 private:
     std::int32_t m_state;
     Common::string m_name;
-    HANDLE* m_handle;
+    PlatformHandle* m_handle;
 };
 
 // In-process lock; not re-entrant in use (one lock, one unlock).
@@ -44,7 +49,7 @@ public:
     void unlock();
 
 private:
-    CRITICAL_SECTION* m_section;
+    PlatformSection* m_section;
 };
 
 // In-process lock that its owning thread may take again; other threads wait
@@ -57,7 +62,7 @@ public:
     void unlock();
 
 private:
-    CRITICAL_SECTION* m_section;
+    PlatformSection* m_section;
     std::int64_t m_depth;
 };
 

@@ -1,7 +1,14 @@
 #include "common/thread.h"
 
+#include "platform/win32_api.h"
+
 namespace Common {
 namespace Synchronization {
+
+struct Thread::Record {
+    HANDLE handle;
+    unsigned int threadId;
+};
 
 namespace {
 
@@ -46,7 +53,7 @@ void Thread::detach() {
     m_record = nullptr;
 }
 
-DWORD Thread::id() const {
+unsigned int Thread::id() const {
     return m_record != nullptr ? m_record->threadId : 0;
 }
 

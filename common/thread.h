@@ -1,7 +1,6 @@
 #pragma once
 
 #include "common/list.h"
-#include "platform/win32_api.h"
 
 namespace Common {
 namespace Synchronization {
@@ -30,15 +29,14 @@ public:
     // Waits without time limit for the thread to end.
     void join();
     // The system's id of the thread; 0 after join, or when it did not start.
-    DWORD id() const;
+    unsigned int id() const;
     bool started() const;
 
 private:
     friend class ThreadGroup;
-    struct Record {
-        HANDLE handle;
-        unsigned int threadId;
-    };
+    // The platform's handle stays in the source, so that the units reading
+    // this header need none of the platform's headers.
+    struct Record;
     void detach();
 
     Record* m_record;

@@ -95,10 +95,14 @@ const Failure kFailures[] = {
     {"short answer", json{{"short", true}}},
 };
 
-// Each script and kind of failure is swept in halves (the even and the odd
-// writes), each a test of its own, so that no single test runs long on a busy
-// machine; both halves start from the same clean run.
-constexpr std::size_t kHalves = 2;
+// Each script and kind of failure is swept in parts (every second write, or
+// every third for the scripts with the most writes), each a test of its own,
+// so that no single test runs long on a busy machine; every part starts from
+// the same clean run.
+std::size_t PartsOf(const SweptScript& swept)
+{
+    return swept.kind == Kind::Create ? 3 : 2;
+}
 
 class FaultSweepTest : public InputRunTest,
                        public ::testing::WithParamInterface<std::tuple<std::size_t, std::size_t, std::size_t>> {
@@ -278,7 +282,8 @@ TEST_P(FaultSweepTest, EveryFailedWriteIsReportedAndTheErrorFileAgreesWithTheMac
 {
     const SweptScript& swept = kScripts[std::get<0>(GetParam())];
     const Failure& failure = kFailures[std::get<1>(GetParam())];
-    const std::size_t half = std::get<2>(GetParam());
+    const std::size_t part = std::get<2>(GetParam());
+    const std::size_t parts = PartsOf(swept);
     ASSERT_NO_FATAL_FAILURE(MakeBase(swept));
     // The run that learns the writes.
     Scenario recorded;
@@ -297,7 +302,7 @@ TEST_P(FaultSweepTest, EveryFailedWriteIsReportedAndTheErrorFileAgreesWithTheMac
     // with the rest of the suite); the replays use this test's own machine
     // file, one by one.
     std::vector<FaultedRun> runs;
-    for (std::size_t k = half; k < writes; k += kHalves) {
+    for (std::size_t k = part; k < writes; k += parts) {
         runs.emplace_back();
         runs.back().write = k;
     }
@@ -435,15 +440,15 @@ TEST_P(FaultSweepTest, EveryFailedWriteIsReportedAndTheErrorFileAgreesWithTheMac
             break;
         }
     }
-    std::printf("[ sweep    ] %s, %s: %zu of its %zu writes (every second one from write %zu), each failed in turn, "
+    std::printf("[ sweep    ] %s, %s: %zu of its %zu writes (one in %zu, from write %zu), each failed in turn, "
                 "each reported with the controller's answer; %zu left a change part-way and said so\n",
-                swept.name, failure.name, runs.size(), writes, half, halfWay);
+                swept.name, failure.name, runs.size(), writes, parts, part, halfWay);
 }
 
 std::string SweepName(const ::testing::TestParamInfo<std::tuple<std::size_t, std::size_t, std::size_t>>& info)
 {
     std::string name = std::string(kScripts[std::get<0>(info.param)].name) + "_" +
-                       kFailures[std::get<1>(info.param)].name + "_half_" + std::to_string(std::get<2>(info.param) + 1);
+                       kFailures[std::get<1>(info.param)].name + "_part_" + std::to_string(std::get<2>(info.param) + 1);
     std::replace(name.begin(), name.end(), ' ', '_');
     return name;
 }
@@ -457,8 +462,8 @@ std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> SweptPairs()
     for (std::size_t script = 0; script < std::size(kScripts); ++script) {
         for (std::size_t failure = 0; failure < std::size(kFailures); ++failure) {
             if (kScripts[script].kind != Kind::Auto || failure == 0) {
-                for (std::size_t half = 0; half < kHalves; ++half) {
-                    pairs.emplace_back(script, failure, half);
+                for (std::size_t part = 0; part < PartsOf(kScripts[script]); ++part) {
+                    pairs.emplace_back(script, failure, part);
                 }
             }
         }
