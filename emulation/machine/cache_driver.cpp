@@ -1,13 +1,13 @@
-#include "platform/emulator/cache_driver.h"
+#include "emulation/machine/cache_driver.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
 
-#include "platform/emulator/device_errors.h"
-#include "platform/emulator/machine.h"
-#include "platform/emulator/machine_index.h"
+#include "emulation/machine/device_errors.h"
+#include "emulation/machine/machine.h"
+#include "emulation/machine/machine_index.h"
 
 namespace Emulator {
 

@@ -1,11 +1,11 @@
-#include "platform/emulator/driver_event_log.h"
+#include "emulation/machine/driver_event_log.h"
 
 #include <cstdio>
 #include <vector>
 
-#include "platform/emulator/kestrel/kestrel_controller.h"
-#include "platform/emulator/machine.h"
-#include "platform/emulator/machine_model.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
+#include "emulation/machine/machine.h"
+#include "emulation/machine/machine_model.h"
 
 namespace Emulator {
 

@@ -1,11 +1,11 @@
-#include "platform/emulator/emulated_secrets.h"
+#include "emulation/machine/emulated_secrets.h"
 
 #include <atomic>
 #include <cstring>
 #include <ctime>
 #include <random>
 
-#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
 
 namespace Emulator {
 

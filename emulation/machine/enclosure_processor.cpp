@@ -1,12 +1,12 @@
-#include "platform/emulator/enclosure_processor.h"
+#include "emulation/machine/enclosure_processor.h"
 
 #include <algorithm>
 #include <cstring>
 #include <random>
 
 #include "common/hex.h"
-#include "platform/emulator/firmware_image.h"
-#include "platform/emulator/json_fields.h"
+#include "emulation/machine/firmware_image.h"
+#include "emulation/machine/json_fields.h"
 
 namespace Emulator {
 

@@ -1,8 +1,8 @@
-#include "platform/emulator/enclosure_processor.h"
+#include "emulation/machine/enclosure_processor.h"
 
 #include <string>
 
-#include "platform/emulator/json_fields.h"
+#include "emulation/machine/json_fields.h"
 #include "schema/catalogue/hardware_ids.h"
 
 namespace Emulator {

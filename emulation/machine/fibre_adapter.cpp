@@ -1,12 +1,12 @@
-#include "platform/emulator/fibre_adapter.h"
+#include "emulation/machine/fibre_adapter.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/emulator/device_errors.h"
-#include "platform/emulator/json_fields.h"
-#include "platform/emulator/machine.h"
-#include "platform/emulator/machine_model.h"
+#include "emulation/machine/device_errors.h"
+#include "emulation/machine/json_fields.h"
+#include "emulation/machine/machine.h"
+#include "emulation/machine/machine_model.h"
 
 namespace Emulator {
 

@@ -18,7 +18,7 @@
 //       "devices": [ { "bus", "target", "lun", "type" (inquiry peripheral type): numbers,
 //                      "vendor", "product", "revision": texts,
 //                      "fibreAddress": number, "fibreLun", "portWwn": 16 hexadecimal digits } ] } ]
-// The HBA API library (platform/win32/hba_api.h) is present when the machine's
+// The HBA API library (emulation/win32/hba_api.h) is present when the machine's
 // "libraries" list "HBAAPI.DLL"; its adapters are these.
 
 #include <cstdint>
@@ -27,7 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/emulator/machine_devices.h"
+#include "emulation/machine/machine_devices.h"
 
 namespace Emulator {
 

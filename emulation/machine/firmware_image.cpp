@@ -1,4 +1,4 @@
-#include "platform/emulator/firmware_image.h"
+#include "emulation/machine/firmware_image.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "platform/emulator/host_files.h"
+#include "emulation/machine/host_files.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,10 +1,10 @@
-#include "platform/emulator/machine.h"
+#include "emulation/machine/machine.h"
 
-#include "platform/emulator/machine_model.h"
-#include "platform/emulator/machine_path.h"
-#include "platform/emulator/emulated_secrets.h"
-#include "platform/emulator/kestrel/kestrel_controller.h"
-#include "platform/emulator/host_files.h"
+#include "emulation/machine/machine_model.h"
+#include "emulation/machine/machine_path.h"
+#include "emulation/machine/emulated_secrets.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
+#include "emulation/machine/host_files.h"
 
 #include <algorithm>
 #include <cerrno>

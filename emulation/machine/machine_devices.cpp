@@ -1,4 +1,4 @@
-#include "platform/emulator/machine_devices.h"
+#include "emulation/machine/machine_devices.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,21 +9,21 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "platform/emulator/cache_driver.h"
-#include "platform/emulator/device_errors.h"
-#include "platform/emulator/emulated_secrets.h"
-#include "platform/emulator/machine.h"
-#include "platform/emulator/machine_index.h"
-#include "platform/emulator/machine_model.h"
-#include "platform/emulator/machine_path.h"
-#include "platform/emulator/machine_volumes.h"
-#include "platform/emulator/kestrel/controller_csmi.h"
-#include "platform/emulator/kestrel/controller_fault.h"
-#include "platform/emulator/kestrel/storage_box.h"
-#include "platform/emulator/miniport.h"
-#include "platform/emulator/plain_disks.h"
-#include "platform/emulator/sas_adapter.h"
-#include "platform/emulator/fibre_adapter.h"
+#include "emulation/machine/cache_driver.h"
+#include "emulation/machine/device_errors.h"
+#include "emulation/machine/emulated_secrets.h"
+#include "emulation/machine/machine.h"
+#include "emulation/machine/machine_index.h"
+#include "emulation/machine/machine_model.h"
+#include "emulation/machine/machine_path.h"
+#include "emulation/machine/machine_volumes.h"
+#include "emulation/machine/kestrel/controller_csmi.h"
+#include "emulation/machine/kestrel/controller_fault.h"
+#include "emulation/machine/kestrel/storage_box.h"
+#include "emulation/machine/miniport.h"
+#include "emulation/machine/plain_disks.h"
+#include "emulation/machine/sas_adapter.h"
+#include "emulation/machine/fibre_adapter.h"
 
 namespace Emulator {
 

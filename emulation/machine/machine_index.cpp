@@ -1,5 +1,5 @@
-#include "platform/emulator/machine_index.h"
-#include "platform/emulator/kestrel/controller_transform.h"
+#include "emulation/machine/machine_index.h"
+#include "emulation/machine/kestrel/controller_transform.h"
 
 #include <cstdlib>
 #include <string>

@@ -16,9 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/emulator/kestrel/kestrel_controller.h"
-#include "platform/emulator/machine_model.h"
-#include "platform/emulator/machine_volumes.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
+#include "emulation/machine/machine_model.h"
+#include "emulation/machine/machine_volumes.h"
 
 namespace Emulator {
 

@@ -1,12 +1,12 @@
-#include "platform/emulator/machine_model.h"
+#include "emulation/machine/machine_model.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 
-#include "platform/emulator/driver_event_log.h"
-#include "platform/emulator/kestrel/storage_box.h"
-#include "platform/emulator/system_firmware.h"
+#include "emulation/machine/driver_event_log.h"
+#include "emulation/machine/kestrel/storage_box.h"
+#include "emulation/machine/system_firmware.h"
 #include "schema/catalogue/hardware_ids.h"
 
 namespace Emulator {
@@ -292,11 +292,11 @@ std::vector<InstalledDevice> scsiAdapterDevices(const json& machine) {
 
 // ---- Validation --------------------------------------------------------------------
 
-#include "platform/emulator/cache_driver.h"
-#include "platform/emulator/machine.h"
-#include "platform/emulator/plain_disks.h"
-#include "platform/emulator/sas_adapter.h"
-#include "platform/emulator/fibre_adapter.h"
+#include "emulation/machine/cache_driver.h"
+#include "emulation/machine/machine.h"
+#include "emulation/machine/plain_disks.h"
+#include "emulation/machine/sas_adapter.h"
+#include "emulation/machine/fibre_adapter.h"
 
 #include <set>
 

@@ -1,6 +1,6 @@
-#include "platform/emulator/machine_path.h"
+#include "emulation/machine/machine_path.h"
 
-#include "platform/emulator/host_files.h"
+#include "emulation/machine/host_files.h"
 
 #include <cerrno>
 #include <cstdlib>

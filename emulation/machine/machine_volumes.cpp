@@ -1,14 +1,14 @@
-#include "platform/emulator/machine_volumes.h"
+#include "emulation/machine/machine_volumes.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
-#include "platform/emulator/device_errors.h"
-#include "platform/emulator/kestrel/kestrel_controller.h"
-#include "platform/emulator/machine_index.h"
-#include "platform/emulator/machine_model.h"
+#include "emulation/machine/device_errors.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
+#include "emulation/machine/machine_index.h"
+#include "emulation/machine/machine_model.h"
 
 namespace Emulator {
 

@@ -21,8 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/emulator/kestrel/kestrel_controller.h"
-#include "platform/emulator/machine_devices.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
+#include "emulation/machine/machine_devices.h"
 
 namespace Emulator {
 

@@ -1,13 +1,13 @@
-#include "platform/emulator/miniport.h"
+#include "emulation/machine/miniport.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "platform/emulator/device_errors.h"
-#include "platform/emulator/kestrel/controller_csmi.h"
-#include "platform/emulator/kestrel/kestrel_controller.h"
-#include "platform/emulator/kestrel/storage_box_chassis.h"
+#include "emulation/machine/device_errors.h"
+#include "emulation/machine/kestrel/controller_csmi.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/storage_box_chassis.h"
 
 namespace Emulator {
 

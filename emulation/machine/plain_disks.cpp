@@ -1,14 +1,14 @@
-#include "platform/emulator/plain_disks.h"
+#include "emulation/machine/plain_disks.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
 
-#include "platform/emulator/device_errors.h"
-#include "platform/emulator/json_fields.h"
-#include "platform/emulator/machine.h"
-#include "platform/win32/pass_through.h"
+#include "emulation/machine/device_errors.h"
+#include "emulation/machine/json_fields.h"
+#include "emulation/machine/machine.h"
+#include "emulation/win32/pass_through.h"
 
 namespace Emulator {
 

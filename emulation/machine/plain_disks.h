@@ -36,8 +36,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/emulator/machine_devices.h"
-#include "platform/emulator/machine_model.h"
+#include "emulation/machine/machine_devices.h"
+#include "emulation/machine/machine_model.h"
 
 namespace Emulator {
 

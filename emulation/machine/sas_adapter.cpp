@@ -1,15 +1,15 @@
-#include "platform/emulator/sas_adapter.h"
+#include "emulation/machine/sas_adapter.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "platform/emulator/device_errors.h"
-#include "platform/emulator/enclosure_processor.h"
-#include "platform/emulator/json_fields.h"
-#include "platform/emulator/kestrel/controller_internal.h"
-#include "platform/emulator/machine.h"
-#include "platform/emulator/machine_model.h"
+#include "emulation/machine/device_errors.h"
+#include "emulation/machine/enclosure_processor.h"
+#include "emulation/machine/json_fields.h"
+#include "emulation/machine/kestrel/controller_internal.h"
+#include "emulation/machine/machine.h"
+#include "emulation/machine/machine_model.h"
 
 namespace Emulator {
 

@@ -32,7 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/emulator/machine_devices.h"
+#include "emulation/machine/machine_devices.h"
 
 namespace Emulator {
 

@@ -1,10 +1,10 @@
 // The firmware area the IPL table fact describes (see system_firmware.h).
 
-#include "platform/emulator/system_firmware.h"
+#include "emulation/machine/system_firmware.h"
 
 #include <cstring>
 
-#include "platform/emulator/machine.h"
+#include "emulation/machine/machine.h"
 
 namespace Emulator {
 

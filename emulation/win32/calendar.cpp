@@ -1,5 +1,5 @@
-#include "platform/win32/clock.h"
-#include "platform/win32/win32.h"
+#include "emulation/win32/clock.h"
+#include "emulation/win32/win32.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,8 +1,8 @@
-#include "platform/win32/device_io.h"
+#include "emulation/win32/device_io.h"
 
 #include <atomic>
 
-#include "platform/win32/kernel_object.h"
+#include "emulation/win32/kernel_object.h"
 
 namespace Win32Internal {
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "platform/win32/win32.h"
+#include "emulation/win32/win32.h"
 
 #ifndef GENERIC_READ
 constexpr DWORD GENERIC_READ = 0x80000000u;

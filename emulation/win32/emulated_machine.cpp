@@ -1,8 +1,8 @@
-#include "platform/win32/emulated_machine.h"
+#include "emulation/win32/emulated_machine.h"
 
-#include "platform/emulator/host_files.h"
-#include "platform/emulator/machine.h"
-#include "platform/emulator/machine_path.h"
+#include "emulation/machine/host_files.h"
+#include "emulation/machine/machine.h"
+#include "emulation/machine/machine_path.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,13 +1,13 @@
-#include "platform/win32/hba_api.h"
+#include "emulation/win32/hba_api.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "platform/emulator/fibre_adapter.h"
-#include "platform/emulator/json_fields.h"
-#include "platform/win32/machine_access.h"
+#include "emulation/machine/fibre_adapter.h"
+#include "emulation/machine/json_fields.h"
+#include "emulation/win32/machine_access.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 // The Fibre Channel HBA API library ("HBAAPI.DLL") of the stand-in: present
 // when the emulated machine lists it among its libraries; its adapters are
-// the machine's Fibre Channel adapters (platform/emulator/fibre_adapter.h).
+// the machine's Fibre Channel adapters (emulation/machine/fibre_adapter.h).
 // Only the entry points the back end calls (platform/windows/fibre/hba_library.h).
 
-#include "platform/win32/win32.h"
+#include "emulation/win32/win32.h"
 #include "platform/windows/fibre/hba_library.h"
 
 namespace Win32Internal {

@@ -5,7 +5,7 @@
 // ERROR_INVALID_HANDLE instead of being dereferenced. Later kinds of object
 // (files, devices, registry keys) derive from KernelObject as well.
 
-#include "platform/win32/win32.h"
+#include "emulation/win32/win32.h"
 
 #include <memory>
 

@@ -3,14 +3,14 @@
 // lookup fails, which callers treat as an absent facility, as they must on
 // the platform.
 
-#include "platform/win32/hba_api.h"
-#include "platform/win32/kernel_object.h"
-#include "platform/win32/machine_access.h"
-#include "platform/win32/volumes.h"
+#include "emulation/win32/hba_api.h"
+#include "emulation/win32/kernel_object.h"
+#include "emulation/win32/machine_access.h"
+#include "emulation/win32/volumes.h"
 
 #include <string>
 
-#include "platform/emulator/machine_model.h"
+#include "emulation/machine/machine_model.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "platform/win32/machine_devices.h"
+#include "emulation/win32/machine_devices.h"
 
-#include "platform/emulator/emulated_secrets.h"
-#include "platform/emulator/kestrel/controller_firmware.h"
-#include "platform/emulator/machine_devices.h"
-#include "platform/win32/clock.h"
-#include "platform/win32/device_io.h"
+#include "emulation/machine/emulated_secrets.h"
+#include "emulation/machine/kestrel/controller_firmware.h"
+#include "emulation/machine/machine_devices.h"
+#include "emulation/win32/clock.h"
+#include "emulation/win32/device_io.h"
 
 namespace Win32Internal {
 

@@ -1,6 +1,6 @@
-#include "platform/win32/win32.h"
+#include "emulation/win32/win32.h"
 
-#include "platform/emulator/host_files.h"
+#include "emulation/machine/host_files.h"
 
 #include <cstring>
 #include <string>

@@ -7,9 +7,9 @@
 //               lock on it.
 // The system drops both when a process dies, which frees its mutexes.
 
-#include "platform/emulator/host_files.h"
-#include "platform/emulator/machine_path.h"
-#include "platform/win32/kernel_object.h"
+#include "emulation/machine/host_files.h"
+#include "emulation/machine/machine_path.h"
+#include "emulation/win32/kernel_object.h"
 
 #include <cerrno>
 #include <chrono>

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/win32/win32.h"
+#include "emulation/win32/win32.h"
 
 constexpr DWORD IOCTL_SCSI_MINIPORT = 0x4D008;
 constexpr DWORD IOCTL_SCSI_PASS_THROUGH_DIRECT = 0x4D014;

@@ -204,13 +204,13 @@ constexpr auto valueDOMAIN_ALIAS_RID_USERS = DOMAIN_ALIAS_RID_USERS;
 #undef SECURITY_NT_AUTHORITY
 
 namespace StandIn {
-#include "platform/win32/win32.h"
-#include "platform/win32/device_io.h"
-#include "platform/win32/pass_through.h"
-#include "platform/win32/registry.h"
-#include "platform/win32/security.h"
-#include "platform/win32/setupapi.h"
-#include "platform/win32/volumes.h"
+#include "emulation/win32/win32.h"
+#include "emulation/win32/device_io.h"
+#include "emulation/win32/pass_through.h"
+#include "emulation/win32/registry.h"
+#include "emulation/win32/security.h"
+#include "emulation/win32/setupapi.h"
+#include "emulation/win32/volumes.h"
 }  // namespace StandIn
 
 namespace {

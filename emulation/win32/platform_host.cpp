@@ -1,7 +1,7 @@
 #include "platform/platform_host.h"
 
-#include "platform/win32/emulated_machine.h"
-#include "platform/win32/machine_devices.h"
+#include "emulation/win32/emulated_machine.h"
+#include "emulation/win32/machine_devices.h"
 
 namespace PlatformHost {
 

@@ -1,11 +1,11 @@
-#include "platform/win32/registry.h"
+#include "emulation/win32/registry.h"
 
 #include <cstring>
 #include <memory>
 
-#include "platform/emulator/machine_model.h"
-#include "platform/win32/kernel_object.h"
-#include "platform/win32/machine_access.h"
+#include "emulation/machine/machine_model.h"
+#include "emulation/win32/kernel_object.h"
+#include "emulation/win32/machine_access.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #pragma once
 
 // Registry functions over the emulated machine's registry (below the local
-// machine only; see platform/emulator/machine_model.h for what it holds).
+// machine only; see emulation/machine/machine_model.h for what it holds).
 // Every opened key sees the registry as it was when its first ancestor was
 // opened. Results are error codes, as on the platform.
 
-#include "platform/win32/win32.h"
+#include "emulation/win32/win32.h"
 
 struct HKEY__;
 typedef HKEY__* HKEY;

@@ -1,7 +1,7 @@
-#include "platform/win32/security.h"
+#include "emulation/win32/security.h"
 
-#include "platform/emulator/machine.h"
-#include "platform/win32/kernel_object.h"
+#include "emulation/machine/machine.h"
+#include "emulation/win32/kernel_object.h"
 
 #include <cstdio>
 #include <cstring>

@@ -4,7 +4,7 @@
 // groups come from the emulated machine: its "administrator" fact decides
 // whether the local Administrators alias is among them.
 
-#include "platform/win32/win32.h"
+#include "emulation/win32/win32.h"
 
 typedef BOOL* PBOOL;
 typedef void* PSID;

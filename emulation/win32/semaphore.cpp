@@ -1,7 +1,7 @@
 // Unnamed counting semaphores. Waits with a time-out run on the real clock,
 // like the other waits; a wait of 0 only tests.
 
-#include "platform/win32/kernel_object.h"
+#include "emulation/win32/kernel_object.h"
 
 #include <chrono>
 #include <condition_variable>

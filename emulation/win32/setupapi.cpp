@@ -1,14 +1,14 @@
-#include "platform/win32/setupapi.h"
+#include "emulation/win32/setupapi.h"
 
 #include <cstddef>
 #include <cstring>
 #include <vector>
 
-#include "platform/emulator/machine_model.h"
-#include "platform/emulator/plain_disks.h"
-#include "platform/win32/kernel_object.h"
-#include "platform/win32/machine_access.h"
-#include "platform/win32/registry.h"
+#include "emulation/machine/machine_model.h"
+#include "emulation/machine/plain_disks.h"
+#include "emulation/win32/kernel_object.h"
+#include "emulation/win32/machine_access.h"
+#include "emulation/win32/registry.h"
 
 const GUID GUID_DEVCLASS_SCSIADAPTER = {0x4D36E97Bu, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
 const GUID GUID_DEVINTERFACE_DISK = {0x53F56307u, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};

@@ -4,7 +4,7 @@
 // only class with members is the SCSI-adapter setup class (one device per
 // present controller); every other class gives an empty set.
 
-#include "platform/win32/win32.h"
+#include "emulation/win32/win32.h"
 
 struct GUID {
     DWORD Data1;

@@ -1,13 +1,13 @@
 // The operating system's firmware-table service over the emulated machine's
-// firmware area (platform/emulator/system_firmware.h).
+// firmware area (emulation/machine/system_firmware.h).
 
-#include "platform/win32/machine_access.h"
-#include "platform/win32/volumes.h"
+#include "emulation/win32/machine_access.h"
+#include "emulation/win32/volumes.h"
 
 #include <cstring>
 #include <vector>
 
-#include "platform/emulator/system_firmware.h"
+#include "emulation/machine/system_firmware.h"
 
 UINT GetSystemFirmwareTable(DWORD provider, DWORD table, PVOID buffer, DWORD size) {
     std::vector<std::uint8_t> area;

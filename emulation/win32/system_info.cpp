@@ -1,14 +1,14 @@
-#include "platform/win32/machine_access.h"
-#include "platform/win32/win32.h"
+#include "emulation/win32/machine_access.h"
+#include "emulation/win32/win32.h"
 
 #include <cstring>
 #include <iostream>
 #include <mutex>
 
-#include "platform/emulator/machine.h"
-#include "platform/emulator/machine_devices.h"
-#include "platform/emulator/machine_index.h"
-#include "platform/emulator/machine_model.h"
+#include "emulation/machine/machine.h"
+#include "emulation/machine/machine_devices.h"
+#include "emulation/machine/machine_index.h"
+#include "emulation/machine/machine_model.h"
 
 namespace Win32Internal {
 

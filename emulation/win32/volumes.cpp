@@ -1,14 +1,14 @@
-#include "platform/win32/volumes.h"
+#include "emulation/win32/volumes.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "platform/emulator/machine_index.h"
-#include "platform/emulator/machine_model.h"
-#include "platform/emulator/machine_volumes.h"
-#include "platform/win32/kernel_object.h"
-#include "platform/win32/machine_access.h"
+#include "emulation/machine/machine_index.h"
+#include "emulation/machine/machine_model.h"
+#include "emulation/machine/machine_volumes.h"
+#include "emulation/win32/kernel_object.h"
+#include "emulation/win32/machine_access.h"
 
 namespace {
 

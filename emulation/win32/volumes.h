@@ -5,8 +5,8 @@
 // mount-point walks, and the volume-name lookup of a mount point. The volume
 // functions are also entry points of "kernel32.dll" for GetProcAddress.
 
-#include "platform/win32/pass_through.h"
-#include "platform/win32/win32.h"
+#include "emulation/win32/pass_through.h"
+#include "emulation/win32/win32.h"
 
 constexpr DWORD IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS = 0x00560000u;
 constexpr DWORD ERROR_NO_MORE_FILES = 18;

@@ -136,7 +136,7 @@ std::uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned(WINAP
                               unsigned initFlags, unsigned* threadId);
 
 // ---- Time ------------------------------------------------------------------------
-// Both go through the stand-in's clock (platform/win32/clock.h), which can run
+// Both go through the stand-in's clock (emulation/win32/clock.h), which can run
 // as virtual time: then Sleep advances the clock at once and returns.
 VOID Sleep(DWORD milliseconds);
 DWORD GetTickCount();

@@ -1,7 +1,7 @@
 #include "common/stopwatch.h"
 #include "common/synchronization.h"
 #include "common/thread.h"
-#include "platform/win32/clock.h"
+#include "emulation/win32/clock.h"
 #include "platform/win32/temporary_machine.h"
 
 #include <gtest/gtest.h>

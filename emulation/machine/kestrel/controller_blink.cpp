@@ -1,4 +1,4 @@
-#include "platform/emulator/kestrel/controller_blink.h"
+#include "emulation/machine/kestrel/controller_blink.h"
 
 #include <algorithm>
 

@@ -2,13 +2,13 @@
 // configuration record (BMIC write 0x51), and the cache writes of 0xC0: the
 // cache status, the SSD-cache create and destroy.
 
-#include "platform/emulator/kestrel/controller_internal.h"
+#include "emulation/machine/kestrel/controller_internal.h"
 
 #include <algorithm>
 
-#include "platform/emulator/driver_event_log.h"
-#include "platform/emulator/kestrel/controller_maintenance.h"
-#include "platform/emulator/kestrel/controller_ssd_cache.h"
+#include "emulation/machine/driver_event_log.h"
+#include "emulation/machine/kestrel/controller_maintenance.h"
+#include "emulation/machine/kestrel/controller_ssd_cache.h"
 
 namespace Emulator {
 

@@ -1,4 +1,4 @@
-#include "platform/emulator/kestrel/controller_csmi.h"
+#include "emulation/machine/kestrel/controller_csmi.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/emulator/device_errors.h"
+#include "emulation/machine/device_errors.h"
 #include "schema/catalogue/hardware_ids.h"
 
 namespace Emulator {

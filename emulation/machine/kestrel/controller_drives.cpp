@@ -1,7 +1,7 @@
 // The drives behind the controller, addressed by their CISS physical LUN:
 // inquiry, capacity, mode and log pages, ATA pass-through and downloads.
 
-#include "platform/emulator/kestrel/controller_internal.h"
+#include "emulation/machine/kestrel/controller_internal.h"
 
 namespace Emulator {
 

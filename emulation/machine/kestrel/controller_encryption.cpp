@@ -2,13 +2,13 @@
 // "encryption" object and the set sub-commands that change it. Secrets are
 // compared with the verifiers the state holds and stored only as verifiers.
 
-#include "platform/emulator/kestrel/controller_internal.h"
+#include "emulation/machine/kestrel/controller_internal.h"
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
-#include "platform/emulator/emulated_secrets.h"
+#include "emulation/machine/emulated_secrets.h"
 
 namespace Emulator {
 

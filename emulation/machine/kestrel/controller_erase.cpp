@@ -3,7 +3,7 @@
 // A word's bits 0 to 2 hold the state (1 queued, 2 erasing, 3 completed, 5
 // aborted), bits 5 to 7 the pattern; bit 15 marks a logical drive's erase.
 
-#include "platform/emulator/kestrel/controller_internal.h"
+#include "emulation/machine/kestrel/controller_internal.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
-#include "platform/emulator/kestrel/controller_fault.h"
+#include "emulation/machine/kestrel/controller_fault.h"
 
 #include <algorithm>
 
-#include "platform/emulator/device_errors.h"
-#include "platform/emulator/emulated_secrets.h"
+#include "emulation/machine/device_errors.h"
+#include "emulation/machine/emulated_secrets.h"
 
 namespace Emulator {
 

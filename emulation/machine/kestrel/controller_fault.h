@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/emulator/kestrel/controller_internal.h"
-#include "platform/emulator/machine_devices.h"
+#include "emulation/machine/kestrel/controller_internal.h"
+#include "emulation/machine/machine_devices.h"
 
 namespace Emulator {
 

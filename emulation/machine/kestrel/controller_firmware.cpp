@@ -1,15 +1,15 @@
 // The controller's firmware banks, its background activity and the firmware
 // download (see controller_firmware.h).
 
-#include "platform/emulator/kestrel/controller_firmware.h"
+#include "emulation/machine/kestrel/controller_firmware.h"
 
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
 
-#include "platform/emulator/firmware_image.h"
-#include "platform/emulator/kestrel/controller_internal.h"
+#include "emulation/machine/firmware_image.h"
+#include "emulation/machine/kestrel/controller_internal.h"
 
 namespace Emulator {
 

@@ -6,7 +6,7 @@
 // ends; a configuration write (0x51) over a failed logical drive makes it
 // afresh, with none of the host blocks it lost.
 
-#include "platform/emulator/kestrel/controller_internal.h"
+#include "emulation/machine/kestrel/controller_internal.h"
 
 #include <algorithm>
 #include <vector>

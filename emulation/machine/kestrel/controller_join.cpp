@@ -3,11 +3,11 @@
 // on other drives, and holds the drives of both in a mirrored mode. The
 // partner is absorbed into the carrier, and the arrays of both become one.
 
-#include "platform/emulator/kestrel/controller_internal.h"
+#include "emulation/machine/kestrel/controller_internal.h"
 
 #include <algorithm>
 
-#include "platform/emulator/driver_event_log.h"
+#include "emulation/machine/driver_event_log.h"
 
 namespace Emulator {
 

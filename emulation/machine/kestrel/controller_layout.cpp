@@ -1,7 +1,7 @@
 // Structures by their dictionary names, byte orders and the sense answers
 // every command family of the controller builds on.
 
-#include "platform/emulator/kestrel/controller_internal.h"
+#include "emulation/machine/kestrel/controller_internal.h"
 
 #include "dictionary/structure_table.h"
 

@@ -4,7 +4,7 @@
 // 0xF3) and the caching parameters of a cached drive (0xC0, sub-command 5).
 // Each refusal is a check condition that changes nothing.
 
-#include "platform/emulator/kestrel/controller_maintenance.h"
+#include "emulation/machine/kestrel/controller_maintenance.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
 // The controller's model read from its machine-file state, the state written
 // back after a change, and the models kept for states read before.
 
-#include "platform/emulator/kestrel/controller_internal.h"
-#include "platform/emulator/kestrel/controller_periphery.h"
-#include "platform/emulator/kestrel/controller_ssd_cache.h"
+#include "emulation/machine/kestrel/controller_internal.h"
+#include "emulation/machine/kestrel/controller_periphery.h"
+#include "emulation/machine/kestrel/controller_ssd_cache.h"
 
 #include "dictionary/structure_table.h"
 

@@ -30,8 +30,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/emulator/firmware_image.h"
-#include "platform/emulator/kestrel/controller_internal.h"
+#include "emulation/machine/firmware_image.h"
+#include "emulation/machine/kestrel/controller_internal.h"
 
 namespace Emulator {
 

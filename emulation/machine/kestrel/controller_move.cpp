@@ -2,7 +2,7 @@
 // array that keeps other logical drives: it leaves for a new array of those
 // drives rather than widening its own.
 
-#include "platform/emulator/kestrel/controller_internal.h"
+#include "emulation/machine/kestrel/controller_internal.h"
 
 #include <algorithm>
 

@@ -1,13 +1,13 @@
-#include "platform/emulator/kestrel/controller_periphery.h"
-#include "platform/emulator/kestrel/controller_blink.h"
+#include "emulation/machine/kestrel/controller_periphery.h"
+#include "emulation/machine/kestrel/controller_blink.h"
 
 #include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
 
-#include "platform/emulator/enclosure_processor.h"
-#include "platform/emulator/json_fields.h"
+#include "emulation/machine/enclosure_processor.h"
+#include "emulation/machine/json_fields.h"
 #include "schema/catalogue/hardware_ids.h"
 
 namespace Emulator {

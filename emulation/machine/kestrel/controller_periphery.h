@@ -46,7 +46,7 @@
 //   "enclosureProcessors" array  the enclosure processors behind a SAS-generation
 //                              controller, each {"number", "boxIndex", "box", "port",
 //                              "wwid", "paths" as for an expander, and the processor's
-//                              own fields (platform/emulator/enclosure_processor.h:
+//                              own fields (emulation/machine/enclosure_processor.h:
 //                              "vendor", "product", "revision", "components", ...)}.
 //                              The 24-byte LUN report lists each as device type 6 at
 //                              the physical address of its number; 0x15 answers vendor
@@ -82,7 +82,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/emulator/kestrel/controller_internal.h"
+#include "emulation/machine/kestrel/controller_internal.h"
 
 namespace Emulator {
 

@@ -2,7 +2,7 @@
 // beside the other logical drives, and the record of a drive the state gives
 // by its summary.
 
-#include "platform/emulator/kestrel/controller_internal.h"
+#include "emulation/machine/kestrel/controller_internal.h"
 
 #include <algorithm>
 

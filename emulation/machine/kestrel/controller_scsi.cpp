@@ -1,9 +1,9 @@
 // The controller's own SCSI answers: standard and vital-product inquiry, and
 // the logical and physical LUN reports.
 
-#include "platform/emulator/kestrel/controller_internal.h"
-#include "platform/emulator/kestrel/controller_periphery.h"
-#include "platform/emulator/kestrel/storage_box.h"
+#include "emulation/machine/kestrel/controller_internal.h"
+#include "emulation/machine/kestrel/controller_periphery.h"
+#include "emulation/machine/kestrel/storage_box.h"
 
 namespace Emulator {
 

@@ -24,7 +24,7 @@
 // A refused write answers CHECK CONDITION, invalid field in parameter list,
 // and changes nothing.
 
-#include "platform/emulator/kestrel/controller_internal.h"
+#include "emulation/machine/kestrel/controller_internal.h"
 
 #include <algorithm>
 #include <functional>

@@ -6,7 +6,7 @@
 // the array still spans both sets the array holds them all; once none does,
 // the new logical drives form an array of their own.
 
-#include "platform/emulator/kestrel/controller_internal.h"
+#include "emulation/machine/kestrel/controller_internal.h"
 
 #include <algorithm>
 #include <iterator>

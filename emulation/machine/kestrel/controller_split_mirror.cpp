@@ -7,7 +7,7 @@
 // mirror of three copies is asked only of a controller that keeps them, with
 // two thirds of its drives consumed.
 
-#include "platform/emulator/kestrel/controller_internal.h"
+#include "emulation/machine/kestrel/controller_internal.h"
 
 namespace Emulator {
 

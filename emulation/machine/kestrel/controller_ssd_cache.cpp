@@ -1,7 +1,7 @@
 // The controller's SSD caching: cache logical drives bound to the data
 // logical drives they cache, the cache RAM limits, and the I/O bypass flag.
 
-#include "platform/emulator/kestrel/controller_ssd_cache.h"
+#include "emulation/machine/kestrel/controller_ssd_cache.h"
 
 #include <algorithm>
 

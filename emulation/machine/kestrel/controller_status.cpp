@@ -2,8 +2,8 @@
 // its logical drives and their configurations, its physical drives and its
 // cache.
 
-#include "platform/emulator/kestrel/controller_internal.h"
-#include "platform/emulator/kestrel/controller_maintenance.h"
+#include "emulation/machine/kestrel/controller_internal.h"
+#include "emulation/machine/kestrel/controller_maintenance.h"
 
 #include <algorithm>
 

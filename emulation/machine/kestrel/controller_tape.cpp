@@ -1,4 +1,4 @@
-#include "platform/emulator/kestrel/controller_tape.h"
+#include "emulation/machine/kestrel/controller_tape.h"
 
 namespace Emulator {
 

@@ -12,10 +12,10 @@
 // starting when it ends; without either a transformation is done by the
 // next request.
 
-#include "platform/emulator/kestrel/controller_internal.h"
-#include "platform/emulator/kestrel/controller_transform.h"
+#include "emulation/machine/kestrel/controller_internal.h"
+#include "emulation/machine/kestrel/controller_transform.h"
 
-#include "platform/emulator/emulated_secrets.h"
+#include "emulation/machine/emulated_secrets.h"
 
 #include <algorithm>
 #include <bitset>

@@ -1,7 +1,7 @@
 // The host blocks of a logical drive: BMIC read 0x20 and write 0x30 move one
 // 512-byte block; blocks never written read as zeros.
 
-#include "platform/emulator/kestrel/controller_internal.h"
+#include "emulation/machine/kestrel/controller_internal.h"
 
 #include <algorithm>
 

@@ -1,15 +1,15 @@
 // The controller and its command dispatch: each command family answers from
 // its own file (see controller_internal.h).
 
-#include "platform/emulator/kestrel/kestrel_controller.h"
-#include "platform/emulator/kestrel/controller_internal.h"
-#include "platform/emulator/kestrel/controller_maintenance.h"
-#include "platform/emulator/kestrel/controller_periphery.h"
-#include "platform/emulator/kestrel/controller_fault.h"
-#include "platform/emulator/kestrel/controller_blink.h"
-#include "platform/emulator/kestrel/controller_tape.h"
-#include "platform/emulator/kestrel/controller_ssd_cache.h"
-#include "platform/emulator/kestrel/storage_box.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/controller_internal.h"
+#include "emulation/machine/kestrel/controller_maintenance.h"
+#include "emulation/machine/kestrel/controller_periphery.h"
+#include "emulation/machine/kestrel/controller_fault.h"
+#include "emulation/machine/kestrel/controller_blink.h"
+#include "emulation/machine/kestrel/controller_tape.h"
+#include "emulation/machine/kestrel/controller_ssd_cache.h"
+#include "emulation/machine/kestrel/storage_box.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "platform/emulator/kestrel/storage_box.h"
-#include "platform/emulator/kestrel/storage_box_periphery.h"
-#include "platform/emulator/kestrel/storage_box_chassis.h"
+#include "emulation/machine/kestrel/storage_box.h"
+#include "emulation/machine/kestrel/storage_box_periphery.h"
+#include "emulation/machine/kestrel/storage_box_chassis.h"
 
 #include <algorithm>
 #include <array>
@@ -11,8 +11,8 @@
 #include <stdexcept>
 
 #include "dictionary/structure_table.h"
-#include "platform/emulator/kestrel/controller_internal.h"
-#include "platform/emulator/machine.h"
+#include "emulation/machine/kestrel/controller_internal.h"
+#include "emulation/machine/machine.h"
 #include "schema/catalogue/hardware_ids.h"
 
 namespace Emulator {

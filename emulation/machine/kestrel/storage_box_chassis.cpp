@@ -1,10 +1,10 @@
-#include "platform/emulator/kestrel/storage_box_chassis.h"
+#include "emulation/machine/kestrel/storage_box_chassis.h"
 
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
-#include "platform/emulator/kestrel/controller_internal.h"
+#include "emulation/machine/kestrel/controller_internal.h"
 
 namespace Emulator {
 

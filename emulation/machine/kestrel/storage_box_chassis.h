@@ -36,7 +36,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
 
 namespace Emulator {
 

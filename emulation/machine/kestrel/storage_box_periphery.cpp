@@ -1,9 +1,9 @@
-#include "platform/emulator/kestrel/storage_box_periphery.h"
+#include "emulation/machine/kestrel/storage_box_periphery.h"
 
 #include <stdexcept>
 #include <string>
 
-#include "platform/emulator/kestrel/controller_internal.h"
+#include "emulation/machine/kestrel/controller_internal.h"
 
 namespace Emulator {
 
