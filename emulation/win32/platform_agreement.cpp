@@ -220,29 +220,29 @@ constexpr bool sameValue(A a, B b) {
     return static_cast<long long>(a) == static_cast<long long>(b);
 }
 
-template <typename A, typename B>
-constexpr bool sameType() {
-    return sizeof(A) == sizeof(B) && std::is_signed<A>::value == std::is_signed<B>::value;
-}
-
-static_assert(sameType<StandIn::BOOL, ::BOOL>(), "BOOL");
-static_assert(sameType<StandIn::BYTE, ::BYTE>(), "BYTE");
-static_assert(sameType<StandIn::WORD, ::WORD>(), "WORD");
-static_assert(sameType<StandIn::DWORD, ::DWORD>(), "DWORD");
-static_assert(sameType<StandIn::LONG, ::LONG>(), "LONG");
-static_assert(sameType<StandIn::ULONG, ::ULONG>(), "ULONG");
-static_assert(sameType<StandIn::UINT, ::UINT>(), "UINT");
-static_assert(sameType<StandIn::ULONGLONG, ::ULONGLONG>(), "ULONGLONG");
-static_assert(sameType<StandIn::LONGLONG, ::LONGLONG>(), "LONGLONG");
-static_assert(sameType<StandIn::CHAR, ::CHAR>(), "CHAR");
-static_assert(sameType<StandIn::ULONG_PTR, ::ULONG_PTR>(), "ULONG_PTR");
-static_assert(sameType<StandIn::LONG_PTR, ::LONG_PTR>(), "LONG_PTR");
-static_assert(sameType<StandIn::SIZE_T, ::SIZE_T>(), "SIZE_T");
-static_assert(sameType<StandIn::HANDLE, ::HANDLE>(), "HANDLE");
-static_assert(sameType<StandIn::HMODULE, ::HMODULE>(), "HMODULE");
-static_assert(sameType<StandIn::REGSAM, ::REGSAM>(), "REGSAM");
-static_assert(sameType<StandIn::DEVINST, ::DEVINST>(), "DEVINST");
-static_assert(sameType<StandIn::CONFIGRET, ::CONFIGRET>(), "CONFIGRET");
+// The basic types are the platform's own types, not only of its widths: a
+// DWORD that were an `unsigned int` here would let a format or an overload
+// pass that does not on the platform.
+static_assert(std::is_same<StandIn::BOOL, ::BOOL>::value, "BOOL");
+static_assert(std::is_same<StandIn::BYTE, ::BYTE>::value, "BYTE");
+static_assert(std::is_same<StandIn::WORD, ::WORD>::value, "WORD");
+static_assert(std::is_same<StandIn::DWORD, ::DWORD>::value, "DWORD");
+static_assert(std::is_same<StandIn::LONG, ::LONG>::value, "LONG");
+static_assert(std::is_same<StandIn::ULONG, ::ULONG>::value, "ULONG");
+static_assert(std::is_same<StandIn::UINT, ::UINT>::value, "UINT");
+static_assert(std::is_same<StandIn::ULONGLONG, ::ULONGLONG>::value, "ULONGLONG");
+static_assert(std::is_same<StandIn::LONGLONG, ::LONGLONG>::value, "LONGLONG");
+static_assert(std::is_same<StandIn::CHAR, ::CHAR>::value, "CHAR");
+static_assert(std::is_same<StandIn::ULONG_PTR, ::ULONG_PTR>::value, "ULONG_PTR");
+static_assert(std::is_same<StandIn::LONG_PTR, ::LONG_PTR>::value, "LONG_PTR");
+static_assert(std::is_same<StandIn::SIZE_T, ::SIZE_T>::value, "SIZE_T");
+static_assert(std::is_same<StandIn::HANDLE, ::HANDLE>::value, "HANDLE");
+static_assert(std::is_same<StandIn::REGSAM, ::REGSAM>::value, "REGSAM");
+static_assert(std::is_same<StandIn::DEVINST, ::DEVINST>::value, "DEVINST");
+static_assert(std::is_same<StandIn::CONFIGRET, ::CONFIGRET>::value, "CONFIGRET");
+// The platform's module handle points at a structure of its own; the
+// stand-in's is an untyped handle of the same size.
+static_assert(sizeof(StandIn::HMODULE) == sizeof(::HMODULE), "HMODULE");
 
 static_assert(sameValue(StandIn::ERROR_SUCCESS, Platform::valueERROR_SUCCESS), "ERROR_SUCCESS");
 static_assert(sameValue(StandIn::ERROR_INVALID_FUNCTION, Platform::valueERROR_INVALID_FUNCTION), "ERROR_INVALID_FUNCTION");

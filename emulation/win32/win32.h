@@ -11,9 +11,18 @@
 typedef int BOOL;
 typedef unsigned char BYTE;
 typedef unsigned short WORD;
+// On Windows these are the platform's own types, `unsigned long` and `long`
+// of 32 bits, so the code above meets the Windows data model (a DWORD is not
+// an `unsigned int` there); elsewhere 32-bit types of the same widths.
+#ifdef _WIN32
+typedef unsigned long DWORD;
+typedef long LONG;
+typedef unsigned long ULONG;
+#else
 typedef std::uint32_t DWORD;
 typedef std::int32_t LONG;
 typedef std::uint32_t ULONG;
+#endif
 typedef std::uint32_t UINT;
 typedef std::uint64_t ULONGLONG;
 typedef std::int64_t LONGLONG;
