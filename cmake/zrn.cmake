@@ -46,6 +46,10 @@ function(zrn_test_folder name)
   # files of a batch as headers.
   set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   target_compile_options(test_${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  # A program built for another system is listed and run there (.ci/windows).
+  if(CMAKE_CROSSCOMPILING)
+    return()
+  endif()
 
   set(list_file "${CMAKE_CURRENT_BINARY_DIR}/test_${name}_list.cmake")
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/test_${name}_include.cmake")

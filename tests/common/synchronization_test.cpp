@@ -9,9 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <sys/wait.h>
 #include <thread>
+#ifndef _WIN32
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace SynchronizationTestFile {
 
@@ -45,6 +47,9 @@ TEST(NamedMutexObject, HoldsOnceAndRefusesASecondHolder) {
     EXPECT_TRUE(first.acquire());
 }
 
+// The other process is forked, which Windows has not: there the named
+// mutexes between processes are checked on two copies of the program.
+#ifndef _WIN32
 TEST(NamedMutexObject, AnotherProcessHoldingItRefusesThisOne) {
     TemporaryMachine machine;
     int ready[2];
@@ -78,6 +83,7 @@ TEST(NamedMutexObject, AnotherProcessHoldingItRefusesThisOne) {
         ::close(fd);
     }
 }
+#endif
 
 TEST(NamedMutexObject, MutexThatCannotBeMadeIsNotAcquired) {
     TemporaryMachine machine;
@@ -85,7 +91,7 @@ TEST(NamedMutexObject, MutexThatCannotBeMadeIsNotAcquired) {
     std::FILE* file = std::fopen(blocker.c_str(), "w");
     ASSERT_NE(file, nullptr);
     std::fclose(file);
-    ::setenv("ZRN_EMULATED_MACHINE", (blocker + "/machine.json").c_str(), 1);
+    TestSupport::setEnvironment("ZRN_EMULATED_MACHINE", blocker + "/machine.json");
 
     Mutex mutex(Common::string("Global\\ZXZRN.lock.ABC"));
     EXPECT_FALSE(mutex.acquire());
