@@ -27,8 +27,8 @@
 
 #include "bench/bench_machine.h"
 #include "bench/bench_run.h"
-#include "platform/emulator/kestrel/kestrel_controller.h"
-#include "platform/emulator/machine.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
+#include "emulation/machine/machine.h"
 
 #include <nlohmann/json.hpp>
 

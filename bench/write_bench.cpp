@@ -31,7 +31,7 @@
 
 #include "bench/bench_machine.h"
 #include "bench/bench_run.h"
-#include "platform/emulator/machine.h"
+#include "emulation/machine/machine.h"
 
 #include <nlohmann/json.hpp>
 

@@ -83,6 +83,10 @@ function(zrn_test_folder name)
   # files of a batch as headers.
   zrn_unity_batches(test_${name} 8)
   target_compile_options(test_${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  # A program built for another system is listed and run there (.ci/windows).
+  if(CMAKE_CROSSCOMPILING)
+    return()
+  endif()
 
   set(list_file "${CMAKE_CURRENT_BINARY_DIR}/test_${name}_list.cmake")
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/test_${name}_include.cmake")

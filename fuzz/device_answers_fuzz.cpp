@@ -11,9 +11,9 @@
 
 #include "fuzz/fuzz_support.h"
 #include "frontend/script/program.h"
-#include "platform/emulator/machine.h"
-#include "platform/emulator/machine_devices.h"
-#include "platform/emulator/miniport.h"
+#include "emulation/machine/machine.h"
+#include "emulation/machine/machine_devices.h"
+#include "emulation/machine/miniport.h"
 
 #include <cstddef>
 #include <cstdint>

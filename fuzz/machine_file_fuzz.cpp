@@ -4,9 +4,9 @@
 // MachineError or ControllerStateError, never in anything else.
 
 #include "fuzz/fuzz_support.h"
-#include "platform/emulator/kestrel/kestrel_controller.h"
-#include "platform/emulator/machine.h"
-#include "platform/emulator/machine_index.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
+#include "emulation/machine/machine.h"
+#include "emulation/machine/machine_index.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 // The Win32 API the system's code calls, from this one header: in the
 // Windows product the platform's own headers, those of the cross compiler;
-// in every other build our stand-in (platform/win32/), whose declarations of
+// in every other build our stand-in (emulation/win32/), whose declarations of
 // the same names agree with them.
 
 #ifdef ZRN_PLATFORM_API
@@ -31,12 +31,12 @@
 
 #else
 
-#include "platform/win32/device_io.h"
-#include "platform/win32/pass_through.h"
-#include "platform/win32/registry.h"
-#include "platform/win32/security.h"
-#include "platform/win32/setupapi.h"
-#include "platform/win32/volumes.h"
-#include "platform/win32/win32.h"
+#include "emulation/win32/device_io.h"
+#include "emulation/win32/pass_through.h"
+#include "emulation/win32/registry.h"
+#include "emulation/win32/security.h"
+#include "emulation/win32/setupapi.h"
+#include "emulation/win32/volumes.h"
+#include "emulation/win32/win32.h"
 
 #endif

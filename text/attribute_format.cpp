@@ -53,7 +53,8 @@ Common::string arrayFreeSpace(const Common::string& blocksText,
 Common::string freeSpace(const Common::string& value, const Common::string& deviceType,
                          const Common::shared_ptr<ZXTLXCOMMON::StringMapper>& mapper) {
     Common::string blocks = value;
-    if (std::atof(value.c_str()) * 512.0 / 1024.0 / 1024.0 < 15.0) blocks = "0";
+    // strtod for atof, which on Windows reads no "inf" or "nan".
+    if (std::strtod(value.c_str(), nullptr) * 512.0 / 1024.0 / 1024.0 < 15.0) blocks = "0";
     if (deviceType == "ATTR_VALUE_TYPE_ARRAY") return arrayFreeSpace(blocks, mapper);
     return formatCapacityText(blocks, CAPACITY_STYLE_BINARY);
 }
@@ -68,7 +69,8 @@ Common::string plusOneCommonText(const Common::string& text) {
 
 Common::string formatPercent(const Common::string& text, int decimalCount) {
     static const Common::string percent("%");
-    const float value = static_cast<float>(std::atof(text.c_str()));
+    // strtod for atof, which on Windows reads no "inf" or "nan".
+    const float value = static_cast<float>(std::strtod(text.c_str(), nullptr));
     const int decimals = decimalCount < 0 ? 0 : decimalCount;
     const Common::string format = Common::string("%.") + Int32ToString(decimals) + "f";
     // Sized to the number: a large value from the device needs more than the

@@ -143,8 +143,10 @@ Common::string formatCapacityReal(double blocks) {
     return formatCapacity(count, CAPACITY_STYLE_BINARY);
 }
 
+// Read with strtod, atof's definition: the Windows runtime's own atof reads
+// no "inf", "nan" or hexadecimal text, which would give another capacity.
 Common::string formatCapacityRealText(const Common::string& blocks) {
-    return formatCapacityReal(std::atof(blocks.c_str()));
+    return formatCapacityReal(std::strtod(blocks.c_str(), nullptr));
 }
 
 double blocksInUnit(uint64_t blocks, int& unit) {

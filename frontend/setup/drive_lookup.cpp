@@ -40,7 +40,8 @@ std::string offsetText(const std::string& text, std::int64_t offset)
 
 std::string offsetRealText(const std::string& text, double offset)
 {
-    const double value = std::trunc(std::atof(text.c_str()) + offset);
+    // strtod for atof, which on Windows reads no "inf" or "nan".
+    const double value = std::trunc(std::strtod(text.c_str(), nullptr) + offset);
     int whole = 0;
     if (std::isnan(value)) {
         whole = 0;

@@ -4,7 +4,7 @@
 
 #include "actioneer_test_fixture.h"
 
-#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
 
 namespace ArraySparesTestFile {
 

@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "free_drives_machine.h"
-#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
 
 namespace ConfigureRunScenariosTestFile {
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
 
 namespace ControllerStepsScenariosTestFile {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "free_drives_machine.h"
-#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
 
 namespace FailedWriteScenariosTestFile {
 

@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/emulator/firmware_image.h"
-#include "platform/emulator/kestrel/controller_firmware.h"
-#include "platform/emulator/machine.h"
+#include "emulation/machine/firmware_image.h"
+#include "emulation/machine/kestrel/controller_firmware.h"
+#include "emulation/machine/machine.h"
 #include "tests/support/controller_requests.h"
 
 namespace FirmwareStepScenariosTestFile {

@@ -12,7 +12,7 @@
 #include "frontend/capture/capture_controller.h"
 #include "operations/write/controller/allowed_controller_discovery.h"
 #include "schema/catalogue/hardware_ids.h"
-#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
 #include "tests/operations/operations_test_support.h"
 
 namespace HostAccessStorageTestFile {

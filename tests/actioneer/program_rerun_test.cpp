@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "frontend/script/program.h"
-#include "platform/emulator/machine.h"
+#include "emulation/machine/machine.h"
 
 namespace ProgramRerunTestFile {
 

@@ -10,8 +10,8 @@
 
 #include "frontend/actioneer/reconfig_actioneer.h"
 
-#include "platform/emulator/kestrel/controller_transform.h"
-#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/controller_transform.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
 
 namespace ReconfigureRunScenariosTestFile {
 

@@ -5,7 +5,7 @@
 #include "driver/api/os_interface.h"
 #include "driver/api/root.h"
 #include "driver/chain/routing.h"
-#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
 #include "tests/support/emulated_request.h"
 #include "tests/support/request_bytes.h"
 #include "tests/support/stand_in_devices.h"

@@ -8,7 +8,7 @@
 
 #include "bmic_backend.h"
 #include "command/bmic/controller_commands.h"
-#include "platform/win32/clock.h"
+#include "emulation/win32/clock.h"
 
 namespace BmicCommandTestFile {
 

@@ -9,7 +9,7 @@
 #include "bmic_backend.h"
 #include "command/bmic/controller_commands.h"
 #include "command/bmic/drive_map.h"
-#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
 
 namespace EmulatedControllerTestFile {
 

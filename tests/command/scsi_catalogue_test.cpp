@@ -14,8 +14,8 @@
 #include "command/hostaccess/host_access_commands.h"
 #include "command/scsi/passthrough_devices.h"
 #include "command/scsi/scsi_commands.h"
-#include "platform/emulator/firmware_image.h"
-#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "emulation/machine/firmware_image.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
 #include "scsi_backend.h"
 
 namespace ScsiCatalogueTestFile {

@@ -8,7 +8,7 @@
 #include "command/enclosure/enclosure_commands.h"
 #include "command/scsi/passthrough_devices.h"
 #include "command/scsi/scsi_commands.h"
-#include "platform/win32/clock.h"
+#include "emulation/win32/clock.h"
 #include "scsi_backend.h"
 
 namespace ScsiEnclosureTestFile {

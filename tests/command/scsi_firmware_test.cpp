@@ -7,7 +7,7 @@
 
 #include "command/firmware/firmware_commands.h"
 #include "command/scsi/scsi_commands.h"
-#include "platform/win32/clock.h"
+#include "emulation/win32/clock.h"
 #include "scsi_backend.h"
 
 namespace ScsiFirmwareTestFile {

@@ -6,7 +6,7 @@
 #include "bmic_backend.h"
 #include "command/bmic/special_commands.h"
 #include "core/test_devices.h"
-#include "platform/win32/clock.h"
+#include "emulation/win32/clock.h"
 
 namespace TransferSizeTestFile {
 

@@ -2,12 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "common/file_stream.h"
 #include "common/shared_ptr.h"
+#include "support/temporary_folder.h"
 
 namespace FileStreamTestFile {
 
@@ -28,16 +29,15 @@ class FileStreamTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/zrn_file_stream_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        m_dir = pattern;
+        m_dir = TestSupport::makeTemporaryFolder("zrn_file_stream");
     }
 
     void TearDown() override
     {
         for (const std::string& file : m_files)
             std::remove(file.c_str());
-        rmdir(m_dir.c_str());
+        std::error_code ignored;
+        std::filesystem::remove(m_dir, ignored);
     }
 
     std::string path(const char* name)

@@ -2,14 +2,15 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "common/file_stream.h"
 #include "common/logger.h"
 #include "common/shared_ptr.h"
+#include "support/temporary_folder.h"
 
 namespace LoggerTestFile {
 
@@ -54,7 +55,12 @@ std::time_t fixedTime()
     return std::mktime(&local);
 }
 
+// The C runtime's ctime text of it: Windows' pads the day with a zero.
+#ifdef _WIN32
+const char* const Stamp = "Wed Feb 04 01:02:03 2026";
+#else
 const char* const Stamp = "Wed Feb  4 01:02:03 2026";
+#endif
 
 class LoggerTest : public ::testing::Test {
 protected:
@@ -95,9 +101,8 @@ TEST_F(LoggerTest, RecordIsStampBracketsMessageAndCrLfInFiveWrites)
 
 TEST_F(LoggerTest, EveryOutputGetsEachRecord)
 {
-    char dir[] = "/tmp/zrn_logger_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    const std::string file = std::string(dir) + "/trace.log";
+    const std::string dir = TestSupport::makeTemporaryFolder("zrn_logger");
+    const std::string file = dir + "/trace.log";
 
     shared_ptr<OutputStream> first;
     Recorder* r = recorder(first);
@@ -116,7 +121,8 @@ TEST_F(LoggerTest, EveryOutputGetsEachRecord)
     Common::InputStreamFromFile(file.c_str()).readAll(logged);
     EXPECT_EQ(records, std::string(logged.c_str(), logged.length()));
     std::remove(file.c_str());
-    rmdir(dir);
+    std::error_code ignored;
+    std::filesystem::remove(dir, ignored);
 }
 
 TEST_F(LoggerTest, LongMessagesAreCutAt2047Characters)

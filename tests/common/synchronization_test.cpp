@@ -1,8 +1,8 @@
 #include "common/stopwatch.h"
 #include "common/synchronization.h"
 #include "common/thread.h"
+#include "emulation/win32/clock.h"
 #include "platform/win32_api.h"
-#include "platform/win32/clock.h"
 #include "platform/win32/temporary_machine.h"
 
 #include <gtest/gtest.h>
@@ -10,9 +10,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <sys/wait.h>
 #include <thread>
+#ifndef _WIN32
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace SynchronizationTestFile {
 
@@ -46,6 +48,9 @@ TEST(NamedMutexObject, HoldsOnceAndRefusesASecondHolder) {
     EXPECT_TRUE(first.acquire());
 }
 
+// The other process is forked, which Windows has not: there the named
+// mutexes between processes are checked on two copies of the program.
+#ifndef _WIN32
 TEST(NamedMutexObject, AnotherProcessHoldingItRefusesThisOne) {
     TemporaryMachine machine;
     int ready[2];
@@ -79,6 +84,7 @@ TEST(NamedMutexObject, AnotherProcessHoldingItRefusesThisOne) {
         ::close(fd);
     }
 }
+#endif
 
 TEST(NamedMutexObject, MutexThatCannotBeMadeIsNotAcquired) {
     TemporaryMachine machine;
@@ -86,7 +92,7 @@ TEST(NamedMutexObject, MutexThatCannotBeMadeIsNotAcquired) {
     std::FILE* file = std::fopen(blocker.c_str(), "w");
     ASSERT_NE(file, nullptr);
     std::fclose(file);
-    ::setenv("ZRN_EMULATED_MACHINE", (blocker + "/machine.json").c_str(), 1);
+    TestSupport::setEnvironment("ZRN_EMULATED_MACHINE", blocker + "/machine.json");
 
     Mutex mutex(Common::string("Global\\ZXZRN.lock.ABC"));
     EXPECT_FALSE(mutex.acquire());

@@ -23,7 +23,7 @@
 #include "core/device/visitor_debug_xml.h"
 #include "core/operation/capability.h"
 #include "core/operation/operation_registration.h"
-#include "platform/win32/clock.h"
+#include "emulation/win32/clock.h"
 #include "test_devices.h"
 
 namespace EventSourceTestFile {

@@ -1,6 +1,6 @@
-#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
 
-#include "platform/emulator/machine.h"
+#include "emulation/machine/machine.h"
 #include "tests/support/structure_fields.h"
 #include "tests/support/kestrel_requests.h"
 

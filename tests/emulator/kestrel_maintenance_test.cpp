@@ -2,10 +2,10 @@
 // the emulated controller: a label for another drive's identifier and a
 // statistics reset without its guard text are refused and change nothing.
 
-#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
 
 #include "dictionary/mnp_statistics_reset.h"
-#include "platform/emulator/machine.h"
+#include "emulation/machine/machine.h"
 #include "tests/support/structure_fields.h"
 #include "tests/support/kestrel_requests.h"
 

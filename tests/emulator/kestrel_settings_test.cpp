@@ -1,9 +1,9 @@
 // The settings an emulated controller keeps: what each accepted write leaves
 // in its entry and its answers, and the writes it refuses without a change.
 
-#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
 
-#include "platform/emulator/machine.h"
+#include "emulation/machine/machine.h"
 #include "tests/support/structure_fields.h"
 #include "tests/support/kestrel_requests.h"
 

@@ -3,7 +3,7 @@
 // transformations in the logical-drive answers, and the state fields a
 // configuration write must not lose.
 
-#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
 #include "tests/support/structure_fields.h"
 #include "tests/support/kestrel_requests.h"
 

@@ -2,7 +2,7 @@
 // place in the state, and the deletion and SSD-cache requests that drive
 // deletion sends.
 
-#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
 #include "tests/support/kestrel_requests.h"
 
 #include <gtest/gtest.h>

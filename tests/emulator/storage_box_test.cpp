@@ -3,11 +3,11 @@
 // answers the storage-system read takes its facts from, the LUN forms left
 // alone) and the machine check of the box's fields.
 
-#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
 #include "tests/support/kestrel_requests.h"
 
 #include "dictionary/structure_table.h"
-#include "platform/emulator/machine.h"
+#include "emulation/machine/machine.h"
 #include "tests/support/structure_fields.h"
 
 #include <gtest/gtest.h>

@@ -5,9 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -116,8 +115,8 @@ TEST_F(InputFileReaderTest, XmlScriptOfTheLargestSizeIsReadAndOneByteMoreIsRefus
 
 TEST_F(InputFileReaderTest, MissingFileOrFolderReportsLineZeroInEitherForm) {
     // A folder opens but every read of it fails: the reading ends at once.
-    ASSERT_EQ(::mkdir(folder.file("folder.ini").c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir(folder.file("folder.xml").c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(folder.file("folder.ini")));
+    ASSERT_TRUE(std::filesystem::create_directory(folder.file("folder.xml")));
     for (const char* name : {"absent.ini", "absent.xml", "folder.ini", "folder.xml"}) {
         ErrorReporter own(folder.file("own.ini").c_str());
         InputFileReader reader(folder.file(name).c_str(), false, false, &own);

@@ -2,26 +2,23 @@
 
 // A scratch folder per test, removed afterwards, and small file helpers.
 
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
+#include <system_error>
+
+#include "support/temporary_folder.h"
 
 class ScratchFolder {
 public:
     ScratchFolder() {
-        char pattern[] = "/tmp/zrn-frontend-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        path_ = made != nullptr ? made : "";
+        path_ = TestSupport::makeTemporaryFolder("zrn-frontend");
     }
     ~ScratchFolder() {
-        if (!path_.empty()) {
-            const std::string command = "rm -rf '" + path_ + "'";
-            if (std::system(command.c_str()) != 0) {
-                // Leaving a scratch folder behind is harmless.
-            }
-        }
+        // Leaving a scratch folder behind is harmless.
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
     }
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
@@ -41,7 +38,8 @@ private:
 };
 
 inline bool fileExists(const std::string& path) {
-    return ::access(path.c_str(), F_OK) == 0;
+    std::error_code ignored;
+    return std::filesystem::exists(path, ignored);
 }
 
 inline std::string readFile(const std::string& path) {

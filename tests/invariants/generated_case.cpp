@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "platform/emulator/machine.h"
+#include "emulation/machine/machine.h"
 
 namespace Invariants {
 

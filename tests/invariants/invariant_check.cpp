@@ -16,10 +16,10 @@
 #include <unistd.h>
 
 #include "frontend/script/program.h"
-#include "platform/emulator/machine.h"
-#include "platform/emulator/kestrel/kestrel_controller.h"
-#include "platform/emulator/machine_devices.h"
-#include "platform/emulator/miniport.h"
+#include "emulation/machine/machine.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
+#include "emulation/machine/machine_devices.h"
+#include "emulation/machine/miniport.h"
 
 #if defined(__has_include)
 #if __has_include(<sanitizer/common_interface_defs.h>)

@@ -1,7 +1,7 @@
 // The machine file is kept parsed between loads; these check that a load
 // still gives exactly what is in the file whoever changed it and however.
 
-#include "platform/emulator/machine.h"
+#include "emulation/machine/machine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/emulator/machine.h"
+#include "emulation/machine/machine.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include "operations/read/controller/read_array_controller_info.h"
 #include "operations/write/controller/capability_mask.h"
 #include "operations_test_support.h"
-#include "platform/emulator/machine.h"
+#include "emulation/machine/machine.h"
 #include "tests/support/emulated_machine_fixture.h"
 
 namespace ControllerReadMachineTestFile {

@@ -14,7 +14,7 @@
 #include "command/bmic/controller_commands.h"
 #include "core/device/mod_root.h"
 #include "operations/read/drive/read_physical_drive_info.h"
-#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
 #include "schema/controller/array_controller.h"
 #include "schema/drive/physical_drive.h"
 #include "tests/operations/operations_test_support.h"

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "operations/write/firmware/sep_flash.h"
-#include "platform/emulator/firmware_image.h"
+#include "emulation/machine/firmware_image.h"
 #include "platform/windows/varsk/varsk_driver.h"
 #include "schema/catalogue/hardware_ids.h"
 #include "tests/support/periphery_fixture.h"

@@ -24,7 +24,7 @@
 #include "operations/discover/discover_storage_enclosure.h"
 #include "operations/write/controller/allowed_controller_discovery.h"
 #include "operations/write/firmware/sep_flash.h"
-#include "platform/emulator/firmware_image.h"
+#include "emulation/machine/firmware_image.h"
 #include "platform/windows/varsk/varsk_driver.h"
 #include "schema/catalogue/hardware_ids.h"
 #include "tests/support/controller_requests.h"

@@ -17,8 +17,8 @@
 
 #include "operations/write/firmware/sep_flash.h"
 #include "operations/write/firmware/sep_flash_threads.h"
-#include "platform/emulator/firmware_image.h"
-#include "platform/win32/clock.h"
+#include "emulation/machine/firmware_image.h"
+#include "emulation/win32/clock.h"
 #include "schema/catalogue/hardware_ids.h"
 #include "tests/support/controller_requests.h"
 #include "tests/support/periphery_fixture.h"

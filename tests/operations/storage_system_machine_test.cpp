@@ -20,7 +20,7 @@
 #include "operations/read/storage_system/storage_system_capability.h"
 #include "operations/write/controller/allowed_controller_discovery.h"
 #include "operations_test_support.h"
-#include "platform/emulator/machine.h"
+#include "emulation/machine/machine.h"
 #include "platform/windows/backend/ciss_driver.h"
 #include "platform/windows/os/windows_os.h"
 #include "schema/catalogue/hardware_ids.h"

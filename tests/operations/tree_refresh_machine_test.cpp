@@ -26,7 +26,7 @@
 #include "dictionary/structure_dictionary.h"
 #include "operations/write/controller/storage_reenumerate.h"
 #include "operations_test_support.h"
-#include "platform/emulator/machine.h"
+#include "emulation/machine/machine.h"
 #include "platform/windows/backend/ciss_driver.h"
 #include "platform/windows/os/windows_os.h"
 #include "tests/support/emulated_machine_fixture.h"

@@ -6,7 +6,7 @@
 #include "scenario.h"
 
 #include "bench/bench_machine.h"
-#include "platform/emulator/machine.h"
+#include "emulation/machine/machine.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

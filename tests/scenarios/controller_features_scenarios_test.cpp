@@ -7,7 +7,7 @@
 
 #include "scenario.h"
 
-#include "platform/emulator/machine.h"
+#include "emulation/machine/machine.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

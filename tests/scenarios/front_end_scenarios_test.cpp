@@ -1,6 +1,6 @@
 #include "scenario.h"
 
-#include "platform/win32/win32.h"
+#include "emulation/win32/win32.h"
 
 #include <gtest/gtest.h>
 

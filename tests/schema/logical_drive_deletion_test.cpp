@@ -19,7 +19,7 @@
 #include "schema/deletion/logical_drive_deletion.h"
 #include "schema/deletion/metadata_wipe.h"
 #include "schema/drive/logical_drive.h"
-#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
 #include "tests/schema/schema_test_support.h"
 #include "tests/support/emulated_bmic.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "command/bmic/bmic_command.h"
-#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
 #include "tests/support/request_bytes.h"
 
 namespace TestSupport {

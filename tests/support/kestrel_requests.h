@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
 #include "tests/support/structure_fields.h"
 
 namespace TestSupport {

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/emulator/driver_event_log.h"
-#include "platform/emulator/machine.h"
+#include "emulation/machine/driver_event_log.h"
+#include "emulation/machine/machine.h"
 
 namespace TestSupport {
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "actioneer/free_drives_machine.h"
-#include "platform/emulator/machine_devices.h"
-#include "platform/emulator/miniport.h"
+#include "emulation/machine/machine_devices.h"
+#include "emulation/machine/miniport.h"
 
 namespace FaultSweepScenariosTestFile {
 

@@ -1,7 +1,7 @@
 // The performance-tuning settings on emulated controllers: the parameter
 // block and MNP delay the machine keeps, and the next discovery's reading.
 
-#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
 #include "write_machine_fixture.h"
 
 namespace AdvancedParametersMachineTestFile {

@@ -3,7 +3,7 @@
 
 #include "operations/read/controller/controller_read_passes.h"
 #include "operations/write/controller/array_accelerator.h"
-#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
 #include "write_machine_fixture.h"
 
 namespace ArrayAcceleratorMachineTestFile {

@@ -6,7 +6,7 @@
 #include "operations/write/maintain/shrink_sizing.h"
 #include "operations/write/transform/remove_gaps_align.h"
 #include "operations/write/transform/transformation_availability.h"
-#include "platform/emulator/kestrel/controller_transform.h"
+#include "emulation/machine/kestrel/controller_transform.h"
 #include "write_machine_fixture.h"
 
 namespace ArrayDriveSizingMachineTestFile {

@@ -5,7 +5,7 @@
 #include "command/bmic/structures.h"
 #include "core/operation/capability.h"
 #include "operations/write/create/auto_configure.h"
-#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
 #include "schema/array/array.h"
 #include "write_machine_fixture.h"
 

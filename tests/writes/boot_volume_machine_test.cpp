@@ -4,7 +4,7 @@
 
 #include "operations/write/controller/boot_volume.h"
 #include "operations/write/controller/capability_mask.h"
-#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
 #include "write_machine_fixture.h"
 
 namespace BootVolumeMachineTestFile {

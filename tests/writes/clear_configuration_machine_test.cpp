@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "core/operation/registration.h"
-#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
 #include "write_machine_fixture.h"
 
 namespace ClearConfigurationMachineTestFile {

@@ -13,8 +13,8 @@
 #include "operations/write/firmware/rom_image.h"
 #include "schema/cache/cache_operations.h"
 #include "schema/deletion/block_commands.h"
-#include "platform/emulator/firmware_image.h"
-#include "platform/emulator/kestrel/controller_firmware.h"
+#include "emulation/machine/firmware_image.h"
+#include "emulation/machine/kestrel/controller_firmware.h"
 #include "tests/support/controller_requests.h"
 #include "write_machine_fixture.h"
 

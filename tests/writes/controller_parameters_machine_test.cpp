@@ -3,7 +3,7 @@
 // the refusals, and the capability offered.
 
 #include "operations/write/controller/controller_parameters.h"
-#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
 #include "write_machine_fixture.h"
 
 namespace ControllerParametersMachineTestFile {

@@ -7,7 +7,7 @@
 
 #include "operations/write/create/create_logical_drive.h"
 #include "operations/write/create/logical_drive_record.h"
-#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
 #include "schema/array/array.h"
 #include "write_machine_fixture.h"
 

@@ -12,7 +12,7 @@
 #include "core/operation/registration.h"
 #include "operations/write/controller/allowed_controller_discovery.h"
 #include "operations/write/controller/enclosure_serial_number.h"
-#include "platform/emulator/enclosure_processor.h"
+#include "emulation/machine/enclosure_processor.h"
 #include "schema/catalogue/hardware_ids.h"
 #include "write_machine_fixture.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "operations/write/encryption/encryption.h"
-#include "platform/win32/clock.h"
+#include "emulation/win32/clock.h"
 #include "write_machine_fixture.h"
 
 namespace WriteTest {

@@ -19,7 +19,7 @@
 #include "operations/read/storage_system/storage_system_capability.h"
 #include "operations/write/controller/allowed_controller_discovery.h"
 #include "operations/write/encryption/encryption.h"
-#include "platform/win32/clock.h"
+#include "emulation/win32/clock.h"
 #include "schema/catalogue/hardware_ids.h"
 #include "encryption_machine_fixture.h"
 #include "write_machine_fixture.h"

@@ -12,7 +12,7 @@
 #include "operations/write/controller/capability_mask.h"
 #include "operations/write/encryption/encryption_operations.h"
 #include "operations/write/encryption/encryption_volume_operations.h"
-#include "platform/emulator/machine.h"
+#include "emulation/machine/machine.h"
 #include "write_machine_fixture.h"
 
 namespace WriteTest {

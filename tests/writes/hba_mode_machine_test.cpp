@@ -3,7 +3,7 @@
 
 #include "core/operation/registration.h"
 #include "operations/write/controller/hba_mode.h"
-#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
 #include "write_machine_fixture.h"
 
 namespace HbaModeMachineTestFile {

@@ -14,7 +14,7 @@
 #include "core/operation/registration.h"
 #include "operations/write/transform/heal_array.h"
 #include "operations/write/transform/mirror_array.h"
-#include "platform/emulator/kestrel/controller_transform.h"
+#include "emulation/machine/kestrel/controller_transform.h"
 #include "write_machine_fixture.h"
 
 namespace WriteTest {

@@ -5,7 +5,7 @@
 
 #include "core/operation/registration.h"
 #include "operations/write/transform/manage_data_drives.h"
-#include "platform/emulator/kestrel/controller_transform.h"
+#include "emulation/machine/kestrel/controller_transform.h"
 #include "write_machine_fixture.h"
 
 namespace ManageDataDrivesMachineTestFile {

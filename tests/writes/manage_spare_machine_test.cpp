@@ -2,7 +2,7 @@
 // controller is sent for each logical drive, what the machine keeps, what
 // the next process captures, and the refusals.
 
-#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
 #include "schema/array/array.h"
 #include "write_machine_fixture.h"
 

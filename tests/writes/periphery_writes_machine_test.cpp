@@ -21,7 +21,7 @@
 #include "operations/read/controller/read_device_led_info.h"
 #include "operations/write/controller/disable_other_controller.h"
 #include "operations/write/controller/allowed_controller_discovery.h"
-#include "platform/win32/clock.h"
+#include "emulation/win32/clock.h"
 #include "schema/catalogue/hardware_ids.h"
 #include "write_machine_fixture.h"
 

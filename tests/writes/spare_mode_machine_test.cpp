@@ -3,7 +3,7 @@
 // refusals.
 
 #include "operations/write/controller/spare_mode.h"
-#include "platform/emulator/kestrel/kestrel_controller.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
 #include "schema/controller/array_controller.h"
 #include "write_machine_fixture.h"
 

@@ -11,7 +11,7 @@
 #include "operations/write/maintain/logical_drive_accelerator.h"
 #include "operations/write/transform/expand_array.h"
 #include "operations/write/transform/virtual_array.h"
-#include "platform/emulator/kestrel/controller_transform.h"
+#include "emulation/machine/kestrel/controller_transform.h"
 #include "write_machine_fixture.h"
 
 namespace TransformMachineTestFile {

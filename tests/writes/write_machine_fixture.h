@@ -19,7 +19,7 @@
 #include "core/device/device_finder.h"
 #include "core/operation/device_operation.h"
 #include "frontend/setup/library_setup.h"
-#include "platform/emulator/machine.h"
+#include "emulation/machine/machine.h"
 #include "platform/windows/backend/ciss_driver.h"
 #include "platform/windows/os/windows_os.h"
 #include "scenarios/scenario.h"

@@ -90,7 +90,8 @@ float RevisionOf(const Core::Device& device, const char* attribute)
     if (!device.HasAttribute(attribute)) {
         return 0.0f;
     }
-    return static_cast<float>(std::atof(device.GetAttributeString(attribute).c_str()));
+    // strtod for atof, which on Windows reads no "inf" or "nan".
+    return static_cast<float>(std::strtod(device.GetAttributeString(attribute).c_str(), nullptr));
 }
 
 bool SepQualifies(Common::shared_ptr<Core::Device> processor, const MinimumRevisionTable& minimums)

@@ -201,7 +201,8 @@ ModeEFSEPFlashThreadable::ModeEFSEPFlashThreadable(Common::shared_ptr<Core::Devi
         }
     }
     if (flashKey == Schema::HardwareIds::SepShiftedWwidProduct) {
-        firmwareRevision = static_cast<float>(std::atof(CharsToString(answer + kFirmware, 8).c_str()));
+        // strtod for atof, which on Windows reads no "inf" or "nan".
+        firmwareRevision = static_cast<float>(std::strtod(CharsToString(answer + kFirmware, 8).c_str(), nullptr));
     }
 }
 

@@ -1,4 +1,4 @@
-#include "platform/win32/win32.h"
+#include "emulation/win32/win32.h"
 #include "temporary_machine.h"
 
 #include <gtest/gtest.h>

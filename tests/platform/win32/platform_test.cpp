@@ -1,6 +1,6 @@
-#include "platform/emulator/machine_path.h"
-#include "platform/win32/clock.h"
-#include "platform/win32/win32.h"
+#include "emulation/machine/machine_path.h"
+#include "emulation/win32/clock.h"
+#include "emulation/win32/win32.h"
 #include "temporary_machine.h"
 
 #include <gtest/gtest.h>

@@ -5,31 +5,27 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
-#include <unistd.h>
+
+#include "support/temporary_folder.h"
 
 class TemporaryMachine {
 public:
     TemporaryMachine() {
-        char pattern[] = "/tmp/zrn-win32-test-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        folder_ = pattern;
+        folder_ = TestSupport::makeTemporaryFolder("zrn-win32-test");
         const char* previous = std::getenv("ZRN_EMULATED_MACHINE");
         hadPrevious_ = previous != nullptr;
         if (hadPrevious_) {
             previous_ = previous;
         }
-        ::setenv("ZRN_EMULATED_MACHINE", file().c_str(), 1);
+        TestSupport::setEnvironment("ZRN_EMULATED_MACHINE", file());
     }
 
     ~TemporaryMachine() {
         if (hadPrevious_) {
-            ::setenv("ZRN_EMULATED_MACHINE", previous_.c_str(), 1);
+            TestSupport::setEnvironment("ZRN_EMULATED_MACHINE", previous_);
         } else {
-            ::unsetenv("ZRN_EMULATED_MACHINE");
+            TestSupport::clearEnvironment("ZRN_EMULATED_MACHINE");
         }
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);

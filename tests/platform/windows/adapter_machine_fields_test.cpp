@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/emulator/machine.h"
+#include "emulation/machine/machine.h"
 
 namespace AdapterMachineFieldsTestFile {
 

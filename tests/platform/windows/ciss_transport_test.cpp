@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "machine_fixture.h"
-#include "platform/win32/clock.h"
+#include "emulation/win32/clock.h"
 #include "platform/windows/bmic/bmic_controller.h"
 #include "platform/windows/ciss/ciss_device.h"
 #include "platform/windows/ciss/miniport.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "machine_fixture.h"
-#include "platform/emulator/driver_event_log.h"
-#include "platform/emulator/kestrel/kestrel_controller.h"
-#include "platform/win32/registry.h"
+#include "emulation/machine/driver_event_log.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
+#include "emulation/win32/registry.h"
 #include "platform/windows/os/event_logs.h"
 
 namespace DriverEventLogMachineTestFile {

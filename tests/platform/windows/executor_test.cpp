@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/win32/clock.h"
+#include "emulation/win32/clock.h"
 #include "platform/windows/os/windows_os.h"
 
 namespace ExecutorTestFile {

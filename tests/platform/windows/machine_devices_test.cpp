@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "machine_fixture.h"
-#include "platform/win32/registry.h"
-#include "platform/win32/setupapi.h"
+#include "emulation/win32/registry.h"
+#include "emulation/win32/setupapi.h"
 
 namespace MachineDevicesTestFile {
 

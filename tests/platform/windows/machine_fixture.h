@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/emulator/machine.h"
-#include "platform/win32/clock.h"
-#include "platform/win32/device_io.h"
-#include "platform/win32/machine_devices.h"
+#include "emulation/machine/machine.h"
+#include "emulation/win32/clock.h"
+#include "emulation/win32/device_io.h"
+#include "emulation/win32/machine_devices.h"
 #include "platform/win32/temporary_machine.h"
 
 class MachineTest : public ::testing::Test {

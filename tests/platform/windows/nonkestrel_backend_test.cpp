@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "backend_node_fixture.h"
-#include "platform/win32/pass_through.h"
+#include "emulation/win32/pass_through.h"
 #include "platform/windows/nonkestrel/nonkestrel_driver.h"
 
 namespace NonkestrelBackendTestFile {

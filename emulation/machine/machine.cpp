@@ -1,0 +1,1101 @@
+#include "emulation/machine/machine.h"
+
+#include "emulation/machine/machine_model.h"
+#include "emulation/machine/machine_path.h"
+#include "emulation/machine/emulated_secrets.h"
+#include "emulation/machine/kestrel/kestrel_controller.h"
+#include "emulation/machine/host_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#ifdef __linux__
+#include <pthread.h>
+#include <sys/inotify.h>
+#endif
+
+namespace Emulator {
+
+void throwFieldError(const std::string& file, const std::string& field, const std::string& what) {
+    throw MachineError("emulated machine file " + file + ": field \"" + field + "\" " + what);
+}
+
+namespace {
+
+using nlohmann::json;
+
+std::string systemError() {
+    return std::strerror(errno);
+}
+
+// Holds a lock on "<machine file>.lock" for its lifetime. The lock file, not
+// the machine file, is locked because saves replace the machine file.
+class FileLock {
+public:
+    FileLock(const std::string& file, Host::Lock mode) {
+        const std::string lockName = file + ".lock";
+        fd_ = ::open(lockName.c_str(), O_RDWR | O_CREAT | Host::kNoInherit, 0600);
+        if (fd_ < 0) {
+            throw MachineError("emulated machine file " + file + ": cannot open lock file " + lockName + ": " +
+                               systemError());
+        }
+        if (Host::lockFile(fd_, mode, true) != 0) {
+            const std::string reason = systemError();
+            ::close(fd_);
+            throw MachineError("emulated machine file " + file + ": cannot lock " + lockName + ": " + reason);
+        }
+    }
+    ~FileLock() {
+        Host::lockFile(fd_, Host::Lock::None, true);
+        ::close(fd_);
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+std::string parentFolder(const std::string& file) {
+    const std::string::size_type slash = Host::lastSeparator(file);
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? file.substr(0, 1) : file.substr(0, slash);
+}
+
+bool fileExists(const std::string& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0;
+}
+
+// The last machine file this process read or saved, kept parsed so that the
+// many requests of one run do not each parse the whole file again. An entry
+// serves while the file keeps its identity, size and times; a file rewritten
+// in place within the file system's timestamp granularity can keep all of
+// those, so inside that window the text is compared as well.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified = 0;  // nanoseconds
+    std::int64_t changed = 0;   // nanoseconds
+
+    bool operator==(const FileStamp& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified == other.modified && changed == other.changed;
+    }
+};
+
+// Coarser than any file system's timestamps here (some keep whole seconds).
+constexpr std::int64_t kTimestampGranularityNs = 2000000000;
+
+std::int64_t wallClockNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool stampOf(const std::string& file, FileStamp& stamp) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        return false;
+    }
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = info.st_size;
+    stamp.modified = Host::modifiedNs(info);
+    stamp.changed = Host::changedNs(info);
+    return true;
+}
+
+struct CachedMachine {
+    bool valid = false;
+    // The state was handed over by a taking read; file, stamp and text still
+    // describe it, so it can be put back when the taker changes nothing.
+    bool handedOut = false;
+    std::string file;
+    FileStamp stamp;
+    std::int64_t checkedAt = 0;  // wall clock when the text was last known to match
+    std::string text;
+    // Shared with readers still holding it; a taker moves it out when no
+    // reader does, else copies it.
+    std::shared_ptr<json> machine;
+    // The watch's event count when the file was last found to hold this
+    // state (-1: not since the state was kept).
+    std::int64_t quietSince = -1;
+
+    // Whether a same-stamp rewrite after checkedAt could have gone unseen.
+    bool racy() const {
+        return checkedAt < std::max(stamp.modified, stamp.changed) + kTimestampGranularityNs;
+    }
+};
+
+// Tells, without a look at the file, that nothing has touched it: an inotify
+// watch on its folder, read without blocking. The kernel queues an event
+// before the call that changed the file returns, so a change by another
+// process (a rename, an in-place rewrite, new times) is counted by the next
+// read here. A process watches for itself (a forked child shares its
+// parent's queue and would take its events); where no watch can be made,
+// every ask answers "unknown" and the file is looked at instead.
+#ifdef __linux__
+class FileWatch {
+public:
+    // The events of `file` counted so far, a number that only grows; -1
+    // without a watch. Held under the cache mutex.
+    std::int64_t eventsOf(const std::string& file) {
+        if (fd_ < 0 || inherited() || file_ != file) {
+            watch(file);
+        }
+        if (fd_ < 0) {
+            return -1;
+        }
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                    close();
+                    return -1;
+                }
+                return events_;
+            }
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                const bool named = event->len > 0 && name_ == event->name;
+                if (named || (event->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) {
+                    ++events_;
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    // A forked child still holds its parent's watch (told by a fork handler,
+    // so that no request asks the process id).
+    static bool& forked() {
+        static bool flag = false;
+        return flag;
+    }
+    bool inherited() const { return forked() && owner_ != ::getpid(); }
+
+    void watch(const std::string& file) {
+        static const bool handled = ::pthread_atfork(nullptr, nullptr, [] { forked() = true; }) == 0;
+        (void)handled;
+        close();
+        ++events_;  // what was counted under another watch never matches again
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ < 0) {
+            return;
+        }
+        owner_ = ::getpid();
+        const std::uint32_t mask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                   IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+        if (::inotify_add_watch(fd_, parentFolder(file).c_str(), mask) < 0) {
+            close();
+            return;
+        }
+        file_ = file;
+        const std::string::size_type slash = file.find_last_of('/');
+        name_ = slash == std::string::npos ? file : file.substr(slash + 1);
+    }
+    void close() {
+        if (fd_ >= 0 && !inherited()) {
+            ::close(fd_);
+        }
+        fd_ = -1;
+        file_.clear();
+    }
+
+    int fd_ = -1;
+    pid_t owner_ = 0;
+    std::string file_;
+    std::string name_;
+    std::int64_t events_ = 0;
+};
+#else
+// Without inotify every ask answers "unknown": the file is looked at.
+class FileWatch {
+public:
+    std::int64_t eventsOf(const std::string&) { return -1; }
+};
+#endif
+
+// Never destroyed: a worker thread abandoned at exit may still be loading.
+std::mutex& cacheMutex() {
+    static std::mutex* instance = new std::mutex;
+    return *instance;
+}
+CachedMachine& cache() {
+    static CachedMachine* instance = new CachedMachine;
+    return *instance;
+}
+FileWatch& fileWatch() {
+    static FileWatch* instance = new FileWatch;
+    return *instance;
+}
+
+// What parsing the dump of `value` gives back: whole numbers of 0 or more
+// read back unsigned, and numbers that are not finite as null.
+void normalizeAsReread(json& value) {
+    if (value.is_structured()) {
+        for (json& element : value) {
+            normalizeAsReread(element);
+        }
+    } else if (value.is_number_integer() && !value.is_number_unsigned()) {
+        const std::int64_t number = value.get<std::int64_t>();
+        if (number >= 0) {
+            value = static_cast<std::uint64_t>(number);
+        }
+    } else if (value.is_number_float() && !std::isfinite(value.get<double>())) {
+        value = nullptr;
+    }
+}
+
+std::string readText(const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | Host::kNoInherit);
+    if (fd < 0) {
+        throw MachineError("emulated machine file " + file + ": cannot be read: " + systemError());
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    std::string text;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+        text.reserve(static_cast<std::size_t>(info.st_size));
+    }
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got == 0) {
+            return text;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw MachineError("emulated machine file " + file + ": cannot be read: " + systemError());
+        }
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+// Follows the path of the value being read, so that a document the parser
+// refuses can be reported by the field where it broke.
+class PathTracker : public nlohmann::json_sax<json> {
+public:
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool string(string_t&) override { return value(); }
+    bool binary(binary_t&) override { return value(); }
+    bool start_object(std::size_t) override { return open(false); }
+    bool key(string_t& name) override {
+        frames_.back().key = name;
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(true); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+    // "controllers[0].physicalDrives[1].blocks": the value being read when the
+    // parser stopped; `container` leaves out its last step.
+    std::string path(bool container) const {
+        std::string text;
+        const std::size_t steps = container && !frames_.empty() ? frames_.size() - 1 : frames_.size();
+        for (std::size_t i = 0; i < steps; ++i) {
+            const Frame& frame = frames_[i];
+            if (frame.array) {
+                text += "[" + std::to_string(frame.index) + "]";
+            } else if (!frame.key.empty()) {
+                text += (text.empty() ? "" : ".") + frame.key;
+            }
+        }
+        return text;
+    }
+
+private:
+    struct Frame {
+        bool array = false;
+        std::size_t index = 0;
+        std::string key;
+    };
+
+    bool value() {
+        if (!frames_.empty() && frames_.back().array) {
+            ++frames_.back().index;
+        }
+        return true;
+    }
+    bool open(bool array) {
+        frames_.push_back(Frame{array, 0, std::string()});
+        return true;
+    }
+    bool close() {
+        frames_.pop_back();
+        return value();
+    }
+
+    std::vector<Frame> frames_;
+};
+
+// One line saying why the parser refused the text, with the field where it
+// stopped when there is one. The parser's own texts quote the document, which
+// may hold line ends and other control characters: they become blanks.
+std::string unreadableDocument(const std::string& file, const std::string& text, const json::exception& error) {
+    PathTracker tracker;
+    json::sax_parse(text, &tracker);
+    std::string what = error.what();
+    std::replace_if(what.begin(), what.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; },
+                    ' ');
+    const std::string prefix = "emulated machine file " + file + ": ";
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+        return prefix + (text.empty() ? "is empty" : "holds only blanks");
+    }
+    if (dynamic_cast<const json::out_of_range*>(&error) != nullptr) {
+        const std::string field = tracker.path(false);
+        return prefix + "field \"" + (field.empty() ? "(top level)" : field) +
+               "\" holds a number out of range: " + what;
+    }
+    const std::string within = tracker.path(true);
+    return prefix + "not valid JSON" + (within.empty() ? "" : " in \"" + within + "\"") + ": " + what;
+}
+
+// Parses and validates without locking; the caller holds the lock. With
+// `take`, the kept copy is handed over instead of shared (the caller saves
+// the state next, which keeps it again).
+std::shared_ptr<json> readCachedUnlocked(const std::string& file, bool take) {
+    std::int64_t events = -1;
+    {
+        // Counted before the file is looked at: a change after this counts again.
+        std::lock_guard<std::mutex> hold(cacheMutex());
+        events = fileWatch().eventsOf(file);
+    }
+    FileStamp stamp;
+    const bool stamped = stampOf(file, stamp);
+    std::lock_guard<std::mutex> hold(cacheMutex());
+    CachedMachine& cached = cache();
+    const bool sameFile = stamped && cached.valid && cached.file == file && cached.stamp == stamp;
+    const auto handOut = [&]() -> std::shared_ptr<json> {
+        if (!take) {
+            return cached.machine;
+        }
+        cached.valid = false;
+        cached.handedOut = true;
+        return std::move(cached.machine);
+    };
+    if (sameFile && !cached.racy()) {
+        cached.quietSince = events;
+        return handOut();
+    }
+    std::string text = readText(file);
+    const std::int64_t readAt = wallClockNs();
+    if (sameFile && text == cached.text) {
+        cached.checkedAt = readAt;
+        cached.quietSince = events;
+        return handOut();
+    }
+    cached.valid = false;
+    cached.handedOut = false;
+    cached.quietSince = -1;
+    auto machine = std::make_shared<json>();
+    try {
+        *machine = json::parse(text);
+    } catch (const json::exception& e) {
+        throw MachineError(unreadableDocument(file, text, e));
+    }
+    validateMachine(*machine, file);
+    if (stamped) {
+        cached.file = file;
+        cached.stamp = stamp;
+        cached.checkedAt = readAt;
+        cached.text = std::move(text);
+        cached.quietSince = events;
+        if (take) {
+            cached.handedOut = true;
+        } else {
+            cached.machine = machine;
+            cached.valid = true;
+        }
+    }
+    return machine;
+}
+
+// The kept state while nothing has touched the file since it was found to
+// hold it (the watch counted no event), else when one look at the file (a
+// stat, no lock) shows it is still the file that state was read from or
+// saved as; null otherwise, and inside the window where a same-stamp rewrite
+// could go unseen by the look.
+std::shared_ptr<json> keptIfUnchanged(const std::string& file) {
+    std::lock_guard<std::mutex> hold(cacheMutex());
+    CachedMachine& cached = cache();
+    const std::int64_t events = fileWatch().eventsOf(file);
+    if (events >= 0 && cached.valid && cached.file == file && cached.quietSince == events) {
+        return cached.machine;
+    }
+    FileStamp stamp;
+    if (!stampOf(file, stamp)) {
+        return nullptr;
+    }
+    if (cached.valid && cached.file == file && cached.stamp == stamp && !cached.racy()) {
+        cached.quietSince = events;
+        return cached.machine;
+    }
+    return nullptr;
+}
+
+json readUnlocked(const std::string& file, bool take = false) {
+    std::shared_ptr<json> machine = readCachedUnlocked(file, take);
+    if (take && machine.use_count() == 1) {
+        return std::move(*machine);  // out of the cache, held by no reader
+    }
+    return *machine;
+}
+
+// Puts back a state a taking read handed over and its taker left unchanged,
+// while the file is still the one it was read from (the caller holds the lock).
+void keepUnchanged(const std::string& file, json machine) {
+    FileStamp stamp;
+    const bool stamped = stampOf(file, stamp);
+    std::lock_guard<std::mutex> hold(cacheMutex());
+    CachedMachine& cached = cache();
+    if (stamped && cached.handedOut && !cached.valid && cached.file == file && cached.stamp == stamp) {
+        cached.machine = std::make_shared<json>(std::move(machine));
+        cached.valid = true;
+        cached.quietSince = -1;  // the next load looks at the file once
+    }
+    cached.handedOut = false;
+}
+
+// After this process saved the file, the state it saved is what a reload
+// would give.
+void rememberSaved(const std::string& file, std::string text, json machine) {
+    FileStamp stamp;
+    const bool stamped = stampOf(file, stamp);
+    std::lock_guard<std::mutex> hold(cacheMutex());
+    CachedMachine& cached = cache();
+    cached.valid = false;
+    cached.handedOut = false;
+    if (!stamped) {
+        return;
+    }
+    normalizeAsReread(machine);
+    cached.file = file;
+    cached.stamp = stamp;
+    cached.checkedAt = wallClockNs();
+    cached.text = std::move(text);
+    cached.machine = std::make_shared<json>(std::move(machine));
+    cached.valid = true;
+    cached.quietSince = -1;  // the next load looks at the file once
+}
+
+void writeAll(int fd, const std::string& text, const std::string& file, const std::string& temp) {
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw MachineError("emulated machine file " + file + ": cannot write " + temp + ": " + systemError());
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
+
+// A save killed between creating its temporary file and the rename leaves
+// "<file>.tmp.<pid>" behind. The caller holds the exclusive lock, so no saver
+// that honours it is between those steps; one that cannot see it (another pid
+// namespace, a network file system) may be, so a temporary file goes only
+// when its process is gone, or when it is older than any save takes.
+constexpr std::int64_t kStaleTemporaryNs = 10LL * 60 * 1000000000;
+
+void removeStaleTemporaries(const std::string& file) {
+    const std::string folder = parentFolder(file);
+    const std::string::size_type slash = Host::lastSeparator(file);
+    const std::string prefix = (slash == std::string::npos ? file : file.substr(slash + 1)) + ".tmp.";
+    DIR* entries = ::opendir(folder.c_str());
+    if (entries == nullptr) {
+        return;  // the save itself says what is wrong with the folder
+    }
+    const std::int64_t now = wallClockNs();
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string name = entry->d_name;
+        const std::string digits = name.compare(0, prefix.size(), prefix) == 0 ? name.substr(prefix.size()) : "";
+        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const long pid = std::stol(digits);
+        if (pid == Host::processId()) {
+            continue;  // this save's own name: created afresh
+        }
+        const std::string path = folder + "/" + name;
+        std::int64_t modified = 0;
+        if (!Host::regularFileModified(path, modified)) {
+            continue;
+        }
+        if (Host::processGone(pid) || now - modified > kStaleTemporaryNs) {
+            ::unlink(path.c_str());
+        }
+    }
+    ::closedir(entries);
+}
+
+// Temporary file beside the target, fsync, rename over it, fsync the folder.
+void replaceWithText(const std::string& text, const std::string& file) {
+    removeStaleTemporaries(file);
+    const std::string temp = file + ".tmp." + std::to_string(Host::processId());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | Host::kNoInherit, 0600);
+    if (fd < 0) {
+        throw MachineError("emulated machine file " + file + ": cannot create " + temp + ": " + systemError());
+    }
+    try {
+        writeAll(fd, text, file, temp);
+        if (Host::syncFile(fd) != 0) {
+            throw MachineError("emulated machine file " + file + ": cannot sync " + temp + ": " + systemError());
+        }
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw;
+    }
+    ::close(fd);
+    if (Host::replaceFile(temp, file) != 0) {
+        const std::string reason = systemError();
+        ::unlink(temp.c_str());
+        throw MachineError("emulated machine file " + file + ": cannot replace: " + reason);
+    }
+    Host::syncFolder(parentFolder(file));
+}
+
+void writeUnlocked(json machine, const std::string& file) {
+    validateMachine(machine, file);
+    sealSecrets(machine);  // a fixture's plain-text secrets are never written back
+    std::string text = machine.dump(2);
+    text += '\n';
+    replaceWithText(text, file);
+    rememberSaved(file, std::move(text), std::move(machine));
+}
+
+void seedIfAbsent(const std::string& file) {
+    if (fileExists(file)) {
+        return;
+    }
+    FileLock lock(file, Host::Lock::Exclusive);
+    if (!fileExists(file)) {
+        writeUnlocked(json::parse(defaultMachineText()), file);
+    }
+}
+
+std::string defaultFile() {
+    const std::string file = machineFilePath();
+    // An existing file has its folder; otherwise machineDirectory() creates the default one.
+    if (!fileExists(file) && machineDirectory().empty()) {
+        throw MachineError("emulated machine file " + file + ": " + machineFolderProblem());
+    }
+    return file;
+}
+
+const json& member(const json& object, const char* name, const std::string& path, const std::string& file,
+                   bool (json::*test)() const, const char* expected) {
+    const auto found = object.find(name);
+    if (found == object.end()) {
+        throwFieldError(file, path + name, "is missing");
+    }
+    if (!((*found).*test)()) {
+        throwFieldError(file, path + name, std::string("must be ") + expected);
+    }
+    return *found;
+}
+
+void requireUnsigned(const json& object, const char* name, const std::string& path, const std::string& file) {
+    member(object, name, path, file, &json::is_number_unsigned, "a whole number of 0 or more");
+}
+
+void validateController(const json& controller, const std::string& path, const std::string& file) {
+    if (!controller.is_object()) {
+        throwFieldError(file, path, "must be an object");
+    }
+    const std::string prefix = path + ".";
+    requireUnsigned(controller, "slot", prefix, file);
+    member(controller, "serialNumber", prefix, file, &json::is_string, "a string");
+
+    const json& drives = member(controller, "physicalDrives", prefix, file, &json::is_array, "an array");
+    for (std::size_t i = 0; i < drives.size(); ++i) {
+        const std::string drivePath = prefix + "physicalDrives[" + std::to_string(i) + "]";
+        if (!drives[i].is_object()) {
+            throwFieldError(file, drivePath, "must be an object");
+        }
+        requireUnsigned(drives[i], "bay", drivePath + ".", file);
+        member(drives[i], "serialNumber", drivePath + ".", file, &json::is_string, "a string");
+        requireUnsigned(drives[i], "blocks", drivePath + ".", file);
+    }
+
+    const json& arrays = member(controller, "arrays", prefix, file, &json::is_array, "an array");
+    std::set<std::size_t> assigned;
+    for (std::size_t a = 0; a < arrays.size(); ++a) {
+        const std::string arrayPath = prefix + "arrays[" + std::to_string(a) + "]";
+        if (!arrays[a].is_object()) {
+            throwFieldError(file, arrayPath, "must be an object");
+        }
+        const json& members = member(arrays[a], "physicalDrives", arrayPath + ".", file, &json::is_array, "an array");
+        if (members.empty()) {
+            throwFieldError(file, arrayPath + ".physicalDrives", "must name at least one drive");
+        }
+        for (std::size_t m = 0; m < members.size(); ++m) {
+            const std::string memberPath = arrayPath + ".physicalDrives[" + std::to_string(m) + "]";
+            if (!members[m].is_number_unsigned() || members[m].get<std::uint64_t>() >= drives.size()) {
+                throwFieldError(file, memberPath, "must be the index of one of the controller's physical drives");
+            }
+            if (!assigned.insert(members[m].get<std::size_t>()).second) {
+                throwFieldError(file, memberPath, "names a drive that already belongs to an array");
+            }
+        }
+        const json& logicals =
+            member(arrays[a], "logicalDrives", arrayPath + ".", file, &json::is_array, "an array");
+        for (std::size_t l = 0; l < logicals.size(); ++l) {
+            const std::string logicalPath = arrayPath + ".logicalDrives[" + std::to_string(l) + "]";
+            if (!logicals[l].is_object()) {
+                throwFieldError(file, logicalPath, "must be an object");
+            }
+            member(logicals[l], "raid", logicalPath + ".", file, &json::is_string, "a string");
+            requireUnsigned(logicals[l], "blocksPerDrive", logicalPath + ".", file);
+        }
+    }
+}
+
+// The fields the machine's objects may hold: a misspelt optional field would
+// otherwise be passed over without a word. The objects named here are those
+// of the machine itself, its controllers and what they describe; the other
+// sections check their own fields.
+using FieldNames = std::set<std::string>;
+
+const FieldNames kMachineFields = {"facts",         "controllers",   "commandLog",    "commandLogFile",
+                                   "faults",        "registry",      "libraries",     "sasAdapters",
+                                   "fibreAdapters", "plainAdapters", "cacheDriver"};
+const FieldNames kFactFields = {"administrator", "processorArchitecture", "windowsVersion",
+                                "healthDriver",  "romVariables",          "iplTable",
+                                "virtualTime",   "clockOffsetSeconds",    "calendarStart"};
+const FieldNames kFaultFields = {"device", "controlCode", "busy",        "error", "returnCode", "times",
+                                 "vanish", "after",       "afterWrites", "short", "delayMs"};
+const FieldNames kControllerFields = {
+    "port", "present", "pci", "slot", "uiNumber", "driver", "health", "serialNumber", "boardId", "productId",
+    "firmwareVersion", "firmware", "cacheModule", "nvram", "sas", "maxLogicalDrives", "maxPhysicalDrives",
+    "drivesPerBus", "maxDrivesPerArray", "cache", "features", "maxRaid01StripeSize", "maxRaid45StripeSize",
+    "maxRaid6StripeSize", "largeLogicalDrives", "controllerFlagBit6", "mirrorGroupInfo", "redundancy",
+    "identifyPeriod", "externalVolumes", "expanders", "enclosureProcessors", "externalControllers",
+    "nextVolumeIdentifier", "answers", "refusedCommands", "encryption", "ports", "enclosures", "physicalDrives",
+    "eraseHold", "transformation", "arrays", "parameters", "surface", "mnpDelay", "controllerStatus",
+    "statusReason", "ssdCache", "storageSystem", "eventLog", "injectedFault"};
+const FieldNames kPciFields = {"vendorId", "deviceId", "subsystemVendorId", "subsystemId",
+                               "domain",   "bus",      "device",            "function"};
+const FieldNames kDriverFields = {"name", "version"};
+const FieldNames kCacheFields = {"totalMemoryMiB", "readPercent", "disableFlag", "disabledMap",
+                                 "present",        "batteries",   "batteryStatus", "readSize",
+                                 "writeSize",      "configurationFlags", "disabled", "configured"};
+const FieldNames kTransformationFields = {"hold", "rate"};
+const FieldNames kDriveFields = {
+    "number", "bay", "serialNumber", "model", "firmware", "blocks", "type", "bootMode", "port", "box", "rpm", "ssd",
+    "failed", "failureReason", "predictiveFailure", "eraseState", "powerOnHours", "enduranceUsed", "wearLogFull",
+    "powerCycles", "identify", "statistics", "carrierVersion", "flashMilliseconds", "deferredUpdate",
+    "mnpStatistics"};
+const FieldNames kArrayFields = {"physicalDrives", "spares", "logicalDrives"};
+const FieldNames kLogicalDriveFields = {
+    "number", "raid", "blocksPerDrive", "dataOffset", "configuration", "identifier", "activeSpares",
+    "encrypted", "dataGeneration", "encryptionJob", "originalDrives", "transformation", "eraseState", "blocks",
+    "volumes", "expandFailure", "mediaExchanged", "label"};
+// With the chassis record, auto-revision and readiness of a storage-box enclosure (storage_box_chassis.h).
+const FieldNames kEnclosureFields = {"vendor",         "product",      "revision",      "serialNumber", "port",
+                                     "box",            "bays",         "external",      "alarmStatus",  "temperatureStatus",
+                                     "validAlarmBits", "chassisRecord", "autoRevision", "autoRevisionOffset",
+                                     "readyAfter",     "notReady"};
+const FieldNames kPortFields = {"name", "external", "sasAddress"};
+
+void checkFields(const json& object, const FieldNames& known, const std::string& path, const std::string& file) {
+    if (!object.is_object()) {
+        return;  // its own check names what it must be
+    }
+    for (const auto& item : object.items()) {
+        if (known.count(item.key()) == 0) {
+            throwFieldError(file, path + item.key(), "is not a field the emulated machine knows");
+        }
+    }
+}
+
+// Each element of the list `name` of `object`.
+void checkListFields(const json& object, const char* name, const FieldNames& known, const std::string& path,
+                     const std::string& file) {
+    const auto list = object.is_object() ? object.find(name) : object.end();
+    if (!object.is_object() || list == object.end() || !list->is_array()) {
+        return;
+    }
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        checkFields((*list)[i], known, path + name + "[" + std::to_string(i) + "].", file);
+    }
+}
+
+void checkMemberFields(const json& object, const char* name, const FieldNames& known, const std::string& path,
+                       const std::string& file) {
+    const auto member = object.is_object() ? object.find(name) : object.end();
+    if (object.is_object() && member != object.end()) {
+        checkFields(*member, known, path + name + ".", file);
+    }
+}
+
+void checkKnownFields(const json& machine, const std::string& file) {
+    checkFields(machine, kMachineFields, "", file);
+    checkMemberFields(machine, "facts", kFactFields, "", file);
+    checkListFields(machine, "faults", kFaultFields, "", file);
+    const auto controllers = machine.find("controllers");
+    if (controllers == machine.end() || !controllers->is_array()) {
+        return;
+    }
+    for (std::size_t c = 0; c < controllers->size(); ++c) {
+        const json& controller = (*controllers)[c];
+        const std::string path = "controllers[" + std::to_string(c) + "].";
+        checkFields(controller, kControllerFields, path, file);
+        checkMemberFields(controller, "pci", kPciFields, path, file);
+        checkMemberFields(controller, "driver", kDriverFields, path, file);
+        checkMemberFields(controller, "cache", kCacheFields, path, file);
+        checkMemberFields(controller, "transformation", kTransformationFields, path, file);
+        checkListFields(controller, "physicalDrives", kDriveFields, path, file);
+        checkListFields(controller, "enclosures", kEnclosureFields, path, file);
+        checkListFields(controller, "ports", kPortFields, path, file);
+        checkListFields(controller, "arrays", kArrayFields, path, file);
+        // validateController made sure of the arrays and their lists of logical drives.
+        const json& arrays = controller.at("arrays");
+        for (std::size_t a = 0; a < arrays.size(); ++a) {
+            checkListFields(arrays[a], "logicalDrives", kLogicalDriveFields, path + "arrays[" + std::to_string(a) + "].",
+                            file);
+        }
+    }
+}
+
+}  // namespace
+
+void validateMachine(const json& machine, const std::string& file) {
+    if (!machine.is_object()) {
+        throwFieldError(file, "(top level)", "must be an object");
+    }
+    const auto facts = machine.find("facts");
+    if (facts != machine.end()) {
+        if (!facts->is_object()) {
+            throwFieldError(file, "facts", "must be an object");
+        }
+        const auto administrator = facts->find("administrator");
+        if (administrator != facts->end() && !administrator->is_boolean()) {
+            throwFieldError(file, "facts.administrator", "must be true or false");
+        }
+    }
+    const auto controllers = machine.find("controllers");
+    if (controllers != machine.end()) {
+        if (!controllers->is_array()) {
+            throwFieldError(file, "controllers", "must be an array");
+        }
+        for (std::size_t i = 0; i < controllers->size(); ++i) {
+            validateController((*controllers)[i], "controllers[" + std::to_string(i) + "]", file);
+        }
+    }
+    checkKnownFields(machine, file);
+    validatePlatformFields(machine, file);
+    // What each controller reads of its entry, as it will read it for a request.
+    for (std::size_t i = 0; controllers != machine.end() && i < controllers->size(); ++i) {
+        try {
+            KestrelController::readModelOf((*controllers)[i]);
+        } catch (const ControllerStateError& error) {
+            throwFieldError(file, "controllers[" + std::to_string(i) + "]." + error.field(), error.reason());
+        }
+    }
+}
+
+json loadMachine() {
+    return loadMachine(defaultFile());
+}
+
+json loadMachine(const std::string& file) {
+    foldCommandLog(file);
+    return *loadSharedMachine(file);
+}
+
+std::shared_ptr<const json> loadSharedMachine() {
+    // Every request of a run loads the machine: the usual answer costs one stat.
+    if (std::shared_ptr<json> kept = keptIfUnchanged(machineFilePath())) {
+        return kept;
+    }
+    return loadSharedMachine(defaultFile());
+}
+
+std::shared_ptr<const json> loadSharedMachine(const std::string& file) {
+    if (std::shared_ptr<json> kept = keptIfUnchanged(file)) {
+        return kept;
+    }
+    seedIfAbsent(file);
+    FileLock lock(file, Host::Lock::Shared);
+    return readCachedUnlocked(file, false);
+}
+
+namespace {
+
+std::string journalOf(const std::string& file) {
+    return file + ".commandlog";
+}
+
+// The version of the machine file a journal line was written against: the
+// journal is folded into each save the emulator makes, so a line of another
+// version belongs to a file replaced from outside since, and goes with it.
+std::string versionOf(const std::string& file) {
+    FileStamp stamp;
+    if (!stampOf(file, stamp)) {
+        return "-";
+    }
+    return std::to_string(stamp.device) + ":" + std::to_string(stamp.inode) + ":" + std::to_string(stamp.size) +
+           ":" + std::to_string(stamp.modified) + ":" + std::to_string(stamp.changed);
+}
+
+// Appends to `machine`'s "commandLog" the journal's entries written against
+// the file as it is now; false when there is no journal. The caller holds the
+// exclusive lock.
+bool foldJournalInto(json& machine, const std::string& file) {
+    const std::string journal = journalOf(file);
+    struct stat info {};
+    if (::stat(journal.c_str(), &info) != 0) {
+        return false;
+    }
+    const std::string text = readText(journal);
+    const std::string version = versionOf(file) + " ";
+    const auto log = machine.find("commandLog");
+    if (log == machine.end() || !log->is_array()) {
+        return true;  // the log was taken out of the file since: its entries go with it
+    }
+    std::string::size_type from = 0;
+    while (from < text.size()) {
+        const std::string::size_type end = text.find('\n', from);
+        if (end == std::string::npos) {
+            break;  // a line cut short by a process that was killed mid-write
+        }
+        if (text.compare(from, version.size(), version) == 0) {
+            json entry = json::parse(text.begin() + static_cast<std::ptrdiff_t>(from + version.size()),
+                                     text.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
+            if (!entry.is_discarded()) {
+                log->push_back(std::move(entry));
+            }
+        }
+        from = end + 1;
+    }
+    return true;
+}
+
+// Folds the journal into the file; the caller holds the exclusive lock. The
+// file is saved before the journal goes, so a process stopped between the two
+// logs entries twice rather than losing them.
+void foldUnlocked(const std::string& file) {
+    const std::string journal = journalOf(file);
+    struct stat info {};
+    if (::stat(journal.c_str(), &info) != 0) {
+        return;
+    }
+    if (!fileExists(file)) {
+        ::unlink(journal.c_str());
+        return;
+    }
+    json machine = readUnlocked(file, true);
+    const std::size_t before = machine.contains("commandLog") && machine["commandLog"].is_array()
+                                   ? machine["commandLog"].size()
+                                   : 0;
+    foldJournalInto(machine, file);
+    const auto log = machine.find("commandLog");
+    if (log != machine.end() && log->is_array() && log->size() != before) {
+        writeUnlocked(std::move(machine), file);
+    } else {
+        keepUnchanged(file, std::move(machine));
+    }
+    ::unlink(journal.c_str());
+}
+
+// The fold at exit: the objects a validation builds may already be gone, so
+// the file's own text, a valid state when it was written, takes the entries
+// as it is.
+void foldTextUnlocked(const std::string& file) {
+    const std::string journal = journalOf(file);
+    struct stat info {};
+    if (::stat(journal.c_str(), &info) != 0) {
+        return;
+    }
+    if (fileExists(file)) {
+        json machine = json::parse(readText(file), nullptr, false);
+        if (machine.is_discarded()) {
+            return;  // left for the next load, which reports the file
+        }
+        const auto log = machine.find("commandLog");
+        const std::size_t before = log != machine.end() && log->is_array() ? log->size() : 0;
+        foldJournalInto(machine, file);
+        const auto after = machine.find("commandLog");
+        if (after != machine.end() && after->is_array() && after->size() != before) {
+            sealSecrets(machine);  // a fixture's plain-text secrets are never written back
+            replaceWithText(machine.dump(2) + "\n", file);
+        }
+    }
+    ::unlink(journal.c_str());
+}
+
+// The machine files this process journaled for, folded at exit.
+std::mutex& journaledMutex() {
+    static std::mutex* instance = new std::mutex;
+    return *instance;
+}
+std::set<std::string>& journaled() {
+    static std::set<std::string>* instance = new std::set<std::string>;
+    return *instance;
+}
+
+// At exit the lock may be held by a thread left behind inside a request (or
+// by another process for as long as a save takes): wait for it a little, else
+// leave the journal for the next load, which folds it.
+void foldAtExit() {
+    std::set<std::string> files;
+    {
+        std::lock_guard<std::mutex> hold(journaledMutex());
+        files.swap(journaled());
+    }
+    for (const std::string& file : files) {
+        const int fd = ::open((file + ".lock").c_str(), O_RDWR | Host::kNoInherit);
+        if (fd < 0) {
+            continue;
+        }
+        bool locked = false;
+        for (int attempt = 0; attempt < 200 && !locked; ++attempt) {
+            locked = Host::lockFile(fd, Host::Lock::Exclusive, false) == 0;
+            if (!locked) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        if (locked) {
+            try {
+                foldTextUnlocked(file);
+            } catch (const std::exception&) {
+                // Left in the journal for the next load.
+            }
+            Host::lockFile(fd, Host::Lock::None, true);
+        }
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+void appendCommandLogEntry(const std::string& file, const json& entry, bool lockHeld) {
+    {
+        std::lock_guard<std::mutex> hold(journaledMutex());
+        static const bool registered = std::atexit(foldAtExit) == 0;
+        (void)registered;
+        journaled().insert(file);
+    }
+    const auto append = [&] {
+        const std::string line = versionOf(file) + " " + entry.dump() + "\n";
+        const int fd = ::open(journalOf(file).c_str(), O_WRONLY | O_APPEND | O_CREAT | Host::kNoInherit, 0600);
+        if (fd < 0) {
+            throw MachineError("emulated machine file " + file + ": cannot append to " + journalOf(file) + ": " +
+                               systemError());
+        }
+        try {
+            writeAll(fd, line, file, journalOf(file));
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        ::close(fd);
+    };
+    if (lockHeld) {
+        append();
+    } else {
+        // Shared: appends of several processes go side by side, a fold waits.
+        FileLock lock(file, Host::Lock::Shared);
+        append();
+    }
+}
+
+void foldCommandLog(const std::string& file) {
+    struct stat info {};
+    if (::stat(journalOf(file).c_str(), &info) != 0) {
+        return;
+    }
+    FileLock lock(file, Host::Lock::Exclusive);
+    foldUnlocked(file);
+}
+
+void saveMachine(const json& machine) {
+    saveMachine(machine, defaultFile());
+}
+
+void saveMachine(const json& machine, const std::string& file) {
+    FileLock lock(file, Host::Lock::Exclusive);
+    writeUnlocked(machine, file);
+    ::unlink(journalOf(file).c_str());  // the log it replaced goes with it
+}
+
+void updateMachine(const std::function<void(json&)>& change) {
+    updateMachine(defaultFile(), change);
+}
+
+void updateMachine(const std::string& file, const std::function<void(json&)>& change) {
+    updateMachineIfChanged(file, [&](json& machine) {
+        change(machine);
+        return true;
+    });
+}
+
+void updateMachineIfChanged(const std::function<bool(json&)>& change) {
+    updateMachineIfChanged(defaultFile(), change);
+}
+
+void updateMachineIfChanged(const std::string& file, const std::function<bool(json&)>& change) {
+    seedIfAbsent(file);
+    FileLock lock(file, Host::Lock::Exclusive);
+    json machine = readUnlocked(file, true);
+    if (change(machine)) {
+        // The log journaled so far is saved with the change.
+        const bool journaled = foldJournalInto(machine, file);
+        writeUnlocked(std::move(machine), file);
+        if (journaled) {
+            ::unlink(journalOf(file).c_str());
+        }
+    } else {
+        keepUnchanged(file, std::move(machine));
+    }
+}
+
+bool userIsAdministrator(const json& machine) {
+    const auto facts = machine.find("facts");
+    if (facts == machine.end()) {
+        return true;
+    }
+    return facts->value("administrator", true);
+}
+
+}  // namespace Emulator

@@ -1,0 +1,92 @@
+#include "emulation/machine/machine_index.h"
+#include "emulation/machine/kestrel/controller_transform.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace Emulator {
+
+using nlohmann::json;
+
+MachineIndex::MachineIndex(const json& machine)
+    : machine_(machine), controllers_(controllerViews(machine)), osDisks_(Emulator::osDisks(machine)),
+      volumes_(machineVolumes(machine)), identifiers_(osDisks_.size()) {
+    for (std::size_t i = 0; i < controllers_.size(); ++i) {
+        // The first present controller on a port answers for it.
+        if (controllers_[i].present) {
+            presentOnPort_.emplace(controllers_[i].port, i);
+        }
+    }
+    // The tests' harness runs the program on virtual time unless the machine says otherwise.
+    static const bool virtualByDefault = [] {
+        const char* value = std::getenv("ZRN_EMULATED_VIRTUAL_TIME");
+        return value != nullptr && std::string(value) == "1";
+    }();
+    virtualTime_ = virtualByDefault;
+    const auto facts = machine.find("facts");
+    if (facts != machine.end() && facts->is_object()) {
+        virtualTime_ = facts->value("virtualTime", virtualByDefault);
+        clockOffsetSeconds_ = facts->value("clockOffsetSeconds", std::int64_t{0});
+        if (const auto start = facts->find("calendarStart"); start != facts->end() && start->is_number_integer()) {
+            fixesCalendar_ = true;
+            calendarStart_ = start->get<std::int64_t>();
+        }
+    }
+}
+
+const ControllerView* MachineIndex::controllerOnPort(std::uint32_t port) const {
+    const auto found = presentOnPort_.find(port);
+    return found == presentOnPort_.end() ? nullptr : &controllers_[found->second];
+}
+
+std::shared_ptr<const KestrelController::Model> MachineIndex::controllerModel(std::size_t position) const {
+    const json& controller = machine_["controllers"][position];
+    std::lock_guard<std::mutex> hold(modelsMutex_);
+    if (models_.size() <= position) {
+        models_.resize(position + 1);
+    }
+    // A transformation running at a rate moves on between requests.
+    if (!models_[position] || transformationsAdvance(controller)) {
+        models_[position] = KestrelController::readModelOf(controller);
+    }
+    return models_[position];
+}
+
+bool MachineIndex::osDiskIdentifier(std::uint32_t disk, std::array<std::uint8_t, 16>& identifier) const {
+    if (disk >= osDisks_.size()) {
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(identifiersMutex_);
+    Identifier& kept = identifiers_[disk];
+    if (!kept.asked) {
+        const OsDiskFact& fact = osDisks_[disk];
+        try {
+            kept.answered = logicalDriveIdentifier(machine_["controllers"][fact.controller],
+                                                   controllerModel(fact.controller), fact.logicalDrive, kept.bytes);
+        } catch (const ControllerStateError&) {
+            kept.answered = false;
+        }
+        kept.asked = true;
+    }
+    identifier = kept.bytes;
+    return kept.answered;
+}
+
+std::shared_ptr<const MachineIndex> indexOf(const std::shared_ptr<const json>& machine) {
+    // Never destroyed: a worker thread abandoned at exit may still ask.
+    static std::mutex* mutex = new std::mutex;
+    static std::weak_ptr<const json>* indexed = new std::weak_ptr<const json>;
+    static std::shared_ptr<const MachineIndex>* index = new std::shared_ptr<const MachineIndex>;
+    std::lock_guard<std::mutex> hold(*mutex);
+    // Held weakly, so that the cache never keeps a state alive (a state no
+    // one else holds may be moved out and changed by the next update); an
+    // expired state never compares equal, even to a new one at its address.
+    if (*index && indexed->lock() == machine) {
+        return *index;
+    }
+    *index = std::make_shared<const MachineIndex>(*machine);
+    *indexed = machine;
+    return *index;
+}
+
+}  // namespace Emulator

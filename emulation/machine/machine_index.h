@@ -1,0 +1,82 @@
+#pragma once
+
+// What the device requests of one machine state look up, found once: the
+// controllers as the operating system sees them, the controllers by SCSI
+// port, the OS disks and the volumes. A loaded state never changes (loads
+// and saves make new ones), so its index is built on its first request and
+// serves every later one; without it each open and each request walked the
+// whole machine again.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "emulation/machine/kestrel/kestrel_controller.h"
+#include "emulation/machine/machine_model.h"
+#include "emulation/machine/machine_volumes.h"
+
+namespace Emulator {
+
+class MachineIndex {
+public:
+    // Over `machine`, which must outlive the index and stay unchanged while it is used.
+    explicit MachineIndex(const nlohmann::json& machine);
+    MachineIndex(const MachineIndex&) = delete;
+    MachineIndex& operator=(const MachineIndex&) = delete;
+
+    const nlohmann::json& machine() const { return machine_; }
+    const std::vector<ControllerView>& controllers() const { return controllers_; }
+    // The present controller on a SCSI port; null when none.
+    const ControllerView* controllerOnPort(std::uint32_t port) const;
+    const std::vector<OsDiskFact>& osDisks() const { return osDisks_; }
+    const std::vector<VolumeFact>& volumes() const { return volumes_; }
+    // The machine asks for virtual time ("facts.virtualTime").
+    bool virtualTime() const { return virtualTime_; }
+    // Seconds the machine moves the calendar by ("facts.clockOffsetSeconds").
+    std::int64_t clockOffsetSeconds() const { return clockOffsetSeconds_; }
+    // The calendar's start the machine fixes ("facts.calendarStart", seconds
+    // since 1970 UTC), else the wall clock.
+    bool fixesCalendar() const { return fixesCalendar_; }
+    std::int64_t calendarStart() const { return calendarStart_; }
+
+    // The model of the controller at `position` in "controllers", read once
+    // and shared by every request on this state; throws ControllerStateError
+    // for a state the controller refuses (read again on the next ask).
+    std::shared_ptr<const KestrelController::Model> controllerModel(std::size_t position) const;
+
+    // The identifier OS disk `disk` answers (the controller's identifier of its
+    // logical drive), asked of the controller once; false when it answers none.
+    bool osDiskIdentifier(std::uint32_t disk, std::array<std::uint8_t, 16>& identifier) const;
+
+private:
+    const nlohmann::json& machine_;
+    std::vector<ControllerView> controllers_;
+    std::map<std::uint32_t, std::size_t> presentOnPort_;  // port -> index in controllers_
+    std::vector<OsDiskFact> osDisks_;
+    std::vector<VolumeFact> volumes_;
+    bool virtualTime_ = false;
+    std::int64_t clockOffsetSeconds_ = 0;
+    bool fixesCalendar_ = false;
+    std::int64_t calendarStart_ = 0;
+
+    struct Identifier {
+        bool asked = false;
+        bool answered = false;
+        std::array<std::uint8_t, 16> bytes{};
+    };
+    mutable std::mutex identifiersMutex_;
+    mutable std::vector<Identifier> identifiers_;
+    mutable std::mutex modelsMutex_;
+    mutable std::vector<std::shared_ptr<const KestrelController::Model>> models_;
+};
+
+// The index of a shared state: the one built last while it is the same state,
+// else a new one. The caller holds the state as long as it uses the index.
+std::shared_ptr<const MachineIndex> indexOf(const std::shared_ptr<const nlohmann::json>& machine);
+
+}  // namespace Emulator

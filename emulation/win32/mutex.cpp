@@ -1,0 +1,302 @@
+// Mutex objects. Ownership belongs to a thread and counts its nested waits.
+// A named mutex is shared by the processes of one emulated machine through two
+// lock files in the machine's folder, both named by the object's name in hex:
+//   <hex>.open  every process holding a handle keeps a shared lock on it, so
+//               an exclusive try tells whether the object exists elsewhere;
+//   <hex>.lock  the process whose thread owns the mutex keeps an exclusive
+//               lock on it.
+// The system drops both when a process dies, which frees its mutexes.
+
+#include "emulation/machine/host_files.h"
+#include "emulation/machine/machine_path.h"
+#include "emulation/win32/kernel_object.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Longest name whose hex form still fits a file name with its suffix.
+constexpr std::size_t kMaxNameLength = 120;
+
+class MutexCore {
+public:
+    virtual ~MutexCore() = default;
+
+    // Claimed at creation by the creating thread.
+    void takeInitialOwnership() {
+        std::lock_guard<std::mutex> lock(guard_);
+        owner_ = GetCurrentThreadId();
+        count_ = 1;
+    }
+
+    DWORD acquire(DWORD milliseconds) {
+        const DWORD self = GetCurrentThreadId();
+        const bool forever = milliseconds == INFINITE;
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : milliseconds);
+        std::unique_lock<std::mutex> lock(guard_);
+        if (owner_ == self) {
+            ++count_;
+            return WAIT_OBJECT_0;
+        }
+        auto freeInProcess = [this] { return owner_ == 0; };
+        if (forever) {
+            available_.wait(lock, freeInProcess);
+        } else if (!available_.wait_until(lock, deadline, freeInProcess)) {
+            return WAIT_TIMEOUT;
+        }
+        // Claim it inside the process first, then wait for other processes
+        // without blocking the threads that only want to time out.
+        owner_ = self;
+        count_ = 1;
+        lock.unlock();
+        const bool taken = lockExternal(forever, deadline);
+        lock.lock();
+        if (!taken) {
+            owner_ = 0;
+            count_ = 0;
+            available_.notify_one();
+            return WAIT_TIMEOUT;
+        }
+        return WAIT_OBJECT_0;
+    }
+
+    bool release() {
+        std::lock_guard<std::mutex> lock(guard_);
+        if (owner_ != GetCurrentThreadId()) {
+            return false;
+        }
+        if (--count_ == 0) {
+            unlockExternal();
+            owner_ = 0;
+            available_.notify_one();
+        }
+        return true;
+    }
+
+protected:
+    // Called with the in-process claim made: whatever else must be held.
+    virtual bool lockExternal(bool, Clock::time_point) { return true; }
+    virtual void unlockExternal() {}
+
+    // Drops an ownership that nobody can release any more (last handle gone).
+    void abandon() {
+        std::lock_guard<std::mutex> lock(guard_);
+        if (owner_ != 0) {
+            unlockExternal();
+            owner_ = 0;
+            count_ = 0;
+        }
+    }
+
+private:
+    std::mutex guard_;
+    std::condition_variable available_;
+    DWORD owner_ = 0;
+    unsigned long count_ = 0;
+};
+
+class NamedMutexCore : public MutexCore {
+public:
+    NamedMutexCore(std::string key, int openFd, int lockFd)
+        : key_(std::move(key)), openFd_(openFd), lockFd_(lockFd) {}
+
+    ~NamedMutexCore() override {
+        abandon();
+        ::close(lockFd_);
+        ::close(openFd_);
+    }
+
+    const std::string& key() const { return key_; }
+    std::size_t handles = 0;
+
+    bool tryLockNow() { return Emulator::Host::lockFile(lockFd_, Emulator::Host::Lock::Exclusive, false) == 0; }
+
+protected:
+    bool lockExternal(bool forever, Clock::time_point deadline) override {
+        if (forever) {
+            return Emulator::Host::lockFile(lockFd_, Emulator::Host::Lock::Exclusive, true) == 0;
+        }
+        for (;;) {
+            if (tryLockNow()) {
+                return true;
+            }
+            if (Clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    void unlockExternal() override { Emulator::Host::lockFile(lockFd_, Emulator::Host::Lock::None, true); }
+
+private:
+    std::string key_;
+    int openFd_;
+    int lockFd_;
+};
+
+// The named mutexes this process has handles to.
+struct NamedRegistry {
+    std::mutex guard;
+    std::map<std::string, std::shared_ptr<NamedMutexCore>> cores;
+};
+
+NamedRegistry& registry() {
+    static NamedRegistry* instance = new NamedRegistry;
+    return *instance;
+}
+
+class MutexObject : public Win32Internal::KernelObject {
+public:
+    explicit MutexObject(std::shared_ptr<MutexCore> core) : core_(std::move(core)) {}
+
+    ~MutexObject() override {
+        auto named = std::dynamic_pointer_cast<NamedMutexCore>(core_);
+        if (!named) {
+            return;
+        }
+        NamedRegistry& names = registry();
+        std::lock_guard<std::mutex> lock(names.guard);
+        if (--named->handles == 0) {
+            names.cores.erase(named->key());
+        }
+    }
+
+    DWORD wait(DWORD milliseconds) override { return core_->acquire(milliseconds); }
+    bool release() { return core_->release(); }
+
+private:
+    std::shared_ptr<MutexCore> core_;
+};
+
+std::string hexName(const std::string& name) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(name.size() * 2);
+    for (unsigned char c : name) {
+        hex.push_back(digits[c >> 4]);
+        hex.push_back(digits[c & 0x0F]);
+    }
+    return hex;
+}
+
+int openLockFile(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | Emulator::Host::kNoInherit, 0644);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+HANDLE createNamed(BOOL initialOwner, const std::string& name) {
+    if (name.size() > kMaxNameLength) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return nullptr;
+    }
+    const std::string folder = Emulator::machineDirectory();
+    if (folder.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return nullptr;
+    }
+    // Keyed by the files, not the bare name: two machines are two namespaces.
+    const std::string base = folder + "/" + hexName(name);
+
+    NamedRegistry& names = registry();
+    std::lock_guard<std::mutex> lock(names.guard);
+
+    auto known = names.cores.find(base);
+    if (known != names.cores.end()) {
+        ++known->second->handles;
+        HANDLE handle = Win32Internal::insertHandle(std::make_shared<MutexObject>(known->second));
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return handle;
+    }
+
+    // One guard for the whole folder makes "does it exist, then join it" one
+    // step against other processes doing the same.
+    const int guardFd = openLockFile(folder + "/named-objects.guard");
+    if (guardFd < 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    if (Emulator::Host::lockFile(guardFd, Emulator::Host::Lock::Exclusive, true) != 0) {
+        ::close(guardFd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    const int openFd = openLockFile(base + ".open");
+    const int lockFd = openFd < 0 ? -1 : openLockFile(base + ".lock");
+    if (openFd < 0 || lockFd < 0) {
+        if (openFd >= 0) {
+            ::close(openFd);
+        }
+        ::close(guardFd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    const bool existsElsewhere = Emulator::Host::lockFile(openFd, Emulator::Host::Lock::Exclusive, false) != 0;
+    if (Emulator::Host::lockFile(openFd, Emulator::Host::Lock::Shared, true) != 0) {
+        ::close(lockFd);
+        ::close(openFd);
+        ::close(guardFd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    ::close(guardFd);
+
+    auto core = std::make_shared<NamedMutexCore>(base, openFd, lockFd);
+    core->handles = 1;
+    // The platform ignores initial ownership when the object already exists.
+    if (!existsElsewhere && initialOwner && core->tryLockNow()) {
+        core->takeInitialOwnership();
+    }
+    names.cores.emplace(base, core);
+    HANDLE handle = Win32Internal::insertHandle(std::make_shared<MutexObject>(core));
+    SetLastError(existsElsewhere ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
+}
+
+}  // namespace
+
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
+    if (name != nullptr && name[0] != '\0') {
+        return createNamed(initialOwner, name);
+    }
+    auto core = std::make_shared<MutexCore>();
+    if (initialOwner) {
+        core->takeInitialOwnership();
+    }
+    HANDLE handle = Win32Internal::insertHandle(std::make_shared<MutexObject>(core));
+    SetLastError(ERROR_SUCCESS);
+    return handle;
+}
+
+BOOL ReleaseMutex(HANDLE mutex) {
+    auto object = Win32Internal::findHandleAs<MutexObject>(mutex);
+    if (!object) {
+        return FALSE;
+    }
+    if (!object->release()) {
+        SetLastError(ERROR_NOT_OWNER);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    auto target = Win32Internal::findHandle(object);
+    if (!target) {
+        return WAIT_FAILED;
+    }
+    return target->wait(milliseconds);
+}
