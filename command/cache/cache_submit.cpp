@@ -2,6 +2,7 @@
 // the caches, writes flushing what they may make stale, and configuration
 // writes played on the cached answers while the virtual state holds.
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -67,13 +68,30 @@ DexmoStatus flushAndSend(DexmoHandle handle, std::uint32_t code, std::uint32_t s
     return send(handle, code, subCode, request, size, reserved, reservedWord);
 }
 
+// A stretch of reads outside any walk (ReadStretch): its marks carry the top
+// bit, so that they never equal a walk's.
+constexpr std::uint64_t kStretchBit = std::uint64_t(1) << 63;
+std::atomic<std::uint64_t> g_stretchMarks(0);
+thread_local unsigned long g_stretchDepth = 0;
+thread_local std::uint64_t g_stretchMark = 0;
+
+// The walk the thread is in, else the stretch it is in, else 0.
+std::uint64_t currentReadEpoch() {
+    const std::uint64_t walk = Core::CurrentWalkMark();
+    if (walk != 0) {
+        return walk;
+    }
+    return g_stretchDepth == 0 ? 0 : (kStretchBit | g_stretchMark);
+}
+
 // With the cache module off, one enumeration walk still asks the same
 // controller the same BMIC read many times (each read operation, filter and
 // finder asks for itself). Within one stretch of one walk, with nothing sent
 // in between that could change an answer, the controller would answer the
 // same: the first clean answer is handed out again, to the same driver object
 // only. Anything else sent and the start or end of any walk empty it, so
-// every refresh still reads the controller afresh.
+// every refresh still reads the controller afresh. A ReadStretch outside the
+// walks keeps the same rule.
 class WalkReadMemo {
 public:
     // True when the request was answered from the memo.
@@ -119,7 +137,7 @@ public:
             return;
         }
         std::lock_guard<std::mutex> hold(mutex_);
-        if (walk == 0 || walk != walk_ || change != change_ || walk != Core::CurrentWalkMark() ||
+        if (walk == 0 || walk != walk_ || change != change_ || walk != currentReadEpoch() ||
             change != DexmoChangeMark() || bytes_ > kMostBytes) {
             return;
         }
@@ -157,10 +175,10 @@ private:
                (request.senseBuffer != nullptr || request.senseLength == 0);
     }
 
-    // Empties the memo when a walk started or ended or something was sent
-    // since it was filled; false outside a walk.
+    // Empties the memo when a walk or stretch started or ended or something
+    // was sent since it was filled; false outside both.
     bool current() {
-        const std::uint64_t walk = Core::CurrentWalkMark();
+        const std::uint64_t walk = currentReadEpoch();
         const std::uint64_t change = DexmoChangeMark();
         if (walk != walk_ || change != change_) {
             answers_.clear();
@@ -298,6 +316,18 @@ DexmoStatus submitScsiRequest(DexmoHandle handle, std::uint32_t subCode, std::ui
 }
 
 }  // namespace
+
+ReadStretch::ReadStretch() {
+    if (g_stretchDepth++ == 0) {
+        g_stretchMark = ++g_stretchMarks & ~kStretchBit;
+    }
+}
+
+ReadStretch::~ReadStretch() {
+    if (--g_stretchDepth == 0) {
+        g_stretchMark = ++g_stretchMarks & ~kStretchBit;
+    }
+}
 
 DexmoStatus submitRequest(DexmoHandle handle, std::uint32_t code, std::uint32_t subCode, std::uint32_t options,
                           void* request, std::uint32_t* size, void* reserved, std::uint32_t reservedWord) {

@@ -68,6 +68,18 @@ DexmoStatus CacheSaveVirtualState(void* handle);
 
 namespace CommandCache {
 
+// Outside an enumeration walk, the reads made while one lives are memoised as
+// within a walk: the same BMIC read of one driver object, with nothing sent
+// in between that could change its answer, reaches the controller once.
+// Nested stretches count as the outermost one.
+class ReadStretch {
+public:
+    ReadStretch();
+    ~ReadStretch();
+    ReadStretch(const ReadStretch&) = delete;
+    ReadStretch& operator=(const ReadStretch&) = delete;
+};
+
 DexmoStatus submitRequest(DexmoHandle handle, std::uint32_t code, std::uint32_t subCode, std::uint32_t options,
                           void* request, std::uint32_t* size, void* reserved, std::uint32_t reservedWord);
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "command/cache/command_cache.h"
 #include "core/device/device_finder.h"
 #include "core/operation/device_operation.h"
 #include "frontend/capture/attribute_text.h"
@@ -432,6 +433,10 @@ bool CConfigActioneer::applyLogicalDriveBlock(const CommandBlock& block, Actione
 
 bool CConfigActioneer::createLogicalDrive(LogicalDriveValues& values)
 {
+    // The checks below each build the operation's capability afresh, and each
+    // build asks the controller the same: with nothing written in between,
+    // once is enough.
+    const CommandCache::ReadStretch reads;
     ActioneerDevice array = values.array;
     const bool caching = values.caching;
     const char* const name = caching ? CREATE_CACHING_LOGICAL_DRIVE : CREATE_LOGICAL_DRIVE;

@@ -8,6 +8,7 @@
 
 #include "bmic_backend.h"
 #include "command/bmic/controller_commands.h"
+#include "command/cache/command_cache.h"
 #include "emulation/win32/clock.h"
 
 namespace BmicCommandTestFile {
@@ -303,6 +304,33 @@ TEST_F(Fixture, AnInvalidHandleComesBackAsTheDriverResult)
     controller().answers[0x64] = std::vector<std::uint8_t>(512, 0);
     EXPECT_TRUE(command.execute(device));
     EXPECT_TRUE(command.isDelivered());
+}
+
+// Within a read stretch the same read reaches the controller once; a write in
+// between, or the stretch's end, sends it again.
+TEST_F(Fixture, AReadStretchSendsTheSameReadOnceUntilAWrite)
+{
+    controller().answers[0x11] = BmicBackEnd::answerWithLength(512, 196, 0);
+    ConcreteBMICDevice device(handle, 0, 32, 128);
+    const auto read = [&device]() {
+        SenseControllerCommand<IdentifyControllerTrait> identify;
+        EXPECT_TRUE(identify.execute(device));
+    };
+    {
+        const CommandCache::ReadStretch stretch;
+        read();
+        read();
+        EXPECT_EQ(controller().sent.size(), 1u);
+        Common::copy_ptr<_CONTROLLER_PARAMETERS> data;
+        data.allocate(1);
+        SetControllerCommand<SetControllerParametersTrait> write(0, 0, data);
+        EXPECT_TRUE(write.execute(device));
+        read();
+        EXPECT_EQ(controller().sent.size(), 3u);
+    }
+    read();
+    read();
+    EXPECT_EQ(controller().sent.size(), 5u);
 }
 
 }  // namespace

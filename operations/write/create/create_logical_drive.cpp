@@ -6,6 +6,7 @@
 #include "command/bmic/controller_commands.h"
 #include "command/bmic/structures.h"
 #include "command/bmic/traits.h"
+#include "command/cache/command_cache.h"
 #include "command/iterators/handle_iterators.h"
 #include "common/convert.h"
 #include "core/device/device_association.h"
@@ -568,6 +569,8 @@ void WriteCreateLogicalDrive::ApplyParityLayout(LogicalDriveConfigPointer& recor
 
 Common::shared_ptr<Core::Capability> WriteCreateLogicalDrive::GetCapability(Common::shared_ptr<Core::Device> device)
 {
+    // Every RAID level and stripe size asks the controller's identity again.
+    const CommandCache::ReadStretch reads;
     Common::shared_ptr<Core::Capability> root(new Core::Capability());
     Schema::Array* array = device ? dynamic_cast<Schema::Array*>(device.get()) : nullptr;
     Common::shared_ptr<Core::Device> domain = device ? FindStorageSystem(device) : device;

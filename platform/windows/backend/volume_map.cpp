@@ -261,11 +261,15 @@ void VolumeMap::rebuild() {
     }
     const std::uint64_t walk = Core::CurrentWalkMark();
     const std::uint64_t change = DexmoChangeMark();
-    if (physicalDrives_ != previous || walk == 0 || walk != identitiesWalk_ || change != identitiesChange_) {
+    if (physicalDrives_ != previous) {
         identities_.assign(physicalDrives_.size(), DiskIdentity());
-        identitiesWalk_ = walk;
-        identitiesChange_ = change;
+    } else if (walk == 0 || walk != identitiesWalk_ || change != identitiesChange_) {
+        for (DiskIdentity& identity : identities_) {
+            identity.confirmed = false;
+        }
     }
+    identitiesWalk_ = walk;
+    identitiesChange_ = change;
     if (functionsFound_) {
         scanVolumes();
     }
@@ -293,17 +297,42 @@ void VolumeMap::addDiskEntries() {
     }
 }
 
+void VolumeMap::askIdentity(std::size_t index) {
+    DiskIdentity& identity = identities_[index];
+    ScsiDisk disk(physicalDrives_[index]);
+    identity.identifier = readDeviceIdentifier(disk);
+    identity.pathId = disk.pathId;
+    identity.targetId = disk.targetId;
+    identity.lun = disk.lun;
+    identity.asked = true;
+    identity.confirmed = true;
+}
+
+// Identities kept from an earlier walk over the same drives are asked again
+// only where they matter: the drive that held the wanted identifier is asked
+// whether it still does, and when no drive is found every kept identity is
+// asked afresh, so a drive that took the identifier over is still found.
 OsDiskMatch VolumeMap::findDisk(const std::string& wanted) {
+    OsDiskMatch match = scanForDisk(wanted);
+    if (!match.path.empty()) {
+        return match;
+    }
+    bool unconfirmed = false;
+    for (DiskIdentity& identity : identities_) {
+        if (identity.asked && !identity.confirmed) {
+            identity.asked = false;
+            unconfirmed = true;
+        }
+    }
+    return unconfirmed ? scanForDisk(wanted) : match;
+}
+
+OsDiskMatch VolumeMap::scanForDisk(const std::string& wanted) {
     OsDiskMatch match;
     for (std::size_t i = 0; i < physicalDrives_.size(); ++i) {
         DiskIdentity& identity = identities_[i];
-        if (!identity.asked) {
-            ScsiDisk disk(physicalDrives_[i]);
-            identity.identifier = readDeviceIdentifier(disk);
-            identity.pathId = disk.pathId;
-            identity.targetId = disk.targetId;
-            identity.lun = disk.lun;
-            identity.asked = true;
+        if (!identity.asked || (!identity.confirmed && identity.identifier == wanted)) {
+            askIdentity(i);
         }
         if (identity.identifier != wanted) {
             continue;

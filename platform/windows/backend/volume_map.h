@@ -56,7 +56,8 @@ struct OsDiskMatch {
 };
 
 // The OS disk whose device-identification page carries `identifier`, searched
-// in listed order; through the volume map, which asks each disk once per rebuild.
+// in listed order; through the volume map, which asks each disk once per rebuild
+// and, over the same disks, only confirms what it kept from an earlier one.
 OsDiskMatch findOsDisk(const std::uint8_t (&identifier)[16]);
 
 struct VolumeExtent {
@@ -87,6 +88,8 @@ public:
     // rediscovery rebuilds the map, so a changed drive is read afresh then,
     // while the logical drives of one walk do not each ask every drive again.
     OsDiskMatch findDisk(const std::string& wanted);
+    OsDiskMatch scanForDisk(const std::string& wanted);
+    void askIdentity(std::size_t index);
 
 private:
     VolumeMap();
@@ -111,9 +114,11 @@ private:
     typedef int (*DeleteMountPoint)(const char*);
     typedef int (*SetMountPoint)(const char*, const char*);
 
-    // What a physical drive answered for its identifier, once asked.
+    // What a physical drive answered for its identifier, once asked, and
+    // whether it was asked under the current walk and change count.
     struct DiskIdentity {
         bool asked = false;
+        bool confirmed = false;
         std::string identifier;  // empty: the drive did not answer
         std::uint8_t pathId = 0;
         std::uint8_t targetId = 0;
@@ -125,7 +130,8 @@ private:
     std::vector<DiskIdentity> identities_;  // one per physical drive path
     // The enumeration walk and the driver's change count the identities were
     // read under: a rebuild within the same walk, with nothing written since
-    // and the same drives listed, keeps them.
+    // and the same drives listed, keeps them as they are; a later rebuild
+    // over the same drives keeps them to be confirmed (see findDisk).
     std::uint64_t identitiesWalk_ = 0;
     std::uint64_t identitiesChange_ = 0;
     std::map<std::string, Disk> disks_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,59 @@ TEST_F(VolumeMapTest, DiskIdentifiersAreAskedOncePerMapAndAfreshAfterARebuild) {
     EXPECT_EQ(identifiers[0], changed);
     EXPECT_EQ(paths[0], "\\\\.\\PhysicalDrive0");
     EXPECT_EQ(paths[2], "\\\\.\\PhysicalDrive2");
+}
+
+// Over the same disks a rebuilt map keeps what it read, to be confirmed:
+// when two logical drives swap identifiers, each still finds the disk that
+// now answers with its own, and an unchanged rebuild asks each disk once.
+TEST_F(VolumeMapTest, KeptIdentifiersAreConfirmedSoSwappedOnesAreStillFound) {
+    const char* const first = "6001ABCDEF0123456789ABCDEF000001";
+    const char* const third = "6001ABCDEF0123456789ABCDEF000003";
+    const auto drives = [](const char* a, const char* c) {
+        return [a, c](json& m) {
+            json& arrays = m["controllers"][0]["arrays"];
+            arrays[0]["logicalDrives"][0]["identifier"] = a;
+            arrays.push_back({{"physicalDrives", {2, 3}}, {"logicalDrives", {{{"raid", "1"}, {"blocksPerDrive", 585937500}}}}});
+            arrays.push_back({{"physicalDrives", {4, 5}},
+                              {"logicalDrives", {{{"raid", "1"}, {"blocksPerDrive", 585937500}, {"identifier", c}}}}});
+            m["commandLog"] = json::array();
+        };
+    };
+    const auto diskRequests = [this]() {
+        std::size_t count = 0;
+        const json machine = readMachine();
+        for (const json& entry : machine["commandLog"]) {
+            count += entry["device"].get<std::string>().rfind("\\\\.\\PhysicalDrive", 0) == 0 ? 1 : 0;
+        }
+        return count;
+    };
+    const auto pathsByIdentifier = [this]() {
+        Listed controllers;
+        Listed drives;
+        std::map<std::string, std::string> found;
+        discoverLogicalDrives(controllers, drives);
+        for (ManageableDevice* drive : drives.devices) {
+            _DEXMO_DRIVE_INFO info;
+            EXPECT_EQ(drive->readDriveInfo(0, &info), kDXSInfoNoErr);
+            found[OperatingSystem::hexOf16(info.uniqueId)] = pathOf(info);
+        }
+        return found;
+    };
+
+    machineWith(json::array(), drives(first, third));
+    EXPECT_EQ(pathsByIdentifier()[first], "\\\\.\\PhysicalDrive0");
+
+    machineWith(json::array(), drives(first, third));
+    std::map<std::string, std::string> found = pathsByIdentifier();
+    EXPECT_EQ(found[first], "\\\\.\\PhysicalDrive0");
+    EXPECT_EQ(found[third], "\\\\.\\PhysicalDrive2");
+    EXPECT_EQ(diskRequests(), 3u);
+
+    machineWith(json::array(), drives(third, first));
+    found = pathsByIdentifier();
+    EXPECT_EQ(found[third], "\\\\.\\PhysicalDrive0");
+    EXPECT_EQ(found[first], "\\\\.\\PhysicalDrive2");
+    EXPECT_EQ(found.size(), 3u);
 }
 
 TEST_F(VolumeMapTest, MalformedVolumeAndStatusFieldsAreNamed) {
