@@ -1,7 +1,9 @@
 #include "common/string.h"
 
 #include <cctype>
+#include <cstddef>
 #include <cstring>
+#include <new>
 
 namespace Common {
 
@@ -17,6 +19,49 @@ std::size_t textLength(const char* text, std::size_t count)
     if (text == nullptr)
         return 0;
     return count == string::npos ? std::strlen(text) : count;
+}
+
+// The length cell, the count cell and the characters of one text live in one
+// allocation, the characters right after the cells: a string made costs one
+// allocation, not three.
+struct Storage {
+    std::uint64_t length;
+    std::atomic<std::int32_t> count;
+};
+
+Storage* storageOf(char* chars)
+{
+    return reinterpret_cast<Storage*>(chars - sizeof(Storage));
+}
+
+// Room for `length` characters and the NUL, the length cell set and the count
+// at 1; the caller writes the characters.
+char* newChars(std::size_t length)
+{
+    char* room = static_cast<char*>(::operator new(sizeof(Storage) + length + 1));
+    Storage* storage = new (room) Storage;
+    storage->length = length + 1;
+    storage->count.store(1);
+    return room + sizeof(Storage);
+}
+
+void freeChars(char* chars)
+{
+    Storage* storage = storageOf(chars);
+    storage->~Storage();
+    ::operator delete(static_cast<void*>(storage));
+}
+
+// Every empty string shares this text, which holds one count of its own and
+// is never freed (it outlives every static that holds a string).
+char* emptyChars()
+{
+    static char* const chars = [] {
+        char* made = newChars(0);
+        made[0] = '\0';
+        return made;
+    }();
+    return chars;
 }
 
 } // namespace
@@ -57,37 +102,36 @@ string::~string()
 
 void string::initialise(const char* bytes, std::size_t count)
 {
-    char* chars = new char[count + 1];
-    if (count != 0)
+    char* chars = nullptr;
+    if (count == 0) {
+        chars = emptyChars();
+        ++storageOf(chars)->count;
+    } else {
+        chars = newChars(count);
         std::memcpy(chars, bytes, count);
-    chars[count] = '\0';
-    m_length = new std::uint64_t(count + 1);
-    m_count = new std::atomic<std::int32_t>(1);
+        chars[count] = '\0';
+    }
+    Storage* storage = storageOf(chars);
+    m_length = &storage->length;
+    m_count = &storage->count;
     m_chars = chars;
 }
 
 void string::release()
 {
     if (--*m_count == 0) {
-        delete m_length;
-        delete m_count;
-        delete[] m_chars;
+        freeChars(m_chars);
     }
 }
 
 void string::adopt(char* chars, std::size_t length)
 {
-    std::uint64_t* newLength = new std::uint64_t(length + 1);
-    // Let go of the old characters as release does; this string keeps a
-    // count cell of its own.
-    if (m_count->fetch_sub(1) == 1) {
-        delete m_length;
-        delete[] m_chars;
-        *m_count = 1;
-    } else {
-        m_count = new std::atomic<std::int32_t>(1);
-    }
-    m_length = newLength;
+    // `chars` comes from newChars(length), its cells already set.
+    (void)length;
+    release();
+    Storage* storage = storageOf(chars);
+    m_length = &storage->length;
+    m_count = &storage->count;
     m_chars = chars;
 }
 
@@ -106,7 +150,7 @@ string& string::operator=(const string& other)
 string& string::assign(const char* text, std::size_t count)
 {
     std::size_t n = textLength(text, count);
-    char* chars = new char[n + 1];
+    char* chars = newChars(n);
     if (n != 0)
         std::memcpy(chars, text, n);
     chars[n] = '\0';
@@ -131,6 +175,8 @@ void string::clear()
 
 bool string::operator==(const string& other) const
 {
+    if (m_chars == other.m_chars)
+        return true;  // copies of one text
     return *m_length == *other.m_length && std::memcmp(m_chars, other.m_chars, length()) == 0;
 }
 
@@ -169,7 +215,7 @@ void string::append(const char* bytes, std::size_t count)
     // Both parts are copied before anything is released, so appending a
     // string to itself is safe.
     std::size_t own = length();
-    char* chars = new char[own + count + 1];
+    char* chars = newChars(own + count);
     std::memcpy(chars, m_chars, own);
     if (count != 0)
         std::memcpy(chars + own, bytes, count);
@@ -240,7 +286,7 @@ string& string::replace(std::size_t index, std::size_t count, const string& inse
     std::size_t tail = len - index - count;
     std::size_t total = index + insertedLength + tail;
     // Built apart from both sources, so replacing with itself is safe.
-    char* chars = new char[total + 1];
+    char* chars = newChars(total);
     std::memcpy(chars, m_chars, index);
     std::memcpy(chars + index, inserted.m_chars, insertedLength);
     std::memcpy(chars + index + insertedLength, m_chars + index + count, tail);
@@ -252,7 +298,7 @@ string& string::replace(std::size_t index, std::size_t count, const string& inse
 string string::toLower() const
 {
     std::size_t len = length();
-    char* chars = new char[len + 1];
+    char* chars = newChars(len);
     for (std::size_t i = 0; i < len; ++i)
         chars[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(m_chars[i])));
     chars[len] = '\0';
@@ -264,7 +310,7 @@ string string::toLower() const
 string string::toUpper() const
 {
     std::size_t len = length();
-    char* chars = new char[len + 1];
+    char* chars = newChars(len);
     for (std::size_t i = 0; i < len; ++i)
         chars[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(m_chars[i])));
     chars[len] = '\0';

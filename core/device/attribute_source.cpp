@@ -1,6 +1,57 @@
 #include "core/device/attribute_source.h"
 
+#include <cstring>
+#include <typeinfo>
+#include <unordered_map>
+
+#include "core/device/device.h"
+#include "core/device/tree_generation.h"
+
 namespace Core {
+
+namespace {
+
+// Only a device's attributes are what device searches test; the bags of
+// answers and records change all the time and tell nobody.
+// The answer depends on the class alone, so it is kept per class: the cast
+// costs more than the change it guards.
+bool IsDevice(const AttributeSource* source)
+{
+    thread_local std::unordered_map<const std::type_info*, bool> known;
+    const std::type_info* type = &typeid(*source);
+    std::unordered_map<const std::type_info*, bool>::iterator found = known.find(type);
+    if (found == known.end()) {
+        found = known.emplace(type, dynamic_cast<const Device*>(source) != nullptr).first;
+    }
+    return found->second;
+}
+
+void Changed(const AttributeSource* source)
+{
+    if (IsDevice(source)) {
+        TreeChanged();
+    }
+}
+
+// The entry of the name, by a walk that compares lengths in place before any
+// characters: the readers below ask this most of the time the program runs,
+// and most names differ in length from the one asked for.
+template <class Map>
+typename Map::iterator FindName(Map& attributes, const Common::string& name)
+{
+    const std::size_t length = name.length();
+    const char* chars = name.c_str();
+    const typename Map::iterator end = attributes.end();
+    for (typename Map::iterator it = attributes.begin(); it != end; ++it) {
+        const Common::string& held = it->first;
+        if (held.length() == length && (held.c_str() == chars || std::memcmp(held.c_str(), chars, length) == 0)) {
+            return it;
+        }
+    }
+    return end;
+}
+
+} // namespace
 
 AttributeSubscriber::~AttributeSubscriber() {}
 
@@ -29,6 +80,7 @@ AttributeSource& AttributeSource::operator=(const AttributeSource& other)
 {
     if (this != &other) {
         m_attributes = other.m_attributes;
+        Changed(this);
     }
     return *this;
 }
@@ -40,17 +92,22 @@ Common::pair<AttributeSource::iterator, bool> AttributeSource::AddAttribute(cons
     // The old entry goes whole; the new one lands at the same sorted place.
     m_attributes.erase(attribute.first);
     Common::pair<iterator, bool> inserted = m_attributes.insert(attribute);
+    Changed(this);
     return Common::pair<iterator, bool>(inserted.first, true);
 }
 
 std::size_t AttributeSource::RemoveAttribute(const Common::string& name)
 {
-    return m_attributes.erase(name);
+    const std::size_t removed = m_attributes.erase(name);
+    if (removed != 0) {
+        Changed(this);
+    }
+    return removed;
 }
 
 AttributeValue AttributeSource::GetAttribute(const Common::string& name) const
 {
-    iterator it = m_attributes.find(name);
+    iterator it = FindName(m_attributes, name);
     if (it == m_attributes.end()) {
         return AttributeValue();
     }
@@ -59,7 +116,7 @@ AttributeValue AttributeSource::GetAttribute(const Common::string& name) const
 
 Common::string AttributeSource::GetAttributeString(const Common::string& name) const
 {
-    iterator it = m_attributes.find(name);
+    iterator it = FindName(m_attributes, name);
     if (it == m_attributes.end()) {
         return Common::string();
     }
@@ -68,12 +125,12 @@ Common::string AttributeSource::GetAttributeString(const Common::string& name) c
 
 bool AttributeSource::HasAttribute(const Common::string& name) const
 {
-    return m_attributes.find(name) != m_attributes.end();
+    return FindName(m_attributes, name) != m_attributes.end();
 }
 
 bool AttributeSource::HasAttributeValue(const Common::string& name, const Common::string& text) const
 {
-    iterator it = m_attributes.find(name);
+    iterator it = FindName(m_attributes, name);
     if (it == m_attributes.end()) {
         return false;
     }
@@ -83,6 +140,7 @@ bool AttributeSource::HasAttributeValue(const Common::string& name, const Common
 void AttributeSource::ClearAttributes()
 {
     m_attributes.clear();
+    Changed(this);
 }
 
 AttributeSource::iterator AttributeSource::AttributesBegin() const { return m_attributes.begin(); }
@@ -134,7 +192,7 @@ std::size_t PrivateAttributeSource::RemovePrivateAttribute(const Common::string&
 
 Common::Any PrivateAttributeSource::GetPrivateAttribute(const Common::string& name) const
 {
-    iterator it = m_attributes.find(name);
+    iterator it = FindName(m_attributes, name);
     if (it == m_attributes.end()) {
         return Common::Any();
     }
@@ -143,12 +201,12 @@ Common::Any PrivateAttributeSource::GetPrivateAttribute(const Common::string& na
 
 bool PrivateAttributeSource::HasPrivateAttribute(const Common::string& name) const
 {
-    return m_attributes.find(name) != m_attributes.end();
+    return FindName(m_attributes, name) != m_attributes.end();
 }
 
 bool PrivateAttributeSource::HasPrivateAttributeValue(const Common::string& name, const Common::string& text) const
 {
-    iterator it = m_attributes.find(name);
+    iterator it = FindName(m_attributes, name);
     if (it == m_attributes.end()) {
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "core/device/device_association.h"
 #include "core/device/device_lock.h"
+#include "core/device/tree_generation.h"
 #include "core/operation/device_operation.h"
 #include "core/operation/filter.h"
 #include "core/operation/operation_registry.h"
@@ -154,6 +155,12 @@ Common::shared_ptr<Device> Device::GetSelf()
 
 bool Device::IsRediscoverable() { return true; }
 
+void Device::SetDeleted(bool deleted)
+{
+    m_deleted = deleted;
+    TreeChanged();
+}
+
 bool Device::AddChild(Common::shared_ptr<Device>) { return false; }
 
 DeviceList::iterator Device::RemoveChild(Common::shared_ptr<Device>) { return DeviceList::iterator(); }
@@ -192,6 +199,7 @@ bool Device::AddDevice(Common::shared_ptr<Device> device)
             device->ShareMutex(m_mutex);
         }
         device->m_deleted = false;
+        TreeChanged();
         bool added = AddChild(device);
         // A device that refuses children gets no child, and the new device
         // no parent link that could outlive this device.
@@ -204,6 +212,7 @@ bool Device::AddDevice(Common::shared_ptr<Device> device)
     DeviceMutexLock childLock(*found);
     found->m_deleted = false;
     found->UpdateFrom(device);
+    TreeChanged();
     found->AddAttributes(*device);
     found->AddPrivateAttributes(*device);
     found->AddAttribute(AttributePair(kUniqueId, AttributeValue(found->GetUniqueId())));
@@ -231,6 +240,7 @@ DeviceList::iterator Device::RemoveDevice(Common::shared_ptr<Device> child)
     }
     for (DeviceList::iterator it = grandchildren.begin(); it != grandchildren.end(); ++it) {
         (*it)->m_deleted = true;
+        TreeChanged();
         child->RemoveDevice(*it);
     }
     child->m_parent = nullptr;

@@ -107,7 +107,7 @@ protected:
     Device& operator=(const Device&) = delete;
 
     void SetUseParentMutex(bool use) { m_useParentMutex = use; }
-    void SetDeleted(bool deleted) { m_deleted = deleted; }
+    void SetDeleted(bool deleted);
 
 private:
     friend class DeviceWalk;

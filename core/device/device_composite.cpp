@@ -1,5 +1,7 @@
 #include "core/device/device_composite.h"
 
+#include "core/device/tree_generation.h"
+
 namespace Core {
 
 DeviceComposite::DeviceComposite() {}
@@ -8,6 +10,9 @@ DeviceComposite::DeviceComposite(const DeviceComposite& other) : Device(other) {
 
 DeviceComposite::~DeviceComposite()
 {
+    if (!m_children.empty()) {
+        TreeChanged();
+    }
     m_children.clear();
 }
 
@@ -17,6 +22,7 @@ DeviceList::iterator DeviceComposite::ChildrenEnd() { return m_children.end(); }
 bool DeviceComposite::AddChild(Common::shared_ptr<Device> child)
 {
     m_children.push_back(child);
+    TreeChanged();
     return true;
 }
 
@@ -24,6 +30,7 @@ DeviceList::iterator DeviceComposite::RemoveChild(Common::shared_ptr<Device> chi
 {
     for (DeviceList::iterator it = m_children.begin(); it != m_children.end(); ++it) {
         if (it->get() == child.get()) {
+            TreeChanged();
             return m_children.erase(it);
         }
     }

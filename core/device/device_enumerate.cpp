@@ -13,6 +13,7 @@
 #include "core/device/device_lock.h"
 #include "core/device/mod_root.h"
 #include "core/device/reenumeration_lock.h"
+#include "core/device/tree_generation.h"
 #include "core/device/visitor_debug_xml.h"
 #include "core/operation/device_operation.h"
 #include "core/operation/filter.h"
@@ -99,11 +100,13 @@ public:
     {
         ++g_walkDepth;
         g_walkMark = ++g_walkMarks;
+        TreeChanged();  // answers remembered for another walk go
     }
     ~WalkScope()
     {
         --g_walkDepth;
         g_walkMark = ++g_walkMarks;
+        TreeChanged();
     }
     WalkScope(const WalkScope&) = delete;
     WalkScope& operator=(const WalkScope&) = delete;
@@ -183,6 +186,7 @@ public:
             for (DeviceList::iterator it = children.begin(); it != children.end(); ++it) {
                 if ((*it)->IsRediscoverable()) {
                     (*it)->m_deleted = true;
+                    TreeChanged();
                 }
             }
         }

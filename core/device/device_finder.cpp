@@ -1,9 +1,132 @@
 #include "core/device/device_finder.h"
 
 #include "core/device/device.h"
+#include "core/device/device_lock.h"
+#include "core/device/reenumeration_lock.h"
+#include "core/device/tree_generation.h"
 #include "core/operation/filter.h"
 
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <typeinfo>
+#include <unordered_map>
+
 namespace Core {
+
+namespace {
+
+std::atomic<std::uint64_t> g_treeGeneration(1);
+
+// The answers of the searches by attributes from a device, kept within one
+// enumeration walk while the tree is as it was when they were found. Each
+// holds its start device, so no other device can take its address while the
+// answer is kept; all are let go at once when anything changes or the walk
+// ends, so no device outlives the moment it would have gone without them.
+struct RememberedSearch {
+    Common::shared_ptr<Device> start;
+    DeviceList found;
+};
+
+typedef std::unordered_map<std::string, RememberedSearch> Searches;
+
+struct SearchMemory {
+    std::mutex mutex;
+    std::uint64_t generation = 0;
+    std::uint64_t walk = 0;
+    Searches searches;
+};
+
+std::atomic<bool> g_searchesKept(false);
+
+// Never destroyed: searches may run while statics go.
+SearchMemory& Memory()
+{
+    static SearchMemory* memory = new SearchMemory;
+    return *memory;
+}
+
+typedef Common::list<Common::pair<Common::string, Common::string>> CriteriaTexts;
+
+// The start device's address, the kind of answer and the criteria.
+std::string MemoryKey(const Common::shared_ptr<Device>& start, const CriteriaTexts& criteria, char kind)
+{
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(start.get());
+    std::string key(reinterpret_cast<const char*>(&address), sizeof address);
+    key += kind;
+    for (CriteriaTexts::const_iterator it = criteria.begin(); it != criteria.end(); ++it) {
+        key.append(it->first.c_str(), it->first.length() + 1);
+        key.append(it->second.c_str(), it->second.length() + 1);
+    }
+    return key;
+}
+
+bool Recall(const std::string& key, std::uint64_t generation, DeviceList& out)
+{
+    SearchMemory& memory = Memory();
+    std::lock_guard<std::mutex> hold(memory.mutex);
+    if (memory.generation != generation || memory.walk != CurrentWalkMark() || memory.walk == 0) {
+        return false;
+    }
+    Searches::iterator kept = memory.searches.find(key);
+    if (kept == memory.searches.end()) {
+        return false;
+    }
+    for (DeviceList::iterator it = kept->second.found.begin(); it != kept->second.found.end(); ++it) {
+        out.push_back(*it);
+    }
+    return true;
+}
+
+// Kept only when nothing changed while the walk ran.
+void Remember(const std::string& key, std::uint64_t generation, const Common::shared_ptr<Device>& start,
+              const DeviceList& found)
+{
+    const std::uint64_t walk = CurrentWalkMark();
+    if (walk == 0) {
+        return;  // outside a walk nothing says when the answer would be let go
+    }
+    Searches stale;  // let go after the lock, as ForgetSearches does
+    SearchMemory& memory = Memory();
+    std::lock_guard<std::mutex> hold(memory.mutex);
+    if (TreeGeneration() != generation) {
+        return;
+    }
+    if (memory.generation != generation || memory.walk != walk) {
+        stale.swap(memory.searches);
+        memory.generation = generation;
+        memory.walk = walk;
+    }
+    g_searchesKept.store(true);
+    RememberedSearch& search = memory.searches[key];
+    search.start = start;
+    search.found = found;
+}
+
+// Lets every kept answer go. The devices they hold may go with them, and a
+// device going tells of a change again, so they are let go outside the lock.
+void ForgetSearches()
+{
+    if (!g_searchesKept.exchange(false)) {
+        return;
+    }
+    Searches gone;
+    {
+        SearchMemory& memory = Memory();
+        std::lock_guard<std::mutex> hold(memory.mutex);
+        gone.swap(memory.searches);
+    }
+}
+
+} // namespace
+
+std::uint64_t TreeGeneration() { return g_treeGeneration.load(std::memory_order_acquire); }
+
+void TreeChanged()
+{
+    g_treeGeneration.fetch_add(1, std::memory_order_acq_rel);
+    ForgetSearches();
+}
 
 DeviceFinder::DeviceFinder(Common::shared_ptr<Device> start) : m_start(start) {}
 
@@ -81,6 +204,17 @@ Common::shared_ptr<Device> DeviceFinder::FindFrom(Common::shared_ptr<Device> dev
             return FindFrom(device->GetParent(), direction);
         }
     } else if (direction == 2) {
+        if (m_operations.empty() && m_filters.empty() && m_associations.empty()) {
+            // Attribute tests change no device: the children are walked in place.
+            DeviceMutexLock lock(*device);
+            for (DeviceList::iterator it = device->ChildrenBegin(); it != device->ChildrenEnd(); ++it) {
+                Common::shared_ptr<Device> found = FindFrom(*it, direction);
+                if (found) {
+                    return found;
+                }
+            }
+            return Common::shared_ptr<Device>();
+        }
         DeviceList children;
         for (DeviceList::iterator it = device->ChildrenBegin(); it != device->ChildrenEnd(); ++it) {
             children.push_back(*it);
@@ -97,12 +231,47 @@ Common::shared_ptr<Device> DeviceFinder::FindFrom(Common::shared_ptr<Device> dev
 
 Common::shared_ptr<Device> DeviceFinder::Find(int direction)
 {
-    return FindFrom(m_start, direction);
+    // A search up or down by attributes alone, by this class's own walk.
+    const bool rememberable = (direction == 1 || direction == 2) && m_start && m_operations.empty() &&
+                              m_filters.empty() && m_associations.empty() && typeid(*this) == typeid(DeviceFinder);
+    if (!rememberable) {
+        return FindFrom(m_start, direction);
+    }
+    const std::string key = MemoryKey(m_start, m_attributeTexts, direction == 1 ? 'U' : 'D');
+    const std::uint64_t generation = TreeGeneration();
+    DeviceList found;
+    if (!Recall(key, generation, found)) {
+        Common::shared_ptr<Device> first = FindFrom(m_start, direction);
+        if (first) {
+            found.push_back(first);
+        }
+        Remember(key, generation, m_start, found);
+    }
+    return found.empty() ? Common::shared_ptr<Device>() : *found.begin();
 }
 
 void DeviceFinder::FindAll(DeviceList& out, int direction)
 {
-    Collect(m_start, out, direction);
+    // A search of the subtree by attributes alone is answered again from
+    // memory until the tree changes; every filter of every device asks the
+    // same few of them at each refresh.
+    const bool rememberable = direction == 2 && m_start && m_operations.empty() && m_filters.empty() &&
+                              m_associations.empty() && typeid(*this) == typeid(DeviceFinder);
+    if (!rememberable) {
+        Collect(m_start, out, direction);
+        return;
+    }
+    const std::string key = MemoryKey(m_start, m_attributeTexts, 'A');
+    const std::uint64_t generation = TreeGeneration();
+    if (Recall(key, generation, out)) {
+        return;
+    }
+    DeviceList found;
+    Collect(m_start, found, direction);
+    for (DeviceList::iterator it = found.begin(); it != found.end(); ++it) {
+        out.push_back(*it);
+    }
+    Remember(key, generation, m_start, found);
 }
 
 void DeviceFinder::CollectFrom(Common::shared_ptr<Device> device, DeviceList& out, int direction)
@@ -115,6 +284,13 @@ void DeviceFinder::CollectFrom(Common::shared_ptr<Device> device, DeviceList& ou
             Collect(device->GetParent(), out, direction);
         }
     } else if (direction == 2) {
+        if (m_operations.empty() && m_filters.empty() && m_associations.empty()) {
+            DeviceMutexLock lock(*device);
+            for (DeviceList::iterator it = device->ChildrenBegin(); it != device->ChildrenEnd(); ++it) {
+                Collect(*it, out, direction);
+            }
+            return;
+        }
         DeviceList children;
         for (DeviceList::iterator it = device->ChildrenBegin(); it != device->ChildrenEnd(); ++it) {
             children.push_back(*it);
@@ -145,10 +321,39 @@ void DeletedDeviceFinder::Collect(Common::shared_ptr<Device> device, DeviceList&
 
 } // namespace Core
 
+namespace {
+Common::shared_ptr<Core::Device> FindStorageSystemByWalk(Common::shared_ptr<Core::Device> device,
+                                                        const char* const (&types)[3]);
+} // namespace
+
 Common::shared_ptr<Core::Device> FindStorageSystem(Common::shared_ptr<Core::Device> device)
 {
     static const char* const types[] = {"ATTR_VALUE_TYPE_STORAGE_SYSTEM", "ATTR_VALUE_TYPE_ARRAY_CONTROLLER",
                                         "ATTR_VALUE_TYPE_HBA"};
+    // Every filter of every device asks this: the answer is remembered while
+    // the tree stays as it is.
+    const std::uint64_t generation = Core::TreeGeneration();
+    const std::string key = Core::MemoryKey(device, Core::CriteriaTexts(), 'S');
+    Core::DeviceList remembered;
+    if (device && Core::Recall(key, generation, remembered)) {
+        return remembered.empty() ? Common::shared_ptr<Core::Device>() : *remembered.begin();
+    }
+    const Common::shared_ptr<Core::Device> domain = FindStorageSystemByWalk(device, types);
+    if (device) {
+        Core::DeviceList found;
+        if (domain) {
+            found.push_back(domain);
+        }
+        Core::Remember(key, generation, device, found);
+    }
+    return domain;
+}
+
+namespace {
+
+Common::shared_ptr<Core::Device> FindStorageSystemByWalk(Common::shared_ptr<Core::Device> device,
+                                                        const char* const (&types)[3])
+{
     Core::DeviceFinder finder(device);
     for (const char* type : types) {
         finder.AddAttribute(Core::AttributePair("ATTR_NAME_TYPE", Core::AttributeValue(type)));
@@ -159,3 +364,5 @@ Common::shared_ptr<Core::Device> FindStorageSystem(Common::shared_ptr<Core::Devi
     }
     return Common::shared_ptr<Core::Device>();
 }
+
+} // namespace

@@ -412,6 +412,11 @@ std::shared_ptr<json> readCachedUnlocked(const std::string& file, bool take) {
         cached.quietSince = events;
         return handOut();
     }
+    // Inside the window a look cannot settle, the watch still can: no event
+    // since the file was found to hold the kept state.
+    if (sameFile && events >= 0 && cached.quietSince == events) {
+        return handOut();
+    }
     std::string text = readText(file);
     const std::int64_t readAt = wallClockNs();
     if (sameFile && text == cached.text) {
@@ -479,6 +484,11 @@ json readUnlocked(const std::string& file, bool take = false) {
 // Puts back a state a taking read handed over and its taker left unchanged,
 // while the file is still the one it was read from (the caller holds the lock).
 void keepUnchanged(const std::string& file, json machine) {
+    std::int64_t events = -1;
+    {
+        std::lock_guard<std::mutex> hold(cacheMutex());
+        events = fileWatch().eventsOf(file);
+    }
     FileStamp stamp;
     const bool stamped = stampOf(file, stamp);
     std::lock_guard<std::mutex> hold(cacheMutex());
@@ -486,14 +496,18 @@ void keepUnchanged(const std::string& file, json machine) {
     if (stamped && cached.handedOut && !cached.valid && cached.file == file && cached.stamp == stamp) {
         cached.machine = std::make_shared<json>(std::move(machine));
         cached.valid = true;
-        cached.quietSince = -1;  // the next load looks at the file once
+        // Still quiet since it was handed out: the file holds it yet.
+        // Otherwise the next load looks at the file once.
+        if (events < 0 || cached.quietSince != events) {
+            cached.quietSince = -1;
+        }
     }
     cached.handedOut = false;
 }
 
 // After this process saved the file, the state it saved is what a reload
 // would give.
-void rememberSaved(const std::string& file, std::string text, json machine) {
+void rememberSaved(const std::string& file, std::string text, json machine, std::int64_t quietSince) {
     FileStamp stamp;
     const bool stamped = stampOf(file, stamp);
     std::lock_guard<std::mutex> hold(cacheMutex());
@@ -510,7 +524,7 @@ void rememberSaved(const std::string& file, std::string text, json machine) {
     cached.text = std::move(text);
     cached.machine = std::make_shared<json>(std::move(machine));
     cached.valid = true;
-    cached.quietSince = -1;  // the next load looks at the file once
+    cached.quietSince = quietSince;  // -1: the next load looks at the file once
 }
 
 void writeAll(int fd, const std::string& text, const std::string& file, const std::string& temp) {
@@ -599,8 +613,22 @@ void writeUnlocked(json machine, const std::string& file) {
     sealSecrets(machine);  // a fixture's plain-text secrets are never written back
     std::string text = machine.dump(2);
     text += '\n';
+    // The watch counts the save's own rename as one event of the file; when
+    // that is all it counts across the save, nothing else touched the file,
+    // and the next load needs no look at it.
+    std::int64_t before = -1;
+    {
+        std::lock_guard<std::mutex> hold(cacheMutex());
+        before = fileWatch().eventsOf(file);
+    }
     replaceWithText(text, file);
-    rememberSaved(file, std::move(text), std::move(machine));
+    std::int64_t after = -1;
+    {
+        std::lock_guard<std::mutex> hold(cacheMutex());
+        after = fileWatch().eventsOf(file);
+    }
+    const std::int64_t quietSince = before >= 0 && after == before + 1 ? after : -1;
+    rememberSaved(file, std::move(text), std::move(machine), quietSince);
 }
 
 void seedIfAbsent(const std::string& file) {
