@@ -1,7 +1,7 @@
 // A logical drive whose size is no whole number of cylinders (made by another
 // tool: the program makes whole cylinders) keeps every block through an
-// expansion, a move and a shrink of its array, and when the drive before it
-// is extended and it moves, run by the program.
+// expansion, a move and a shrink of its array, a migration, and when the
+// drive before it is extended and it moves, run by the program.
 
 #include <gtest/gtest.h>
 
@@ -46,13 +46,14 @@ json SmallMachine()
 struct Change {
     const char* name;
     std::vector<int> drives;  // positions of the array's drives before
-    const char* list;         // the array's Drive= line
+    const char* lines;        // what the array's block asks
 };
 
 const Change kChanges[] = {
-    {"expand", {0}, "1I:1:1, 1I:1:2"},
-    {"shrink", {0, 1, 2}, "1I:1:1, 1I:1:2"},
-    {"move", {0, 1}, "1I:1:3, 1I:1:4"},
+    {"expand", {0}, "Drive= 1I:1:1, 1I:1:2\n"},
+    {"shrink", {0, 1, 2}, "Drive= 1I:1:1, 1I:1:2\n"},
+    {"move", {0, 1}, "Drive= 1I:1:3, 1I:1:4\n"},
+    {"migrate", {0, 1, 2}, "LogicalDrive= 1\nRAID= 5\n"},
 };
 
 TEST(TransformKeptSizeTest, ALogicalDriveOfBlocksBeyondWholeCylindersKeepsThemAll)
@@ -70,9 +71,8 @@ TEST(TransformKeptSizeTest, ALogicalDriveOfBlocksBeyondWholeCylindersKeepsThemAl
         const std::vector<std::string> before = SizeBlocks(scenario);
         ASSERT_EQ(before.size(), 1u);
         ASSERT_NE(std::stoull(before[0]) % (255 * 32), 0u) << before[0];
-        scenario.writeFile("in.ini", std::string("Action= Reconfigure\nMethod= Custom\nController= SLOT 1\nArray= A\n"
-                                                 "Drive= ") +
-                                         change.list + "\n");
+        scenario.writeFile("in.ini",
+                           std::string("Action= Reconfigure\nMethod= Custom\nController= SLOT 1\nArray= A\n") + change.lines);
         const ScenarioResult run = scenario.run({"-i", "in.ini"});
         ASSERT_FALSE(run.has("error.ini")) << run.file("error.ini");
         EXPECT_EQ(SizeBlocks(scenario), before);
