@@ -748,14 +748,21 @@ CaseResult checkCase(const RunnableCase& runnable, Runner& runner, std::size_t o
                     if (named.count(drive.number) != 0 || drive.uniqueId.empty()) {
                         continue;
                     }
-                    const CapturedLogicalDrive* later = now.byUniqueId(drive.uniqueId);
+                    const CapturedArray* laterArray = nullptr;
+                    const CapturedLogicalDrive* later = now.byUniqueId(drive.uniqueId, &laterArray);
                     const std::string where = "slot " + controller.slot + ", logical drive " + drive.number + " (" +
                                               drive.uniqueId + ")";
                     if (later == nullptr) {
                         violate(result, Unnamed, where + " is gone\n" + run.errors);
                         continue;
                     }
-                    if (later->raid != drive.raid || later->sizeBlocks != drive.sizeBlocks) {
+                    // A mirror whose array is expanded to an odd number of
+                    // drives becomes RAID 5 or 6 of the same size.
+                    const bool mirrorToParity = arrayNamed && laterArray != nullptr &&
+                                                laterArray->drives.size() % 2 == 1 &&
+                                                (drive.raid == "1" || drive.raid == "10") &&
+                                                (later->raid == "5" || later->raid == "6");
+                    if ((later->raid != drive.raid && !mirrorToParity) || later->sizeBlocks != drive.sizeBlocks) {
                         violate(result, Unnamed,
                                 where + ": RAID " + drive.raid + ", " + drive.sizeBlocks + " blocks became RAID " +
                                     later->raid + ", " + later->sizeBlocks + " blocks\n" + run.errors);

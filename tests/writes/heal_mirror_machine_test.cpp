@@ -217,12 +217,20 @@ TEST_F(HealMirrorTest, ARebuildRecoversOnTheControllersClock)
 {
     // 80,000 blocks of the RAID 10 drive at 1,000 blocks a second.
     FailedMachine([](json& c) { c["transformation"] = json{{"rate", 1000}}; });
+    std::vector<std::string> sizes;
+    for (const DevicePtr& ld : LogicalDrives()) {
+        sizes.push_back(Attr(ld, "ATTR_NAME_USEABLE_BLOCKS"));
+    }
     ASSERT_EQ(Status(Heal({6, 7})), kSuccess);
     Refresh();
     EXPECT_EQ(Attr(LogicalDrives()[0], "ATTR_NAME_STATUS"), "ATTR_VALUE_STATUS_RECOVERING");
     EXPECT_EQ(Attr(LogicalDrives()[1], "ATTR_NAME_STATUS"), "ATTR_VALUE_STATUS_OK");
-    // Recovering, the array is not healed again.
-    EXPECT_EQ(Refusal(Array(), kHeal), "ATTR_VALUE_UNAVAILABLE_REASON_ARRAY_IS_TRANSFORMING");
+    // Neither size is a whole number of cylinders: both keep every block, so
+    // the array stays contiguous and, with its drives replaced, whole.
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        EXPECT_EQ(Attr(LogicalDrives()[i], "ATTR_NAME_USEABLE_BLOCKS"), sizes[i]) << i;
+    }
+    EXPECT_EQ(Refusal(Array(), kHeal), "ATTR_VALUE_UNAVAILABLE_REASON_ARRAY_STATUS_OK");
     Win32Clock::advance(200 * 1000);
     Refresh();
     EXPECT_EQ(Attr(LogicalDrives()[0], "ATTR_NAME_STATUS"), "ATTR_VALUE_STATUS_OK");

@@ -289,7 +289,10 @@ bool VirtualLogicalDrive::FillConfiguration(Core::Device& controller, BMICDevice
     if (table == nullptr || cylinderBlocks == 0) {
         return false;
     }
-    if (cylinders <= 65535) {
+    // A size kept through the change that is no whole number of cylinders
+    // stays in blocks: in cylinders its last blocks would be cut off.
+    const bool keptInBlocks = usableBlocks == currentUsableBlocks && cylinders * cylinderBlocks != usableBlocks;
+    if (cylinders <= 65535 && !keptInBlocks) {
         Put(record, "qwBigBlocksInLogicalDrive", 0);
         FillDriveParameterTable(table, heads, sectors, static_cast<std::uint16_t>(cylinders));
     } else {
