@@ -62,24 +62,22 @@ void enterScratch() {
 }
 
 // A configuration the program makes on the free machine: arrays of part of
-// their drives, so that a script may extend, migrate, move and expand.
+// their drives, so that a script may extend, migrate, move and expand; small,
+// as every logical drive adds to each enumeration of a run.
 const char* const kConfigureScript =
     "Action= Configure\n"
     "Method= Custom\n"
     "Controller= Slot 1\n"
     "Array= A\n"
-    "Drive= 1:0, 1:1, 1:2\n"
-    "OnlineSpare= 1:3\n"
+    "Drive= 1:0, 1:1\n"
     "LogicalDrive= 1\n"
-    "RAID= 5\n"
-    "Size= 20000\n"
-    "LogicalDrive= 2\n"
-    "RAID= 0\n"
-    "Size= 8000\n"
-    "Array= B\n"
-    "Drive= 1:4, 1:5\n"
-    "LogicalDrive= 3\n"
     "RAID= 1\n"
+    "Size= 20000\n"
+    "Array= B\n"
+    "Drive= 1:2, 1:3, 1:4\n"
+    "OnlineSpare= 1:5\n"
+    "LogicalDrive= 2\n"
+    "RAID= 5\n"
     "Size= 10000\n";
 
 std::vector<std::string> makeMachines() {

@@ -19,8 +19,8 @@ std::string writeScratch(const std::string& name, const std::uint8_t* data, std:
 
 // The fixed machines an input run starts from, on virtual time: the default
 // machine (one array and logical drive, six free drives), the same with its
-// eight drives free, and one the program configured (two arrays, three
-// logical drives of part of their drives, a spare).
+// eight drives free, and one the program configured (two arrays with a
+// logical drive each on part of their drives, a spare).
 constexpr std::size_t kMachineCount = 3;
 const std::string& machineText(std::size_t which);
 

@@ -1,9 +1,9 @@
 // Device answers during an input run: a fixed script runs in process against
 // a fixed emulated machine (put back before each input) while the input
 // changes what the controller answers. The input's first byte chooses the
-// script; the next two (low first) are how many answers pass unchanged, so
-// that a short input can reach the answers late in a run; the rest changes
-// the answers that follow, in the order they come:
+// script (its value modulo seven); the next two (low first) are how many
+// answers pass unchanged, so that a short input can reach the answers late in
+// a run; the rest changes the answers that follow, in the order they come:
 //   - a read's data bytes, one byte of input per answer byte (xor);
 //   - a write's outcome, one byte of input and the bytes it asks for: 0 leaves
 //     it, else its low two bits choose the command status (from the next
@@ -37,23 +37,23 @@ struct Case {
     const char* script;
 };
 
-// Writes of every kind the program sends: arrays, logical drives and spares
-// made; the configuration cleared; extend, migrate, expand, delete, renumber
-// and the cache settings.
+// Writes of every kind the program sends, a few to a script (each write
+// and logical drive costs a run a new enumeration): an array, logical drive
+// and spare made; Configure Auto; the configuration cleared and made again;
+// extend, migrate, expand, delete, renumber, spares and the cache settings.
 const Case kCases[] = {
-    {1, "Action= Configure\nMethod= Custom\nController= Slot 1\nArray= A\nDrive= 1:0, 1:1, 1:2\n"
-        "OnlineSpare= 1:3\nLogicalDrive= 1\nRAID= 5\nSize= 20000\nLogicalDrive= 2\nRAID= 0\nSize= MAX\n"
-        "Array= B\nDrive= 2\nLogicalDrive= 3\nRAID= 1\nStripSize= 64\n"},
+    {1, "Action= Configure\nMethod= Custom\nController= Slot 1\nArray= A\nDrive= 1:0, 1:1\nOnlineSpare= 1:2\n"
+        "LogicalDrive= 1\nRAID= 1\nSize= MAX\nStripSize= 64\n"},
     {1, "Action= Configure\nMethod= Auto\n"},
     {0, "Action= Configure\nMethod= Custom\nController= Slot 1\nClearConfigurationWithDataLoss= Yes\n"
-        "ReadCache= 50\nWriteCache= 50\nArray= A\nDrive= 3\nLogicalDrive= 1\nRAID= 5\nSize= 5000\nRepeat= 2\n"
-        "ArrayR0= *\n"},
-    {2, "Action= Reconfigure\nMethod= Custom\nController= Slot 1\nArray= A\nLogicalDrive= 1\nSize= 30000\n"
-        "LogicalDrive= 2\nRAID= 5\nArray= B\nDrive= 1:4, 1:5, 1:6\nLogicalDrive= 3\nSize= 0\n"},
-    {2, "Action= Reconfigure\nMethod= Custom\nController= Slot 1\nArray= A\nOnlineSpare= No\nLogicalDrive= 2\n"
-        "Renumber= 1\nCaching= Disabled\nArray= B\nOnlineSpare= 1:7\nLogicalDrive= 3\nRAID= 0\n"},
-    {0, "Action= Reconfigure\nMethod= Custom\nController= Slot 1\nArray= A\nDrive= 1:0, 1:1, 1:2, 1:3\n"
+        "ReadCache= 50\nWriteCache= 50\nArray= A\nDrive= 3\nLogicalDrive= 1\nRAID= 5\nSize= 5000\n"},
+    {2, "Action= Reconfigure\nMethod= Custom\nController= Slot 1\nArray= A\nLogicalDrive= 1\nSize= 30000\n"},
+    {2, "Action= Reconfigure\nMethod= Custom\nController= Slot 1\nArray= B\nOnlineSpare= No\nLogicalDrive= 2\n"
+        "RAID= 0\n"},
+    {0, "Action= Reconfigure\nMethod= Custom\nController= Slot 1\nArray= A\nDrive= 1:0, 1:1, 1:2\n"
         "LogicalDrive= 1\nRAID= 5\n"},
+    {2, "Action= Reconfigure\nMethod= Custom\nController= Slot 1\nArray= A\nLogicalDrive= 1\nSize= 0\n"
+        "Array= B\nLogicalDrive= 2\nRenumber= 1\nCaching= Disabled\n"},
 };
 constexpr std::size_t kCaseCount = sizeof kCases / sizeof kCases[0];
 
@@ -145,10 +145,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
 }
 
-// A whole run allocates much: the sanitizer keeps no allocation stacks and
-// fills no new blocks, which makes an execution several times faster. A
-// finding is replayed with ASAN_OPTIONS=malloc_context_size=30 for the
+// A whole run allocates much: the sanitizer keeps no allocation stacks,
+// fills no new blocks and holds 32 MiB of freed blocks back rather than 256
+// (a use after free is still found while the block is among the last freed),
+// which makes an execution several times faster. A finding is replayed with
+// ASAN_OPTIONS=malloc_context_size=30:quarantine_size_mb=256 for the
 // allocation stacks.
 extern "C" const char* __asan_default_options() {
-    return "malloc_context_size=0:max_malloc_fill_size=0";
+    return "malloc_context_size=0:max_malloc_fill_size=0:quarantine_size_mb=32";
 }

@@ -25,10 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
 }
 
-// A whole run allocates much: the sanitizer keeps no allocation stacks and
-// fills no new blocks, which makes an execution several times faster. A
-// finding is replayed with ASAN_OPTIONS=malloc_context_size=30 for the
+// A whole run allocates much: the sanitizer keeps no allocation stacks,
+// fills no new blocks and holds 32 MiB of freed blocks back rather than 256
+// (a use after free is still found while the block is among the last freed),
+// which makes an execution several times faster. A finding is replayed with
+// ASAN_OPTIONS=malloc_context_size=30:quarantine_size_mb=256 for the
 // allocation stacks.
 extern "C" const char* __asan_default_options() {
-    return "malloc_context_size=0:max_malloc_fill_size=0";
+    return "malloc_context_size=0:max_malloc_fill_size=0:quarantine_size_mb=32";
 }
