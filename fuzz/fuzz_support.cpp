@@ -151,7 +151,15 @@ int runProgram(std::vector<std::string> words) {
         argv.push_back(&word[0]);
     }
     argv.push_back(nullptr);
+    // An input run opens "output.txt" in the working folder, which stays
+    // libFuzzer's (its corpus and finding paths may be relative): one the
+    // run made is removed, one that was there is left.
+    std::error_code ignored;
+    const bool listThere = std::filesystem::exists("output.txt", ignored);
     const int status = zrnMain(static_cast<int>(words.size()), argv.data());
+    if (!listThere) {
+        std::filesystem::remove("output.txt", ignored);
+    }
     // Replaying an input with ZRN_FUZZ_SHOW set shows what the run reported.
     static const bool show = std::getenv("ZRN_FUZZ_SHOW") != nullptr;
     if (show) {
