@@ -1,5 +1,8 @@
 #include "fuzz/fuzz_support.h"
 
+#include "frontend/script/program.h"
+#include "platform/emulator/machine.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +38,72 @@ struct Folder {
     }
 };
 
+void showFile(const std::string& path) {
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) != 0;) {
+            std::fwrite(buffer, 1, got, stderr);
+        }
+        std::fclose(file);
+    }
+}
+
+std::string machinePath() {
+    return scratchFolder() + "/machine.json";
+}
+
+// The program reads the machine file of the scratch folder. The process
+// stays in its folder: libFuzzer's corpus and finding paths may be relative.
+void enterScratch() {
+    static const bool entered = ::setenv("ZRN_EMULATED_MACHINE", machinePath().c_str(), 1) == 0;
+    if (!entered) {
+        std::abort();
+    }
+}
+
+// A configuration the program makes on the free machine: arrays of part of
+// their drives, so that a script may extend, migrate, move and expand; small,
+// as every logical drive adds to each enumeration of a run.
+const char* const kConfigureScript =
+    "Action= Configure\n"
+    "Method= Custom\n"
+    "Controller= Slot 1\n"
+    "Array= A\n"
+    "Drive= 1:0, 1:1\n"
+    "LogicalDrive= 1\n"
+    "RAID= 1\n"
+    "Size= 20000\n"
+    "Array= B\n"
+    "Drive= 1:2, 1:3, 1:4\n"
+    "OnlineSpare= 1:5\n"
+    "LogicalDrive= 2\n"
+    "RAID= 5\n"
+    "Size= 10000\n";
+
+std::vector<std::string> makeMachines() {
+    nlohmann::json machine = nlohmann::json::parse(Emulator::defaultMachineText());
+    // Virtual time: the waits and retry loops of a run cost no real seconds.
+    machine["facts"]["virtualTime"] = true;
+    std::vector<std::string> texts{machine.dump()};
+    for (nlohmann::json& controller : machine["controllers"]) {
+        controller["arrays"] = nlohmann::json::array();
+    }
+    texts.push_back(machine.dump());
+
+    resetMachine(texts.back());
+    const std::string script = scratchFolder() + "/configure.ini";
+    writeScratch("configure.ini", reinterpret_cast<const std::uint8_t*>(kConfigureScript),
+                 std::char_traits<char>::length(kConfigureScript));
+    const std::string errors = scratchFolder() + "/configure-errors.ini";
+    if (runProgram({"zrnscripting", "-i", script, "-e", errors}) != 0) {
+        std::fprintf(stderr, "the configured fuzz machine could not be made:\n");
+        showFile(errors);
+        std::abort();
+    }
+    texts.push_back(Emulator::loadMachine(machinePath()).dump());
+    return texts;
+}
+
 }  // namespace
 
 const std::string& scratchFolder() {
@@ -53,6 +122,51 @@ std::string writeScratch(const std::string& name, const std::uint8_t* data, std:
     }
     std::fclose(file);
     return path;
+}
+
+std::string errorFile() {
+    return scratchFolder() + "/error.ini";
+}
+
+const std::string& machineText(std::size_t which) {
+    static const std::vector<std::string> texts = makeMachines();
+    return texts[which % texts.size()];
+}
+
+void resetMachine(const std::string& text) {
+    enterScratch();
+    // A new file renamed over the old: a new identity, so the emulator never
+    // serves the state the last input left.
+    const std::string temporary = machinePath() + ".next";
+    writeScratch("machine.json.next", reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    if (std::rename(temporary.c_str(), machinePath().c_str()) != 0) {
+        std::abort();
+    }
+}
+
+int runProgram(std::vector<std::string> words) {
+    enterScratch();
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(&word[0]);
+    }
+    argv.push_back(nullptr);
+    // An input run opens "output.txt" in the working folder, which stays
+    // libFuzzer's (its corpus and finding paths may be relative): one the
+    // run made is removed, one that was there is left.
+    std::error_code ignored;
+    const bool listThere = std::filesystem::exists("output.txt", ignored);
+    const int status = zrnMain(static_cast<int>(words.size()), argv.data());
+    if (!listThere) {
+        std::filesystem::remove("output.txt", ignored);
+    }
+    // Replaying an input with ZRN_FUZZ_SHOW set shows what the run reported.
+    static const bool show = std::getenv("ZRN_FUZZ_SHOW") != nullptr;
+    if (show) {
+        std::fprintf(stderr, "exit status %d\n", status);
+        showFile(errorFile());
+    }
+    return status;
 }
 
 }  // namespace Fuzz

@@ -1,11 +1,13 @@
 #pragma once
 
 // What the fuzz targets share: a private scratch folder for the files a run
-// reads and leaves, and writing one input there.
+// reads and leaves, writing one input there, and the program run in process
+// on a few fixed emulated machines.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Fuzz {
 
@@ -14,5 +16,23 @@ const std::string& scratchFolder();
 
 // Writes the bytes to `name` in the scratch folder; answers its path.
 std::string writeScratch(const std::string& name, const std::uint8_t* data, std::size_t size);
+
+// The fixed machines an input run starts from, on virtual time: the default
+// machine (one array and logical drive, six free drives), the same with its
+// eight drives free, and one the program configured (two arrays with a
+// logical drive each on part of their drives, a spare).
+constexpr std::size_t kMachineCount = 3;
+const std::string& machineText(std::size_t which);
+
+// Puts the machine back as `text` in the scratch folder's machine file, which
+// the program then reads.
+void resetMachine(const std::string& text);
+
+// The program's entry on these arguments (the program name first; its files
+// given as paths in the scratch folder); answers its exit status.
+int runProgram(std::vector<std::string> words);
+
+// The error file the targets' runs write, in the scratch folder.
+std::string errorFile();
 
 }  // namespace Fuzz

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <atomic>
 #include <chrono>
@@ -21,7 +22,17 @@
 #include "emulation/machine/machine_devices.h"
 #include "emulation/machine/miniport.h"
 
-#if defined(__has_include)
+// The sanitizers' death callback, in a build under them (the header is
+// there without them too, their runtime not).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZRN_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(ZRN_SANITIZED)
+#define ZRN_SANITIZED 1
+#endif
+#if defined(ZRN_SANITIZED) && defined(__has_include)
 #if __has_include(<sanitizer/common_interface_defs.h>)
 #include <sanitizer/common_interface_defs.h>
 #define ZRN_HAS_SANITIZER_CALLBACK 1
@@ -84,6 +95,46 @@ void nameCase()
                  static_cast<unsigned long long>(g_seed.load()), static_cast<unsigned long long>(g_seed.load()));
 }
 
+// Without the sanitizers (the long sweep's build) a crash names the case
+// itself: with write alone, as a signal handler may.
+void nameCaseOnSignal(int signal)
+{
+    char text[160];
+    std::size_t length = 0;
+    const auto put = [&](const char* part) {
+        while (*part != '\0' && length < sizeof text) {
+            text[length++] = *part++;
+        }
+    };
+    char digits[24];
+    std::size_t count = 0;
+    for (std::uint64_t seed = g_seed.load(); count == 0 || seed != 0; seed /= 10) {
+        digits[count++] = static_cast<char>('0' + seed % 10);
+    }
+    char number[24];
+    for (std::size_t i = 0; i < count; ++i) {
+        number[i] = digits[count - 1 - i];
+    }
+    number[count] = '\0';
+    put("\n[ invariant ] the case of seed ");
+    put(number);
+    put(" stopped the sweep (a signal); run it again with ZRN_SWEEP_SEED=");
+    put(number);
+    put("\n");
+    (void)!::write(2, text, length);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+bool sanitized()
+{
+#ifdef ZRN_SANITIZED
+    return true;
+#else
+    return false;
+#endif
+}
+
 }  // namespace
 
 void guardCase(std::uint64_t seed, unsigned seconds)
@@ -92,6 +143,11 @@ void guardCase(std::uint64_t seed, unsigned seconds)
 #ifdef ZRN_HAS_SANITIZER_CALLBACK
         __sanitizer_set_death_callback(&nameCase);
 #endif
+        if (!sanitized()) {
+            for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+                ::signal(signal, &nameCaseOnSignal);
+            }
+        }
         std::thread([] {
             for (;;) {
                 std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -118,8 +174,17 @@ void caseDone()
 
 Runner::Runner()
 {
-    char folder[] = "/tmp/zrn-invariants-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) {
+    // A memory file system where there is one: a case writes, syncs and
+    // renames its machine files dozens of times, which a disk makes slow.
+    const char* base = std::getenv("ZRN_SWEEP_FOLDER");
+    std::string parent = base != nullptr && *base != '\0' ? base : "";
+    if (parent.empty()) {
+        std::error_code ignored;
+        parent = std::filesystem::is_directory("/dev/shm", ignored) && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm"
+                                                                                                    : "/tmp";
+    }
+    std::string folder = parent + "/zrn-invariants-XXXXXX";
+    if (::mkdtemp(&folder[0]) == nullptr) {
         std::abort();
     }
     root_ = folder;

@@ -41,8 +41,12 @@ struct SweepFigures {
 
 // Checks one seed's case; a failing one is printed, shrunk (at most
 // `shrinkLeft` of them) and printed again.
-void sweepSeed(std::uint64_t seed, Runner& runner, SweepFigures& figures, std::size_t& shrinkLeft, bool small)
+// `each`: a line for every case (the long sweep's log, whose lines are its
+// count and the seed to go on from when a case stopped the process).
+void sweepSeed(std::uint64_t seed, Runner& runner, SweepFigures& figures, std::size_t& shrinkLeft, bool small,
+               bool each)
 {
+    const std::size_t runsBefore = runner.runs();
     guardCase(seed, kCaseBoundSeconds);
     const RunnableCase runnable = caseOfSeed(seed, runner, small);
     if (std::getenv("ZRN_SWEEP_SEED") != nullptr) {
@@ -77,6 +81,17 @@ void sweepSeed(std::uint64_t seed, Runner& runner, SweepFigures& figures, std::s
         }
     }
     caseDone();
+    if (each) {
+        std::string broke;
+        for (const Violation& violation : result.violations) {
+            if (broke.find(kInvariantNames[violation.invariant]) == std::string::npos) {
+                broke += std::string(broke.empty() ? "" : "; ") + kInvariantNames[violation.invariant];
+            }
+        }
+        std::printf("[ seed     ] %llu: %zu runs, %s\n", static_cast<unsigned long long>(seed),
+                    runner.runs() - runsBefore, broke.empty() ? "every invariant held" : ("broke: " + broke).c_str());
+        std::fflush(stdout);
+    }
 }
 
 void printFigures(const SweepFigures& figures, std::uint64_t first, std::uint64_t last, const Runner& runner,
@@ -94,7 +109,8 @@ void printFigures(const SweepFigures& figures, std::uint64_t first, std::uint64_
     std::fflush(stdout);
 }
 
-void sweep(std::uint64_t first, std::uint64_t count, double seconds, std::size_t shrinks, bool small)
+void sweep(std::uint64_t first, std::uint64_t count, double seconds, std::size_t shrinks, bool small,
+           bool each = false)
 {
     Runner runner;
     SweepFigures figures;
@@ -104,7 +120,7 @@ void sweep(std::uint64_t first, std::uint64_t count, double seconds, std::size_t
     };
     std::uint64_t seed = first;
     for (; (count == 0 || seed < first + count) && (seconds <= 0 || elapsed() < seconds); ++seed) {
-        sweepSeed(seed, runner, figures, shrinks, small);
+        sweepSeed(seed, runner, figures, shrinks, small, each);
     }
     printFigures(figures, first, seed == first ? first : seed - 1, runner, elapsed());
 }
@@ -134,7 +150,7 @@ TEST(LongSweepTest, RunsForTheGivenTimeOrCount)
         GTEST_SKIP() << "set ZRN_SWEEP_SECONDS or ZRN_SWEEP_CASES (and ZRN_SWEEP_FIRST_SEED) for the long sweep";
     }
     sweep(environmentNumber("ZRN_SWEEP_FIRST_SEED", 1000000), cases, static_cast<double>(seconds),
-          environmentNumber("ZRN_SWEEP_SHRINKS", 3), false);
+          environmentNumber("ZRN_SWEEP_SHRINKS", 3), false, environmentNumber("ZRN_SWEEP_EACH", 0) != 0);
 }
 
 }  // namespace
