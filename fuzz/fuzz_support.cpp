@@ -1,7 +1,7 @@
 #include "fuzz/fuzz_support.h"
 
 #include "frontend/script/program.h"
-#include "platform/emulator/machine.h"
+#include "emulation/machine/machine.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -14,8 +14,8 @@
 // a failure after its work.
 
 #include "fuzz/fuzz_support.h"
-#include "platform/emulator/machine_devices.h"
-#include "platform/emulator/miniport.h"
+#include "emulation/machine/machine_devices.h"
+#include "emulation/machine/miniport.h"
 
 #include <cstddef>
 #include <cstdint>

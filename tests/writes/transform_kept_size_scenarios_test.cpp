@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/emulator/machine.h"
+#include "emulation/machine/machine.h"
 #include "scenarios/scenario.h"
 #include "write_machine_fixture.h"
 
