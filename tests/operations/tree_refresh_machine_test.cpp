@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/request_log.h"
+
 #include "core/device/device_association.h"
 #include "core/device/dexmo_hub_source.h"
 #include "core/device/reenumeration_lock.h"
@@ -365,12 +367,11 @@ TEST_F(TreeRefreshMachineTest, ArraysAndDriveKindsFollowTheConfiguration)
     }
 }
 
-// The BMIC reads of the command log from entry `from` on, as the CDB's
+// The BMIC reads of the request log from entry `from` on, as the CDB's
 // first ten bytes in hexadecimal.
-std::vector<std::string> LoggedBmicReads(const json& machine, std::size_t from)
+std::vector<std::string> LoggedBmicReads(const json& log, std::size_t from)
 {
     std::vector<std::string> reads;
-    const json& log = machine.at("commandLog");
     for (std::size_t i = from; i < log.size(); ++i) {
         const std::string input = log[i].value("input", "");
         // The pass-through request carries its CDB at byte 40.
@@ -405,22 +406,22 @@ TEST_F(TreeRefreshMachineTest, LogicalReenumerationOfAControllerRediscoversOnlyA
 {
     json machine = SixDiskMachine();
     machine["controllers"][0]["sas"] = false;  // its driver walks the disks with one identify each
-    machine["commandLog"] = json::array();
+    machine["commandLogFile"] = "requests.log";
     WriteMachine(machine);
     root = NewRoot();
     const Core::Device::ReenumeratePredicate everything;
     const Core::OperationReturnList full = root->Reenumerate(everything);
-    const std::vector<std::string> fullReads = LoggedBmicReads(ReadMachine(), 0);
+    const std::vector<std::string> fullReads = LoggedBmicReads(RequestLog::Read(machine_.file()), 0);
     ASSERT_TRUE(std::any_of(fullReads.begin(), fullReads.end(), IsEnclosureProbe));
     ASSERT_TRUE(std::any_of(fullReads.begin(), fullReads.end(), IsPhysicalDiskWalk));
     std::vector<Common::shared_ptr<Core::Device>> before;
     Walk(root, before);
 
-    const std::size_t logged = ReadMachine().at("commandLog").size();
+    const std::size_t logged = RequestLog::Read(machine_.file()).size();
     const Common::shared_ptr<Core::Device> controller = OfType(root, "ATTR_VALUE_TYPE_ARRAY_CONTROLLER").at(0);
     const Core::OperationReturnList logical = controller->Reenumerate(LogicalReenumeratePredicate());
 
-    const std::vector<std::string> reads = LoggedBmicReads(ReadMachine(), logged);
+    const std::vector<std::string> reads = LoggedBmicReads(RequestLog::Read(machine_.file()), logged);
     EXPECT_FALSE(reads.empty());
     EXPECT_TRUE(std::none_of(reads.begin(), reads.end(), IsEnclosureProbe));
     EXPECT_TRUE(std::none_of(reads.begin(), reads.end(), IsPhysicalDiskWalk));
@@ -461,21 +462,21 @@ TEST_F(TreeRefreshMachineTest, LogicalReenumerationOfAControllerRediscoversOnlyA
 TEST_F(TreeRefreshMachineTest, EachRefreshReadsTheControllerAfresh)
 {
     json machine = SixDiskMachine();
-    machine["commandLog"] = json::array();
+    machine["commandLogFile"] = "requests.log";
     WriteMachine(machine);
     root = NewRoot();
     const Core::Device::ReenumeratePredicate everything;
     root->Reenumerate(everything);
-    const std::vector<std::string> first = LoggedBmicReads(ReadMachine(), 0);
+    const std::vector<std::string> first = LoggedBmicReads(RequestLog::Read(machine_.file()), 0);
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(DriveText(root), "0:D 1:D 2:D 3:S- 4:U 5:U");
 
     json changed = ReadMachine();
     changed["controllers"][0]["arrays"][0]["spares"] = json::array();
     WriteMachine(changed);
-    const std::size_t logged = changed.at("commandLog").size();
+    const std::size_t logged = RequestLog::Read(machine_.file()).size();
     root->Reenumerate(everything);
-    const std::vector<std::string> second = LoggedBmicReads(ReadMachine(), logged);
+    const std::vector<std::string> second = LoggedBmicReads(RequestLog::Read(machine_.file()), logged);
     EXPECT_EQ(std::set<std::string>(second.begin(), second.end()), std::set<std::string>(first.begin(), first.end()));
     EXPECT_EQ(DriveText(root), "0:D 1:D 2:D 3:U 4:U 5:U");
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "actioneer/free_drives_machine.h"
+#include "tests/support/request_log.h"
 #include "emulation/machine/machine_devices.h"
 #include "emulation/machine/miniport.h"
 
@@ -175,20 +176,7 @@ protected:
     }
 
     // The requests a scenario's machine logged beside its file.
-    static json RequestsOf(const Scenario& scenario)
-    {
-        json log = json::array();
-        const std::string machineFile = scenario.machineFile();
-        std::ifstream lines(machineFile.substr(0, machineFile.rfind('/')) + "/requests.log");
-        for (std::string line; std::getline(lines, line);) {
-            // A run stopped at its time limit can leave its last line torn.
-            json entry = json::parse(line, nullptr, false);
-            if (!entry.is_discarded()) {
-                log.push_back(entry);
-            }
-        }
-        return log;
-    }
+    static json RequestsOf(const Scenario& scenario) { return RequestLog::Read(scenario.machineFile()); }
 
     static std::size_t WriteCount(const json& log)
     {

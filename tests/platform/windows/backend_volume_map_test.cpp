@@ -15,6 +15,7 @@
 #include "platform/windows/backend/volume_map.h"
 #include "platform/windows/hardware/drives.h"
 #include "platform/windows/os/windows_os.h"
+#include "tests/support/request_log.h"
 
 namespace BackendVolumeMapTestFile {
 
@@ -73,7 +74,9 @@ protected:
     }
 
     // The machine with `volumes` on the default logical drive; the map rebuilt.
+    // Its request log, when `change` names one, starts afresh.
     void machineWith(const json& volumes, const std::function<void(json&)>& change = nullptr) {
+        RequestLog::Clear(machine_.file());
         writeMachine([&](json& m) {
             m["controllers"][0]["arrays"][0]["logicalDrives"][0]["volumes"] = volumes;
             if (change) {
@@ -90,6 +93,15 @@ protected:
         ASSERT_EQ(controllers.devices.size(), 1u);
         controllers.devices.front()->discover(DX_CLASS_LOGICAL_DISK, drives.devices);
         ASSERT_FALSE(drives.devices.empty());
+    }
+
+    // The requests logged to the OS disks since the machine was last written.
+    std::size_t diskRequests() const {
+        std::size_t count = 0;
+        for (const json& entry : RequestLog::Read(machine_.file())) {
+            count += entry.value("device", "").rfind("\\\\.\\PhysicalDrive", 0) == 0 ? 1 : 0;
+        }
+        return count;
     }
 
     ChainRef driver_;
@@ -190,18 +202,8 @@ TEST_F(VolumeMapTest, DiskIdentifiersAreAskedOncePerMapAndAfreshAfterARebuild) {
             if (firstIdentifier != nullptr) {
                 arrays[0]["logicalDrives"][0]["identifier"] = firstIdentifier;
             }
-            m["commandLog"] = json::array();
+            m["commandLogFile"] = "requests.log";
         };
-    };
-    const auto diskRequests = [this]() {
-        std::size_t count = 0;
-        const json machine = readMachine();
-        for (const json& entry : machine["commandLog"]) {
-            if (entry["device"].get<std::string>().rfind("\\\\.\\PhysicalDrive", 0) == 0) {
-                ++count;
-            }
-        }
-        return count;
     };
     const auto drivePaths = [this](std::vector<std::string>& paths, std::vector<std::string>& identifiers) {
         Listed controllers;
@@ -249,16 +251,8 @@ TEST_F(VolumeMapTest, KeptIdentifiersAreConfirmedSoSwappedOnesAreStillFound) {
             arrays.push_back({{"physicalDrives", {2, 3}}, {"logicalDrives", {{{"raid", "1"}, {"blocksPerDrive", 585937500}}}}});
             arrays.push_back({{"physicalDrives", {4, 5}},
                               {"logicalDrives", {{{"raid", "1"}, {"blocksPerDrive", 585937500}, {"identifier", c}}}}});
-            m["commandLog"] = json::array();
+            m["commandLogFile"] = "requests.log";
         };
-    };
-    const auto diskRequests = [this]() {
-        std::size_t count = 0;
-        const json machine = readMachine();
-        for (const json& entry : machine["commandLog"]) {
-            count += entry["device"].get<std::string>().rfind("\\\\.\\PhysicalDrive", 0) == 0 ? 1 : 0;
-        }
-        return count;
     };
     const auto pathsByIdentifier = [this]() {
         Listed controllers;
