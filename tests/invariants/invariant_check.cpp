@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -510,6 +512,138 @@ std::vector<std::string> linesOf(const std::string& text)
     return lines;
 }
 
+bool healthyDrive(const json& drive)
+{
+    return !(drive.contains("failed") && drive["failed"] == true) &&
+           !(drive.contains("predictiveFailure") && drive["predictiveFailure"] == true);
+}
+
+// The drives a capture notes in predictive failure, as "<slot> <address>".
+std::set<std::string> predictiveFailures(const std::string& capture)
+{
+    static const std::regex noted("([0-9A-Za-z]+(:[0-9A-Za-z]+)+) \\([^)]*\\) Predictive Fail State");
+    std::set<std::string> found;
+    std::string slot;
+    for (const std::string& line : linesOf(capture)) {
+        if (line.rfind("Controller= SLOT ", 0) == 0) {
+            slot = line.substr(17);
+        } else if (line.rfind("; ", 0) == 0) {
+            for (std::sregex_iterator it(line.begin(), line.end(), noted), end; it != end; ++it) {
+                found.insert(slot + " " + (*it)[1].str());
+            }
+        }
+    }
+    return found;
+}
+
+// Why the capture cannot be made again on a twin as it is, or "": a spare
+// in predictive failure (a spare list takes healthy drives only, 2833; the
+// twin's capture, where every drive is unassigned, notes them); a
+// controller with logical drives and no drive in good health (it counts as
+// not configured, so its settings and caching are refused); an array a
+// failed transformation left with its logical drives not contiguous (some
+// drives keep a RAID level the new drive count does not offer).
+std::string notCarried(const json& machine, const CaptureModel& capture, const std::function<std::string()>& twin)
+{
+    bool spares = false;
+    for (const CapturedController& shown : capture.controllers) {
+        const json* controller = nullptr;
+        for (const json& each : machine["controllers"]) {
+            controller = std::to_string(each.value("slot", 0)) == shown.slot ? &each : controller;
+        }
+        if (controller == nullptr || !controller->contains("physicalDrives")) {
+            continue;
+        }
+        const json& drives = (*controller)["physicalDrives"];
+        if (!shown.arrays.empty() && std::none_of(drives.begin(), drives.end(), healthyDrive)) {
+            return "no drive in good health on slot " + shown.slot;
+        }
+        for (const CapturedArray& array : shown.arrays) {
+            if (array.status.find("Logical Drives Not Contiguous") != std::string::npos) {
+                return "array " + array.label + " not contiguous";
+            }
+            spares = spares || (!array.spares.empty() && !std::all_of(drives.begin(), drives.end(), healthyDrive));
+        }
+    }
+    if (spares) {
+        const std::set<std::string> failing = predictiveFailures(twin());
+        for (const CapturedController& shown : capture.controllers) {
+            for (const CapturedArray& array : shown.arrays) {
+                for (const std::string& spare : array.spares) {
+                    if (failing.count(shown.slot + " " + spare) != 0) {
+                        return "spare " + spare + " in predictive failure";
+                    }
+                }
+            }
+        }
+    }
+    return std::string();
+}
+
+// A clone refused with 2843 only for the whole-cylinder rounding of a size
+// in MiB: the last logical drive of drives filled to their end asks for up
+// to 8 MiB a data drive more than whole cylinders leave, or a drive of the
+// smallest size, rounded down to whole MiB, for less than the smallest. The
+// capture with that drive's size made what the twin can hold (the maximum,
+// or its blocks), or "" when the refusal is anything else.
+std::string resizedForTwin(const std::string& capture, const std::string& errors)
+{
+    // Its first error: those after it may follow from the drive not made.
+    const std::vector<int> codes = errorCodes(errors);
+    if (codes.empty() || codes.front() != 2843) {
+        return std::string();
+    }
+    unsigned long long volume = 0, requested = 0, least = 0, most = 0;
+    char slot[32] = {};
+    const std::size_t at = errors.find("ERROR: (2843) Invalid Size Volume: ");
+    const std::size_t context = errors.find(", SLOT ", at);
+    if (at == std::string::npos || context == std::string::npos ||
+        std::sscanf(errors.c_str() + at, "ERROR: (2843) Invalid Size Volume: %llu, Requested: %llu MB, Min: %llu "
+                                         "MB, Max: %llu MB",
+                    &volume, &requested, &least, &most) != 4 ||
+        std::sscanf(errors.c_str() + context, ", SLOT %31s", slot) != 1) {
+        return std::string();
+    }
+    std::vector<std::string> lines = linesOf(capture);
+    bool inController = false;
+    std::uint64_t drives = 1;
+    std::size_t size = lines.size();
+    std::size_t blocks = lines.size();
+    for (std::size_t i = 0; i < lines.size() && size == lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.rfind("Controller= ", 0) == 0) {
+            inController = line == std::string("Controller= SLOT ") + slot;
+        } else if (inController && line.rfind("Drive= ", 0) == 0) {
+            drives = static_cast<std::uint64_t>(std::count(line.begin(), line.end(), ',')) + 1;
+        } else if (inController && line == "LogicalDrive= " + std::to_string(volume)) {
+            for (std::size_t j = i + 1; j < lines.size() && lines[j].rfind("LogicalDrive= ", 0) != 0 &&
+                                        lines[j].rfind("Array= ", 0) != 0 && lines[j].rfind("Controller= ", 0) != 0;
+                 ++j) {
+                size = lines[j] == "Size= " + std::to_string(requested) ? j : size;
+                blocks = lines[j].rfind("; SizeBlocks= ", 0) == 0 ? j : blocks;
+            }
+            break;
+        }
+    }
+    if (size == lines.size()) {
+        return std::string();
+    }
+    if (requested > most && requested - most <= 8 * drives) {
+        lines[size] = "Size= " + std::to_string(most);
+    } else if (requested == least && blocks != lines.size()) {
+        // Rounded down below the smallest size: its blocks instead.
+        lines[size] = lines[blocks].substr(2);
+        lines[blocks] = "; Size= " + std::to_string(requested);
+    } else {
+        return std::string();
+    }
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
 std::string upperText(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -991,15 +1125,26 @@ CaseResult checkCase(const RunnableCase& runnable, Runner& runner, std::size_t o
             }
         }
     }
-    if (!consecutive) {
-        return result;
-    }
     json twin = after;
     for (json& controller : twin["controllers"]) {
         controller["arrays"] = json::array();
     }
+    if (!consecutive || !notCarried(after, now, [&] { return runner.capture(twin.dump()).capture; }).empty()) {
+        return result;
+    }
     ++result.checked[Clone];
-    const ProgramRun cloned = runner.input(twin.dump(), second.capture, false);
+    ProgramRun cloned = runner.input(twin.dump(), second.capture, false);
+    // A size the whole cylinders cannot make again is made as the twin can
+    // hold it (each logical drive once at most).
+    std::string script = second.capture;
+    for (std::size_t tries = 0; tries < 64; ++tries) {
+        const std::string resized = resizedForTwin(script, cloned.errors);
+        if (resized.empty()) {
+            break;
+        }
+        script = resized;
+        cloned = runner.input(twin.dump(), script, false);
+    }
     checkStatus(result, cloned, "the clone");
     const ProgramRun third = runner.capture(comparable(cloned.machineAfter).dump());
     const std::vector<std::string> want = appliedLines(second.capture);
