@@ -1060,7 +1060,7 @@ CaseResult checkCase(const RunnableCase& runnable, Runner& runner, std::size_t o
                     for (const CapturedArray& array : was->arrays) {
                         existed = existed || upperText(array.label) == upperText(arrayBlock.label);
                     }
-                    if (reconfigure ? labelsMove : !existed) {
+                    if (reconfigure ? labelsMove : !existed || block.clears) {
                         continue;
                     }
                     for (const CapturedArray& array : is->arrays) {
