@@ -224,6 +224,8 @@ CaptureModel readCapture(const std::string& text)
                 drive.sizeBlocks = blocks;
             } else if (const char* strip = value("StripSize= ")) {
                 drive.stripSize = strip;
+            } else if (const char* sectors = value("Sectors= ")) {
+                drive.sectors = sectors;
             } else if (const char* caching = value("Caching= ")) {
                 drive.caching = caching;
             } else if (const char* id = value("; VolumeUniqueID= ")) {

@@ -66,6 +66,7 @@ struct CapturedLogicalDrive {
     std::string size;        // MiB as the capture writes it
     std::string sizeBlocks;
     std::string stripSize;
+    std::string sectors;
     std::string caching;
     std::string uniqueId;
 };

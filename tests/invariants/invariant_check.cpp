@@ -696,8 +696,10 @@ std::map<std::string, std::uint64_t> dataOffsets(const std::string& machineText,
 struct ScriptView {
     struct Block {
         std::string label;
+        int line = 0;  // of its header in the text form, as warning 4014 names it
         std::vector<Line> lines;
         std::vector<std::pair<std::string, std::vector<Line>>> logicalDrives;
+        std::vector<int> driveLines;  // the header line of each logical-drive block
     };
     struct Controller {
         std::string slot;
@@ -712,8 +714,10 @@ struct ScriptView {
 ScriptView viewOf(const Script& script)
 {
     ScriptView view;
+    int number = 0;  // counted as Script::text() writes the lines
     for (const Line& line : script.lines) {
         const std::string key = upperText(line.key);
+        number += blockLevel(line.key) == 2 || blockLevel(line.key) == 3 ? 2 : 1;
         if (key == "ACTION") {
             view.action = upperText(line.value);
         } else if (key == "METHOD") {
@@ -729,10 +733,12 @@ ScriptView viewOf(const Script& script)
         } else if (key == "ARRAY" || key == "ARRAYR0" || key == "CACHINGARRAY") {
             view.controllers.back().arrays.push_back(ScriptView::Block{});
             view.controllers.back().arrays.back().label = key == "ARRAY" ? line.value : std::string();
+            view.controllers.back().arrays.back().line = number;
         } else if (view.controllers.back().arrays.empty()) {
             continue;
         } else if (key == "LOGICALDRIVE") {
             view.controllers.back().arrays.back().logicalDrives.emplace_back(line.value, std::vector<Line>{});
+            view.controllers.back().arrays.back().driveLines.push_back(number);
         } else if (!view.controllers.back().arrays.back().logicalDrives.empty()) {
             view.controllers.back().arrays.back().logicalDrives.back().second.push_back(line);
         } else {
@@ -810,7 +816,10 @@ const CapturedLogicalDrive* driveNumbered(const CapturedController* controller, 
     return nullptr;
 }
 
-// The quoted "LOGICALDRIVE= n" and "ARRAY= X" names of the 4014 warnings.
+// The quoted "LOGICALDRIVE= n" and "ARRAY= X" names of the 4014 warnings,
+// each with the line it names (`"ARRAY= B", line 7` as "ARRAY= B@7"): a script
+// may name one array or logical drive in several blocks, and only the blocks
+// listed were left.
 std::set<std::string> notApplied(const std::string& errors)
 {
     std::set<std::string> names;
@@ -824,7 +833,13 @@ std::set<std::string> notApplied(const std::string& errors)
             if (end == std::string::npos) {
                 break;
             }
-            names.insert(line.substr(at + 1, end - at - 1));
+            std::string name = line.substr(at + 1, end - at - 1);
+            const std::string lineMark = ", line ";
+            if (line.compare(end + 1, lineMark.size(), lineMark) == 0) {
+                const std::size_t digits = end + 1 + lineMark.size();
+                name += "@" + line.substr(digits, line.find_first_not_of("0123456789", digits) - digits);
+            }
+            names.insert(name);
             at = end;
         }
     }
@@ -984,83 +999,210 @@ CaseResult checkCase(const RunnableCase& runnable, Runner& runner, std::size_t o
     if (wanted(Agree)) {
         ++result.checked[Agree];
         const std::set<std::string> left = notApplied(run.errors);
+        const auto has = [](const std::vector<Line>& lines, const char* key) { return find(lines, key) != nullptr; };
+        const auto resizes = [&](const std::vector<Line>& lines) {
+            return has(lines, "SIZE") || has(lines, "SIZEBLOCKS") || has(lines, "SHRINKSIZE") || has(lines, "RAID");
+        };
+        const auto deletes = [](const std::vector<Line>& lines) {
+            const Line* size = find(lines, "SIZE");
+            return size != nullptr && size->value == "0";
+        };
         for (const ScriptView::Controller& block : view.controllers) {
             const CapturedController* was = controllerOf(before, block.slot);
             const CapturedController* is = controllerOf(now, block.slot);
             if (was == nullptr || is == nullptr || !custom) {
                 continue;
             }
+            // The logical-drive blocks in file order. A Reconfigure applies the
+            // array blocks from the last to the first and the logical-drive
+            // blocks of each from the last to the first, so each block is
+            // followed by those before it in the file: one of them naming the
+            // same drive changes it again, and a renumber applied earlier may
+            // give the block's number to another drive.
+            struct DriveBlock {
+                std::size_t array;  // index of its array block
+                std::string number;
+                const std::vector<Line>* lines;
+                bool reached;  // neither it nor its array block is listed by 4014
+            };
+            std::vector<DriveBlock> drives;
+            std::vector<bool> arrayReached;
             for (const ScriptView::Block& arrayBlock : block.arrays) {
-                for (const auto& [number, lines] : arrayBlock.logicalDrives) {
-                    if (!reconfigure) {
-                        continue;
-                    }
-                    const CapturedArray* wasArray = nullptr;
-                    const CapturedLogicalDrive* old = driveNumbered(was, number, &wasArray);
-                    if (old == nullptr) {
-                        continue;
-                    }
-                    const CapturedLogicalDrive* fresh = now.byUniqueId(old->uniqueId);
-                    const std::string where = "slot " + block.slot + ", logical drive " + number;
-                    if (left.count("LOGICALDRIVE= " + upperText(number)) != 0 ||
-                        left.count("ARRAY= " + upperText(arrayBlock.label)) != 0) {
-                        if (fresh == nullptr || fresh->raid != old->raid || fresh->sizeBlocks != old->sizeBlocks ||
-                            fresh->number != old->number) {
-                            violate(result, Agree, where + " is named as not applied but changed\n" + run.errors);
+                const bool arrayLeft =
+                    left.count("ARRAY= " + upperText(arrayBlock.label) + "@" + std::to_string(arrayBlock.line)) != 0;
+                arrayReached.push_back(!arrayLeft);
+                for (std::size_t i = 0; i < arrayBlock.logicalDrives.size(); ++i) {
+                    const auto& [number, lines] = arrayBlock.logicalDrives[i];
+                    const bool driveLeft = left.count("LOGICALDRIVE= " + upperText(number) + "@" +
+                                                      std::to_string(arrayBlock.driveLines[i])) != 0;
+                    drives.push_back(DriveBlock{arrayReached.size() - 1, number, &lines, !arrayLeft && !driveLeft});
+                }
+            }
+            for (std::size_t q = 0; reconfigure && q < drives.size(); ++q) {
+                const DriveBlock& at = drives[q];
+                bool renumberFirst = false;  // a renumber applied before this block
+                for (std::size_t p = q + 1; p < drives.size(); ++p) {
+                    renumberFirst = renumberFirst || has(*drives[p].lines, "RENUMBER");
+                }
+                const CapturedArray* wasArray = nullptr;
+                const CapturedLogicalDrive* old = driveNumbered(was, at.number, &wasArray);
+                if (old == nullptr || renumberFirst) {
+                    continue;
+                }
+                const CapturedLogicalDrive* fresh = now.byUniqueId(old->uniqueId);
+                const std::string where = "slot " + block.slot + ", logical drive " + at.number;
+                if (!at.reached) {
+                    // Unchanged unless a block that was applied reached it: one
+                    // naming it, a renumber (numbers move, and another block's
+                    // number may then name it), or a drive change of an array
+                    // (a mirror expanded to an odd count becomes parity).
+                    bool renumbered = false;
+                    bool named = false;
+                    bool resized = false;
+                    for (std::size_t p = 0; p < drives.size(); ++p) {
+                        if (p == q || !drives[p].reached) {
+                            continue;
                         }
+                        renumbered = renumbered || has(*drives[p].lines, "RENUMBER");
+                        named = named || drives[p].number == at.number;
+                        resized = resized || resizes(*drives[p].lines);
+                    }
+                    bool arrayChanged = false;
+                    for (std::size_t a = 0; a < block.arrays.size(); ++a) {
+                        arrayChanged = arrayChanged || (arrayReached[a] && has(block.arrays[a].lines, "DRIVE"));
+                    }
+                    if (named || (renumbered && resized)) {
                         continue;
                     }
-                    if (!clean) {
-                        continue;
+                    if (fresh == nullptr || (fresh->raid != old->raid && !arrayChanged) ||
+                        fresh->sizeBlocks != old->sizeBlocks || (fresh->number != old->number && !renumbered)) {
+                        violate(result, Agree, where + " is named as not applied but changed\n" + run.errors);
                     }
-                    // A run without an error did what each block asked.
-                    const Line* size = find(lines, "SIZE");
-                    const Line* raid = find(lines, "RAID");
-                    const Line* renumber = find(lines, "RENUMBER");
-                    if (size != nullptr && size->value == "0") {
-                        if (fresh != nullptr) {
-                            violate(result, Agree, where + ": Size= 0 reported done, the drive is still there\n" +
-                                                       second.capture);
-                        }
-                        continue;
-                    }
-                    if (fresh == nullptr) {
-                        violate(result, Agree, where + " is gone though nothing deleted it\n" + run.errors);
-                        continue;
-                    }
-                    if (raid != nullptr && upperText(raid->value) != upperText(fresh->raid)) {
-                        violate(result, Agree, where + ": RAID= " + raid->value + " reported done, the capture shows " +
-                                                   fresh->raid);
-                    }
-                    if (size != nullptr && allDigits(size->value) && size->value != fresh->size) {
-                        violate(result, Agree, where + ": Size= " + size->value + " reported done, the capture shows " +
-                                                   fresh->size);
-                    }
-                    if (renumber != nullptr && allDigits(renumber->value) && renumber->value != fresh->number) {
-                        violate(result, Agree, where + ": Renumber= " + renumber->value +
-                                                   " reported done, the capture shows " + fresh->number);
-                    }
+                    continue;
                 }
                 if (!clean) {
                     continue;
                 }
-                // The drives and spares of an array block without an error.
-                const Line* drives = find(arrayBlock.lines, "DRIVE");
-                const Line* spares = find(arrayBlock.lines, "ONLINESPARE");
-                const CapturedArray* shown = nullptr;
-                for (const CapturedArray& array : is->arrays) {
-                    shown = upperText(array.label) == upperText(arrayBlock.label) ? &array : shown;
+                // A run without an error did what each block asked, unless a
+                // block applied after it changed the drive again.
+                bool renumberAfter = false;
+                bool namedAfter = false;
+                bool resizedAfter = false;
+                for (std::size_t p = 0; p < q; ++p) {
+                    renumberAfter = renumberAfter || has(*drives[p].lines, "RENUMBER");
+                    namedAfter = namedAfter || drives[p].number == at.number;
+                    resizedAfter = resizedAfter || resizes(*drives[p].lines);
                 }
-                if (shown == nullptr || arrayBlock.label.empty() || upperText(arrayBlock.label) == "NEXT") {
+                bool arrayChangedAfter = false;
+                for (std::size_t a = 0; a < at.array; ++a) {
+                    arrayChangedAfter = arrayChangedAfter || has(block.arrays[a].lines, "DRIVE");
+                }
+                if (namedAfter || (renumberAfter && resizedAfter)) {
                     continue;
                 }
-                if (drives != nullptr && contains(drives->value, ":") &&
-                    listOf(drives->value) != sortedUpper(shown->drives)) {
-                    violate(result, Agree, "slot " + block.slot + ", array " + arrayBlock.label + ": Drive= " +
-                                               drives->value + " reported done, the capture shows another list\n" +
-                                               second.capture);
+                const std::vector<Line>& lines = *at.lines;
+                const Line* size = find(lines, "SIZE");
+                const Line* raid = find(lines, "RAID");
+                const Line* renumber = find(lines, "RENUMBER");
+                if (deletes(lines)) {
+                    if (fresh != nullptr) {
+                        violate(result, Agree, where + ": Size= 0 reported done, the drive is still there\n" +
+                                                   second.capture);
+                    }
+                    continue;
                 }
-                if (spares != nullptr && (contains(spares->value, ":") || upperText(spares->value) == "NO") &&
+                if (fresh == nullptr) {
+                    violate(result, Agree, where + " is gone though nothing deleted it\n" + run.errors);
+                    continue;
+                }
+                if (raid != nullptr && !arrayChangedAfter && upperText(raid->value) != upperText(fresh->raid)) {
+                    violate(result, Agree, where + ": RAID= " + raid->value + " reported done, the capture shows " +
+                                               fresh->raid);
+                }
+                // A new size is laid out in whole cylinders of 255 heads and
+                // the drive's sectors, rounded down, while below the cylinder
+                // limit; one within the largest size's MiB is that size.
+                if (size != nullptr && allDigits(size->value) && size->value.size() < 12 &&
+                    size->value != fresh->size) {
+                    std::uint64_t blocks = std::stoull(size->value) * 2048;
+                    const std::uint64_t cylinder = 255 * (fresh->sectors == "63" ? 63 : 32);
+                    if (blocks < cylinder * 65535) {
+                        blocks = blocks / cylinder * cylinder;
+                    }
+                    if (std::to_string(blocks / 2048) != fresh->size) {
+                        violate(result, Agree, where + ": Size= " + size->value +
+                                                   " reported done, the capture shows " + fresh->size);
+                    }
+                }
+                if (renumber != nullptr && !renumberAfter && allDigits(renumber->value) &&
+                    renumber->value != fresh->number) {
+                    violate(result, Agree, where + ": Renumber= " + renumber->value +
+                                               " reported done, the capture shows " + fresh->number);
+                }
+            }
+            if (!clean) {
+                continue;
+            }
+            // The drives and spares of array blocks without an error. Labels
+            // follow the logical drives (a renumber or a deleted array moves
+            // them, and a Configure block without a logical drive leaves no
+            // array), so an array is found by its drives, or by a label only
+            // where no block can have moved it.
+            bool labelsMove = false;
+            for (const DriveBlock& each : drives) {
+                labelsMove = labelsMove || (reconfigure && (has(*each.lines, "RENUMBER") || deletes(*each.lines)));
+            }
+            for (std::size_t a = 0; a < block.arrays.size(); ++a) {
+                const ScriptView::Block& arrayBlock = block.arrays[a];
+                if (arrayBlock.label.empty() || upperText(arrayBlock.label) == "NEXT") {
+                    continue;
+                }
+                // Blocks applied after this one: before it in a Reconfigure,
+                // after it in a Configure.
+                bool drivesAfter = false;
+                bool sparesAfter = false;
+                for (std::size_t b = 0; b < block.arrays.size(); ++b) {
+                    if (b != a && (reconfigure ? b < a : b > a)) {
+                        drivesAfter = drivesAfter || has(block.arrays[b].lines, "DRIVE");
+                        sparesAfter = sparesAfter || has(block.arrays[b].lines, "ONLINESPARE");
+                    }
+                }
+                bool deletedLater = false;
+                for (const DriveBlock& each : drives) {
+                    deletedLater = deletedLater || (reconfigure && each.array <= a && deletes(*each.lines));
+                }
+                const Line* list = find(arrayBlock.lines, "DRIVE");
+                const Line* spares = find(arrayBlock.lines, "ONLINESPARE");
+                const bool named = list != nullptr && contains(list->value, ":");
+                const CapturedArray* shown = nullptr;
+                if (named) {
+                    for (const CapturedArray& array : is->arrays) {
+                        shown = sortedUpper(array.drives) == listOf(list->value) ? &array : shown;
+                    }
+                    const bool kept = reconfigure ? !drivesAfter && !deletedLater : !arrayBlock.logicalDrives.empty();
+                    if (!kept) {
+                        continue;
+                    }
+                    if (shown == nullptr) {
+                        violate(result, Agree, "slot " + block.slot + ", array " + arrayBlock.label + ": Drive= " +
+                                                   list->value + " reported done, the capture shows another list\n" +
+                                                   second.capture);
+                        continue;
+                    }
+                } else {
+                    bool existed = false;
+                    for (const CapturedArray& array : was->arrays) {
+                        existed = existed || upperText(array.label) == upperText(arrayBlock.label);
+                    }
+                    if (reconfigure ? labelsMove : !existed || block.clears) {
+                        continue;
+                    }
+                    for (const CapturedArray& array : is->arrays) {
+                        shown = upperText(array.label) == upperText(arrayBlock.label) ? &array : shown;
+                    }
+                }
+                if (shown != nullptr && spares != nullptr && !sparesAfter && !drivesAfter && !deletedLater &&
+                    (contains(spares->value, ":") || upperText(spares->value) == "NO") &&
                     (upperText(spares->value) == "NO" ? !shown->spares.empty()
                                                       : listOf(spares->value) != sortedUpper(shown->spares))) {
                     violate(result, Agree, "slot " + block.slot + ", array " + arrayBlock.label + ": OnlineSpare= " +
