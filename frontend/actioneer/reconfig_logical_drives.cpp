@@ -364,7 +364,12 @@ bool CReconfigActioneer::extendLogicalDrive(ActioneerDevice logicalDrive, Action
     Core::OperationReturn result("ATTR_VALUE_STATUS_SUCCESS");
     if (!executeWithAttribute(logicalDrive, EXTEND, "ATTR_NAME_USEABLE_BLOCKS", std::to_string(requested), nullptr,
                               detail, &result)) {
-        reportFailedWrite(2841, detail + partialChangeText(result), result);
+        // The partial-change text opens with its own full stop.
+        const std::string partial = partialChangeText(result);
+        if (!partial.empty() && !detail.empty() && detail.back() == '.') {
+            detail.pop_back();
+        }
+        reportFailedWrite(2841, detail + partial, result);
         return false;
     }
     return true;

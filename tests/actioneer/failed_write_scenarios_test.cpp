@@ -287,7 +287,7 @@ TEST_F(FailedWriteRunTest, ARefusedRenumberAndAWriteRefusedAfterARenumberSayWhat
     EXPECT_EQ(result.file("error.ini"),
               Line("ERROR", 2841,
                    std::string(", command \"ATTR_NAME_USEABLE_BLOCKS=204800\"") + kRefused +
-                       ".. Not changed: logical drive 1 (refused at logical drive 1). Already renumbered: logical "
+                       ". Not changed: logical drive 1 (refused at logical drive 1). Already renumbered: logical "
                        "drive 2 is now logical drive 1."));
     EXPECT_EQ(result.exitStatus, StatusOf(2841));
     const std::string capture = Capture();
