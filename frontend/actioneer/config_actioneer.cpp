@@ -423,7 +423,8 @@ bool CConfigActioneer::applyLogicalDriveBlock(const CommandBlock& block, Actione
         }
     }
     if (proceed) {
-        reenumerate(controller);
+        // The creation already brought the tree up to date (its own
+        // re-enumeration, or the controller's after the accelerator write).
         ActioneerDevice created = findLogicalDriveByNumber(array, values.createdNumber);
         if (created)
             proceed = applyLogicalDriveHostAccess(block, created, values.number);

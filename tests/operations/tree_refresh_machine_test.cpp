@@ -456,9 +456,13 @@ TEST_F(TreeRefreshMachineTest, LogicalReenumerationOfAControllerRediscoversOnlyA
     EXPECT_EQ(Listed(controller, "ASSOCIATION_UNASSIGNED_PHYSICAL_DRIVE"), "4 5");
 }
 
+// SenseMNPStatistics (0xA0): a drive's counters, read on its first read only.
+bool IsDriveStatistics(const std::string& cdb) { return cdb.substr(12, 2) == "a0" || cdb.substr(12, 2) == "A0"; }
+
 // Answers read during one refresh are never handed to the next: a second
-// refresh asks the controller everything the first asked, and sees what
-// changed on the machine in between.
+// refresh asks the controller everything the first asked but the drive
+// counters, which nothing reads after the first, and sees what changed on
+// the machine in between.
 TEST_F(TreeRefreshMachineTest, EachRefreshReadsTheControllerAfresh)
 {
     json machine = SixDiskMachine();
@@ -467,9 +471,11 @@ TEST_F(TreeRefreshMachineTest, EachRefreshReadsTheControllerAfresh)
     root = NewRoot();
     const Core::Device::ReenumeratePredicate everything;
     root->Reenumerate(everything);
-    const std::vector<std::string> first = LoggedBmicReads(RequestLog::Read(machine_.file()), 0);
+    std::vector<std::string> first = LoggedBmicReads(RequestLog::Read(machine_.file()), 0);
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(DriveText(root), "0:D 1:D 2:D 3:S- 4:U 5:U");
+    EXPECT_EQ(std::count_if(first.begin(), first.end(), IsDriveStatistics), 6);
+    first.erase(std::remove_if(first.begin(), first.end(), IsDriveStatistics), first.end());
 
     json changed = ReadMachine();
     changed["controllers"][0]["arrays"][0]["spares"] = json::array();
@@ -479,6 +485,10 @@ TEST_F(TreeRefreshMachineTest, EachRefreshReadsTheControllerAfresh)
     const std::vector<std::string> second = LoggedBmicReads(RequestLog::Read(machine_.file()), logged);
     EXPECT_EQ(std::set<std::string>(second.begin(), second.end()), std::set<std::string>(first.begin(), first.end()));
     EXPECT_EQ(DriveText(root), "0:D 1:D 2:D 3:U 4:U 5:U");
+    // The counters of the first read stay on every drive.
+    for (const auto& drive : OfType(root, "ATTR_VALUE_TYPE_PHYSICAL_DRIVE")) {
+        EXPECT_EQ(Attr(drive, "ATTR_NAME_MNP_SERVICE_HOURS"), "0") << Attr(drive, "ATTR_NAME_DEVICE_NUMBER");
+    }
 }
 
 TEST_F(TreeRefreshMachineTest, HostBusAdapterListsTheControllersPortAddressesInternalFirst)

@@ -93,8 +93,12 @@ void ReadPhyCount(Core::Device& drive, const DriveReadContext& context, const Dr
 void ReadTransferAndQueueing(Core::Device& drive, const DriveAnswer& answer);
 void ReadPathStatus(Core::Device& drive, const DriveAnswer& answer);
 
-// The monitor-and-performance counters (a command of their own).
+// The monitor-and-performance counters (a command of their own), asked of a
+// drive on its first read of the run; later reads publish that answer again.
 void ReadDriveStatistics(Schema::PhysicalDrive& drive, const DriveReadContext& context);
+// Drops the kept answers: the next read of every drive asks it again. Each
+// write of the counters calls it.
+void ForgetDriveStatistics();
 
 // ATTR_NAME_STATUS with the erase state; size is the published block count.
 void ReadDriveStatus(Schema::PhysicalDrive& drive, const DriveReadContext& context, const DriveAnswer& answer,

@@ -1,9 +1,15 @@
 // The controller's monitor-and-performance counters of one drive.
 
+#include "command/bmic/bmic_device.h"
 #include "command/bmic/special_commands.h"
 #include "common/convert.h"
+#include "driver/api/dexmo_api.h"
 #include "operations/read/drive/drive_read_passes.h"
 #include "schema/drive/physical_drive.h"
+
+#include <map>
+#include <mutex>
+#include <string>
 
 namespace Operations {
 
@@ -47,6 +53,44 @@ const Counter kCounters[] = {
     {"ATTR_NAME_MNP_BAD_TARGET_ERRORS", "wBadTargetCount", 2},
 };
 
+// The counters as each drive first answered them in this run, by the storage
+// domain's driver object and the drive index. Nothing in the program reads them after that
+// first read, so a re-read after every change of the controller answers
+// them from here instead of asking each drive again.
+class FirstAnswers {
+public:
+    bool Find(const std::string& key, Common::copy_ptr<_SENSE_MNP_STATISTICS>& buffer)
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        const std::map<std::string, Common::copy_ptr<_SENSE_MNP_STATISTICS>>::const_iterator found = m_answers.find(key);
+        if (found == m_answers.end()) {
+            return false;
+        }
+        buffer = found->second;
+        return true;
+    }
+    void Keep(const std::string& key, const Common::copy_ptr<_SENSE_MNP_STATISTICS>& buffer)
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_answers[key] = buffer;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_answers.clear();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, Common::copy_ptr<_SENSE_MNP_STATISTICS>> m_answers;
+};
+
+FirstAnswers& StatisticsAnswers()
+{
+    static FirstAnswers* answers = new FirstAnswers;
+    return *answers;
+}
+
 } // namespace
 
 void ReadDriveStatistics(Schema::PhysicalDrive& drive, const DriveReadContext& context)
@@ -54,8 +98,19 @@ void ReadDriveStatistics(Schema::PhysicalDrive& drive, const DriveReadContext& c
     const std::uint16_t number = drive.GetDeviceNumber();
     const std::uint16_t index = static_cast<std::uint16_t>(context.sasFeatures ? number : number + 128);
     SenseMNPStatistics command(index);
-    if (!command.execute(drive)) {
-        return;  // earlier counters stay
+    // The domain's driver object, by its serial: unique within the process,
+    // so a domain read again is the same one and never another's.
+    const ConcreteBMICDevice* bmic =
+        context.domain ? dynamic_cast<const ConcreteBMICDevice*>(context.domain.get()) : nullptr;
+    const std::uint64_t serial = bmic != nullptr ? DexmoHandleSerial(bmic->getHandle()) : 0;
+    const std::string key = serial == 0 ? std::string() : std::to_string(serial) + "/" + std::to_string(index);
+    if (key.empty() || !StatisticsAnswers().Find(key, command.getBuffer())) {
+        if (!command.execute(drive)) {
+            return;  // earlier counters stay
+        }
+        if (!key.empty()) {
+            StatisticsAnswers().Keep(key, command.getBuffer());
+        }
     }
     const DriveAnswer answer(command.getBuffer());
     PublishValue(drive, "ATTR_NAME_MNP_SERVICE_HOURS", UInt32ToString(answer.DWord(StatisticsField("dwReferenceTime")) / 60u));
@@ -72,6 +127,11 @@ void ReadDriveStatistics(Schema::PhysicalDrive& drive, const DriveReadContext& c
             PublishValue(drive, counter.name, UInt64ToString(static_cast<unsigned long long>(value)));
         }
     }
+}
+
+void ForgetDriveStatistics()
+{
+    StatisticsAnswers().Clear();
 }
 
 } // namespace Operations

@@ -6,6 +6,7 @@
 #include "core/device/device_finder.h"
 #include "dictionary/mnp_statistics_reset.h"
 #include "operations/common/operation_helpers.h"
+#include "operations/read/drive/drive_read_passes.h"
 #include "operations/write/create/logical_drive_record.h"
 #include "schema/filters/controller_filters.h"
 
@@ -115,6 +116,8 @@ Core::OperationReturn WriteModifyRIS::Visit(Schema::PhysicalDrive& drive)
         return Core::OperationReturn("ATTR_VALUE_STATUS_ARGUMENT_MISSING");
     }
     const std::uint16_t index = StatisticsIndex(drive);
+    // The counters change here: the next read asks the drive again.
+    ForgetDriveStatistics();
     if (HasArgumentValue(kOptions, kReset) || HasArgumentValue(kOptions, kErase)) {
         const bool reset = HasArgumentValue(kOptions, kReset);
         StatisticsPointer block = ZeroBlock();

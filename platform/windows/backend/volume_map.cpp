@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -262,7 +263,22 @@ void VolumeMap::rebuild() {
     const std::uint64_t walk = Core::CurrentWalkMark();
     const std::uint64_t change = DexmoChangeMark();
     if (physicalDrives_ != previous) {
+        // A drive listed before keeps what it answered, to be confirmed
+        // before it is used; only a path new to the list is asked outright.
+        // Dropping them all made every logical drive made ask each OS disk
+        // of every controller again.
+        std::map<std::string, DiskIdentity> kept;
+        for (std::size_t i = 0; i < previous.size() && i < identities_.size(); ++i) {
+            kept.emplace(previous[i], identities_[i]);
+        }
         identities_.assign(physicalDrives_.size(), DiskIdentity());
+        for (std::size_t i = 0; i < physicalDrives_.size(); ++i) {
+            const auto found = kept.find(physicalDrives_[i]);
+            if (found != kept.end()) {
+                identities_[i] = found->second;
+                identities_[i].confirmed = false;
+            }
+        }
     } else if (walk == 0 || walk != identitiesWalk_ || change != identitiesChange_) {
         for (DiskIdentity& identity : identities_) {
             identity.confirmed = false;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -281,6 +282,49 @@ TEST_F(VolumeMapTest, KeptIdentifiersAreConfirmedSoSwappedOnesAreStillFound) {
     EXPECT_EQ(found[third], "\\\\.\\PhysicalDrive0");
     EXPECT_EQ(found[first], "\\\\.\\PhysicalDrive2");
     EXPECT_EQ(found.size(), 3u);
+}
+
+// A logical drive made adds an OS disk: the map rebuilt over the longer list
+// asks the new disk alone for the new drive, and keeps the others' answers to
+// be confirmed when their own drives are looked up.
+TEST_F(VolumeMapTest, ANewDiskIsAskedAloneAndTheKeptOnesStillConfirm) {
+    const char* const first = "6001ABCDEF0123456789ABCDEF000001";
+    const char* const made = "6001ABCDEF0123456789ABCDEF000003";
+    const auto drives = [](const char* a, const char* c) {
+        return [a, c](json& m) {
+            json& arrays = m["controllers"][0]["arrays"];
+            arrays[0]["logicalDrives"][0]["identifier"] = a;
+            arrays.push_back({{"physicalDrives", {2, 3}}, {"logicalDrives", {{{"raid", "1"}, {"blocksPerDrive", 585937500}}}}});
+            if (c != nullptr) {
+                arrays.push_back({{"physicalDrives", {4, 5}},
+                                  {"logicalDrives", {{{"raid", "1"}, {"blocksPerDrive", 585937500}, {"identifier", c}}}}});
+            }
+            m["commandLogFile"] = "requests.log";
+        };
+    };
+    // The identifier and path of the logical drive at `index`, the others
+    // not looked up.
+    const auto lookUp = [this](std::size_t index) {
+        Listed controllers;
+        Listed drives;
+        discoverLogicalDrives(controllers, drives);
+        _DEXMO_DRIVE_INFO info;
+        std::memset(&info, 0, sizeof(info));
+        EXPECT_LT(index, drives.devices.size());
+        if (index < drives.devices.size()) {
+            EXPECT_EQ((*std::next(drives.devices.begin(), static_cast<long>(index)))->readDriveInfo(0, &info), kDXSInfoNoErr);
+        }
+        return OperatingSystem::hexOf16(info.uniqueId) + " " + pathOf(info);
+    };
+
+    machineWith(json::array(), drives(first, nullptr));
+    EXPECT_EQ(lookUp(0), std::string(first) + " \\\\.\\PhysicalDrive0");
+    EXPECT_NE(lookUp(1).find("PhysicalDrive1"), std::string::npos);
+
+    machineWith(json::array(), drives(first, made));
+    EXPECT_EQ(lookUp(2), std::string(made) + " \\\\.\\PhysicalDrive2");
+    EXPECT_EQ(lookUp(0), std::string(first) + " \\\\.\\PhysicalDrive0");
+    EXPECT_EQ(diskRequests(), 2u);  // the new disk, then the kept one confirmed
 }
 
 TEST_F(VolumeMapTest, MalformedVolumeAndStatusFieldsAreNamed) {
