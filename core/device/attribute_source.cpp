@@ -51,6 +51,34 @@ typename Map::iterator FindName(Map& attributes, const Common::string& name)
     return end;
 }
 
+template <class Map>
+typename Map::iterator FindName(Map& attributes, const char* name)
+{
+    const char* chars = name != nullptr ? name : "";
+    const std::size_t length = std::strlen(chars);
+    const typename Map::iterator end = attributes.end();
+    for (typename Map::iterator it = attributes.begin(); it != end; ++it) {
+        const Common::string& held = it->first;
+        if (held.length() == length && std::memcmp(held.c_str(), chars, length) == 0) {
+            return it;
+        }
+    }
+    return end;
+}
+
+// Common::string's `<` as one three-way answer: unsigned bytes up to the
+// first difference or NUL.
+int NameOrder(const Common::string& left, const Common::string& right)
+{
+    const unsigned char* a = reinterpret_cast<const unsigned char*>(left.c_str());
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(right.c_str());
+    while (*a != 0 && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return static_cast<int>(*a) - static_cast<int>(*b);
+}
+
 } // namespace
 
 AttributeSubscriber::~AttributeSubscriber() {}
@@ -90,10 +118,9 @@ AttributeSource::~AttributeSource() {}
 Common::pair<AttributeSource::iterator, bool> AttributeSource::AddAttribute(const AttributePair& attribute)
 {
     // The old entry goes whole; the new one lands at the same sorted place.
-    m_attributes.erase(attribute.first);
-    Common::pair<iterator, bool> inserted = m_attributes.insert(attribute);
+    iterator inserted = m_attributes.replace(attribute, NameOrder);
     Changed(this);
-    return Common::pair<iterator, bool>(inserted.first, true);
+    return Common::pair<iterator, bool>(inserted, true);
 }
 
 std::size_t AttributeSource::RemoveAttribute(const Common::string& name)
@@ -135,6 +162,47 @@ bool AttributeSource::HasAttributeValue(const Common::string& name, const Common
         return false;
     }
     return it->second.EqualsText(text);
+}
+
+AttributeValue AttributeSource::GetAttribute(const char* name) const
+{
+    iterator it = FindName(m_attributes, name);
+    if (it == m_attributes.end()) {
+        return AttributeValue();
+    }
+    return AttributeValue(it->second);
+}
+
+Common::string AttributeSource::GetAttributeString(const char* name) const
+{
+    iterator it = FindName(m_attributes, name);
+    if (it == m_attributes.end()) {
+        return Common::string();
+    }
+    return it->second.AsString();
+}
+
+bool AttributeSource::HasAttribute(const char* name) const
+{
+    return FindName(m_attributes, name) != m_attributes.end();
+}
+
+bool AttributeSource::HasAttributeValue(const char* name, const Common::string& text) const
+{
+    iterator it = FindName(m_attributes, name);
+    if (it == m_attributes.end()) {
+        return false;
+    }
+    return it->second.EqualsText(text);
+}
+
+bool AttributeSource::HasAttributeValue(const char* name, const char* text) const
+{
+    iterator it = FindName(m_attributes, name);
+    if (it == m_attributes.end()) {
+        return false;
+    }
+    return it->second.EqualsText(text != nullptr ? text : "");
 }
 
 void AttributeSource::ClearAttributes()
@@ -181,8 +249,7 @@ PrivateAttributeSource::~PrivateAttributeSource() {}
 
 void PrivateAttributeSource::AddPrivateAttribute(const PrivateAttributePair& attribute)
 {
-    m_attributes.erase(attribute.first);
-    m_attributes.insert(attribute);
+    m_attributes.replace(attribute, NameOrder);
 }
 
 std::size_t PrivateAttributeSource::RemovePrivateAttribute(const Common::string& name)
@@ -211,6 +278,29 @@ bool PrivateAttributeSource::HasPrivateAttributeValue(const Common::string& name
         return false;
     }
     return it->second.toString() == text;
+}
+
+Common::Any PrivateAttributeSource::GetPrivateAttribute(const char* name) const
+{
+    iterator it = FindName(m_attributes, name);
+    if (it == m_attributes.end()) {
+        return Common::Any();
+    }
+    return Common::Any(it->second);
+}
+
+bool PrivateAttributeSource::HasPrivateAttribute(const char* name) const
+{
+    return FindName(m_attributes, name) != m_attributes.end();
+}
+
+bool PrivateAttributeSource::HasPrivateAttributeValue(const char* name, const char* text) const
+{
+    iterator it = FindName(m_attributes, name);
+    if (it == m_attributes.end()) {
+        return false;
+    }
+    return it->second.toString() == (text != nullptr ? text : "");
 }
 
 void PrivateAttributeSource::ClearPrivateAttributes()
