@@ -33,37 +33,76 @@ void Changed(const AttributeSource* source)
     }
 }
 
+// Nearly every name starts so; the byte after it orders most of them.
+const char kPrefix[] = "ATTR_NAME_";
+constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
+
+bool HasPrefix(const char* chars, std::size_t length)
+{
+    return length >= kPrefixLength && std::memcmp(chars, kPrefix, kPrefixLength) == 0;
+}
+
 // The entry of the name, by a walk that compares lengths in place before any
 // characters: the readers below ask this most of the time the program runs,
-// and most names differ in length from the one asked for.
+// and most names differ in length from the one asked for. The entries are in
+// key order, so a name of the usual prefix is looked for from the nearer end
+// (by the byte after the prefix) and the walk stops at the first entry of the
+// prefix that the byte orders past it: no equal entry lies beyond.
 template <class Map>
-typename Map::iterator FindName(Map& attributes, const Common::string& name)
+typename Map::iterator FindNameOf(Map& attributes, const char* chars, std::size_t length)
 {
-    const std::size_t length = name.length();
-    const char* chars = name.c_str();
-    const typename Map::iterator end = attributes.end();
-    for (typename Map::iterator it = attributes.begin(); it != end; ++it) {
+    typedef typename Map::iterator Iterator;
+    const Iterator end = attributes.end();
+    const auto same = [chars, length](const Common::string& held) {
+        return held.length() == length && (held.c_str() == chars || std::memcmp(held.c_str(), chars, length) == 0);
+    };
+    if (length <= kPrefixLength || !HasPrefix(chars, length)) {
+        for (Iterator it = attributes.begin(); it != end; ++it) {
+            if (same(it->first)) {
+                return it;
+            }
+        }
+        return end;
+    }
+    const unsigned char key = static_cast<unsigned char>(chars[kPrefixLength]);
+    if (key < static_cast<unsigned char>('N')) {
+        for (Iterator it = attributes.begin(); it != end; ++it) {
+            const Common::string& held = it->first;
+            if (same(held)) {
+                return it;
+            }
+            if (HasPrefix(held.c_str(), held.length()) &&
+                static_cast<unsigned char>(held.c_str()[kPrefixLength]) > key) {
+                return end;
+            }
+        }
+        return end;
+    }
+    Iterator it = end;
+    while (it != attributes.begin()) {
+        --it;
         const Common::string& held = it->first;
-        if (held.length() == length && (held.c_str() == chars || std::memcmp(held.c_str(), chars, length) == 0)) {
+        if (same(held)) {
             return it;
+        }
+        if (HasPrefix(held.c_str(), held.length()) && static_cast<unsigned char>(held.c_str()[kPrefixLength]) < key) {
+            return end;
         }
     }
     return end;
 }
 
 template <class Map>
+typename Map::iterator FindName(Map& attributes, const Common::string& name)
+{
+    return FindNameOf(attributes, name.c_str(), name.length());
+}
+
+template <class Map>
 typename Map::iterator FindName(Map& attributes, const char* name)
 {
     const char* chars = name != nullptr ? name : "";
-    const std::size_t length = std::strlen(chars);
-    const typename Map::iterator end = attributes.end();
-    for (typename Map::iterator it = attributes.begin(); it != end; ++it) {
-        const Common::string& held = it->first;
-        if (held.length() == length && std::memcmp(held.c_str(), chars, length) == 0) {
-            return it;
-        }
-    }
-    return end;
+    return FindNameOf(attributes, chars, std::strlen(chars));
 }
 
 // Common::string's `<` as one three-way answer: unsigned bytes up to the
