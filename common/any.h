@@ -132,10 +132,11 @@ public:
         const std::type_info& type() const override { return typeid(T); }
         ValueInterface* clone() const override { return new Value(held); }
         string toString() const override { return AnyTraits<T>::text(held); }
+        // Only a Value<T> answers typeid(T): the type test stands in for a
+        // cast through the class tree, which costs far more on every read.
         bool equals(const ValueInterface& other) const override
         {
-            const Value* same = dynamic_cast<const Value*>(&other);
-            return same != nullptr && AnyTraits<T>::equal(held, same->held);
+            return other.type() == typeid(T) && AnyTraits<T>::equal(held, static_cast<const Value&>(other).held);
         }
 
         T held;
@@ -199,8 +200,9 @@ public:
     template <class T>
     const T* get() const
     {
-        const Value<T>* value = dynamic_cast<const Value<T>*>(m_holder);
-        return value ? &value->held : nullptr;
+        if (m_holder == nullptr || m_holder->type() != typeid(T))
+            return nullptr;
+        return &static_cast<const Value<T>*>(m_holder)->held;
     }
 
     // Both hold a value, of the same type, equal by that type's rule. An

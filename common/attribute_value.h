@@ -45,7 +45,11 @@ public:
     Common::string AsString() const { return value.toString(); }
 
     // Exact, case-sensitive comparison of the text form.
-    bool EqualsText(const char* text) const { return AsString() == text; }
+    bool EqualsText(const char* text) const
+    {
+        const Common::string* held = value.get<Common::string>();
+        return held != nullptr ? *held == text : AsString() == text;
+    }
     // The same against a string, without making the text of a held string.
     bool EqualsText(const Common::string& text) const
     {

@@ -83,6 +83,38 @@ public:
         return true;
     }
 
+    // The entry of an equal key goes whole and the new one lands where
+    // erase(key) and then insert(entry) would put it, found by one walk that
+    // stops at the first greater key. `order(a, b)` answers below, at or
+    // above 0 as a sorts before, with or after b by K's `<`.
+    template <class Order>
+    iterator replace(const value_type& entry, Order order)
+    {
+        iterator position = m_items.end();
+        iterator found = m_items.end();
+        for (iterator it = m_items.begin(); it != m_items.end(); ++it) {
+            const int placed = order(it->first, entry.first);
+            if (placed >= 0 && position == m_items.end())
+                position = it;
+            if (placed > 0)
+                break;
+            if (it->first == entry.first) {
+                found = it;
+                break;
+            }
+        }
+        if (found != m_items.end()) {
+            if (position == found)
+                ++position;
+            m_items.erase(found);
+        }
+        iterator added = m_items.insert(position, entry);
+        m_cacheValid = true;
+        m_cachedKey = entry.first;
+        m_cachedNode = added.node();
+        return added;
+    }
+
     V& operator[](const K& key)
     {
         Node* found = lookup(key);

@@ -29,9 +29,13 @@ bool readRecord(DexmoHandle handle, std::uint32_t type, Record& record)
 
 Common::string hexText(const std::uint8_t* bytes, std::size_t count)
 {
+    // "%02X" of each byte, written without the formatter: every logical
+    // drive of every re-read passes here.
+    static const char digits[] = "0123456789ABCDEF";
     char text[2 * 32 + 1] = {};
     for (std::size_t i = 0; i < count && i < 32; ++i) {
-        std::snprintf(text + 2 * i, 3, "%02X", bytes[i]);
+        text[2 * i] = digits[bytes[i] >> 4];
+        text[2 * i + 1] = digits[bytes[i] & 0x0F];
     }
     return Common::string(text, 2 * (count < 32 ? count : 32));
 }
@@ -39,8 +43,15 @@ Common::string hexText(const std::uint8_t* bytes, std::size_t count)
 Common::string decimalText(std::uint8_t value)
 {
     char text[4];
-    std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(value));
-    return Common::string(text);
+    std::size_t length = 0;
+    if (value >= 100) {
+        text[length++] = static_cast<char>('0' + value / 100);
+    }
+    if (value >= 10) {
+        text[length++] = static_cast<char>('0' + value / 10 % 10);
+    }
+    text[length++] = static_cast<char>('0' + value % 10);
+    return Common::string(text, length);
 }
 
 // The NUL-terminated text of a fixed field, never reaching past it.

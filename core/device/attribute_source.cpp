@@ -33,22 +33,89 @@ void Changed(const AttributeSource* source)
     }
 }
 
+// Nearly every name starts so; the byte after it orders most of them.
+const char kPrefix[] = "ATTR_NAME_";
+constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
+
+bool HasPrefix(const char* chars, std::size_t length)
+{
+    return length >= kPrefixLength && std::memcmp(chars, kPrefix, kPrefixLength) == 0;
+}
+
 // The entry of the name, by a walk that compares lengths in place before any
 // characters: the readers below ask this most of the time the program runs,
-// and most names differ in length from the one asked for.
+// and most names differ in length from the one asked for. The entries are in
+// key order, so a name of the usual prefix is looked for from the nearer end
+// (by the byte after the prefix) and the walk stops at the first entry of the
+// prefix that the byte orders past it: no equal entry lies beyond.
 template <class Map>
-typename Map::iterator FindName(Map& attributes, const Common::string& name)
+typename Map::iterator FindNameOf(Map& attributes, const char* chars, std::size_t length)
 {
-    const std::size_t length = name.length();
-    const char* chars = name.c_str();
-    const typename Map::iterator end = attributes.end();
-    for (typename Map::iterator it = attributes.begin(); it != end; ++it) {
+    typedef typename Map::iterator Iterator;
+    const Iterator end = attributes.end();
+    const auto same = [chars, length](const Common::string& held) {
+        return held.length() == length && (held.c_str() == chars || std::memcmp(held.c_str(), chars, length) == 0);
+    };
+    if (length <= kPrefixLength || !HasPrefix(chars, length)) {
+        for (Iterator it = attributes.begin(); it != end; ++it) {
+            if (same(it->first)) {
+                return it;
+            }
+        }
+        return end;
+    }
+    const unsigned char key = static_cast<unsigned char>(chars[kPrefixLength]);
+    if (key < static_cast<unsigned char>('N')) {
+        for (Iterator it = attributes.begin(); it != end; ++it) {
+            const Common::string& held = it->first;
+            if (same(held)) {
+                return it;
+            }
+            if (HasPrefix(held.c_str(), held.length()) &&
+                static_cast<unsigned char>(held.c_str()[kPrefixLength]) > key) {
+                return end;
+            }
+        }
+        return end;
+    }
+    Iterator it = end;
+    while (it != attributes.begin()) {
+        --it;
         const Common::string& held = it->first;
-        if (held.length() == length && (held.c_str() == chars || std::memcmp(held.c_str(), chars, length) == 0)) {
+        if (same(held)) {
             return it;
+        }
+        if (HasPrefix(held.c_str(), held.length()) && static_cast<unsigned char>(held.c_str()[kPrefixLength]) < key) {
+            return end;
         }
     }
     return end;
+}
+
+template <class Map>
+typename Map::iterator FindName(Map& attributes, const Common::string& name)
+{
+    return FindNameOf(attributes, name.c_str(), name.length());
+}
+
+template <class Map>
+typename Map::iterator FindName(Map& attributes, const char* name)
+{
+    const char* chars = name != nullptr ? name : "";
+    return FindNameOf(attributes, chars, std::strlen(chars));
+}
+
+// Common::string's `<` as one three-way answer: unsigned bytes up to the
+// first difference or NUL.
+int NameOrder(const Common::string& left, const Common::string& right)
+{
+    const unsigned char* a = reinterpret_cast<const unsigned char*>(left.c_str());
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(right.c_str());
+    while (*a != 0 && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return static_cast<int>(*a) - static_cast<int>(*b);
 }
 
 } // namespace
@@ -90,10 +157,9 @@ AttributeSource::~AttributeSource() {}
 Common::pair<AttributeSource::iterator, bool> AttributeSource::AddAttribute(const AttributePair& attribute)
 {
     // The old entry goes whole; the new one lands at the same sorted place.
-    m_attributes.erase(attribute.first);
-    Common::pair<iterator, bool> inserted = m_attributes.insert(attribute);
+    iterator inserted = m_attributes.replace(attribute, NameOrder);
     Changed(this);
-    return Common::pair<iterator, bool>(inserted.first, true);
+    return Common::pair<iterator, bool>(inserted, true);
 }
 
 std::size_t AttributeSource::RemoveAttribute(const Common::string& name)
@@ -135,6 +201,47 @@ bool AttributeSource::HasAttributeValue(const Common::string& name, const Common
         return false;
     }
     return it->second.EqualsText(text);
+}
+
+AttributeValue AttributeSource::GetAttribute(const char* name) const
+{
+    iterator it = FindName(m_attributes, name);
+    if (it == m_attributes.end()) {
+        return AttributeValue();
+    }
+    return AttributeValue(it->second);
+}
+
+Common::string AttributeSource::GetAttributeString(const char* name) const
+{
+    iterator it = FindName(m_attributes, name);
+    if (it == m_attributes.end()) {
+        return Common::string();
+    }
+    return it->second.AsString();
+}
+
+bool AttributeSource::HasAttribute(const char* name) const
+{
+    return FindName(m_attributes, name) != m_attributes.end();
+}
+
+bool AttributeSource::HasAttributeValue(const char* name, const Common::string& text) const
+{
+    iterator it = FindName(m_attributes, name);
+    if (it == m_attributes.end()) {
+        return false;
+    }
+    return it->second.EqualsText(text);
+}
+
+bool AttributeSource::HasAttributeValue(const char* name, const char* text) const
+{
+    iterator it = FindName(m_attributes, name);
+    if (it == m_attributes.end()) {
+        return false;
+    }
+    return it->second.EqualsText(text != nullptr ? text : "");
 }
 
 void AttributeSource::ClearAttributes()
@@ -181,8 +288,7 @@ PrivateAttributeSource::~PrivateAttributeSource() {}
 
 void PrivateAttributeSource::AddPrivateAttribute(const PrivateAttributePair& attribute)
 {
-    m_attributes.erase(attribute.first);
-    m_attributes.insert(attribute);
+    m_attributes.replace(attribute, NameOrder);
 }
 
 std::size_t PrivateAttributeSource::RemovePrivateAttribute(const Common::string& name)
@@ -211,6 +317,29 @@ bool PrivateAttributeSource::HasPrivateAttributeValue(const Common::string& name
         return false;
     }
     return it->second.toString() == text;
+}
+
+Common::Any PrivateAttributeSource::GetPrivateAttribute(const char* name) const
+{
+    iterator it = FindName(m_attributes, name);
+    if (it == m_attributes.end()) {
+        return Common::Any();
+    }
+    return Common::Any(it->second);
+}
+
+bool PrivateAttributeSource::HasPrivateAttribute(const char* name) const
+{
+    return FindName(m_attributes, name) != m_attributes.end();
+}
+
+bool PrivateAttributeSource::HasPrivateAttributeValue(const char* name, const char* text) const
+{
+    iterator it = FindName(m_attributes, name);
+    if (it == m_attributes.end()) {
+        return false;
+    }
+    return it->second.toString() == (text != nullptr ? text : "");
 }
 
 void PrivateAttributeSource::ClearPrivateAttributes()

@@ -49,6 +49,13 @@ public:
     Common::string GetAttributeString(const Common::string& name) const;
     bool HasAttribute(const Common::string& name) const;
     bool HasAttributeValue(const Common::string& name, const Common::string& text) const;
+    // The same for names and texts written in place (null reads as the
+    // empty text), without building a string for each question.
+    AttributeValue GetAttribute(const char* name) const;
+    Common::string GetAttributeString(const char* name) const;
+    bool HasAttribute(const char* name) const;
+    bool HasAttributeValue(const char* name, const Common::string& text) const;
+    bool HasAttributeValue(const char* name, const char* text) const;
     void ClearAttributes();
 
     iterator AttributesBegin() const;
@@ -97,6 +104,9 @@ public:
     Common::Any GetPrivateAttribute(const Common::string& name) const;
     bool HasPrivateAttribute(const Common::string& name) const;
     bool HasPrivateAttributeValue(const Common::string& name, const Common::string& text) const;
+    Common::Any GetPrivateAttribute(const char* name) const;
+    bool HasPrivateAttribute(const char* name) const;
+    bool HasPrivateAttributeValue(const char* name, const char* text) const;
     void ClearPrivateAttributes();
 
     iterator PrivateAttributesBegin() const;

@@ -144,7 +144,10 @@ Common::shared_ptr<Device> Device::GetSelf()
 {
     DeviceMutexLock lock(*this);
     if (m_parent != nullptr) {
-        for (DeviceList::iterator it = m_parent->ChildrenBegin(); it != m_parent->ChildrenEnd(); ++it) {
+        // The parent's end asked once: a device deep in a wide controller
+        // walks many siblings here, and every walk up the tree comes by.
+        const DeviceList::iterator end = m_parent->ChildrenEnd();
+        for (DeviceList::iterator it = m_parent->ChildrenBegin(); it != end; ++it) {
             if (it->get() == this) {
                 return *it;
             }

@@ -321,48 +321,29 @@ void DeletedDeviceFinder::Collect(Common::shared_ptr<Device> device, DeviceList&
 
 } // namespace Core
 
-namespace {
-Common::shared_ptr<Core::Device> FindStorageSystemByWalk(Common::shared_ptr<Core::Device> device,
-                                                        const char* const (&types)[3]);
-} // namespace
-
 Common::shared_ptr<Core::Device> FindStorageSystem(Common::shared_ptr<Core::Device> device)
 {
     static const char* const types[] = {"ATTR_VALUE_TYPE_STORAGE_SYSTEM", "ATTR_VALUE_TYPE_ARRAY_CONTROLLER",
                                         "ATTR_VALUE_TYPE_HBA"};
-    // Every filter of every device asks this: the answer is remembered while
-    // the tree stays as it is.
-    const std::uint64_t generation = Core::TreeGeneration();
-    const std::string key = Core::MemoryKey(device, Core::CriteriaTexts(), 'S');
-    Core::DeviceList remembered;
-    if (device && Core::Recall(key, generation, remembered)) {
-        return remembered.empty() ? Common::shared_ptr<Core::Device>() : *remembered.begin();
-    }
-    const Common::shared_ptr<Core::Device> domain = FindStorageSystemByWalk(device, types);
-    if (device) {
-        Core::DeviceList found;
-        if (domain) {
-            found.push_back(domain);
+    // Every filter of every device asks this, and every read publishes
+    // attributes that would let a remembered answer go: the walk up by type,
+    // as a finder upwards would make it (a device no longer alive ends it),
+    // costs less than remembering.
+    // The devices such a walk visits, taken once for the three types.
+    Core::DeviceList chain;
+    for (Common::shared_ptr<Core::Device> at = device; at && at->IsAlive();) {
+        chain.push_back(at);
+        if (!at->HasParent()) {
+            break;
         }
-        Core::Remember(key, generation, device, found);
+        at = at->GetParent();
     }
-    return domain;
-}
-
-namespace {
-
-Common::shared_ptr<Core::Device> FindStorageSystemByWalk(Common::shared_ptr<Core::Device> device,
-                                                        const char* const (&types)[3])
-{
-    Core::DeviceFinder finder(device);
     for (const char* type : types) {
-        finder.AddAttribute(Core::AttributePair("ATTR_NAME_TYPE", Core::AttributeValue(type)));
-        Common::shared_ptr<Core::Device> found = finder.Find(1);
-        if (found) {
-            return found;
+        for (Core::DeviceList::iterator it = chain.begin(); it != chain.end(); ++it) {
+            if ((*it)->HasAttributeValue("ATTR_NAME_TYPE", type)) {
+                return *it;
+            }
         }
     }
     return Common::shared_ptr<Core::Device>();
 }
-
-} // namespace

@@ -28,7 +28,7 @@ void Capability::AddChild(Common::shared_ptr<Capability> child)
         child->RemoveAttribute(kInstance);
         CapabilityList::iterator it = m_children.begin();
         while (it != m_children.end()) {
-            if ((*it)->HasAttribute(name) && (*it)->GetAttributeString(name) == text) {
+            if ((*it)->HasAttributeValue(name, text)) {
                 it = m_children.erase(it);
             } else {
                 ++it;

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <list>
+#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/shared_ptr.h"
 #include "driver/api/dexmo_types.h"
@@ -182,15 +184,21 @@ public:
 
     // The object's own generic handler, else the nearest typed handler for
     // its class Dev from the object upwards, else kDXSErrUnsupported.
+    // The handlers found depend only on the classes of this node and of its
+    // ancestors, which never change once it is built, so each kind of
+    // request looks them up once per node: every request of a run passes
+    // here, and the casts through the handler classes cost more than the
+    // request itself.
     template <template <class, class> class Op, class Dev, class T, class... Args>
     DexmoStatus dispatch(Args&&... args) {
-        if (Op<void, T>* generic = dynamic_cast<Op<void, T>*>(this)) {
-            return ChainDetail::callHandler(generic, static_cast<void*>(nullptr), std::forward<Args>(args)...);
+        const Route route = routeOf<Op, Dev, T>();
+        if (route.generic != nullptr) {
+            return ChainDetail::callHandler(static_cast<Op<void, T>*>(route.generic), static_cast<void*>(nullptr),
+                                            std::forward<Args>(args)...);
         }
-        Op<Dev, T>* typed = findInChain<Op<Dev, T>>(this);
-        Dev* device = dynamic_cast<Dev*>(this);
-        if (typed != nullptr && device != nullptr) {
-            return ChainDetail::callHandler(typed, device, std::forward<Args>(args)...);
+        if (route.typed != nullptr && route.device != nullptr) {
+            return ChainDetail::callHandler(static_cast<Op<Dev, T>*>(route.typed), static_cast<Dev*>(route.device),
+                                            std::forward<Args>(args)...);
         }
         return kDXSErrUnsupported;
     }
@@ -200,9 +208,47 @@ public:
 private:
     friend class ChainRef;
 
+    // One kind of request's handlers on this node: the generic one, else the
+    // typed one above and this node as its device (null where none).
+    struct Route {
+        const void* kind;
+        void* generic;
+        void* typed;
+        void* device;
+    };
+    template <template <class, class> class Op, class Dev, class T>
+    struct RouteKind {
+        static constexpr char tag = 0;
+    };
+
+    template <template <class, class> class Op, class Dev, class T>
+    Route routeOf() {
+        const void* kind = &RouteKind<Op, Dev, T>::tag;
+        {
+            std::lock_guard<std::mutex> hold(routesMutex_);
+            for (const Route& known : routes_) {
+                if (known.kind == kind) {
+                    return known;
+                }
+            }
+        }
+        Route route = {kind, nullptr, nullptr, nullptr};
+        if (Op<void, T>* generic = dynamic_cast<Op<void, T>*>(this)) {
+            route.generic = generic;
+        } else {
+            route.typed = findInChain<Op<Dev, T>>(this);
+            route.device = dynamic_cast<Dev*>(this);
+        }
+        std::lock_guard<std::mutex> hold(routesMutex_);
+        routes_.push_back(route);
+        return route;
+    }
+
     ChainRef parent_;
     ChainRef self_;
     std::list<ContextRef> contexts_;
+    std::mutex routesMutex_;
+    std::vector<Route> routes_;
 };
 
 // Binds a node class T to a device-class code N and presents the node as a

@@ -54,6 +54,39 @@ TEST(AttributeSource, ReadsOfAbsentNamesAndExactTextComparison)
     EXPECT_TRUE(bag.HasAttributeValue("ATTR_NAME_COUNT", "5"));
 }
 
+// Lookups walk from the nearer end of the key order and stop where it passes
+// the name: every name present is found, by either form of the name, and
+// names absent on either side of each entry, of other prefixes and of no
+// prefix at all are not.
+TEST(AttributeSource, LookupsFindEveryNameInTheKeyOrderAndNoOther)
+{
+    const char* const present[] = {"ATTR_NAME_A",      "ATTR_NAME_MODE",   "ATTR_NAME_N",  "ATTR_NAME_STATUS",
+                                   "ATTR_NAME_TYPE",   "ATTR_NAME_Z",      "ATTR_NAME_",   "ATTR_VALUE_X",
+                                   "ATTR_NAME_\x7f",  "AAA",              "zzz",          "ATTR_NAMEX"};
+    const char* const absent[] = {"ATTR_NAME_B",      "ATTR_NAME_MODES", "ATTR_NAME_MOD", "ATTR_NAME_O",
+                                  "ATTR_NAME_TYPF",   "ATTR_NAME_ZZ",    "ATTR_NAME_0",   "ATTR_NAME",
+                                  "ATTR_VALUE_Y",     "",                "zz",            "ATTR_NAME_\x7e"};
+    AttributeSource bag;
+    for (const char* name : present) {
+        bag.AddAttribute(AttributePair(name, AttributeValue(name)));
+    }
+    for (const char* name : present) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(bag.HasAttribute(name));
+        EXPECT_TRUE(bag.HasAttribute(Common::string(name)));
+        EXPECT_TRUE(bag.HasAttributeValue(name, name));
+        EXPECT_TRUE(bag.HasAttributeValue(Common::string(name), Common::string(name)));
+        EXPECT_EQ(std::string(bag.GetAttributeString(name).c_str()), name);
+    }
+    for (const char* name : absent) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(bag.HasAttribute(name));
+        EXPECT_FALSE(bag.HasAttribute(Common::string(name)));
+        EXPECT_FALSE(bag.HasAttributeValue(name, ""));
+    }
+    EXPECT_FALSE(bag.HasAttribute(static_cast<const char*>(nullptr)));
+}
+
 TEST(AttributeSource, PublishSkipsEmptyValues)
 {
     AttributeSource bag;

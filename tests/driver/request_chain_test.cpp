@@ -113,10 +113,15 @@ Chain build(Middle middle) {
     return chain;
 }
 
+// Twice: the second request takes the route the first one found.
 template <class Target>
 std::pair<DexmoStatus, int> dispatchOn(const Chain& chain) {
+    Info first;
+    const DexmoStatus firstResult = chain.target->template dispatch<ReadOp, Target, Info>(first);
     Info info;
     DexmoStatus result = chain.target->template dispatch<ReadOp, Target, Info>(info);
+    EXPECT_EQ(result, firstResult);
+    EXPECT_EQ(info.answeredBy, first.answeredBy);
     return {result, info.answeredBy};
 }
 

@@ -116,8 +116,19 @@ void ReadDriveStatistics(Schema::PhysicalDrive& drive, const DriveReadContext& c
     PublishValue(drive, "ATTR_NAME_MNP_SERVICE_HOURS", UInt32ToString(answer.DWord(StatisticsField("dwReferenceTime")) / 60u));
     PublishValue(drive, "ATTR_NAME_MNP_PREDICTIVE_FAILURES",
                  UInt32ToString(answer.DWord(StatisticsField("dwPredictiveFailureErrors"))));
-    for (const Counter& counter : kCounters) {
-        const std::size_t offset = StatisticsField(counter.field);
+    // The offsets are looked up in the structure table once, not per drive.
+    static const struct Offsets {
+        std::size_t of[sizeof kCounters / sizeof kCounters[0]];
+        Offsets()
+        {
+            for (std::size_t i = 0; i < sizeof kCounters / sizeof kCounters[0]; ++i) {
+                of[i] = StatisticsField(kCounters[i].field);
+            }
+        }
+    } offsets;
+    for (std::size_t i = 0; i < sizeof kCounters / sizeof kCounters[0]; ++i) {
+        const Counter& counter = kCounters[i];
+        const std::size_t offset = offsets.of[i];
         if (!answer.Holds(offset, counter.width)) {
             continue;
         }

@@ -151,7 +151,8 @@ Common::shared_ptr<Core::Filter> WriteManageSpareDrive::pFilterImpl() const
 std::uint16_t WriteManageSpareDrive::AddSpareCandidates(const Core::DeviceList& candidates, Core::Capability& driveClass,
                                                         const DriveMap& spares, bool predictiveSpareRebuild,
                                                         bool roaming, std::uint64_t blocksPerDrive,
-                                                        const Common::string& interfaceText, bool dedicated)
+                                                        const Common::string& interfaceText, bool dedicated,
+                                                        bool firstOnly)
 {
     static const char* const kSkipped[] = {
         "ATTR_VALUE_STATUS_NOT_SUPPORTED",  "ATTR_VALUE_STATUS_FAILED",          "ATTR_VALUE_STATUS_FAILED_DUE_TO_PSA",
@@ -193,6 +194,9 @@ std::uint16_t WriteManageSpareDrive::AddSpareCandidates(const Core::DeviceList& 
                 }
             }
         }
+        if (firstOnly) {
+            return 1;
+        }
         driveClass.AddChild(Common::shared_ptr<Core::Capability>(
             new CapabilityInstance(drive.GetAttribute(kUniqueId), isDefault, isDefault)));
         ++offered;
@@ -208,6 +212,18 @@ std::uint16_t WriteManageSpareDrive::AddSpareCandidates(const Core::DeviceList& 
 }
 
 Common::shared_ptr<Core::Capability> WriteManageSpareDrive::GetCapability(Common::shared_ptr<Core::Device> device)
+{
+    return BuildCapability(device, false);
+}
+
+bool WriteManageSpareDrive::OffersSpares(Common::shared_ptr<Core::Device> device)
+{
+    Common::shared_ptr<Core::Capability> offer = BuildCapability(device, true);
+    return offer->ChildrenBegin() != offer->ChildrenEnd();
+}
+
+Common::shared_ptr<Core::Capability> WriteManageSpareDrive::BuildCapability(Common::shared_ptr<Core::Device> device,
+                                                                           bool firstOnly)
 {
     Common::shared_ptr<Core::Capability> root(new Core::Capability());
     Schema::Array* array = device ? dynamic_cast<Schema::Array*>(device.get()) : nullptr;
@@ -229,7 +245,7 @@ Common::shared_ptr<Core::Capability> WriteManageSpareDrive::GetCapability(Common
     if (!facts.roaming) {
         Common::shared_ptr<Core::Capability> drives = DriveClass();
         if (AddSpareCandidates(candidates, *drives, spares, facts.predictiveSpareRebuild, false, facts.blocksPerDrive,
-                               facts.interfaceText, true) != 0) {
+                               facts.interfaceText, true, firstOnly) != 0) {
             root->AddChild(drives);
         }
         return root;
@@ -244,7 +260,7 @@ Common::shared_ptr<Core::Capability> WriteManageSpareDrive::GetCapability(Common
     bool any = false;
     Common::shared_ptr<Core::Capability> dedicatedDrives = DriveClass();
     if (AddSpareCandidates(candidates, *dedicatedDrives, spares, facts.predictiveSpareRebuild, true, facts.blocksPerDrive,
-                           facts.interfaceText, true) != 0) {
+                           facts.interfaceText, true, firstOnly) != 0) {
         dedicated->AddChild(dedicatedDrives);
         modes->AddChild(dedicated);
         any = true;
@@ -252,7 +268,7 @@ Common::shared_ptr<Core::Capability> WriteManageSpareDrive::GetCapability(Common
     if (facts.predictiveSpareRebuild || array->GetLogicalDriveMap().CountSetBits() == 0 || !AnyRaid0Below(device)) {
         Common::shared_ptr<Core::Capability> roamingDrives = DriveClass();
         if (AddSpareCandidates(candidates, *roamingDrives, spares, facts.predictiveSpareRebuild, true,
-                               facts.blocksPerDrive, facts.interfaceText, false) != 0) {
+                               facts.blocksPerDrive, facts.interfaceText, false, firstOnly) != 0) {
             roaming->AddChild(roamingDrives);
             modes->AddChild(roaming);
             any = true;
@@ -405,9 +421,7 @@ Core::FilterReturn WriteManageSpareDriveFilter::pApplyImpl(Common::shared_ptr<Co
     if (!result.IsAvailable()) {
         return result;
     }
-    Common::shared_ptr<Core::Capability> capability =
-        m_operation != nullptr ? m_operation->GetCapability(device) : Common::shared_ptr<Core::Capability>();
-    if (!capability || capability->ChildrenBegin() == capability->ChildrenEnd()) {
+    if (m_operation == nullptr || !m_operation->OffersSpares(device)) {
         result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_ASSIGNABLE_SPARES_NOT_AVAILABLE");
         return result;
     }

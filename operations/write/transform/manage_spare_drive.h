@@ -36,12 +36,19 @@ public:
     // Offers the candidates that may become (or stay) the array's spares
     // under the drive class, in candidate order; answers how many.
     // dedicated: the dedicated list, else the roaming one.
+    // firstOnly: nothing is offered, and the answer is 1 at the first
+    // candidate that would be.
     static std::uint16_t AddSpareCandidates(const Core::DeviceList& candidates, Core::Capability& driveClass,
                                             const DriveMap& spares, bool predictiveSpareRebuild, bool roaming,
                                             std::uint64_t blocksPerDrive, const Common::string& interfaceText,
-                                            bool dedicated);
+                                            bool dedicated, bool firstOnly = false);
+
+    // Whether GetCapability would offer anything, without building the offer.
+    bool OffersSpares(Common::shared_ptr<Core::Device> device);
 
 private:
+    Common::shared_ptr<Core::Capability> BuildCapability(Common::shared_ptr<Core::Device> device, bool firstOnly);
+
     Common::shared_ptr<Core::Filter> pFilterImpl() const override;
 };
 
