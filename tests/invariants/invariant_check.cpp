@@ -976,7 +976,16 @@ CaseResult checkCase(const RunnableCase& runnable, Runner& runner, std::size_t o
                                                 laterArray->drives.size() % 2 == 1 &&
                                                 (drive.raid == "1" || drive.raid == "10") &&
                                                 (later->raid == "5" || later->raid == "6");
-                    if ((later->raid != drive.raid && !mirrorToParity) || later->sizeBlocks != drive.sizeBlocks) {
+                    // A mirror's name follows its array's drive count: RAID 1
+                    // on two drives is RAID 1+0 on four or more (and 1 ADM on
+                    // three is 10 ADM on six or more), either way.
+                    const auto mirrorName = [](const std::string& raid) {
+                        return raid == "1" || raid == "10" ? 1 : raid == "1ADM" || raid == "10ADM" ? 2 : 0;
+                    };
+                    const bool mirrorRenamed = arrayNamed && mirrorName(drive.raid) != 0 &&
+                                               mirrorName(drive.raid) == mirrorName(later->raid);
+                    if ((later->raid != drive.raid && !mirrorToParity && !mirrorRenamed) ||
+                        later->sizeBlocks != drive.sizeBlocks) {
                         violate(result, Unnamed,
                                 where + ": RAID " + drive.raid + ", " + drive.sizeBlocks + " blocks became RAID " +
                                     later->raid + ", " + later->sizeBlocks + " blocks\n" + run.errors);
