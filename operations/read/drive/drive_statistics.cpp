@@ -9,7 +9,6 @@
 
 #include <map>
 #include <mutex>
-#include <string>
 
 namespace Operations {
 
@@ -56,23 +55,34 @@ const Counter kCounters[] = {
 // The counters as each drive first answered them in this run, by the storage
 // domain's driver object and the drive index. Nothing in the program reads them after that
 // first read, so a re-read after every change of the controller answers
-// them from here instead of asking each drive again.
+// them from here instead of asking each drive again. Driver objects are
+// numbered upwards and never reused, so a process that runs the program
+// again and again (the tests, the fuzzers) keeps only the latest ones: a
+// dropped answer is merely asked of the drive again.
 class FirstAnswers {
 public:
-    bool Find(const std::string& key, Common::copy_ptr<_SENSE_MNP_STATISTICS>& buffer)
+    bool Find(std::uint64_t domain, std::uint16_t index, Common::copy_ptr<_SENSE_MNP_STATISTICS>& buffer)
     {
         std::lock_guard<std::mutex> hold(m_mutex);
-        const std::map<std::string, Common::copy_ptr<_SENSE_MNP_STATISTICS>>::const_iterator found = m_answers.find(key);
+        const Answers::const_iterator found = m_answers.find(domain);
         if (found == m_answers.end()) {
             return false;
         }
-        buffer = found->second;
+        const std::map<std::uint16_t, Common::copy_ptr<_SENSE_MNP_STATISTICS>>::const_iterator drive =
+            found->second.find(index);
+        if (drive == found->second.end()) {
+            return false;
+        }
+        buffer = drive->second;
         return true;
     }
-    void Keep(const std::string& key, const Common::copy_ptr<_SENSE_MNP_STATISTICS>& buffer)
+    void Keep(std::uint64_t domain, std::uint16_t index, const Common::copy_ptr<_SENSE_MNP_STATISTICS>& buffer)
     {
         std::lock_guard<std::mutex> hold(m_mutex);
-        m_answers[key] = buffer;
+        if (m_answers.find(domain) == m_answers.end() && m_answers.size() >= kDomainsKept) {
+            m_answers.erase(m_answers.begin());
+        }
+        m_answers[domain][index] = buffer;
     }
     void Clear()
     {
@@ -81,8 +91,10 @@ public:
     }
 
 private:
+    static const std::size_t kDomainsKept = 64;
+    typedef std::map<std::uint64_t, std::map<std::uint16_t, Common::copy_ptr<_SENSE_MNP_STATISTICS>>> Answers;
     std::mutex m_mutex;
-    std::map<std::string, Common::copy_ptr<_SENSE_MNP_STATISTICS>> m_answers;
+    Answers m_answers;
 };
 
 FirstAnswers& StatisticsAnswers()
@@ -103,13 +115,12 @@ void ReadDriveStatistics(Schema::PhysicalDrive& drive, const DriveReadContext& c
     const ConcreteBMICDevice* bmic =
         context.domain ? dynamic_cast<const ConcreteBMICDevice*>(context.domain.get()) : nullptr;
     const std::uint64_t serial = bmic != nullptr ? DexmoHandleSerial(bmic->getHandle()) : 0;
-    const std::string key = serial == 0 ? std::string() : std::to_string(serial) + "/" + std::to_string(index);
-    if (key.empty() || !StatisticsAnswers().Find(key, command.getBuffer())) {
+    if (serial == 0 || !StatisticsAnswers().Find(serial, index, command.getBuffer())) {
         if (!command.execute(drive)) {
             return;  // earlier counters stay
         }
-        if (!key.empty()) {
-            StatisticsAnswers().Keep(key, command.getBuffer());
+        if (serial != 0) {
+            StatisticsAnswers().Keep(serial, index, command.getBuffer());
         }
     }
     const DriveAnswer answer(command.getBuffer());
