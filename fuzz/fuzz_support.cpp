@@ -80,17 +80,34 @@ const char* const kConfigureScript =
     "RAID= 5\n"
     "Size= 10000\n";
 
-std::vector<std::string> makeMachines() {
+struct FixedMachine {
+    std::string text;
+    nlohmann::json state;
+};
+
+// The state a load of `text` gives, checked as a load checks it.
+FixedMachine fixedMachine(std::string text) {
+    nlohmann::json state = nlohmann::json::parse(text);
+    Emulator::validateMachine(state, machinePath());
+    return FixedMachine{std::move(text), std::move(state)};
+}
+
+void restore(const FixedMachine& machine) {
+    enterScratch();
+    Emulator::restoreMachine(machinePath(), machine.text, machine.state);
+}
+
+std::vector<FixedMachine> makeMachines() {
     nlohmann::json machine = nlohmann::json::parse(Emulator::defaultMachineText());
     // Virtual time: the waits and retry loops of a run cost no real seconds.
     machine["facts"]["virtualTime"] = true;
-    std::vector<std::string> texts{machine.dump()};
+    std::vector<FixedMachine> machines{fixedMachine(machine.dump())};
     for (nlohmann::json& controller : machine["controllers"]) {
         controller["arrays"] = nlohmann::json::array();
     }
-    texts.push_back(machine.dump());
+    machines.push_back(fixedMachine(machine.dump()));
 
-    resetMachine(texts.back());
+    restore(machines.back());
     const std::string script = scratchFolder() + "/configure.ini";
     writeScratch("configure.ini", reinterpret_cast<const std::uint8_t*>(kConfigureScript),
                  std::char_traits<char>::length(kConfigureScript));
@@ -100,8 +117,13 @@ std::vector<std::string> makeMachines() {
         showFile(errors);
         std::abort();
     }
-    texts.push_back(Emulator::loadMachine(machinePath()).dump());
-    return texts;
+    machines.push_back(fixedMachine(Emulator::loadMachine(machinePath()).dump()));
+    return machines;
+}
+
+const std::vector<FixedMachine>& fixedMachines() {
+    static const std::vector<FixedMachine> machines = makeMachines();
+    return machines;
 }
 
 }  // namespace
@@ -129,19 +151,13 @@ std::string errorFile() {
 }
 
 const std::string& machineText(std::size_t which) {
-    static const std::vector<std::string> texts = makeMachines();
-    return texts[which % texts.size()];
+    const std::vector<FixedMachine>& machines = fixedMachines();
+    return machines[which % machines.size()].text;
 }
 
-void resetMachine(const std::string& text) {
-    enterScratch();
-    // A new file renamed over the old: a new identity, so the emulator never
-    // serves the state the last input left.
-    const std::string temporary = machinePath() + ".next";
-    writeScratch("machine.json.next", reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    if (std::rename(temporary.c_str(), machinePath().c_str()) != 0) {
-        std::abort();
-    }
+void resetMachine(std::size_t which) {
+    const std::vector<FixedMachine>& machines = fixedMachines();
+    restore(machines[which % machines.size()]);
 }
 
 int runProgram(std::vector<std::string> words) {
@@ -157,6 +173,7 @@ int runProgram(std::vector<std::string> words) {
     std::error_code ignored;
     const bool listThere = std::filesystem::exists("output.txt", ignored);
     const int status = zrnMain(static_cast<int>(words.size()), argv.data());
+    Emulator::forgetKeptMachine();
     if (!listThere) {
         std::filesystem::remove("output.txt", ignored);
     }

@@ -24,12 +24,16 @@ std::string writeScratch(const std::string& name, const std::uint8_t* data, std:
 constexpr std::size_t kMachineCount = 3;
 const std::string& machineText(std::size_t which);
 
-// Puts the machine back as `text` in the scratch folder's machine file, which
-// the program then reads.
-void resetMachine(const std::string& text);
+// Puts fixed machine `which` back in the scratch folder's machine file, which
+// the program then reads; the emulator keeps its state parsed from the start,
+// as after a save of its own.
+void resetMachine(std::size_t which);
 
 // The program's entry on these arguments (the program name first; its files
-// given as paths in the scratch folder); answers its exit status.
+// given as paths in the scratch folder); answers its exit status. What the
+// emulator kept of the run is dropped at its end, so that an input's run
+// frees what it allocated (libFuzzer runs an input again to look for a leak
+// when it did not).
 int runProgram(std::vector<std::string> words);
 
 // The error file the targets' runs write, in the scratch folder.

@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     g_pass = size >= 3 ? static_cast<std::uint32_t>(data[1] | data[2] << 8) : 0;
     g_input = size >= 3 ? data + 3 : data;
     g_left = size >= 3 ? size - 3 : 0;
-    Fuzz::resetMachine(Fuzz::machineText(chosen.machine));
+    Fuzz::resetMachine(chosen.machine);
     const std::string script = Fuzz::writeScratch("zrninput.ini", reinterpret_cast<const std::uint8_t*>(chosen.script),
                                                   std::strlen(chosen.script));
     (void)Fuzz::runProgram({"zrnscripting", "-i", script, "-e", Fuzz::errorFile()});

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const bool xml = data[0] >= 128;
-    Fuzz::resetMachine(Fuzz::machineText(data[0] % Fuzz::kMachineCount));
+    Fuzz::resetMachine(data[0] % Fuzz::kMachineCount);
     const std::string script = Fuzz::writeScratch(xml ? "zrninput.xml" : "zrninput.ini", data + 1, size - 1);
     (void)Fuzz::runProgram({"zrnscripting", "-i", script, "-e", Fuzz::errorFile()});
     return 0;

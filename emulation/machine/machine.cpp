@@ -1,5 +1,6 @@
 #include "emulation/machine/machine.h"
 
+#include "emulation/machine/machine_index.h"
 #include "emulation/machine/machine_model.h"
 #include "emulation/machine/machine_path.h"
 #include "emulation/machine/emulated_secrets.h"
@@ -608,11 +609,9 @@ void replaceWithText(const std::string& text, const std::string& file) {
     Host::syncFolder(parentFolder(file));
 }
 
-void writeUnlocked(json machine, const std::string& file) {
-    validateMachine(machine, file);
-    sealSecrets(machine);  // a fixture's plain-text secrets are never written back
-    std::string text = machine.dump(2);
-    text += '\n';
+// Writes `text`, the dump of `machine`, as the file and keeps `machine` as
+// what a reload would give.
+void writeTextUnlocked(std::string text, json machine, const std::string& file) {
     // The watch counts the save's own rename as one event of the file; when
     // that is all it counts across the save, nothing else touched the file,
     // and the next load needs no look at it.
@@ -629,6 +628,14 @@ void writeUnlocked(json machine, const std::string& file) {
     }
     const std::int64_t quietSince = before >= 0 && after == before + 1 ? after : -1;
     rememberSaved(file, std::move(text), std::move(machine), quietSince);
+}
+
+void writeUnlocked(json machine, const std::string& file) {
+    validateMachine(machine, file);
+    sealSecrets(machine);  // a fixture's plain-text secrets are never written back
+    std::string text = machine.dump(2);
+    text += '\n';
+    writeTextUnlocked(std::move(text), std::move(machine), file);
 }
 
 void seedIfAbsent(const std::string& file) {
@@ -1116,6 +1123,26 @@ void updateMachineIfChanged(const std::string& file, const std::function<bool(js
     } else {
         keepUnchanged(file, std::move(machine));
     }
+}
+
+void restoreMachine(const std::string& file, const std::string& text, const json& machine) {
+    FileLock lock(file, Host::Lock::Exclusive);
+    writeTextUnlocked(text, machine, file);
+    ::unlink(journalOf(file).c_str());  // the log it replaced goes with it
+}
+
+void forgetKeptMachine() {
+    {
+        std::lock_guard<std::mutex> hold(cacheMutex());
+        CachedMachine& cached = cache();
+        cached.valid = false;
+        cached.handedOut = false;
+        cached.quietSince = -1;
+        cached.machine.reset();
+        std::string().swap(cached.text);
+        std::string().swap(cached.file);
+    }
+    forgetIndex();
 }
 
 bool userIsAdministrator(const json& machine) {

@@ -54,6 +54,16 @@ void updateMachine(const std::string& file, const std::function<void(nlohmann::j
 void updateMachineIfChanged(const std::function<bool(nlohmann::json&)>& change);
 void updateMachineIfChanged(const std::string& file, const std::function<bool(nlohmann::json&)>& change);
 
+// A state whose file text is known, as the fuzz targets put one back before
+// each input: `text` (the dump of `machine`, which the caller validated) is
+// written as `file` under the exclusive lock and `machine` kept as what a
+// load gives, so that the next load neither parses nor checks it again.
+void restoreMachine(const std::string& file, const std::string& text, const nlohmann::json& machine);
+
+// Drops the state this process keeps parsed (the next load reads the file),
+// so that what one run of the program allocated is freed when it ends.
+void forgetKeptMachine();
+
 // The machine file's "commandLog" is journaled: each request's entry is
 // appended to "<file>.commandlog" as it comes (`lockHeld`: the caller holds
 // the file's exclusive lock) and folded into the file's log when the process

@@ -72,12 +72,33 @@ bool MachineIndex::osDiskIdentifier(std::uint32_t disk, std::array<std::uint8_t,
     return kept.answered;
 }
 
+namespace {
+
+// Never destroyed: a worker thread abandoned at exit may still ask.
+struct KeptIndex {
+    std::mutex mutex;
+    std::weak_ptr<const json> indexed;
+    std::shared_ptr<const MachineIndex> index;
+};
+KeptIndex& keptIndex() {
+    static KeptIndex* instance = new KeptIndex;
+    return *instance;
+}
+
+}  // namespace
+
+void forgetIndex() {
+    KeptIndex& kept = keptIndex();
+    std::lock_guard<std::mutex> hold(kept.mutex);
+    kept.index.reset();
+    kept.indexed.reset();
+}
+
 std::shared_ptr<const MachineIndex> indexOf(const std::shared_ptr<const json>& machine) {
-    // Never destroyed: a worker thread abandoned at exit may still ask.
-    static std::mutex* mutex = new std::mutex;
-    static std::weak_ptr<const json>* indexed = new std::weak_ptr<const json>;
-    static std::shared_ptr<const MachineIndex>* index = new std::shared_ptr<const MachineIndex>;
-    std::lock_guard<std::mutex> hold(*mutex);
+    KeptIndex& kept = keptIndex();
+    std::weak_ptr<const json>* indexed = &kept.indexed;
+    std::shared_ptr<const MachineIndex>* index = &kept.index;
+    std::lock_guard<std::mutex> hold(kept.mutex);
     // Held weakly, so that the cache never keeps a state alive (a state no
     // one else holds may be moved out and changed by the next update); an
     // expired state never compares equal, even to a new one at its address.

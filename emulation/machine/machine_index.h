@@ -79,4 +79,7 @@ private:
 // else a new one. The caller holds the state as long as it uses the index.
 std::shared_ptr<const MachineIndex> indexOf(const std::shared_ptr<const nlohmann::json>& machine);
 
+// Drops the index built last.
+void forgetIndex();
+
 }  // namespace Emulator
