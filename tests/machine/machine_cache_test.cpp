@@ -154,6 +154,32 @@ TEST_F(MachineCacheTest, AnUnchangedUpdateLeavesTheFileAndTheStateAlone) {
     EXPECT_NE(read().find("2"), std::string::npos);
 }
 
+// A state put back with its text (as the fuzz targets do before each input)
+// is what the file holds and what loads give; the command log journaled
+// against the state it replaced goes with it, a save after it keeps working,
+// and once the kept state is dropped a load reads the file again.
+TEST_F(MachineCacheTest, ARestoredStateIsTheFilesAndOutlivesBeingDropped) {
+    Emulator::saveMachine(json{{"facts", {{"clockOffsetSeconds", 1}}}, {"commandLog", json::array()}}, file);
+    Emulator::appendCommandLogEntry(file, json{{"request", "old"}}, false);
+
+    const std::string text = "{\"commandLog\":[],\"facts\":{\"clockOffsetSeconds\":7}}";
+    Emulator::restoreMachine(file, text, json::parse(text));
+    EXPECT_NE(::access((file + ".commandlog").c_str(), F_OK), 0);
+    EXPECT_EQ(read(), text);
+    EXPECT_EQ(counter(), 7);
+
+    Emulator::updateMachine(file, [](json& machine) { machine["facts"]["clockOffsetSeconds"] = 8; });
+    EXPECT_EQ(counter(), 8);
+    EXPECT_EQ(Emulator::loadMachine(file), json::parse(read()));
+
+    Emulator::forgetKeptMachine();
+    EXPECT_EQ(counter(), 8);
+    Emulator::forgetKeptMachine();
+    Emulator::updateMachine(file, [](json& machine) { machine["facts"]["clockOffsetSeconds"] = 9; });
+    EXPECT_EQ(counter(), 9);
+    EXPECT_EQ(json::parse(read())["facts"]["clockOffsetSeconds"], 9);
+}
+
 // Once the file has settled (its last change lies further back than any
 // timestamp granularity), a load looks at the file once and takes no lock;
 // another process's save, by rename or in place, must still show at once.
