@@ -68,27 +68,8 @@ DexmoStatus flushAndSend(DexmoHandle handle, std::uint32_t code, std::uint32_t s
     return send(handle, code, subCode, request, size, reserved, reservedWord);
 }
 
-// A stretch of reads outside any walk (ReadStretch): its marks carry the top
-// bit, so that they never equal a walk's.
-constexpr std::uint64_t kStretchBit = std::uint64_t(1) << 63;
-std::atomic<std::uint64_t> g_stretchMarks(0);
-thread_local unsigned long g_stretchDepth = 0;
-thread_local std::uint64_t g_stretchMark = 0;
-// Whether the outermost stretch began outside any walk.
-thread_local bool g_stretchOutsideWalks = false;
-
-// A stretch begun outside the walks holds across the walks inside it (the
-// refreshes of one run step); else the walk the thread is in, else the
-// stretch it is in, else 0.
 std::uint64_t currentReadEpoch() {
-    if (g_stretchDepth != 0 && g_stretchOutsideWalks) {
-        return kStretchBit | g_stretchMark;
-    }
-    const std::uint64_t walk = Core::CurrentWalkMark();
-    if (walk != 0) {
-        return walk;
-    }
-    return g_stretchDepth == 0 ? 0 : (kStretchBit | g_stretchMark);
+    return Core::CurrentReadEpoch();
 }
 
 // With the cache module off, one enumeration walk still asks the same
@@ -328,16 +309,11 @@ DexmoStatus submitScsiRequest(DexmoHandle handle, std::uint32_t subCode, std::ui
 }  // namespace
 
 ReadStretch::ReadStretch() {
-    if (g_stretchDepth++ == 0) {
-        g_stretchMark = ++g_stretchMarks & ~kStretchBit;
-        g_stretchOutsideWalks = Core::CurrentWalkMark() == 0;
-    }
+    Core::BeginReadStretch();
 }
 
 ReadStretch::~ReadStretch() {
-    if (--g_stretchDepth == 0) {
-        g_stretchMark = ++g_stretchMarks & ~kStretchBit;
-    }
+    Core::EndReadStretch();
 }
 
 DexmoStatus submitRequest(DexmoHandle handle, std::uint32_t code, std::uint32_t subCode, std::uint32_t options,

@@ -311,19 +311,26 @@ DexmoStatus BmicControllerNode<Base>::sendBmicRequest(std::uint32_t subCode, _DE
 // The controller finds the drive by the block field and the high addressing
 // byte alone, and a shorter transfer gets the first bytes of the same answer,
 // so the walk sends the library's request and takes its first 1792 bytes;
-// the library's, in the same walk with nothing sent in between, is answered
-// with the bytes it would have got. Anything but a clean answer, or a read
-// outside a walk, goes out in the walk's own form.
+// the library's is answered with the bytes it would have got. Both hold for
+// the walk, or the run step's stretch of reads, while nothing is sent that
+// could change the controller's answers (DexmoControllerChangeMark), as the
+// command cache's own memo does. Anything but a clean answer, or a read
+// outside both, goes out in the walk's own form.
 template <class Base>
 BmicOutcome BmicControllerNode<Base>::identifyForWalk(std::uint8_t x, std::uint32_t block,
                                                       std::vector<std::uint8_t>& answer) {
-    const std::uint64_t walk = Core::CurrentWalkMark();
-    if (walk != heldWalk_ || DexmoChangeMark() != heldChange_) {
+    const std::uint64_t epoch = Core::CurrentReadEpoch();
+    if (epoch != heldEpoch_ || DexmoControllerChangeMark() != heldChange_) {
         heldIdentify_.clear();
-        heldWalk_ = walk;
-        heldChange_ = DexmoChangeMark();
+        heldEpoch_ = epoch;
+        heldChange_ = DexmoControllerChangeMark();
     }
-    if (walk != 0) {
+    if (epoch != 0) {
+        const auto kept = heldIdentify_.find(block);
+        if (kept != heldIdentify_.end()) {
+            answer.assign(kept->second.data.begin(), kept->second.data.begin() + kIdentifyPhysicalDriveBytes);
+            return BmicOutcome();
+        }
         HeldIdentify held;
         held.data.assign(kLibraryIdentifyBytes, 0);
         held.sense.assign(kPassThroughSenseBytes, 0);
@@ -339,7 +346,7 @@ BmicOutcome BmicControllerNode<Base>::identifyForWalk(std::uint8_t x, std::uint3
         const DexmoStatus result = adapter.sendBmicRequest(1, &request);
         if (result == kDXSInfoNoErr && request.scsiStatus == 0 && request.commandStatus == 0) {
             answer.assign(held.data.begin(), held.data.begin() + kIdentifyPhysicalDriveBytes);
-            if (Core::CurrentWalkMark() == heldWalk_ && DexmoChangeMark() == heldChange_) {
+            if (Core::CurrentReadEpoch() == heldEpoch_ && DexmoControllerChangeMark() == heldChange_) {
                 heldIdentify_[block] = std::move(held);
             }
             return BmicOutcome();
@@ -351,8 +358,8 @@ BmicOutcome BmicControllerNode<Base>::identifyForWalk(std::uint8_t x, std::uint3
 template <class Base>
 bool BmicControllerNode<Base>::answerFromWalk(std::uint32_t subCode, _DEXMO_BMIC_REQUEST& request) const {
     if (subCode != 1 || request.command != IdentifyPhysicalDriveTrait::command || request.unitNumber != 0 ||
-        heldIdentify_.empty() || heldWalk_ == 0 || Core::CurrentWalkMark() != heldWalk_ ||
-        DexmoChangeMark() != heldChange_) {
+        heldIdentify_.empty() || heldEpoch_ == 0 || Core::CurrentReadEpoch() != heldEpoch_ ||
+        DexmoControllerChangeMark() != heldChange_) {
         return false;
     }
     const std::uint32_t transfer = request.transferLength != 0 ? request.transferLength : request.dataLength;

@@ -192,9 +192,9 @@ private:
         std::vector<std::uint8_t> data;
         std::vector<std::uint8_t> sense;
     };
-    // Clean identify answers of this walk by block field, kept while nothing
-    // else is sent that could change them.
-    std::uint64_t heldWalk_ = 0;
+    // Clean identify answers of this walk or stretch of reads by block
+    // field, kept while nothing is sent that could change them.
+    std::uint64_t heldEpoch_ = 0;
     std::uint64_t heldChange_ = 0;
     std::map<std::uint32_t, HeldIdentify> heldIdentify_;
 };
