@@ -68,20 +68,8 @@ DexmoStatus flushAndSend(DexmoHandle handle, std::uint32_t code, std::uint32_t s
     return send(handle, code, subCode, request, size, reserved, reservedWord);
 }
 
-// A stretch of reads outside any walk (ReadStretch): its marks carry the top
-// bit, so that they never equal a walk's.
-constexpr std::uint64_t kStretchBit = std::uint64_t(1) << 63;
-std::atomic<std::uint64_t> g_stretchMarks(0);
-thread_local unsigned long g_stretchDepth = 0;
-thread_local std::uint64_t g_stretchMark = 0;
-
-// The walk the thread is in, else the stretch it is in, else 0.
 std::uint64_t currentReadEpoch() {
-    const std::uint64_t walk = Core::CurrentWalkMark();
-    if (walk != 0) {
-        return walk;
-    }
-    return g_stretchDepth == 0 ? 0 : (kStretchBit | g_stretchMark);
+    return Core::CurrentReadEpoch();
 }
 
 // With the cache module off, one enumeration walk still asks the same
@@ -89,9 +77,12 @@ std::uint64_t currentReadEpoch() {
 // finder asks for itself). Within one stretch of one walk, with nothing sent
 // in between that could change an answer, the controller would answer the
 // same: the first clean answer is handed out again, to the same driver object
-// only. Anything else sent and the start or end of any walk empty it, so
-// every refresh still reads the controller afresh. A ReadStretch outside the
-// walks keeps the same rule.
+// only. Anything else sent that could change a controller's answer (all but
+// BMIC reads and bus rescans, DexmoControllerChangeMark) and the start or end
+// of any walk empty it, so every refresh still reads the controller afresh.
+// A ReadStretch outside the walks keeps the same rule and holds across the
+// walks inside it: the refreshes of one run step with no write between them
+// read each answer once.
 class WalkReadMemo {
 public:
     // True when the request was answered from the memo.
@@ -138,7 +129,7 @@ public:
         }
         std::lock_guard<std::mutex> hold(mutex_);
         if (walk == 0 || walk != walk_ || change != change_ || walk != currentReadEpoch() ||
-            change != DexmoChangeMark() || bytes_ > kMostBytes) {
+            change != DexmoControllerChangeMark() || bytes_ > kMostBytes) {
             return;
         }
         Answer answer;
@@ -179,7 +170,7 @@ private:
     // was sent since it was filled; false outside both.
     bool current() {
         const std::uint64_t walk = currentReadEpoch();
-        const std::uint64_t change = DexmoChangeMark();
+        const std::uint64_t change = DexmoControllerChangeMark();
         if (walk != walk_ || change != change_) {
             answers_.clear();
             bytes_ = 0;
@@ -318,15 +309,11 @@ DexmoStatus submitScsiRequest(DexmoHandle handle, std::uint32_t subCode, std::ui
 }  // namespace
 
 ReadStretch::ReadStretch() {
-    if (g_stretchDepth++ == 0) {
-        g_stretchMark = ++g_stretchMarks & ~kStretchBit;
-    }
+    Core::BeginReadStretch();
 }
 
 ReadStretch::~ReadStretch() {
-    if (--g_stretchDepth == 0) {
-        g_stretchMark = ++g_stretchMarks & ~kStretchBit;
-    }
+    Core::EndReadStretch();
 }
 
 DexmoStatus submitRequest(DexmoHandle handle, std::uint32_t code, std::uint32_t subCode, std::uint32_t options,

@@ -70,8 +70,9 @@ namespace CommandCache {
 
 // Outside an enumeration walk, the reads made while one lives are memoised as
 // within a walk: the same BMIC read of one driver object, with nothing sent
-// in between that could change its answer, reaches the controller once.
-// Nested stretches count as the outermost one.
+// in between that could change its answer, reaches the controller once, in
+// the walks inside the stretch as well. Nested stretches count as the
+// outermost one.
 class ReadStretch {
 public:
     ReadStretch();

@@ -116,6 +116,45 @@ public:
 
 std::uint64_t CurrentWalkMark() { return g_walkDepth == 0 ? 0 : g_walkMark; }
 
+namespace {
+
+// A stretch's marks carry the top bit, so that they never equal a walk's.
+constexpr std::uint64_t kStretchBit = std::uint64_t(1) << 63;
+std::atomic<std::uint64_t> g_stretchMarks(0);
+thread_local unsigned long g_stretchDepth = 0;
+thread_local std::uint64_t g_stretchMark = 0;
+// Whether the outermost stretch began outside any walk.
+thread_local bool g_stretchOutsideWalks = false;
+
+} // namespace
+
+void BeginReadStretch()
+{
+    if (g_stretchDepth++ == 0) {
+        g_stretchMark = ++g_stretchMarks & ~kStretchBit;
+        g_stretchOutsideWalks = CurrentWalkMark() == 0;
+    }
+}
+
+void EndReadStretch()
+{
+    if (g_stretchDepth != 0 && --g_stretchDepth == 0) {
+        g_stretchMark = ++g_stretchMarks & ~kStretchBit;
+    }
+}
+
+std::uint64_t CurrentReadEpoch()
+{
+    if (g_stretchDepth != 0 && g_stretchOutsideWalks) {
+        return kStretchBit | g_stretchMark;
+    }
+    const std::uint64_t walk = CurrentWalkMark();
+    if (walk != 0) {
+        return walk;
+    }
+    return g_stretchDepth == 0 ? 0 : (kStretchBit | g_stretchMark);
+}
+
 Common::shared_ptr<Common::Synchronization::ProcessMutex> GetReenumerationMutex()
 {
     return ReenumerationMutex();

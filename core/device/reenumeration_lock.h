@@ -27,4 +27,15 @@ public:
 // read during one stretch of one walk is known to belong to it alone.
 std::uint64_t CurrentWalkMark();
 
+// A stretch of reads (counted per thread; nested ones count as the
+// outermost): the answers it read belong to it as those of a walk do.
+void BeginReadStretch();
+void EndReadStretch();
+
+// The stretch of reads whose answers may be handed out again: a stretch
+// begun outside the walks (it holds across the walks inside it, the
+// refreshes of one run step); else the walk the thread is in; else the
+// stretch it is in; else 0. Its marks never equal a walk's.
+std::uint64_t CurrentReadEpoch();
+
 } // namespace Core

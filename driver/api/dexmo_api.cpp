@@ -14,6 +14,7 @@ namespace {
 
 std::uint32_t g_rescanSwitch = 1;
 std::atomic<std::uint64_t> g_changeMark(0);
+std::atomic<std::uint64_t> g_controllerChangeMark(0);
 std::uint64_t g_lastSerial = 0;  // under the registry mutex
 
 // Never destroyed: objects may go away during the process's exit.
@@ -22,7 +23,28 @@ std::map<const void*, std::uint64_t>& handleSerials() {
     return *serials;
 }
 
-void noteChange() { g_changeMark.fetch_add(1, std::memory_order_relaxed); }
+void noteChange(bool controllerUnchanged = false) {
+    g_changeMark.fetch_add(1, std::memory_order_relaxed);
+    if (!controllerUnchanged) {
+        g_controllerChangeMark.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+constexpr std::uint32_t kDriverControl = 0x50;
+constexpr std::uint8_t kCissScan = 0x02;
+
+// The controller driver's own bus scan (a driver-control request whose
+// command block is the scan) asks the controller nothing it would answer
+// differently afterwards.
+bool isDriverScan(std::uint32_t code, std::uint32_t subCode, const void* data, const std::uint32_t* size) {
+    if (code != DX_REQUEST_SCSI || (subCode & kDriverControl) == 0 || data == nullptr || size == nullptr ||
+        *size < sizeof(_DEXMO_SCSI_REQUEST)) {
+        return false;
+    }
+    const auto* request = static_cast<const _DEXMO_SCSI_REQUEST*>(data);
+    return request->cdb != nullptr && request->cdbLength > 0 &&
+           static_cast<const std::uint8_t*>(request->cdb)[0] == kCissScan && request->dataLength == 0;
+}
 // Only tests turn ROM-variable support on.
 bool g_romVariablesSupported = false;
 
@@ -130,7 +152,9 @@ DexmoStatus DexmoRead(DexmoHandle handle, std::uint32_t type, std::uint32_t subC
 
 DexmoStatus DexmoWrite(DexmoHandle handle, std::uint32_t code, std::uint32_t subCode, void* buffer,
                        std::uint32_t* size) {
-    noteChange();
+    // Registering a new disk makes the operating system rescan its bus: the
+    // controller's own answers stay as they were.
+    noteChange(code == DX_WRITE_REGISTER_NEW_DISK);
     DexmoAPIInterface* object = resolve(handle);
     return object == nullptr ? kDXSErrInvalidHandle : object->write(code, subCode, buffer, size);
 }
@@ -138,7 +162,7 @@ DexmoStatus DexmoWrite(DexmoHandle handle, std::uint32_t code, std::uint32_t sub
 DexmoStatus DexmoRequest(DexmoHandle handle, std::uint32_t code, std::uint32_t subCode, void* data,
                          std::uint32_t* size, void* reserved, std::uint32_t reservedWord) {
     if (code != DX_REQUEST_BMIC || subCode != 1) {
-        noteChange();
+        noteChange(isDriverScan(code, subCode, data, size));
     }
     DexmoAPIInterface* object = resolve(handle);
     return object == nullptr ? kDXSErrInvalidHandle
@@ -147,6 +171,10 @@ DexmoStatus DexmoRequest(DexmoHandle handle, std::uint32_t code, std::uint32_t s
 
 std::uint64_t DexmoChangeMark() {
     return g_changeMark.load(std::memory_order_relaxed);
+}
+
+std::uint64_t DexmoControllerChangeMark() {
+    return g_controllerChangeMark.load(std::memory_order_relaxed);
 }
 
 std::uint64_t DexmoHandleSerial(DexmoHandle handle) {

@@ -64,6 +64,10 @@ DexmoStatus DexmoRequest(DexmoHandle handle, std::uint32_t code, std::uint32_t s
 // A number that grows with every call that may change what a controller or
 // disk answers: any write, any request but a BMIC read, a cache-volume change.
 std::uint64_t DexmoChangeMark();
+// The same but for the calls that only rescan a bus (a new disk registered,
+// the controller driver's scan): what a controller answers to a BMIC read
+// can have changed only when this number grew.
+std::uint64_t DexmoControllerChangeMark();
 // The number the object behind `handle` was given when it was made, never
 // given to another (its address may come back for another); 0 for a handle
 // that names no object.

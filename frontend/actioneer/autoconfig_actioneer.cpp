@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "command/cache/command_cache.h"
 #include "core/operation/capability.h"
 #include "core/operation/device_operation.h"
 #include "frontend/actioneer/step_helpers.h"
@@ -87,6 +88,10 @@ bool CAutoconfigActioneer::autoConfigure(ActioneerDevice controller)
 {
     if (!controller)
         return false;
+    // The refreshes of this step ask the controller the same between its
+    // writes (each write still empties what was read); nothing in it waits
+    // for the controller to change on its own.
+    const CommandCache::ReadStretch reads;
     refresh(controller);
     std::vector<std::string> ignored;
     const std::size_t drives = selectDrives(controller, "*", std::string(), true, false, false, false, ignored).size();

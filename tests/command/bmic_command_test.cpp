@@ -333,6 +333,47 @@ TEST_F(Fixture, AReadStretchSendsTheSameReadOnceUntilAWrite)
     EXPECT_EQ(controller().sent.size(), 5u);
 }
 
+// A bus rescan within the stretch (a new disk registered, the controller
+// driver's scan) leaves the controller's answers as they were: the read is
+// not sent again. A controller write still is a change.
+TEST_F(Fixture, ARescanInAReadStretchKeepsTheAnswerAWriteDoesNot)
+{
+    controller().answers[0x11] = BmicBackEnd::answerWithLength(512, 196, 0);
+    ConcreteBMICDevice device(handle, 0, 32, 128);
+    const auto reads = []() {
+        std::size_t count = 0;
+        for (const BmicBackEnd::Sent& sent : controller().sent) {
+            count += sent.cdb[0] == 0x26 ? 1 : 0;
+        }
+        return count;
+    };
+    const auto read = [&device]() {
+        SenseControllerCommand<IdentifyControllerTrait> identify;
+        EXPECT_TRUE(identify.execute(device));
+    };
+    const CommandCache::ReadStretch stretch;
+    read();
+    _DEXMO_REG_NEW_DISK registration;
+    std::memset(&registration, 0, sizeof registration);
+    std::uint32_t size = sizeof registration;
+    UncachedWrite(handle, DX_WRITE_REGISTER_NEW_DISK, 0, &registration, &size);
+    std::uint8_t scanCdb[16] = {0x02};
+    _DEXMO_SCSI_REQUEST scan;
+    std::memset(&scan, 0, sizeof scan);
+    scan.cdb = scanCdb;
+    scan.cdbLength = sizeof scanCdb;
+    size = sizeof scan;
+    DexmoRequest(handle, DX_REQUEST_SCSI, 0x52, &scan, &size, nullptr, 0);
+    read();
+    EXPECT_EQ(reads(), 1u);
+    Common::copy_ptr<_CONTROLLER_PARAMETERS> data;
+    data.allocate(1);
+    SetControllerCommand<SetControllerParametersTrait> write(0, 0, data);
+    EXPECT_TRUE(write.execute(device));
+    read();
+    EXPECT_EQ(reads(), 2u);
+}
+
 }  // namespace
 
 }  // namespace BmicCommandTestFile

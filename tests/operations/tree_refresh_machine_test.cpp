@@ -18,6 +18,9 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/request_log.h"
+#include "command/bmic/bmic_device.h"
+#include "command/bmic/controller_commands.h"
+#include "command/cache/command_cache.h"
 
 #include "core/device/device_association.h"
 #include "core/device/dexmo_hub_source.h"
@@ -382,10 +385,17 @@ std::vector<std::string> LoggedBmicReads(const json& log, std::size_t from)
     return reads;
 }
 
-// SenseBusParameters (0x65), and IdentifyPhysicalDrive (0x15) sent the way
-// the driver walks its physical-disk objects: the drive index in the unit byte.
+// SenseBusParameters (0x65), and IdentifyPhysicalDrive (0x15) of an
+// unassigned drive (4 or 5, index 0x84 or 0x85): the driver's walk of its
+// physical-disk objects identifies every drive, in the library's form (whose
+// answer then serves the library too), while the library's own reads of a
+// logical re-enumeration stay with the arrays' drives.
 bool IsEnclosureProbe(const std::string& cdb) { return cdb.substr(12, 2) == "65"; }
-bool IsPhysicalDiskWalk(const std::string& cdb) { return cdb.substr(12, 2) == "15" && cdb.substr(2, 2) != "00"; }
+bool IsPhysicalDiskWalk(const std::string& cdb)
+{
+    return cdb.substr(12, 2) == "15" && (cdb.substr(4, 2) == "84" || cdb.substr(4, 2) == "85");
+}
+bool IsDriveIdentify(const std::string& cdb) { return cdb.substr(12, 2) == "15"; }
 
 std::set<std::string> Performed(const Core::OperationReturnList& results, const std::string& prefix)
 {
@@ -489,6 +499,42 @@ TEST_F(TreeRefreshMachineTest, EachRefreshReadsTheControllerAfresh)
     for (const auto& drive : OfType(root, "ATTR_VALUE_TYPE_PHYSICAL_DRIVE")) {
         EXPECT_EQ(Attr(drive, "ATTR_NAME_MNP_SERVICE_HOURS"), "0") << Attr(drive, "ATTR_NAME_DEVICE_NUMBER");
     }
+}
+
+// Within one run step's stretch of reads, whose refreshes may share the
+// controller's answers (the drive identifies of the driver's walk included),
+// a controller write makes the next refresh identify every drive again.
+TEST_F(TreeRefreshMachineTest, AControllerWriteInAReadStretchMakesTheNextRefreshIdentifyTheDrivesAgain)
+{
+    json machine = SixDiskMachine();
+    machine["controllers"][0]["sas"] = false;
+    machine["commandLogFile"] = "requests.log";
+    WriteMachine(machine);
+    root = NewRoot();
+    const Core::Device::ReenumeratePredicate everything;
+    const auto identifiesFrom = [this](std::size_t from) {
+        const std::vector<std::string> reads = LoggedBmicReads(RequestLog::Read(machine_.file()), from);
+        return std::count_if(reads.begin(), reads.end(), IsDriveIdentify);
+    };
+    const CommandCache::ReadStretch stretch;
+    root->Reenumerate(everything);
+    EXPECT_EQ(identifiesFrom(0), 6);
+
+    std::vector<Common::shared_ptr<Core::Device>> devices;
+    Walk(root, devices);
+    ConcreteBMICDevice* bmic = nullptr;
+    for (const auto& device : devices) {
+        bmic = bmic != nullptr ? bmic : dynamic_cast<ConcreteBMICDevice*>(device.get());
+    }
+    ASSERT_NE(bmic, nullptr);
+    Common::copy_ptr<_CONTROLLER_PARAMETERS> data;
+    data.allocate(1);
+    SetControllerCommand<SetControllerParametersTrait> write(0, 0, data);
+    write.execute(*bmic);
+    const std::size_t logged = RequestLog::Read(machine_.file()).size();
+    root->Reenumerate(everything);
+    EXPECT_EQ(identifiesFrom(logged), 6);
+    EXPECT_EQ(DriveText(root), "0:D 1:D 2:D 3:S- 4:U 5:U");
 }
 
 TEST_F(TreeRefreshMachineTest, HostBusAdapterListsTheControllersPortAddressesInternalFirst)

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "command/bmic/traits.h"
+#include "core/device/reenumeration_lock.h"
+#include "driver/api/dexmo_api.h"
 #include "driver/log/my_log.h"
 #include "platform/windows/hardware/drives.h"
 
@@ -13,6 +15,10 @@ namespace {
 
 constexpr std::uint32_t kIdentifyLogicalDriveBytes = 512;
 constexpr std::uint32_t kIdentifyPhysicalDriveBytes = 1792;
+// The library's identify of a drive: unit word 0, the same block field, 2048
+// bytes, and the sense room of the controller's pass-through answer.
+constexpr std::uint32_t kLibraryIdentifyBytes = IdentifyPhysicalDriveTrait::defaultSize;
+constexpr std::uint32_t kPassThroughSenseBytes = 40;
 constexpr std::uint32_t kLogicalDriveStatusBytes = 1024;
 constexpr std::uint32_t kSpecialInquiryBytes = 802;
 constexpr std::uint32_t kPlainMapDrives = 128;
@@ -124,8 +130,9 @@ DexmoStatus BmicControllerNode<Base>::discoverPhysicalDisk(ManageableDeviceList&
             property->driveIndex = x;
             std::vector<std::uint8_t> answer;
             const std::uint32_t block = external ? x : static_cast<std::uint32_t>(x) << 24;
-            const BmicOutcome outcome =
-                readBmic(*this, IdentifyPhysicalDriveTrait::command, x, block, answer, kIdentifyPhysicalDriveBytes);
+            const BmicOutcome outcome = external ? readBmic(*this, IdentifyPhysicalDriveTrait::command, x, block, answer,
+                                                            kIdentifyPhysicalDriveBytes)
+                                                 : identifyForWalk(x, block, answer);
             property->sataIdentified = outcome.succeeded() && isSata(answer[kDeviceType]);
             const std::uint8_t scsiId = answer[kScsiId];
             if (property->sataIdentified && (scsiId == 3 || scsiId == 4) && answer[kScsiLun] != 0) {
@@ -292,8 +299,85 @@ DexmoStatus BmicControllerNode<Base>::write(void*, BmicRequestStruct& request) {
 
 template <class Base>
 DexmoStatus BmicControllerNode<Base>::sendBmicRequest(std::uint32_t subCode, _DEXMO_BMIC_REQUEST* request) {
+    if (request != nullptr && answerFromWalk(subCode, *request)) {
+        return kDXSInfoNoErr;
+    }
     ScsiDeviceToBmicDeviceAdapter adapter(this);
     return adapter.sendBmicRequest(subCode, request);
+}
+
+// Each refresh identifies every drive twice: the walk here, then the library
+// through the controller's handle in its own form (unit word 0, 2048 bytes).
+// The controller finds the drive by the block field and the high addressing
+// byte alone, and a shorter transfer gets the first bytes of the same answer,
+// so the walk sends the library's request and takes its first 1792 bytes;
+// the library's is answered with the bytes it would have got. Both hold for
+// the walk, or the run step's stretch of reads, while nothing is sent that
+// could change the controller's answers (DexmoControllerChangeMark), as the
+// command cache's own memo does. Anything but a clean answer, or a read
+// outside both, goes out in the walk's own form.
+template <class Base>
+BmicOutcome BmicControllerNode<Base>::identifyForWalk(std::uint8_t x, std::uint32_t block,
+                                                      std::vector<std::uint8_t>& answer) {
+    const std::uint64_t epoch = Core::CurrentReadEpoch();
+    if (epoch != heldEpoch_ || DexmoControllerChangeMark() != heldChange_) {
+        heldIdentify_.clear();
+        heldEpoch_ = epoch;
+        heldChange_ = DexmoControllerChangeMark();
+    }
+    if (epoch != 0) {
+        const auto kept = heldIdentify_.find(block);
+        if (kept != heldIdentify_.end()) {
+            answer.assign(kept->second.data.begin(), kept->second.data.begin() + kIdentifyPhysicalDriveBytes);
+            return BmicOutcome();
+        }
+        HeldIdentify held;
+        held.data.assign(kLibraryIdentifyBytes, 0);
+        held.sense.assign(kPassThroughSenseBytes, 0);
+        _DEXMO_BMIC_REQUEST request;
+        std::memset(&request, 0, sizeof(request));
+        request.command = IdentifyPhysicalDriveTrait::command;
+        request.blockField = block;
+        request.dataBuffer = held.data.data();
+        request.dataLength = kLibraryIdentifyBytes;
+        request.senseBuffer = held.sense.data();
+        request.senseLength = kPassThroughSenseBytes;
+        ScsiDeviceToBmicDeviceAdapter adapter(this);
+        const DexmoStatus result = adapter.sendBmicRequest(1, &request);
+        if (result == kDXSInfoNoErr && request.scsiStatus == 0 && request.commandStatus == 0) {
+            answer.assign(held.data.begin(), held.data.begin() + kIdentifyPhysicalDriveBytes);
+            if (Core::CurrentReadEpoch() == heldEpoch_ && DexmoControllerChangeMark() == heldChange_) {
+                heldIdentify_[block] = std::move(held);
+            }
+            return BmicOutcome();
+        }
+    }
+    return readBmic(*this, IdentifyPhysicalDriveTrait::command, x, block, answer, kIdentifyPhysicalDriveBytes);
+}
+
+template <class Base>
+bool BmicControllerNode<Base>::answerFromWalk(std::uint32_t subCode, _DEXMO_BMIC_REQUEST& request) const {
+    if (subCode != 1 || request.command != IdentifyPhysicalDriveTrait::command || request.unitNumber != 0 ||
+        heldIdentify_.empty() || heldEpoch_ == 0 || Core::CurrentReadEpoch() != heldEpoch_ ||
+        DexmoControllerChangeMark() != heldChange_) {
+        return false;
+    }
+    const std::uint32_t transfer = request.transferLength != 0 ? request.transferLength : request.dataLength;
+    if (request.dataBuffer == nullptr || request.dataLength != kLibraryIdentifyBytes || transfer != request.dataLength ||
+        (request.senseBuffer != nullptr && request.senseLength > kPassThroughSenseBytes)) {
+        return false;
+    }
+    const auto found = heldIdentify_.find(request.blockField);
+    if (found == heldIdentify_.end()) {
+        return false;
+    }
+    std::memcpy(request.dataBuffer, found->second.data.data(), request.dataLength);
+    if (request.senseBuffer != nullptr && request.senseLength != 0) {
+        std::memcpy(request.senseBuffer, found->second.sense.data(), request.senseLength);
+    }
+    request.scsiStatus = 0;
+    request.commandStatus = 0;
+    return true;
 }
 
 template <class Base>

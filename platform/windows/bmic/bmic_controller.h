@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,24 @@ public:
     DexmoStatus discoverLogicalDrives(ManageableDeviceList& children);
     DexmoStatus discoverPhysicalDisk(ManageableDeviceList& children);
     DexmoStatus discoverTapeDrive(ManageableDeviceList& children);
+
+private:
+    // The walk's identify of drive `x` (block field `block`, shifted form)
+    // into a 1792-byte answer.
+    BmicOutcome identifyForWalk(std::uint8_t x, std::uint32_t block, std::vector<std::uint8_t>& answer);
+    // True when the request was answered from an identify answer this walk
+    // already holds.
+    bool answerFromWalk(std::uint32_t subCode, _DEXMO_BMIC_REQUEST& request) const;
+
+    struct HeldIdentify {
+        std::vector<std::uint8_t> data;
+        std::vector<std::uint8_t> sense;
+    };
+    // Clean identify answers of this walk or stretch of reads by block
+    // field, kept while nothing is sent that could change them.
+    std::uint64_t heldEpoch_ = 0;
+    std::uint64_t heldChange_ = 0;
+    std::map<std::uint32_t, HeldIdentify> heldIdentify_;
 };
 
 // ---- The SAS BMIC controller ---------------------------------------------------------
