@@ -2,6 +2,7 @@
 // the caches, writes flushing what they may make stale, and configuration
 // writes played on the cached answers while the virtual state holds.
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -110,11 +111,11 @@ public:
         std::memcpy(&request, &answer.request, sizeof request);
         request.dataBuffer = data;
         request.senseBuffer = sense;
-        if (data != nullptr && !answer.data.empty()) {
-            std::memcpy(data, answer.data.data(), answer.data.size());
+        if (data != nullptr) {
+            unpack(data, answer.data, request.dataLength);
         }
-        if (sense != nullptr && !answer.sense.empty()) {
-            std::memcpy(sense, answer.sense.data(), answer.sense.size());
+        if (sense != nullptr) {
+            unpack(sense, answer.sense, request.senseLength);
         }
         *size = answer.size;
         return true;
@@ -135,10 +136,10 @@ public:
         Answer answer;
         std::memcpy(&answer.request, &request, sizeof request);
         if (request.dataBuffer != nullptr) {
-            answer.data.assign(static_cast<const char*>(request.dataBuffer), request.dataLength);
+            answer.data = packed(request.dataBuffer, request.dataLength);
         }
         if (request.senseBuffer != nullptr) {
-            answer.sense.assign(static_cast<const char*>(request.senseBuffer), request.senseLength);
+            answer.sense = packed(request.senseBuffer, request.senseLength);
         }
         answer.size = size;
         bytes_ += key.size() + answer.data.size() + answer.sense.size() + sizeof answer;
@@ -159,6 +160,23 @@ private:
 
     // Enough for every read of one walk over a large machine.
     static constexpr std::size_t kMostBytes = 16u << 20;
+
+    // An answer is kept without its trailing zero bytes (an identify answer
+    // is mostly zero padding), and handed out again padded to its length.
+    static std::string packed(const void* buffer, std::uint32_t length) {
+        const char* bytes = static_cast<const char*>(buffer);
+        std::uint32_t used = length;
+        while (used > 0 && bytes[used - 1] == 0) {
+            --used;
+        }
+        return std::string(bytes, used);
+    }
+
+    static void unpack(void* buffer, const std::string& kept, std::uint32_t length) {
+        const std::size_t copied = kept.size() < length ? kept.size() : length;
+        std::memcpy(buffer, kept.data(), copied);
+        std::memset(static_cast<char*>(buffer) + copied, 0, length - copied);
+    }
 
     static bool usable(std::uint32_t options, const _DEXMO_BMIC_REQUEST& request, const std::uint32_t* size) {
         return (options & (kOptionBypass | kOptionNoStore | kOptionNoUpdate)) == 0 && size != nullptr &&
@@ -190,13 +208,28 @@ private:
         std::string key(reinterpret_cast<const char*>(&serial), sizeof serial);
         key.append(reinterpret_cast<const char*>(&size), sizeof size);
         key.append(reinterpret_cast<const char*>(&shape), sizeof shape);
-        if (request.dataBuffer != nullptr) {
-            key.append(static_cast<const char*>(request.dataBuffer), request.dataLength);
-        }
-        if (request.senseBuffer != nullptr) {
-            key.append(static_cast<const char*>(request.senseBuffer), request.senseLength);
-        }
+        appendBuffer(key, request.dataBuffer, request.dataLength);
+        appendBuffer(key, request.senseBuffer, request.senseLength);
         return key;
+    }
+
+    // A read's buffers are nearly always zero-filled before it is sent; such a
+    // buffer is keyed by its length alone, so a key holds kilobytes only when
+    // the bytes carried differ from zero. The two forms cannot meet: a marker
+    // byte leads each.
+    static void appendBuffer(std::string& key, const void* buffer, std::uint32_t length) {
+        if (buffer == nullptr) {
+            key += '\0';
+            return;
+        }
+        const char* bytes = static_cast<const char*>(buffer);
+        const bool zero = std::all_of(bytes, bytes + length, [](char byte) { return byte == 0; });
+        key += zero ? '\1' : '\2';
+        if (zero) {
+            key.append(reinterpret_cast<const char*>(&length), sizeof length);
+        } else {
+            key.append(bytes, length);
+        }
     }
 
     std::mutex mutex_;

@@ -316,6 +316,17 @@ DexmoStatus BmicControllerNode<Base>::sendBmicRequest(std::uint32_t subCode, _DE
 // could change the controller's answers (DexmoControllerChangeMark), as the
 // command cache's own memo does. Anything but a clean answer, or a read
 // outside both, goes out in the walk's own form.
+namespace {
+
+// A held answer without its trailing zeros, copied out padded to `length`.
+void copyHeld(const std::vector<std::uint8_t>& held, void* out, std::size_t length) {
+    const std::size_t copied = held.size() < length ? held.size() : length;
+    std::memcpy(out, held.data(), copied);
+    std::memset(static_cast<std::uint8_t*>(out) + copied, 0, length - copied);
+}
+
+}  // namespace
+
 template <class Base>
 BmicOutcome BmicControllerNode<Base>::identifyForWalk(std::uint8_t x, std::uint32_t block,
                                                       std::vector<std::uint8_t>& answer) {
@@ -328,7 +339,8 @@ BmicOutcome BmicControllerNode<Base>::identifyForWalk(std::uint8_t x, std::uint3
     if (epoch != 0) {
         const auto kept = heldIdentify_.find(block);
         if (kept != heldIdentify_.end()) {
-            answer.assign(kept->second.data.begin(), kept->second.data.begin() + kIdentifyPhysicalDriveBytes);
+            answer.assign(kIdentifyPhysicalDriveBytes, 0);
+            copyHeld(kept->second.data, answer.data(), kIdentifyPhysicalDriveBytes);
             return BmicOutcome();
         }
         HeldIdentify held;
@@ -347,6 +359,14 @@ BmicOutcome BmicControllerNode<Base>::identifyForWalk(std::uint8_t x, std::uint3
         if (result == kDXSInfoNoErr && request.scsiStatus == 0 && request.commandStatus == 0) {
             answer.assign(held.data.begin(), held.data.begin() + kIdentifyPhysicalDriveBytes);
             if (Core::CurrentReadEpoch() == heldEpoch_ && DexmoControllerChangeMark() == heldChange_) {
+                // Kept without its zero padding: a large machine holds one
+                // answer per drive.
+                std::size_t used = held.data.size();
+                while (used > 0 && held.data[used - 1] == 0) {
+                    --used;
+                }
+                held.data.resize(used);
+                held.data.shrink_to_fit();
                 heldIdentify_[block] = std::move(held);
             }
             return BmicOutcome();
@@ -371,7 +391,7 @@ bool BmicControllerNode<Base>::answerFromWalk(std::uint32_t subCode, _DEXMO_BMIC
     if (found == heldIdentify_.end()) {
         return false;
     }
-    std::memcpy(request.dataBuffer, found->second.data.data(), request.dataLength);
+    copyHeld(found->second.data, request.dataBuffer, request.dataLength);
     if (request.senseBuffer != nullptr && request.senseLength != 0) {
         std::memcpy(request.senseBuffer, found->second.sense.data(), request.senseLength);
     }
