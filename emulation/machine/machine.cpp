@@ -29,6 +29,8 @@
 
 namespace Emulator {
 
+void validateMachineExcept(const nlohmann::json& machine, const std::string& file, const std::vector<bool>& unchanged);
+
 void throwFieldError(const std::string& file, const std::string& field, const std::string& what) {
     throw MachineError("emulated machine file " + file + ": field \"" + field + "\" " + what);
 }
@@ -505,9 +507,173 @@ void keepUnchanged(const std::string& file, json machine) {
     cached.handedOut = false;
 }
 
+// The controllers of the last state this process saved, each as saved (its
+// secrets sealed and its numbers as a reload reads them) with its text in the
+// file. Most saves change one controller of many: one that is still the very
+// same value needs neither its checks nor its text made again. Kept by
+// position and content, not by file: the checks and the text depend on the
+// value alone.
+struct SavedController {
+    json value;
+    std::string text;  // as the file holds it, from its "{" to its "}"
+};
+// Null where the controller is not the one saved last at its position.
+using SavedControllers = std::vector<std::shared_ptr<const SavedController>>;
+
+std::mutex& savedMutex() {
+    static std::mutex* instance = new std::mutex;
+    return *instance;
+}
+SavedControllers& savedControllers() {
+    static SavedControllers* instance = new SavedControllers;
+    return *instance;
+}
+
+// Equal in type as well as in value all the way down: json's own equality
+// takes 1, 1u and 1.0 for one another, which the checks do not.
+bool sameValue(const json& a, const json& b) {
+    if (a.type() != b.type()) {
+        return false;
+    }
+    if (a.is_object()) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+            if (x.key() != y.key() || !sameValue(*x, *y)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    if (a.is_array()) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!sameValue(a[i], b[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return a == b;
+}
+
+const json* controllersOf(const json& machine) {
+    const auto controllers = machine.is_object() ? machine.find("controllers") : machine.end();
+    return controllers != machine.end() && controllers->is_array() && !controllers->empty() ? &*controllers
+                                                                                            : nullptr;
+}
+
+// The saved entry of each controller of `machine` that is still the very
+// value saved last at its position.
+SavedControllers savedUnchanged(const json& machine) {
+    SavedControllers unchanged;
+    const json* controllers = controllersOf(machine);
+    if (controllers == nullptr) {
+        return unchanged;
+    }
+    SavedControllers saved;
+    {
+        std::lock_guard<std::mutex> hold(savedMutex());
+        saved = savedControllers();
+    }
+    unchanged.resize(controllers->size());
+    for (std::size_t i = 0; i < controllers->size() && i < saved.size(); ++i) {
+        if (saved[i] && sameValue((*controllers)[i], saved[i]->value)) {
+            unchanged[i] = saved[i];
+        }
+    }
+    return unchanged;
+}
+
+std::vector<bool> unchangedMarks(const SavedControllers& unchanged) {
+    std::vector<bool> marks(unchanged.size());
+    for (std::size_t i = 0; i < unchanged.size(); ++i) {
+        marks[i] = unchanged[i] != nullptr;
+    }
+    return marks;
+}
+
+std::string dumpValue(const json& value, unsigned int indent) {
+    std::string text;
+    nlohmann::detail::serializer<json> out(nlohmann::detail::output_adapter<char, std::string>(text), ' ');
+    out.dump(value, true, false, 2, indent);
+    return text;
+}
+
+// Exactly machine.dump(2), with the text of each controller in `unchanged`
+// taken from its last save and that of each other one left in `made`.
+std::string dumpMachine(const json& machine, const SavedControllers& unchanged, std::vector<std::string>& made) {
+    const json* controllers = controllersOf(machine);
+    if (controllers == nullptr) {
+        return machine.dump(2);
+    }
+    made.assign(controllers->size(), std::string());
+    std::string text = "{\n";
+    bool first = true;
+    for (auto item = machine.begin(); item != machine.end(); ++item) {
+        if (!first) {
+            text += ",\n";
+        }
+        first = false;
+        text += "  ";
+        text += json(item.key()).dump();
+        text += ": ";
+        if (&*item != controllers) {
+            text += dumpValue(*item, 2);
+            continue;
+        }
+        text += "[\n";
+        for (std::size_t i = 0; i < controllers->size(); ++i) {
+            text += "    ";
+            if (i < unchanged.size() && unchanged[i]) {
+                text += unchanged[i]->text;
+            } else {
+                made[i] = dumpValue((*controllers)[i], 4);
+                text += made[i];
+            }
+            text += i + 1 < controllers->size() ? ",\n" : "\n";
+        }
+        text += "  ]";
+    }
+    text += "\n}";
+    return text;
+}
+
+// What a reload of the saved `machine` gives (see normalizeAsReread), the
+// controllers in `unchanged` being so already; the others are kept, with
+// their texts in `made`, for the next save.
+void normalizeSaved(json& machine, const SavedControllers& unchanged, std::vector<std::string>& made) {
+    json* controllers = const_cast<json*>(controllersOf(machine));
+    if (controllers == nullptr) {
+        normalizeAsReread(machine);
+        return;
+    }
+    for (auto item = machine.begin(); item != machine.end(); ++item) {
+        if (&*item != controllers) {
+            normalizeAsReread(*item);
+        }
+    }
+    SavedControllers saved(controllers->size());
+    for (std::size_t i = 0; i < controllers->size(); ++i) {
+        if (i < unchanged.size() && unchanged[i]) {
+            saved[i] = unchanged[i];
+            continue;
+        }
+        normalizeAsReread((*controllers)[i]);
+        saved[i] = std::make_shared<const SavedController>(SavedController{(*controllers)[i], std::move(made[i])});
+    }
+    std::lock_guard<std::mutex> hold(savedMutex());
+    savedControllers().swap(saved);
+}
+
 // After this process saved the file, the state it saved is what a reload
 // would give.
-void rememberSaved(const std::string& file, std::string text, json machine, std::int64_t quietSince) {
+void rememberSaved(const std::string& file, std::string text, json machine, std::int64_t quietSince,
+                   const SavedControllers& unchanged, std::vector<std::string>& made) {
+    normalizeSaved(machine, unchanged, made);
     FileStamp stamp;
     const bool stamped = stampOf(file, stamp);
     std::lock_guard<std::mutex> hold(cacheMutex());
@@ -517,7 +683,6 @@ void rememberSaved(const std::string& file, std::string text, json machine, std:
     if (!stamped) {
         return;
     }
-    normalizeAsReread(machine);
     cached.file = file;
     cached.stamp = stamp;
     cached.checkedAt = wallClockNs();
@@ -609,9 +774,13 @@ void replaceWithText(const std::string& text, const std::string& file) {
 }
 
 void writeUnlocked(json machine, const std::string& file) {
-    validateMachine(machine, file);
+    // A sealed secret seals to itself, so a controller unchanged since the
+    // last save is still so once the secrets are sealed.
+    const SavedControllers unchanged = savedUnchanged(machine);
+    validateMachineExcept(machine, file, unchangedMarks(unchanged));
     sealSecrets(machine);  // a fixture's plain-text secrets are never written back
-    std::string text = machine.dump(2);
+    std::vector<std::string> made;
+    std::string text = dumpMachine(machine, unchanged, made);
     text += '\n';
     // The watch counts the save's own rename as one event of the file; when
     // that is all it counts across the save, nothing else touched the file,
@@ -628,7 +797,7 @@ void writeUnlocked(json machine, const std::string& file) {
         after = fileWatch().eventsOf(file);
     }
     const std::int64_t quietSince = before >= 0 && after == before + 1 ? after : -1;
-    rememberSaved(file, std::move(text), std::move(machine), quietSince);
+    rememberSaved(file, std::move(text), std::move(machine), quietSince, unchanged, made);
 }
 
 void seedIfAbsent(const std::string& file) {
@@ -796,7 +965,7 @@ void checkMemberFields(const json& object, const char* name, const FieldNames& k
     }
 }
 
-void checkKnownFields(const json& machine, const std::string& file) {
+void checkKnownFields(const json& machine, const std::string& file, const std::vector<bool>& unchanged) {
     checkFields(machine, kMachineFields, "", file);
     checkMemberFields(machine, "facts", kFactFields, "", file);
     checkListFields(machine, "faults", kFaultFields, "", file);
@@ -805,6 +974,9 @@ void checkKnownFields(const json& machine, const std::string& file) {
         return;
     }
     for (std::size_t c = 0; c < controllers->size(); ++c) {
+        if (c < unchanged.size() && unchanged[c]) {
+            continue;
+        }
         const json& controller = (*controllers)[c];
         const std::string path = "controllers[" + std::to_string(c) + "].";
         checkFields(controller, kControllerFields, path, file);
@@ -828,6 +1000,13 @@ void checkKnownFields(const json& machine, const std::string& file) {
 }  // namespace
 
 void validateMachine(const json& machine, const std::string& file) {
+    validateMachineExcept(machine, file, std::vector<bool>());
+}
+
+// The controllers that `unchanged` marks are values that passed these checks
+// before: the checks depend on the value alone.
+void validateMachineExcept(const json& machine, const std::string& file, const std::vector<bool>& unchanged) {
+    const auto skipped = [&unchanged](std::size_t i) { return i < unchanged.size() && unchanged[i]; };
     if (!machine.is_object()) {
         throwFieldError(file, "(top level)", "must be an object");
     }
@@ -847,13 +1026,18 @@ void validateMachine(const json& machine, const std::string& file) {
             throwFieldError(file, "controllers", "must be an array");
         }
         for (std::size_t i = 0; i < controllers->size(); ++i) {
-            validateController((*controllers)[i], "controllers[" + std::to_string(i) + "]", file);
+            if (!skipped(i)) {
+                validateController((*controllers)[i], "controllers[" + std::to_string(i) + "]", file);
+            }
         }
     }
-    checkKnownFields(machine, file);
+    checkKnownFields(machine, file, unchanged);
     validatePlatformFields(machine, file);
     // What each controller reads of its entry, as it will read it for a request.
     for (std::size_t i = 0; controllers != machine.end() && i < controllers->size(); ++i) {
+        if (skipped(i)) {
+            continue;
+        }
         try {
             KestrelController::readModelOf((*controllers)[i]);
         } catch (const ControllerStateError& error) {
