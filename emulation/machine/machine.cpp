@@ -535,29 +535,46 @@ bool sameValue(const json& a, const json& b) {
     if (a.type() != b.type()) {
         return false;
     }
-    if (a.is_object()) {
-        if (a.size() != b.size()) {
+    // Walked through the containers themselves: json's iterators cost more
+    // than the comparisons.
+    switch (a.type()) {
+    case json::value_t::object: {
+        const json::object_t& x = a.get_ref<const json::object_t&>();
+        const json::object_t& y = b.get_ref<const json::object_t&>();
+        if (x.size() != y.size()) {
             return false;
         }
-        for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
-            if (x.key() != y.key() || !sameValue(*x, *y)) {
+        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+            if (i->first != j->first || !sameValue(i->second, j->second)) {
                 return false;
             }
         }
         return true;
     }
-    if (a.is_array()) {
-        if (a.size() != b.size()) {
+    case json::value_t::array: {
+        const json::array_t& x = a.get_ref<const json::array_t&>();
+        const json::array_t& y = b.get_ref<const json::array_t&>();
+        if (x.size() != y.size()) {
             return false;
         }
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (!sameValue(a[i], b[i])) {
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            if (!sameValue(x[i], y[i])) {
                 return false;
             }
         }
         return true;
     }
-    return a == b;
+    case json::value_t::string:
+        return a.get_ref<const json::string_t&>() == b.get_ref<const json::string_t&>();
+    case json::value_t::number_unsigned:
+        return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    case json::value_t::number_integer:
+        return a.get<std::int64_t>() == b.get<std::int64_t>();
+    case json::value_t::boolean:
+        return a.get<bool>() == b.get<bool>();
+    default:
+        return a == b;  // null equals null; floats (NaN equals nothing)
+    }
 }
 
 const json* controllersOf(const json& machine) {
@@ -611,7 +628,18 @@ std::string dumpMachine(const json& machine, const SavedControllers& unchanged, 
         return machine.dump(2);
     }
     made.assign(controllers->size(), std::string());
-    std::string text = "{\n";
+    // Room for the whole text up front: it is built by appending.
+    std::size_t known = 0;
+    std::size_t count = 0;
+    for (const auto& saved : unchanged) {
+        if (saved) {
+            known += saved->text.size();
+            ++count;
+        }
+    }
+    std::string text;
+    text.reserve(known + (count != 0 ? known / count : 0) * (controllers->size() - count) + 65536);
+    text += "{\n";
     bool first = true;
     for (auto item = machine.begin(); item != machine.end(); ++item) {
         if (!first) {
