@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <typeinfo>
 
 #include "common/default_allocator.h"
@@ -113,6 +115,23 @@ struct AnyTraits<map<unsigned short, unsigned short, A> > {
     }
 };
 
+// Whether copies of an Any may share one holder of a T rather than each
+// clone it. A held value never changes, but lists and maps change their
+// inner caches on reads, which the owners' locks guard: each copy keeps its
+// own. A clone of a map of numbers is also told apart from its source.
+template <class T>
+struct AnyShared {
+    static const bool value = true;
+};
+template <class E, class A>
+struct AnyShared<list<E, A> > {
+    static const bool value = false;
+};
+template <class K, class V, class A>
+struct AnyShared<map<K, V, A> > {
+    static const bool value = false;
+};
+
 // One value of the held-type family behind an abstract holder, or nothing.
 class Any {
 public:
@@ -123,12 +142,16 @@ public:
         virtual ValueInterface* clone() const = 0;
         virtual string toString() const = 0;
         virtual bool equals(const ValueInterface& other) const = 0;
+
+        // The copies holding this holder, when it is shared (see AnyShared).
+        std::atomic<std::int32_t> holders{1};
+        bool shared = false;
     };
 
     template <class T>
     class Value : public ValueInterface {
     public:
-        explicit Value(const T& v) : held(v) {}
+        explicit Value(const T& v) : held(v) { this->shared = AnyShared<T>::value; }
         const std::type_info& type() const override { return typeid(T); }
         ValueInterface* clone() const override { return new Value(held); }
         string toString() const override { return AnyTraits<T>::text(held); }
@@ -172,12 +195,12 @@ public:
         return any;
     }
 
-    Any(const Any& other) : m_holder(other.m_holder ? other.m_holder->clone() : nullptr) {}
+    Any(const Any& other) : m_holder(copyOf(other.m_holder)) {}
     Any& operator=(const Any& other)
     {
         if (this != &other) {
-            ValueInterface* copy = other.m_holder ? other.m_holder->clone() : nullptr;
-            delete m_holder;
+            ValueInterface* copy = copyOf(other.m_holder);
+            release(m_holder);
             m_holder = copy;
         }
         return *this;
@@ -185,11 +208,24 @@ public:
     Any& operator=(const string& v)
     {
         ValueInterface* holder = new Value<string>(v);
-        delete m_holder;
+        release(m_holder);
         m_holder = holder;
         return *this;
     }
-    ~Any() { delete m_holder; }
+    ~Any() { release(m_holder); }
+
+    // The empty text, held once for every value that starts empty.
+    static Any EmptyText()
+    {
+        static ValueInterface* const holder = [] {
+            ValueInterface* made = new Value<string>(string());
+            ++made->holders;  // never let go, so never freed
+            return made;
+        }();
+        Any any;
+        any.m_holder = copyOf(holder);
+        return any;
+    }
 
     string toString() const { return m_holder ? m_holder->toString() : string(); }
     bool empty() const { return m_holder == nullptr; }
@@ -215,6 +251,21 @@ public:
     bool operator!=(const Any& other) const { return !(*this == other); }
 
 private:
+    static ValueInterface* copyOf(ValueInterface* holder)
+    {
+        if (holder == nullptr)
+            return nullptr;
+        if (!holder->shared)
+            return holder->clone();
+        ++holder->holders;
+        return holder;
+    }
+    static void release(ValueInterface* holder)
+    {
+        if (holder != nullptr && (!holder->shared || --holder->holders == 0))
+            delete holder;
+    }
+
     ValueInterface* m_holder;
 };
 

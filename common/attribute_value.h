@@ -12,7 +12,7 @@ namespace Core {
 // value's text); the inherited conversion slot stays empty.
 class AttributeValue : public Common::Convertible {
 public:
-    AttributeValue() : value(Common::string()) {}
+    AttributeValue() : value(Common::Any::EmptyText()) {}
     AttributeValue(const Common::string& v) : value(v) {}
     AttributeValue(const char* text) : value(Common::string(text)) {}
     AttributeValue(const unsigned char& v) : value(v) {}

@@ -155,15 +155,16 @@ public:
     }
 
 private:
-    Node* sentinel() const
+    // Asked on every begin() and end(): the test stays inline, the making apart.
+    Node* sentinel() const { return m_created ? m_sentinel : makeSentinel(); }
+
+    Node* makeSentinel() const
     {
-        if (!m_created) {
-            Node* node = makeNode(T());
-            node->next = node;
-            node->prev = node;
-            m_sentinel = node;
-            m_created = true;
-        }
+        Node* node = makeNode(T());
+        node->next = node;
+        node->prev = node;
+        m_sentinel = node;
+        m_created = true;
         return m_sentinel;
     }
 

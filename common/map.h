@@ -104,9 +104,13 @@ public:
             }
         }
         if (found != m_items.end()) {
-            if (position == found)
-                ++position;
-            m_items.erase(found);
+            // Its place is the same: the entry takes the new value where it
+            // stands, which costs no node made and freed.
+            found->second = entry.second;
+            m_cacheValid = true;
+            m_cachedKey = entry.first;
+            m_cachedNode = found.node();
+            return found;
         }
         iterator added = m_items.insert(position, entry);
         m_cacheValid = true;

@@ -1,5 +1,6 @@
 #include "common/string.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstddef>
 #include <cstring>
@@ -64,6 +65,59 @@ char* emptyChars()
     return chars;
 }
 
+// The texts of the attribute vocabulary ("ATTR_NAME_...", "ATTR_VALUE_...")
+// are made from constants over and over, a copy for every device and every
+// question: one copy of each is kept for the process and every later string
+// of it shares that copy. A bounded set: once the table is three quarters
+// full, further texts are copied as any other. Entries are only added, never
+// removed, so a reader needs no lock; the kept copies are never freed.
+const char kVocabularyPrefix[] = "ATTR_";
+constexpr std::size_t kVocabularyPrefixLength = sizeof kVocabularyPrefix - 1;
+constexpr std::size_t kVocabularySlots = 4096;
+
+bool IsVocabulary(const char* text, std::size_t count)
+{
+    return count > kVocabularyPrefixLength && std::memcmp(text, kVocabularyPrefix, kVocabularyPrefixLength) == 0;
+}
+
+std::atomic<char*> g_vocabulary[kVocabularySlots];
+std::atomic<std::size_t> g_vocabularyUsed{0};
+
+bool Holds(const char* chars, const char* text, std::size_t count)
+{
+    return storageOf(const_cast<char*>(chars))->length == count + 1 && std::memcmp(chars, text, count) == 0;
+}
+
+// The kept characters of the text, made on first use; null when the table
+// is full (the caller makes its own copy).
+char* vocabularyChars(const char* text, std::size_t count)
+{
+    std::size_t hash = 14695981039346656037ull;
+    for (std::size_t i = kVocabularyPrefixLength; i < count; ++i)
+        hash = (hash ^ static_cast<unsigned char>(text[i])) * 1099511628211ull;
+    for (std::size_t probe = 0; probe < kVocabularySlots; ++probe) {
+        std::atomic<char*>& slot = g_vocabulary[(hash + probe) & (kVocabularySlots - 1)];
+        char* held = slot.load(std::memory_order_acquire);
+        if (held == nullptr) {
+            if (g_vocabularyUsed.fetch_add(1) >= kVocabularySlots * 3 / 4) {
+                g_vocabularyUsed.fetch_sub(1);
+                return nullptr;
+            }
+            char* made = newChars(count);
+            std::memcpy(made, text, count);
+            made[count] = '\0';
+            if (slot.compare_exchange_strong(held, made, std::memory_order_acq_rel))
+                return made;  // the table's own count keeps it
+            // Another thread filled the slot first: its text may be this one.
+            freeChars(made);
+            g_vocabularyUsed.fetch_sub(1);
+        }
+        if (Holds(held, text, count))
+            return held;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 string::string()
@@ -105,6 +159,8 @@ void string::initialise(const char* bytes, std::size_t count)
     char* chars = nullptr;
     if (count == 0) {
         chars = emptyChars();
+        ++storageOf(chars)->count;
+    } else if (IsVocabulary(bytes, count) && (chars = vocabularyChars(bytes, count)) != nullptr) {
         ++storageOf(chars)->count;
     } else {
         chars = newChars(count);

@@ -156,8 +156,14 @@ AttributeSource::~AttributeSource() {}
 
 Common::pair<AttributeSource::iterator, bool> AttributeSource::AddAttribute(const AttributePair& attribute)
 {
-    // The old entry goes whole; the new one lands at the same sorted place.
-    iterator inserted = m_attributes.replace(attribute, NameOrder);
+    // Most additions replace a value a refresh made before: the entry is
+    // found by the readers' search and takes the new value where it stands.
+    iterator inserted = FindName(m_attributes, attribute.first);
+    if (inserted != m_attributes.end()) {
+        inserted->second = attribute.second;
+    } else {
+        inserted = m_attributes.replace(attribute, NameOrder);
+    }
     Changed(this);
     return Common::pair<iterator, bool>(inserted, true);
 }
@@ -288,6 +294,11 @@ PrivateAttributeSource::~PrivateAttributeSource() {}
 
 void PrivateAttributeSource::AddPrivateAttribute(const PrivateAttributePair& attribute)
 {
+    iterator found = FindName(m_attributes, attribute.first);
+    if (found != m_attributes.end()) {
+        found->second = attribute.second;
+        return;
+    }
     m_attributes.replace(attribute, NameOrder);
 }
 

@@ -30,6 +30,8 @@
 
 namespace Emulator {
 
+void validateMachineExcept(const nlohmann::json& machine, const std::string& file, const std::vector<bool>& unchanged);
+
 void throwFieldError(const std::string& file, const std::string& field, const std::string& what) {
     throw MachineError("emulated machine file " + file + ": field \"" + field + "\" " + what);
 }
@@ -506,9 +508,207 @@ void keepUnchanged(const std::string& file, json machine) {
     cached.handedOut = false;
 }
 
+// The controllers of the last state this process saved, each as saved (its
+// secrets sealed and its numbers as a reload reads them) with its text in the
+// file. Most saves change one controller of many: one that is still the very
+// same value needs neither its checks nor its text made again. Kept by
+// position and content, not by file: the checks and the text depend on the
+// value alone.
+struct SavedController {
+    json value;
+    std::string text;  // as the file holds it, from its "{" to its "}"
+};
+// Null where the controller is not the one saved last at its position.
+using SavedControllers = std::vector<std::shared_ptr<const SavedController>>;
+
+std::mutex& savedMutex() {
+    static std::mutex* instance = new std::mutex;
+    return *instance;
+}
+SavedControllers& savedControllers() {
+    static SavedControllers* instance = new SavedControllers;
+    return *instance;
+}
+
+// Equal in type as well as in value all the way down: json's own equality
+// takes 1, 1u and 1.0 for one another, which the checks do not.
+bool sameValue(const json& a, const json& b) {
+    if (a.type() != b.type()) {
+        return false;
+    }
+    // Walked through the containers themselves: json's iterators cost more
+    // than the comparisons.
+    switch (a.type()) {
+    case json::value_t::object: {
+        const json::object_t& x = a.get_ref<const json::object_t&>();
+        const json::object_t& y = b.get_ref<const json::object_t&>();
+        if (x.size() != y.size()) {
+            return false;
+        }
+        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+            if (i->first != j->first || !sameValue(i->second, j->second)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    case json::value_t::array: {
+        const json::array_t& x = a.get_ref<const json::array_t&>();
+        const json::array_t& y = b.get_ref<const json::array_t&>();
+        if (x.size() != y.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            if (!sameValue(x[i], y[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    case json::value_t::string:
+        return a.get_ref<const json::string_t&>() == b.get_ref<const json::string_t&>();
+    case json::value_t::number_unsigned:
+        return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    case json::value_t::number_integer:
+        return a.get<std::int64_t>() == b.get<std::int64_t>();
+    case json::value_t::boolean:
+        return a.get<bool>() == b.get<bool>();
+    default:
+        return a == b;  // null equals null; floats (NaN equals nothing)
+    }
+}
+
+const json* controllersOf(const json& machine) {
+    const auto controllers = machine.is_object() ? machine.find("controllers") : machine.end();
+    return controllers != machine.end() && controllers->is_array() && !controllers->empty() ? &*controllers
+                                                                                            : nullptr;
+}
+
+// The saved entry of each controller of `machine` that is still the very
+// value saved last at its position.
+SavedControllers savedUnchanged(const json& machine) {
+    SavedControllers unchanged;
+    const json* controllers = controllersOf(machine);
+    if (controllers == nullptr) {
+        return unchanged;
+    }
+    SavedControllers saved;
+    {
+        std::lock_guard<std::mutex> hold(savedMutex());
+        saved = savedControllers();
+    }
+    unchanged.resize(controllers->size());
+    for (std::size_t i = 0; i < controllers->size() && i < saved.size(); ++i) {
+        if (saved[i] && sameValue((*controllers)[i], saved[i]->value)) {
+            unchanged[i] = saved[i];
+        }
+    }
+    return unchanged;
+}
+
+std::vector<bool> unchangedMarks(const SavedControllers& unchanged) {
+    std::vector<bool> marks(unchanged.size());
+    for (std::size_t i = 0; i < unchanged.size(); ++i) {
+        marks[i] = unchanged[i] != nullptr;
+    }
+    return marks;
+}
+
+std::string dumpValue(const json& value, unsigned int indent) {
+    std::string text;
+    nlohmann::detail::serializer<json> out(nlohmann::detail::output_adapter<char, std::string>(text), ' ');
+    out.dump(value, true, false, 2, indent);
+    return text;
+}
+
+// Exactly machine.dump(2), with the text of each controller in `unchanged`
+// taken from its last save and that of each other one left in `made`.
+std::string dumpMachine(const json& machine, const SavedControllers& unchanged, std::vector<std::string>& made) {
+    const json* controllers = controllersOf(machine);
+    if (controllers == nullptr) {
+        return machine.dump(2);
+    }
+    made.assign(controllers->size(), std::string());
+    // Room for the whole text up front: it is built by appending.
+    std::size_t known = 0;
+    std::size_t count = 0;
+    for (const auto& saved : unchanged) {
+        if (saved) {
+            known += saved->text.size();
+            ++count;
+        }
+    }
+    std::string text;
+    text.reserve(known + (count != 0 ? known / count : 0) * (controllers->size() - count) + 65536);
+    text += "{\n";
+    bool first = true;
+    for (auto item = machine.begin(); item != machine.end(); ++item) {
+        if (!first) {
+            text += ",\n";
+        }
+        first = false;
+        text += "  ";
+        text += json(item.key()).dump();
+        text += ": ";
+        if (&*item != controllers) {
+            text += dumpValue(*item, 2);
+            continue;
+        }
+        text += "[\n";
+        for (std::size_t i = 0; i < controllers->size(); ++i) {
+            text += "    ";
+            if (i < unchanged.size() && unchanged[i]) {
+                text += unchanged[i]->text;
+            } else {
+                made[i] = dumpValue((*controllers)[i], 4);
+                text += made[i];
+            }
+            text += i + 1 < controllers->size() ? ",\n" : "\n";
+        }
+        text += "  ]";
+    }
+    text += "\n}";
+    return text;
+}
+
+// What a reload of the saved `machine` gives (see normalizeAsReread), the
+// controllers in `unchanged` being so already; the others are kept, with
+// their texts in `made`, for the next save.
+void normalizeSaved(json& machine, const SavedControllers& unchanged, std::vector<std::string>& made) {
+    json* controllers = const_cast<json*>(controllersOf(machine));
+    if (controllers == nullptr) {
+        normalizeAsReread(machine);
+        return;
+    }
+    for (auto item = machine.begin(); item != machine.end(); ++item) {
+        if (&*item != controllers) {
+            normalizeAsReread(*item);
+        }
+    }
+    SavedControllers saved(controllers->size());
+    for (std::size_t i = 0; i < controllers->size(); ++i) {
+        if (i < unchanged.size() && unchanged[i]) {
+            saved[i] = unchanged[i];
+            continue;
+        }
+        normalizeAsReread((*controllers)[i]);
+        saved[i] = std::make_shared<const SavedController>(SavedController{(*controllers)[i], std::move(made[i])});
+    }
+    std::lock_guard<std::mutex> hold(savedMutex());
+    savedControllers().swap(saved);
+}
+
 // After this process saved the file, the state it saved is what a reload
 // would give.
-void rememberSaved(const std::string& file, std::string text, json machine, std::int64_t quietSince) {
+void rememberSaved(const std::string& file, std::string text, json machine, std::int64_t quietSince,
+                   const SavedControllers& unchanged, std::vector<std::string>* made) {
+    if (made != nullptr) {
+        normalizeSaved(machine, unchanged, *made);
+    } else {
+        normalizeAsReread(machine);
+        std::lock_guard<std::mutex> hold(savedMutex());
+        savedControllers().clear();
+    }
     FileStamp stamp;
     const bool stamped = stampOf(file, stamp);
     std::lock_guard<std::mutex> hold(cacheMutex());
@@ -518,7 +718,6 @@ void rememberSaved(const std::string& file, std::string text, json machine, std:
     if (!stamped) {
         return;
     }
-    normalizeAsReread(machine);
     cached.file = file;
     cached.stamp = stamp;
     cached.checkedAt = wallClockNs();
@@ -610,8 +809,10 @@ void replaceWithText(const std::string& text, const std::string& file) {
 }
 
 // Writes `text`, the dump of `machine`, as the file and keeps `machine` as
-// what a reload would give.
-void writeTextUnlocked(std::string text, json machine, const std::string& file) {
+// what a reload would give; `made` holds the texts of the controllers not in
+// `unchanged` (none: nothing is kept of the controllers for the next save).
+void writeTextUnlocked(std::string text, json machine, const std::string& file, const SavedControllers& unchanged,
+                       std::vector<std::string>* made) {
     // The watch counts the save's own rename as one event of the file; when
     // that is all it counts across the save, nothing else touched the file,
     // and the next load needs no look at it.
@@ -627,15 +828,19 @@ void writeTextUnlocked(std::string text, json machine, const std::string& file) 
         after = fileWatch().eventsOf(file);
     }
     const std::int64_t quietSince = before >= 0 && after == before + 1 ? after : -1;
-    rememberSaved(file, std::move(text), std::move(machine), quietSince);
+    rememberSaved(file, std::move(text), std::move(machine), quietSince, unchanged, made);
 }
 
 void writeUnlocked(json machine, const std::string& file) {
-    validateMachine(machine, file);
+    // A sealed secret seals to itself, so a controller unchanged since the
+    // last save is still so once the secrets are sealed.
+    const SavedControllers unchanged = savedUnchanged(machine);
+    validateMachineExcept(machine, file, unchangedMarks(unchanged));
     sealSecrets(machine);  // a fixture's plain-text secrets are never written back
-    std::string text = machine.dump(2);
+    std::vector<std::string> made;
+    std::string text = dumpMachine(machine, unchanged, made);
     text += '\n';
-    writeTextUnlocked(std::move(text), std::move(machine), file);
+    writeTextUnlocked(std::move(text), std::move(machine), file, unchanged, &made);
 }
 
 void seedIfAbsent(const std::string& file) {
@@ -803,7 +1008,7 @@ void checkMemberFields(const json& object, const char* name, const FieldNames& k
     }
 }
 
-void checkKnownFields(const json& machine, const std::string& file) {
+void checkKnownFields(const json& machine, const std::string& file, const std::vector<bool>& unchanged) {
     checkFields(machine, kMachineFields, "", file);
     checkMemberFields(machine, "facts", kFactFields, "", file);
     checkListFields(machine, "faults", kFaultFields, "", file);
@@ -812,6 +1017,9 @@ void checkKnownFields(const json& machine, const std::string& file) {
         return;
     }
     for (std::size_t c = 0; c < controllers->size(); ++c) {
+        if (c < unchanged.size() && unchanged[c]) {
+            continue;
+        }
         const json& controller = (*controllers)[c];
         const std::string path = "controllers[" + std::to_string(c) + "].";
         checkFields(controller, kControllerFields, path, file);
@@ -835,6 +1043,13 @@ void checkKnownFields(const json& machine, const std::string& file) {
 }  // namespace
 
 void validateMachine(const json& machine, const std::string& file) {
+    validateMachineExcept(machine, file, std::vector<bool>());
+}
+
+// The controllers that `unchanged` marks are values that passed these checks
+// before: the checks depend on the value alone.
+void validateMachineExcept(const json& machine, const std::string& file, const std::vector<bool>& unchanged) {
+    const auto skipped = [&unchanged](std::size_t i) { return i < unchanged.size() && unchanged[i]; };
     if (!machine.is_object()) {
         throwFieldError(file, "(top level)", "must be an object");
     }
@@ -854,13 +1069,18 @@ void validateMachine(const json& machine, const std::string& file) {
             throwFieldError(file, "controllers", "must be an array");
         }
         for (std::size_t i = 0; i < controllers->size(); ++i) {
-            validateController((*controllers)[i], "controllers[" + std::to_string(i) + "]", file);
+            if (!skipped(i)) {
+                validateController((*controllers)[i], "controllers[" + std::to_string(i) + "]", file);
+            }
         }
     }
-    checkKnownFields(machine, file);
+    checkKnownFields(machine, file, unchanged);
     validatePlatformFields(machine, file);
     // What each controller reads of its entry, as it will read it for a request.
     for (std::size_t i = 0; controllers != machine.end() && i < controllers->size(); ++i) {
+        if (skipped(i)) {
+            continue;
+        }
         try {
             KestrelController::readModelOf((*controllers)[i]);
         } catch (const ControllerStateError& error) {
@@ -1127,7 +1347,7 @@ void updateMachineIfChanged(const std::string& file, const std::function<bool(js
 
 void restoreMachine(const std::string& file, const std::string& text, const json& machine) {
     FileLock lock(file, Host::Lock::Exclusive);
-    writeTextUnlocked(text, machine, file);
+    writeTextUnlocked(text, machine, file, SavedControllers(), nullptr);
     ::unlink(journalOf(file).c_str());  // the log it replaced goes with it
 }
 
@@ -1141,6 +1361,10 @@ void forgetKeptMachine() {
         cached.machine.reset();
         std::string().swap(cached.text);
         std::string().swap(cached.file);
+    }
+    {
+        std::lock_guard<std::mutex> hold(savedMutex());
+        SavedControllers().swap(savedControllers());
     }
     forgetIndex();
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace StringTestFile {
 
@@ -41,6 +43,31 @@ TEST(String, CopiesShareCharactersAndChangesCopyOnWrite)
     a = "xyz";
     EXPECT_STREQ(a.c_str(), "xyz");
     EXPECT_STREQ(b.c_str(), "abc");
+}
+
+// Texts of the attribute vocabulary made apart share one copy; each string
+// still changes on its own, and texts past what the shared table keeps (or
+// that only start like the vocabulary) read back as they were made.
+TEST(String, VocabularyTextsShareOneCopyAndStayApartWhenChanged)
+{
+    string a("ATTR_NAME_STATE");
+    string b("ATTR_NAME_STATE", 15);
+    EXPECT_EQ(a.c_str(), b.c_str());
+    EXPECT_NE(string("ATTR_NAME_STAT").c_str(), a.c_str());
+    b += "X";
+    a = "ATTR_VALUE_OK";
+    EXPECT_STREQ(b.c_str(), "ATTR_NAME_STATEX");
+    EXPECT_STREQ(string("ATTR_NAME_STATE").c_str(), "ATTR_NAME_STATE");
+    EXPECT_EQ(string("ATTR_").length(), 5u);
+    EXPECT_EQ(string(bytes("ATTR_A\0B", 8)).length(), 8u);
+
+    std::vector<string> many;
+    for (int i = 0; i < 5000; ++i) {
+        many.push_back(string(("ATTR_NAME_MANY_" + std::to_string(i)).c_str()));
+    }
+    for (int i = 0; i < 5000; ++i) {
+        ASSERT_EQ(many[i], ("ATTR_NAME_MANY_" + std::to_string(i)).c_str());
+    }
 }
 
 TEST(String, SelfAssignmentKeepsTheCellsAlive)

@@ -130,6 +130,40 @@ TEST_F(MachineTest, InvalidStateIsNeverSaved) {
     EXPECT_EQ(read(), before);
 }
 
+// A save makes afresh only the controllers that changed since the last one;
+// the file must still be the whole state's text, and a changed controller
+// must still be checked, also when it changed only in a number's type.
+TEST_F(MachineTest, SavesAfterTheFirstWriteAndCheckEveryChangedController) {
+    json machine = json::parse(Emulator::defaultMachineText());
+    json& controllers = machine["controllers"];
+    for (unsigned slot = 1; slot < 3; ++slot) {
+        json copy = controllers[0];
+        copy["slot"] = controllers[0]["slot"].get<unsigned>() + slot;
+        copy["port"] = slot;
+        copy["pci"]["bus"] = copy["pci"]["bus"].get<unsigned>() + slot;
+        copy["serialNumber"] = copy["serialNumber"].get<std::string>() + std::to_string(slot);
+        controllers.push_back(copy);
+    }
+    Emulator::saveMachine(machine, file);
+    EXPECT_EQ(read(), Emulator::loadMachine(file).dump(2) + "\n");
+
+    const auto last = machine["controllers"][1]["physicalDrives"].size() - 1;  // in no array
+    const auto blocks = machine["controllers"][1]["physicalDrives"][last]["blocks"].get<std::uint64_t>() + 1;
+    Emulator::updateMachine(file, [&](json& m) { m["controllers"][1]["physicalDrives"][last]["blocks"] = blocks; });
+    const json changed = Emulator::loadMachine(file);
+    EXPECT_EQ(changed["controllers"][1]["physicalDrives"][last]["blocks"], blocks);
+    EXPECT_EQ(read(), changed.dump(2) + "\n");
+    EXPECT_EQ(changed["controllers"][0], machine["controllers"][0]);
+
+    const std::string before = read();
+    const unsigned slot = changed["controllers"][2]["slot"].get<unsigned>();
+    EXPECT_THROW(Emulator::updateMachine(file, [slot](json& m) { m["controllers"][2]["slot"] = static_cast<int>(slot); }),
+                 Emulator::MachineError);
+    EXPECT_THROW(Emulator::updateMachine(file, [](json& m) { m["controllers"][0]["arrays"] = 1; }),
+                 Emulator::MachineError);
+    EXPECT_EQ(read(), before);
+}
+
 TEST_F(MachineTest, ConcurrentUpdatesAreNotLostAndLeaveNoTemporaryFiles) {
     Emulator::saveMachine(json::parse("{\"facts\": {\"clockOffsetSeconds\": 0}}"), file);
     std::vector<std::thread> workers;
