@@ -1,6 +1,7 @@
 // Device answers during an input run: a fixed script runs in process against
-// a fixed emulated machine (put back before each input) while the input
-// changes what the controller answers. The input's first byte chooses the
+// a fixed emulated machine (put back before each input; on four or six
+// drives, all a script needs) while the input changes what the controller
+// answers. The input's first byte chooses the
 // script (its value modulo seven); the next two (low first) are how many
 // answers pass unchanged, so that a short input can reach the answers late in
 // a run (taken modulo the answers of the script's run unchanged, so that each
@@ -14,8 +15,9 @@
 // The machine's state and what is saved stay as the controller made them: a
 // write changed to a failure has still been done, as a device that reports
 // a failure after its work.
-// An input that changes no answer repeats the script's run unchanged: that
-// run is made once, for its coverage, and such inputs after it are not run.
+// An input with nothing after the pass count repeats the script's run
+// unchanged: that run is made once, for its coverage, and such inputs after
+// it are not run.
 
 #include "fuzz/fuzz_support.h"
 #include "emulation/machine/machine_devices.h"
@@ -141,7 +143,7 @@ void fuzzAnswer(const void* in, std::uint32_t inLength, void* out, std::uint32_t
 }
 
 void runCase(const Case& chosen) {
-    Fuzz::resetMachine(chosen.machine);
+    Fuzz::resetSmallMachine(chosen.machine);
     const std::string script = Fuzz::writeScratch("zrninput.ini", reinterpret_cast<const std::uint8_t*>(chosen.script),
                                                   std::strlen(chosen.script));
     (void)Fuzz::runProgram({"zrnscripting", "-i", script, "-e", Fuzz::errorFile()});
@@ -167,7 +169,7 @@ Unchanged g_unchanged[kCaseCount];
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    (void)Fuzz::machineText(0);
+    Fuzz::resetSmallMachine(0);
     Fuzz::writeScratch("zrninput.ini", nullptr, 0);
     Emulator::setMiniportAnswerFilter(&fuzzAnswer);
     for (std::size_t which = 0; which < kCaseCount; ++which) {
