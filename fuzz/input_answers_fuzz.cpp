@@ -4,9 +4,9 @@
 // answers. The input's first byte chooses the
 // script (its value modulo seven); the next two (low first) are how many
 // answers pass unchanged, so that a short input can reach the answers late in
-// a run (taken modulo the answers of the script's run unchanged, so that each
-// input with bytes after them changes one); the rest changes the answers that
-// follow, in the order they come:
+// a run (taken modulo the answers of the script's run unchanged, so that the
+// bytes after them reach an answer: a count past the run changed nothing);
+// the rest changes the answers that follow, in the order they come:
 //   - a read's data bytes, one byte of input per answer byte (xor);
 //   - a write's outcome, one byte of input and the bytes it asks for: 0 leaves
 //     it, else its low two bits choose the command status (from the next
