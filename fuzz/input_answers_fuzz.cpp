@@ -25,6 +25,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -166,12 +168,21 @@ std::uint32_t answersUnchanged(const Case& chosen) {
 
 Unchanged g_unchanged[kCaseCount];
 
+// Inputs that ran the program: a long run counts these, not the inputs
+// skipped as repeats of an unchanged run.
+unsigned long long g_programRuns = 0;
+
+void reportProgramRuns() {
+    std::fprintf(stderr, "input_answers: %llu inputs ran the program\n", g_programRuns);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Fuzz::resetSmallMachine(0);
     Fuzz::writeScratch("zrninput.ini", nullptr, 0);
     Emulator::setMiniportAnswerFilter(&fuzzAnswer);
+    std::atexit(&reportProgramRuns);
     for (std::size_t which = 0; which < kCaseCount; ++which) {
         g_unchanged[which].answers = answersUnchanged(kCases[which]);
     }
@@ -192,6 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (unchanged.answers != 0) {
         g_pass %= unchanged.answers;
     }
+    ++g_programRuns;
     runCase(kCases[which]);
     g_input = nullptr;
     g_left = 0;
