@@ -140,6 +140,9 @@ struct CachedMachine {
     // The watch's event count when the file was last found to hold this
     // state (-1: not since the state was kept).
     std::int64_t quietSince = -1;
+    // The save whose kept controller texts this state's controllers are (0:
+    // none, as for a state parsed from the file).
+    std::uint64_t generation = 0;
 
     // Whether a same-stamp rewrite after checkedAt could have gone unseen.
     bool racy() const {
@@ -256,20 +259,25 @@ FileWatch& fileWatch() {
 }
 
 // What parsing the dump of `value` gives back: whole numbers of 0 or more
-// read back unsigned, and numbers that are not finite as null.
-void normalizeAsReread(json& value) {
+// read back unsigned, and numbers that are not finite as null. Answers
+// whether anything changed.
+bool normalizeAsReread(json& value) {
+    bool changed = false;
     if (value.is_structured()) {
         for (json& element : value) {
-            normalizeAsReread(element);
+            changed = normalizeAsReread(element) || changed;
         }
     } else if (value.is_number_integer() && !value.is_number_unsigned()) {
         const std::int64_t number = value.get<std::int64_t>();
         if (number >= 0) {
             value = static_cast<std::uint64_t>(number);
+            changed = true;
         }
     } else if (value.is_number_float() && !std::isfinite(value.get<double>())) {
         value = nullptr;
+        changed = true;
     }
+    return changed;
 }
 
 std::string readText(const std::string& file) {
@@ -391,7 +399,7 @@ std::string unreadableDocument(const std::string& file, const std::string& text,
 // Parses and validates without locking; the caller holds the lock. With
 // `take`, the kept copy is handed over instead of shared (the caller saves
 // the state next, which keeps it again).
-std::shared_ptr<json> readCachedUnlocked(const std::string& file, bool take) {
+std::shared_ptr<json> readCachedUnlocked(const std::string& file, bool take, std::uint64_t* generation = nullptr) {
     std::int64_t events = -1;
     {
         // Counted before the file is looked at: a change after this counts again.
@@ -404,6 +412,9 @@ std::shared_ptr<json> readCachedUnlocked(const std::string& file, bool take) {
     CachedMachine& cached = cache();
     const bool sameFile = stamped && cached.valid && cached.file == file && cached.stamp == stamp;
     const auto handOut = [&]() -> std::shared_ptr<json> {
+        if (generation != nullptr) {
+            *generation = cached.generation;
+        }
         if (!take) {
             return cached.machine;
         }
@@ -430,6 +441,10 @@ std::shared_ptr<json> readCachedUnlocked(const std::string& file, bool take) {
     cached.valid = false;
     cached.handedOut = false;
     cached.quietSince = -1;
+    cached.generation = 0;
+    if (generation != nullptr) {
+        *generation = 0;
+    }
     auto machine = std::make_shared<json>();
     try {
         *machine = json::parse(text);
@@ -476,8 +491,8 @@ std::shared_ptr<json> keptIfUnchanged(const std::string& file) {
     return nullptr;
 }
 
-json readUnlocked(const std::string& file, bool take = false) {
-    std::shared_ptr<json> machine = readCachedUnlocked(file, take);
+json readUnlocked(const std::string& file, bool take = false, std::uint64_t* generation = nullptr) {
+    std::shared_ptr<json> machine = readCachedUnlocked(file, take, generation);
     if (take && machine.use_count() == 1) {
         return std::move(*machine);  // out of the cache, held by no reader
     }
@@ -486,7 +501,7 @@ json readUnlocked(const std::string& file, bool take = false) {
 
 // Puts back a state a taking read handed over and its taker left unchanged,
 // while the file is still the one it was read from (the caller holds the lock).
-void keepUnchanged(const std::string& file, json machine) {
+void keepUnchanged(const std::string& file, json machine, std::uint64_t generation) {
     std::int64_t events = -1;
     {
         std::lock_guard<std::mutex> hold(cacheMutex());
@@ -499,6 +514,7 @@ void keepUnchanged(const std::string& file, json machine) {
     if (stamped && cached.handedOut && !cached.valid && cached.file == file && cached.stamp == stamp) {
         cached.machine = std::make_shared<json>(std::move(machine));
         cached.valid = true;
+        cached.generation = generation;
         // Still quiet since it was handed out: the file holds it yet.
         // Otherwise the next load looks at the file once.
         if (events < 0 || cached.quietSince != events) {
@@ -508,74 +524,34 @@ void keepUnchanged(const std::string& file, json machine) {
     cached.handedOut = false;
 }
 
-// The controllers of the last state this process saved, each as saved (its
-// secrets sealed and its numbers as a reload reads them) with its text in the
-// file. Most saves change one controller of many: one that is still the very
-// same value needs neither its checks nor its text made again. Kept by
-// position and content, not by file: the checks and the text depend on the
-// value alone.
+// The controllers of the last state this process saved, each with its text
+// in the file (its secrets sealed and its numbers as a reload reads them) and
+// the model read of it. Most saves change one controller of many: one the
+// change left as it was needs neither its checks nor its text made again.
+// The checks and the text depend on the value alone, so an entry serves any
+// file for as long as the state it was saved with is the one kept.
 struct SavedController {
-    json value;
     std::string text;  // as the file holds it, from its "{" to its "}"
+    std::shared_ptr<KeptControllerModel> model = std::make_shared<KeptControllerModel>();
 };
 // Null where the controller is not the one saved last at its position.
 using SavedControllers = std::vector<std::shared_ptr<const SavedController>>;
+
+struct SavedState {
+    SavedControllers controllers;
+    // The save they are of: a state handed out with this generation still
+    // holds them, unless its change says otherwise.
+    std::uint64_t generation = 0;
+    std::uint64_t lastGeneration = 0;
+};
 
 std::mutex& savedMutex() {
     static std::mutex* instance = new std::mutex;
     return *instance;
 }
-SavedControllers& savedControllers() {
-    static SavedControllers* instance = new SavedControllers;
+SavedState& savedState() {
+    static SavedState* instance = new SavedState;
     return *instance;
-}
-
-// Equal in type as well as in value all the way down: json's own equality
-// takes 1, 1u and 1.0 for one another, which the checks do not.
-bool sameValue(const json& a, const json& b) {
-    if (a.type() != b.type()) {
-        return false;
-    }
-    // Walked through the containers themselves: json's iterators cost more
-    // than the comparisons.
-    switch (a.type()) {
-    case json::value_t::object: {
-        const json::object_t& x = a.get_ref<const json::object_t&>();
-        const json::object_t& y = b.get_ref<const json::object_t&>();
-        if (x.size() != y.size()) {
-            return false;
-        }
-        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
-            if (i->first != j->first || !sameValue(i->second, j->second)) {
-                return false;
-            }
-        }
-        return true;
-    }
-    case json::value_t::array: {
-        const json::array_t& x = a.get_ref<const json::array_t&>();
-        const json::array_t& y = b.get_ref<const json::array_t&>();
-        if (x.size() != y.size()) {
-            return false;
-        }
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            if (!sameValue(x[i], y[i])) {
-                return false;
-            }
-        }
-        return true;
-    }
-    case json::value_t::string:
-        return a.get_ref<const json::string_t&>() == b.get_ref<const json::string_t&>();
-    case json::value_t::number_unsigned:
-        return a.get<std::uint64_t>() == b.get<std::uint64_t>();
-    case json::value_t::number_integer:
-        return a.get<std::int64_t>() == b.get<std::int64_t>();
-    case json::value_t::boolean:
-        return a.get<bool>() == b.get<bool>();
-    default:
-        return a == b;  // null equals null; floats (NaN equals nothing)
-    }
 }
 
 const json* controllersOf(const json& machine) {
@@ -584,26 +560,56 @@ const json* controllersOf(const json& machine) {
                                                                                             : nullptr;
 }
 
-// The saved entry of each controller of `machine` that is still the very
-// value saved last at its position.
-SavedControllers savedUnchanged(const json& machine) {
+std::string dumpValue(const json& value, unsigned int indent) {
+    std::string text;
+    nlohmann::detail::serializer<json> out(nlohmann::detail::output_adapter<char, std::string>(text), ' ');
+    out.dump(value, true, false, 2, indent);
+    return text;
+}
+
+// The saved entry of each controller of `machine` that its change left as it
+// was (`untouched`, by position; null: not known) in a state of `generation`.
+SavedControllers savedUnchanged(const json& machine, const std::vector<bool>* untouched, std::uint64_t generation) {
     SavedControllers unchanged;
     const json* controllers = controllersOf(machine);
-    if (controllers == nullptr) {
+    if (controllers == nullptr || untouched == nullptr || generation == 0) {
         return unchanged;
     }
     SavedControllers saved;
     {
         std::lock_guard<std::mutex> hold(savedMutex());
-        saved = savedControllers();
+        if (savedState().generation != generation) {
+            return unchanged;
+        }
+        saved = savedState().controllers;
+    }
+    if (saved.size() != controllers->size() || untouched->size() != controllers->size()) {
+        return unchanged;
     }
     unchanged.resize(controllers->size());
-    for (std::size_t i = 0; i < controllers->size() && i < saved.size(); ++i) {
-        if (saved[i] && sameValue((*controllers)[i], saved[i]->value)) {
+    for (std::size_t i = 0; i < controllers->size(); ++i) {
+        if ((*untouched)[i]) {
             unchanged[i] = saved[i];
         }
     }
     return unchanged;
+}
+
+// A change that names a controller it changed as untouched would leave the
+// file without the change: the builds with assertions make sure of each.
+void checkUntouched(const json& machine, const SavedControllers& unchanged) {
+#ifndef NDEBUG
+    const json* controllers = controllersOf(machine);
+    for (std::size_t i = 0; controllers != nullptr && i < unchanged.size(); ++i) {
+        if (unchanged[i] && dumpValue((*controllers)[i], 4) != unchanged[i]->text) {
+            throw std::logic_error("a change of the emulated machine named controllers[" + std::to_string(i) +
+                                   "] untouched and changed it");
+        }
+    }
+#else
+    (void)machine;
+    (void)unchanged;
+#endif
 }
 
 std::vector<bool> unchangedMarks(const SavedControllers& unchanged) {
@@ -612,13 +618,6 @@ std::vector<bool> unchangedMarks(const SavedControllers& unchanged) {
         marks[i] = unchanged[i] != nullptr;
     }
     return marks;
-}
-
-std::string dumpValue(const json& value, unsigned int indent) {
-    std::string text;
-    nlohmann::detail::serializer<json> out(nlohmann::detail::output_adapter<char, std::string>(text), ' ');
-    out.dump(value, true, false, 2, indent);
-    return text;
 }
 
 // Exactly machine.dump(2), with the text of each controller in `unchanged`
@@ -673,12 +672,16 @@ std::string dumpMachine(const json& machine, const SavedControllers& unchanged, 
 
 // What a reload of the saved `machine` gives (see normalizeAsReread), the
 // controllers in `unchanged` being so already; the others are kept, with
-// their texts in `made`, for the next save.
-void normalizeSaved(json& machine, const SavedControllers& unchanged, std::vector<std::string>& made) {
+// their texts in `made`, for the next save. Answers the generation of this
+// save.
+std::uint64_t normalizeSaved(json& machine, const SavedControllers& unchanged, std::vector<std::string>& made) {
     json* controllers = const_cast<json*>(controllersOf(machine));
     if (controllers == nullptr) {
         normalizeAsReread(machine);
-        return;
+        std::lock_guard<std::mutex> hold(savedMutex());
+        savedState().controllers.clear();
+        savedState().generation = 0;
+        return 0;
     }
     for (auto item = machine.begin(); item != machine.end(); ++item) {
         if (&*item != controllers) {
@@ -692,22 +695,29 @@ void normalizeSaved(json& machine, const SavedControllers& unchanged, std::vecto
             continue;
         }
         normalizeAsReread((*controllers)[i]);
-        saved[i] = std::make_shared<const SavedController>(SavedController{(*controllers)[i], std::move(made[i])});
+        auto entry = std::make_shared<SavedController>();
+        entry->text = std::move(made[i]);
+        saved[i] = std::move(entry);
     }
     std::lock_guard<std::mutex> hold(savedMutex());
-    savedControllers().swap(saved);
+    SavedState& state = savedState();
+    state.controllers.swap(saved);
+    state.generation = ++state.lastGeneration;
+    return state.generation;
 }
 
 // After this process saved the file, the state it saved is what a reload
 // would give.
 void rememberSaved(const std::string& file, std::string text, json machine, std::int64_t quietSince,
                    const SavedControllers& unchanged, std::vector<std::string>* made) {
+    std::uint64_t generation = 0;
     if (made != nullptr) {
-        normalizeSaved(machine, unchanged, *made);
+        generation = normalizeSaved(machine, unchanged, *made);
     } else {
         normalizeAsReread(machine);
         std::lock_guard<std::mutex> hold(savedMutex());
-        savedControllers().clear();
+        savedState().controllers.clear();
+        savedState().generation = 0;
     }
     FileStamp stamp;
     const bool stamped = stampOf(file, stamp);
@@ -715,6 +725,7 @@ void rememberSaved(const std::string& file, std::string text, json machine, std:
     CachedMachine& cached = cache();
     cached.valid = false;
     cached.handedOut = false;
+    cached.generation = 0;
     if (!stamped) {
         return;
     }
@@ -724,9 +735,9 @@ void rememberSaved(const std::string& file, std::string text, json machine, std:
     cached.text = std::move(text);
     cached.machine = std::make_shared<json>(std::move(machine));
     cached.valid = true;
+    cached.generation = generation;
     cached.quietSince = quietSince;  // -1: the next load looks at the file once
 }
-
 void writeAll(int fd, const std::string& text, const std::string& file, const std::string& temp) {
     const char* data = text.data();
     std::size_t left = text.size();
@@ -831,12 +842,16 @@ void writeTextUnlocked(std::string text, json machine, const std::string& file, 
     rememberSaved(file, std::move(text), std::move(machine), quietSince, unchanged, made);
 }
 
-void writeUnlocked(json machine, const std::string& file) {
+// `untouched` (null: not known) marks the controllers, by position, that the
+// change of a state of `generation` left as they were.
+void writeUnlocked(json machine, const std::string& file, const std::vector<bool>* untouched = nullptr,
+                   std::uint64_t generation = 0) {
     // A sealed secret seals to itself, so a controller unchanged since the
     // last save is still so once the secrets are sealed.
-    const SavedControllers unchanged = savedUnchanged(machine);
+    const SavedControllers unchanged = savedUnchanged(machine, untouched, generation);
     validateMachineExcept(machine, file, unchangedMarks(unchanged));
     sealSecrets(machine);  // a fixture's plain-text secrets are never written back
+    checkUntouched(machine, unchanged);
     std::vector<std::string> made;
     std::string text = dumpMachine(machine, unchanged, made);
     text += '\n';
@@ -1179,16 +1194,20 @@ void foldUnlocked(const std::string& file) {
         ::unlink(journal.c_str());
         return;
     }
-    json machine = readUnlocked(file, true);
+    std::uint64_t generation = 0;
+    json machine = readUnlocked(file, true, &generation);
     const std::size_t before = machine.contains("commandLog") && machine["commandLog"].is_array()
                                    ? machine["commandLog"].size()
                                    : 0;
     foldJournalInto(machine, file);
     const auto log = machine.find("commandLog");
     if (log != machine.end() && log->is_array() && log->size() != before) {
-        writeUnlocked(std::move(machine), file);
+        // Only the log grew.
+        const json* controllers = controllersOf(machine);
+        const std::vector<bool> untouched(controllers != nullptr ? controllers->size() : 0, true);
+        writeUnlocked(std::move(machine), file, &untouched, generation);
     } else {
-        keepUnchanged(file, std::move(machine));
+        keepUnchanged(file, std::move(machine), generation);
     }
     ::unlink(journal.c_str());
 }
@@ -1330,18 +1349,28 @@ void updateMachineIfChanged(const std::function<bool(json&)>& change) {
 }
 
 void updateMachineIfChanged(const std::string& file, const std::function<bool(json&)>& change) {
+    updateMachineLeaving(file, [&change](json& machine, std::vector<bool>&) { return change(machine); });
+}
+
+void updateMachineLeaving(const std::function<bool(json&, std::vector<bool>&)>& change) {
+    updateMachineLeaving(defaultFile(), change);
+}
+
+void updateMachineLeaving(const std::string& file, const std::function<bool(json&, std::vector<bool>&)>& change) {
     seedIfAbsent(file);
     FileLock lock(file, Host::Lock::Exclusive);
-    json machine = readUnlocked(file, true);
-    if (change(machine)) {
+    std::uint64_t generation = 0;
+    json machine = readUnlocked(file, true, &generation);
+    std::vector<bool> untouched;
+    if (change(machine, untouched)) {
         // The log journaled so far is saved with the change.
         const bool journaled = foldJournalInto(machine, file);
-        writeUnlocked(std::move(machine), file);
+        writeUnlocked(std::move(machine), file, untouched.empty() ? nullptr : &untouched, generation);
         if (journaled) {
             ::unlink(journalOf(file).c_str());
         }
     } else {
-        keepUnchanged(file, std::move(machine));
+        keepUnchanged(file, std::move(machine), generation);
     }
 }
 
@@ -1358,15 +1387,41 @@ void forgetKeptMachine() {
         cached.valid = false;
         cached.handedOut = false;
         cached.quietSince = -1;
+        cached.generation = 0;
         cached.machine.reset();
         std::string().swap(cached.text);
         std::string().swap(cached.file);
     }
     {
         std::lock_guard<std::mutex> hold(savedMutex());
-        SavedControllers().swap(savedControllers());
+        SavedControllers().swap(savedState().controllers);
+        savedState().generation = 0;
     }
     forgetIndex();
+}
+
+KeptControllerModels keptControllerModels(const json& machine) {
+    KeptControllerModels models;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> hold(cacheMutex());
+        const CachedMachine& cached = cache();
+        if (!cached.valid || cached.machine.get() != &machine) {
+            return models;
+        }
+        generation = cached.generation;
+    }
+    std::lock_guard<std::mutex> hold(savedMutex());
+    const SavedState& saved = savedState();
+    const json* controllers = controllersOf(machine);
+    if (generation == 0 || saved.generation != generation || controllers == nullptr ||
+        saved.controllers.size() != controllers->size()) {
+        return models;
+    }
+    for (const auto& controller : saved.controllers) {
+        models.push_back(controller ? controller->model : nullptr);
+    }
+    return models;
 }
 
 bool userIsAdministrator(const json& machine) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -53,6 +54,13 @@ void updateMachine(const std::string& file, const std::function<void(nlohmann::j
 // request that reads leaves the file untouched.
 void updateMachineIfChanged(const std::function<bool(nlohmann::json&)>& change);
 void updateMachineIfChanged(const std::string& file, const std::function<bool(nlohmann::json&)>& change);
+// The same for a change that knows what it left alone: it may fill
+// `untouched` (empty when it is called) with one mark per controller, true for
+// each it left as it was, so that the save neither checks nor writes those
+// again. A mark is taken on trust (the builds with assertions check each).
+void updateMachineLeaving(const std::function<bool(nlohmann::json&, std::vector<bool>& untouched)>& change);
+void updateMachineLeaving(const std::string& file,
+                          const std::function<bool(nlohmann::json&, std::vector<bool>& untouched)>& change);
 
 // A state whose file text is known, as the fuzz targets put one back before
 // each input: `text` (the dump of `machine`, which the caller validated) is

@@ -8,9 +8,9 @@ namespace Emulator {
 
 using nlohmann::json;
 
-MachineIndex::MachineIndex(const json& machine)
+MachineIndex::MachineIndex(const json& machine, KeptControllerModels kept)
     : machine_(machine), controllers_(controllerViews(machine)), osDisks_(Emulator::osDisks(machine)),
-      volumes_(machineVolumes(machine)), identifiers_(osDisks_.size()) {
+      volumes_(machineVolumes(machine)), identifiers_(osDisks_.size()), kept_(std::move(kept)) {
     for (std::size_t i = 0; i < controllers_.size(); ++i) {
         // The first present controller on a port answers for it.
         if (controllers_[i].present) {
@@ -46,8 +46,19 @@ std::shared_ptr<const KestrelController::Model> MachineIndex::controllerModel(st
         models_.resize(position + 1);
     }
     // A transformation running at a rate moves on between requests.
-    if (!models_[position] || transformationsAdvance(controller)) {
+    if (transformationsAdvance(controller)) {
         models_[position] = KestrelController::readModelOf(controller);
+    } else if (!models_[position]) {
+        if (position < kept_.size() && kept_[position]) {
+            KeptControllerModel& kept = *kept_[position];
+            std::lock_guard<std::mutex> holdKept(kept.mutex);
+            if (!kept.model) {
+                kept.model = KestrelController::readModelOf(controller);
+            }
+            models_[position] = kept.model;
+        } else {
+            models_[position] = KestrelController::readModelOf(controller);
+        }
     }
     return models_[position];
 }
@@ -105,7 +116,7 @@ std::shared_ptr<const MachineIndex> indexOf(const std::shared_ptr<const json>& m
     if (*index && indexed->lock() == machine) {
         return *index;
     }
-    *index = std::make_shared<const MachineIndex>(*machine);
+    *index = std::make_shared<const MachineIndex>(*machine, keptControllerModels(*machine));
     *indexed = machine;
     return *index;
 }

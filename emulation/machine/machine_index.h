@@ -22,10 +22,23 @@
 
 namespace Emulator {
 
+// The model read of one controller's state, kept for as long as saves leave
+// that controller as it was: a write to one controller of many need not have
+// the others read again.
+struct KeptControllerModel {
+    std::mutex mutex;
+    std::shared_ptr<const KestrelController::Model> model;
+};
+using KeptControllerModels = std::vector<std::shared_ptr<KeptControllerModel>>;
+
+// One entry per controller of `machine` when it is the state this process
+// last saved and still keeps (machine.cpp), else none.
+KeptControllerModels keptControllerModels(const nlohmann::json& machine);
+
 class MachineIndex {
 public:
     // Over `machine`, which must outlive the index and stay unchanged while it is used.
-    explicit MachineIndex(const nlohmann::json& machine);
+    explicit MachineIndex(const nlohmann::json& machine, KeptControllerModels kept = KeptControllerModels());
     MachineIndex(const MachineIndex&) = delete;
     MachineIndex& operator=(const MachineIndex&) = delete;
 
@@ -73,6 +86,7 @@ private:
     mutable std::vector<Identifier> identifiers_;
     mutable std::mutex modelsMutex_;
     mutable std::vector<std::shared_ptr<const KestrelController::Model>> models_;
+    KeptControllerModels kept_;
 };
 
 // The index of a shared state: the one built last while it is the same state,
