@@ -30,7 +30,9 @@
 
 namespace Emulator {
 
-void validateMachineExcept(const nlohmann::json& machine, const std::string& file, const std::vector<bool>& unchanged);
+using ControllerModels = std::vector<std::shared_ptr<const KestrelController::Model>>;
+void validateMachineExcept(const nlohmann::json& machine, const std::string& file, const std::vector<bool>& unchanged,
+                           ControllerModels* models = nullptr);
 
 void throwFieldError(const std::string& file, const std::string& field, const std::string& what) {
     throw MachineError("emulated machine file " + file + ": field \"" + field + "\" " + what);
@@ -672,9 +674,10 @@ std::string dumpMachine(const json& machine, const SavedControllers& unchanged, 
 
 // What a reload of the saved `machine` gives (see normalizeAsReread), the
 // controllers in `unchanged` being so already; the others are kept, with
-// their texts in `made`, for the next save. Answers the generation of this
-// save.
-std::uint64_t normalizeSaved(json& machine, const SavedControllers& unchanged, std::vector<std::string>& made) {
+// their texts in `made` and the models their checks read in `models`, for
+// the next save. Answers the generation of this save.
+std::uint64_t normalizeSaved(json& machine, const SavedControllers& unchanged, std::vector<std::string>& made,
+                             ControllerModels& models) {
     json* controllers = const_cast<json*>(controllersOf(machine));
     if (controllers == nullptr) {
         normalizeAsReread(machine);
@@ -694,9 +697,16 @@ std::uint64_t normalizeSaved(json& machine, const SavedControllers& unchanged, s
             saved[i] = unchanged[i];
             continue;
         }
-        normalizeAsReread((*controllers)[i]);
+        json& controller = (*controllers)[i];
+        const bool renumbered = normalizeAsReread(controller);
         auto entry = std::make_shared<SavedController>();
         entry->text = std::move(made[i]);
+        // The checks read the model of the value as it was before its secrets
+        // were sealed and its numbers normalized: it is this one's when
+        // neither changed it (only the encryption settings hold secrets).
+        if (!renumbered && !(controller.is_object() && controller.contains("encryption")) && i < models.size()) {
+            entry->model->model = std::move(models[i]);
+        }
         saved[i] = std::move(entry);
     }
     std::lock_guard<std::mutex> hold(savedMutex());
@@ -709,10 +719,11 @@ std::uint64_t normalizeSaved(json& machine, const SavedControllers& unchanged, s
 // After this process saved the file, the state it saved is what a reload
 // would give.
 void rememberSaved(const std::string& file, std::string text, json machine, std::int64_t quietSince,
-                   const SavedControllers& unchanged, std::vector<std::string>* made) {
+                   const SavedControllers& unchanged, std::vector<std::string>* made, ControllerModels* models) {
     std::uint64_t generation = 0;
     if (made != nullptr) {
-        generation = normalizeSaved(machine, unchanged, *made);
+        ControllerModels none;
+        generation = normalizeSaved(machine, unchanged, *made, models != nullptr ? *models : none);
     } else {
         normalizeAsReread(machine);
         std::lock_guard<std::mutex> hold(savedMutex());
@@ -823,7 +834,7 @@ void replaceWithText(const std::string& text, const std::string& file) {
 // what a reload would give; `made` holds the texts of the controllers not in
 // `unchanged` (none: nothing is kept of the controllers for the next save).
 void writeTextUnlocked(std::string text, json machine, const std::string& file, const SavedControllers& unchanged,
-                       std::vector<std::string>* made) {
+                       std::vector<std::string>* made, ControllerModels* models = nullptr) {
     // The watch counts the save's own rename as one event of the file; when
     // that is all it counts across the save, nothing else touched the file,
     // and the next load needs no look at it.
@@ -839,7 +850,7 @@ void writeTextUnlocked(std::string text, json machine, const std::string& file, 
         after = fileWatch().eventsOf(file);
     }
     const std::int64_t quietSince = before >= 0 && after == before + 1 ? after : -1;
-    rememberSaved(file, std::move(text), std::move(machine), quietSince, unchanged, made);
+    rememberSaved(file, std::move(text), std::move(machine), quietSince, unchanged, made, models);
 }
 
 // `untouched` (null: not known) marks the controllers, by position, that the
@@ -849,13 +860,14 @@ void writeUnlocked(json machine, const std::string& file, const std::vector<bool
     // A sealed secret seals to itself, so a controller unchanged since the
     // last save is still so once the secrets are sealed.
     const SavedControllers unchanged = savedUnchanged(machine, untouched, generation);
-    validateMachineExcept(machine, file, unchangedMarks(unchanged));
+    ControllerModels models;
+    validateMachineExcept(machine, file, unchangedMarks(unchanged), &models);
     sealSecrets(machine);  // a fixture's plain-text secrets are never written back
     checkUntouched(machine, unchanged);
     std::vector<std::string> made;
     std::string text = dumpMachine(machine, unchanged, made);
     text += '\n';
-    writeTextUnlocked(std::move(text), std::move(machine), file, unchanged, &made);
+    writeTextUnlocked(std::move(text), std::move(machine), file, unchanged, &made, &models);
 }
 
 void seedIfAbsent(const std::string& file) {
@@ -1063,7 +1075,9 @@ void validateMachine(const json& machine, const std::string& file) {
 
 // The controllers that `unchanged` marks are values that passed these checks
 // before: the checks depend on the value alone.
-void validateMachineExcept(const json& machine, const std::string& file, const std::vector<bool>& unchanged) {
+// `models` (when given) gets the model read of each controller checked.
+void validateMachineExcept(const json& machine, const std::string& file, const std::vector<bool>& unchanged,
+                           ControllerModels* models) {
     const auto skipped = [&unchanged](std::size_t i) { return i < unchanged.size() && unchanged[i]; };
     if (!machine.is_object()) {
         throwFieldError(file, "(top level)", "must be an object");
@@ -1097,7 +1111,11 @@ void validateMachineExcept(const json& machine, const std::string& file, const s
             continue;
         }
         try {
-            KestrelController::readModelOf((*controllers)[i]);
+            std::shared_ptr<const KestrelController::Model> model = KestrelController::readModelOf((*controllers)[i]);
+            if (models != nullptr) {
+                models->resize(controllers->size());
+                (*models)[i] = std::move(model);
+            }
         } catch (const ControllerStateError& error) {
             throwFieldError(file, "controllers[" + std::to_string(i) + "]." + error.field(), error.reason());
         }
@@ -1344,25 +1362,46 @@ void updateMachine(const std::string& file, const std::function<void(json&)>& ch
     });
 }
 
+namespace {
+
+KeptControllerModels keptModelsOf(const json& machine, std::uint64_t generation) {
+    KeptControllerModels models;
+    std::lock_guard<std::mutex> hold(savedMutex());
+    const SavedState& saved = savedState();
+    const json* controllers = controllersOf(machine);
+    if (generation == 0 || saved.generation != generation || controllers == nullptr ||
+        saved.controllers.size() != controllers->size()) {
+        return models;
+    }
+    for (const auto& controller : saved.controllers) {
+        models.push_back(controller ? controller->model : nullptr);
+    }
+    return models;
+}
+
+}  // namespace
+
 void updateMachineIfChanged(const std::function<bool(json&)>& change) {
     updateMachineIfChanged(defaultFile(), change);
 }
 
 void updateMachineIfChanged(const std::string& file, const std::function<bool(json&)>& change) {
-    updateMachineLeaving(file, [&change](json& machine, std::vector<bool>&) { return change(machine); });
+    updateMachineLeaving(file, [&change](json& machine, const KeptControllerModels&, std::vector<bool>&) {
+        return change(machine);
+    });
 }
 
-void updateMachineLeaving(const std::function<bool(json&, std::vector<bool>&)>& change) {
+void updateMachineLeaving(const MachineChange& change) {
     updateMachineLeaving(defaultFile(), change);
 }
 
-void updateMachineLeaving(const std::string& file, const std::function<bool(json&, std::vector<bool>&)>& change) {
+void updateMachineLeaving(const std::string& file, const MachineChange& change) {
     seedIfAbsent(file);
     FileLock lock(file, Host::Lock::Exclusive);
     std::uint64_t generation = 0;
     json machine = readUnlocked(file, true, &generation);
     std::vector<bool> untouched;
-    if (change(machine, untouched)) {
+    if (change(machine, keptModelsOf(machine, generation), untouched)) {
         // The log journaled so far is saved with the change.
         const bool journaled = foldJournalInto(machine, file);
         writeUnlocked(std::move(machine), file, untouched.empty() ? nullptr : &untouched, generation);
@@ -1400,28 +1439,18 @@ void forgetKeptMachine() {
     forgetIndex();
 }
 
+
 KeptControllerModels keptControllerModels(const json& machine) {
-    KeptControllerModels models;
     std::uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> hold(cacheMutex());
         const CachedMachine& cached = cache();
         if (!cached.valid || cached.machine.get() != &machine) {
-            return models;
+            return KeptControllerModels();
         }
         generation = cached.generation;
     }
-    std::lock_guard<std::mutex> hold(savedMutex());
-    const SavedState& saved = savedState();
-    const json* controllers = controllersOf(machine);
-    if (generation == 0 || saved.generation != generation || controllers == nullptr ||
-        saved.controllers.size() != controllers->size()) {
-        return models;
-    }
-    for (const auto& controller : saved.controllers) {
-        models.push_back(controller ? controller->model : nullptr);
-    }
-    return models;
+    return keptModelsOf(machine, generation);
 }
 
 bool userIsAdministrator(const json& machine) {

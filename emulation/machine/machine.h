@@ -16,6 +16,9 @@
 
 namespace Emulator {
 
+struct KeptControllerModel;  // machine_index.h
+using KeptControllerModels = std::vector<std::shared_ptr<KeptControllerModel>>;
+
 // A machine file that cannot be read, parsed or validated. The message names
 // the file and, for a malformed document, the offending field.
 class MachineError : public std::runtime_error {
@@ -58,9 +61,12 @@ void updateMachineIfChanged(const std::string& file, const std::function<bool(nl
 // `untouched` (empty when it is called) with one mark per controller, true for
 // each it left as it was, so that the save neither checks nor writes those
 // again. A mark is taken on trust (the builds with assertions check each).
-void updateMachineLeaving(const std::function<bool(nlohmann::json&, std::vector<bool>& untouched)>& change);
-void updateMachineLeaving(const std::string& file,
-                          const std::function<bool(nlohmann::json&, std::vector<bool>& untouched)>& change);
+// `kept` holds the models kept of the state's controllers as they are when
+// the change starts (none when there are none).
+using MachineChange =
+    std::function<bool(nlohmann::json&, const KeptControllerModels& kept, std::vector<bool>& untouched)>;
+void updateMachineLeaving(const MachineChange& change);
+void updateMachineLeaving(const std::string& file, const MachineChange& change);
 
 // A state whose file text is known, as the fuzz targets put one back before
 // each input: `text` (the dump of `machine`, which the caller validated) is

@@ -19,6 +19,7 @@
 #include "emulation/machine/machine_volumes.h"
 #include "emulation/machine/kestrel/controller_csmi.h"
 #include "emulation/machine/kestrel/controller_fault.h"
+#include "emulation/machine/kestrel/controller_transform.h"
 #include "emulation/machine/kestrel/storage_box.h"
 #include "emulation/machine/miniport.h"
 #include "emulation/machine/plain_disks.h"
@@ -286,7 +287,14 @@ ControlAnswer scsiPortControl(const MachineIndex& index, json* writable, const D
         const json boxBefore = controller.is_object() && controller.contains("storageSystem")
                                    ? controller["storageSystem"]
                                    : json();
-        ControlAnswer answered = respond(controller, controlCode, in, inLength, out, outLength, changed);
+        // The model kept of the state as it is (the faults above change none
+        // of what it reads) saves reading it again; a responder of a test
+        // gets the state alone.
+        std::shared_ptr<const KestrelController::Model> model =
+            defaultResponder() && !transformationsAdvance(controller) ? index.keptModel(view->position) : nullptr;
+        ControlAnswer answered =
+            model ? kestrelMiniportOver(controller, std::move(model), in, inLength, out, outLength, changed)
+                  : respond(controller, controlCode, in, inLength, out, outLength, changed);
         if (changed && !boxBefore.is_null()) {
             shareStorageBoxChange(*writable, view->position, boxBefore);
         }
@@ -727,9 +735,10 @@ ControlAnswer MachineDevice::control(std::uint32_t controlCode, const void* in, 
         // counting down, a logged request): reads leave the file alone. The
         // shared state is let go first, so that the update can take it over
         // instead of copying it.
-        updateMachineLeaving([&](json& current, std::vector<bool>& untouched) {
+        updateMachineLeaving([&](json& current, const KeptControllerModels& kept, std::vector<bool>& untouched) {
             bool changed = false;
-            const MachineIndex index(current);
+            // The kept models are of the state before this change: looked at, never read into.
+            const MachineIndex index(current, kept, false);
             const std::size_t only = soleControllerChanged(index, name_);
             answer = answerRequest(index, &current, name_, controlCode, in, inLength, out, outLength, changed);
             const auto controllers = current.find("controllers");

@@ -8,9 +8,10 @@ namespace Emulator {
 
 using nlohmann::json;
 
-MachineIndex::MachineIndex(const json& machine, KeptControllerModels kept)
+MachineIndex::MachineIndex(const json& machine, KeptControllerModels kept, bool fillKept)
     : machine_(machine), controllers_(controllerViews(machine)), osDisks_(Emulator::osDisks(machine)),
-      volumes_(machineVolumes(machine)), identifiers_(osDisks_.size()), kept_(std::move(kept)) {
+      volumes_(machineVolumes(machine)), identifiers_(osDisks_.size()), kept_(std::move(kept)),
+      fillKept_(fillKept) {
     for (std::size_t i = 0; i < controllers_.size(); ++i) {
         // The first present controller on a port answers for it.
         if (controllers_[i].present) {
@@ -49,7 +50,7 @@ std::shared_ptr<const KestrelController::Model> MachineIndex::controllerModel(st
     if (transformationsAdvance(controller)) {
         models_[position] = KestrelController::readModelOf(controller);
     } else if (!models_[position]) {
-        if (position < kept_.size() && kept_[position]) {
+        if (fillKept_ && position < kept_.size() && kept_[position]) {
             KeptControllerModel& kept = *kept_[position];
             std::lock_guard<std::mutex> holdKept(kept.mutex);
             if (!kept.model) {
@@ -61,6 +62,14 @@ std::shared_ptr<const KestrelController::Model> MachineIndex::controllerModel(st
         }
     }
     return models_[position];
+}
+
+std::shared_ptr<const KestrelController::Model> MachineIndex::keptModel(std::size_t position) const {
+    if (position >= kept_.size() || !kept_[position]) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> hold(kept_[position]->mutex);
+    return kept_[position]->model;
 }
 
 bool MachineIndex::osDiskIdentifier(std::uint32_t disk, std::array<std::uint8_t, 16>& identifier) const {

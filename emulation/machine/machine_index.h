@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "emulation/machine/kestrel/kestrel_controller.h"
+#include "emulation/machine/machine.h"
 #include "emulation/machine/machine_model.h"
 #include "emulation/machine/machine_volumes.h"
 
@@ -29,7 +30,6 @@ struct KeptControllerModel {
     std::mutex mutex;
     std::shared_ptr<const KestrelController::Model> model;
 };
-using KeptControllerModels = std::vector<std::shared_ptr<KeptControllerModel>>;
 
 // One entry per controller of `machine` when it is the state this process
 // last saved and still keeps (machine.cpp), else none.
@@ -38,7 +38,10 @@ KeptControllerModels keptControllerModels(const nlohmann::json& machine);
 class MachineIndex {
 public:
     // Over `machine`, which must outlive the index and stay unchanged while it is used.
-    explicit MachineIndex(const nlohmann::json& machine, KeptControllerModels kept = KeptControllerModels());
+    // `kept`: the models kept of its controllers, which it reads into when
+    // `fillKept` (a state that stays as it is), else only looks at.
+    explicit MachineIndex(const nlohmann::json& machine, KeptControllerModels kept = KeptControllerModels(),
+                          bool fillKept = true);
     MachineIndex(const MachineIndex&) = delete;
     MachineIndex& operator=(const MachineIndex&) = delete;
 
@@ -61,6 +64,9 @@ public:
     // and shared by every request on this state; throws ControllerStateError
     // for a state the controller refuses (read again on the next ask).
     std::shared_ptr<const KestrelController::Model> controllerModel(std::size_t position) const;
+    // The model kept of the controller at `position` as the state was when the
+    // index was made; null when none was read yet.
+    std::shared_ptr<const KestrelController::Model> keptModel(std::size_t position) const;
 
     // The identifier OS disk `disk` answers (the controller's identifier of its
     // logical drive), asked of the controller once; false when it answers none.
@@ -87,6 +93,7 @@ private:
     mutable std::mutex modelsMutex_;
     mutable std::vector<std::shared_ptr<const KestrelController::Model>> models_;
     KeptControllerModels kept_;
+    bool fillKept_ = true;
 };
 
 // The index of a shared state: the one built last while it is the same state,
