@@ -9,9 +9,7 @@ namespace Emulator {
 using nlohmann::json;
 
 MachineIndex::MachineIndex(const json& machine, KeptControllerModels kept, bool fillKept)
-    : machine_(machine), controllers_(controllerViews(machine)), osDisks_(Emulator::osDisks(machine)),
-      volumes_(machineVolumes(machine)), identifiers_(osDisks_.size()), kept_(std::move(kept)),
-      fillKept_(fillKept) {
+    : machine_(machine), controllers_(controllerViews(machine)), kept_(std::move(kept)), fillKept_(fillKept) {
     for (std::size_t i = 0; i < controllers_.size(); ++i) {
         // The first present controller on a port answers for it.
         if (controllers_[i].present) {
@@ -72,11 +70,24 @@ std::shared_ptr<const KestrelController::Model> MachineIndex::keptModel(std::siz
     return kept_[position]->model;
 }
 
+const std::vector<OsDiskFact>& MachineIndex::osDisks() const {
+    std::call_once(osDisksMade_, [this] { osDisks_ = Emulator::osDisks(machine_); });
+    return osDisks_;
+}
+
+const std::vector<VolumeFact>& MachineIndex::volumes() const {
+    std::call_once(volumesMade_, [this] { volumes_ = machineVolumes(machine_); });
+    return volumes_;
+}
+
 bool MachineIndex::osDiskIdentifier(std::uint32_t disk, std::array<std::uint8_t, 16>& identifier) const {
-    if (disk >= osDisks_.size()) {
+    if (disk >= osDisks().size()) {
         return false;
     }
     std::lock_guard<std::mutex> hold(identifiersMutex_);
+    if (identifiers_.size() != osDisks_.size()) {
+        identifiers_.resize(osDisks_.size());
+    }
     Identifier& kept = identifiers_[disk];
     if (!kept.asked) {
         const OsDiskFact& fact = osDisks_[disk];

@@ -49,8 +49,9 @@ public:
     const std::vector<ControllerView>& controllers() const { return controllers_; }
     // The present controller on a SCSI port; null when none.
     const ControllerView* controllerOnPort(std::uint32_t port) const;
-    const std::vector<OsDiskFact>& osDisks() const { return osDisks_; }
-    const std::vector<VolumeFact>& volumes() const { return volumes_; }
+    // Made on first ask: most requests (every write) need neither.
+    const std::vector<OsDiskFact>& osDisks() const;
+    const std::vector<VolumeFact>& volumes() const;
     // The machine asks for virtual time ("facts.virtualTime").
     bool virtualTime() const { return virtualTime_; }
     // Seconds the machine moves the calendar by ("facts.clockOffsetSeconds").
@@ -76,8 +77,10 @@ private:
     const nlohmann::json& machine_;
     std::vector<ControllerView> controllers_;
     std::map<std::uint32_t, std::size_t> presentOnPort_;  // port -> index in controllers_
-    std::vector<OsDiskFact> osDisks_;
-    std::vector<VolumeFact> volumes_;
+    mutable std::once_flag osDisksMade_;
+    mutable std::vector<OsDiskFact> osDisks_;
+    mutable std::once_flag volumesMade_;
+    mutable std::vector<VolumeFact> volumes_;
     bool virtualTime_ = false;
     std::int64_t clockOffsetSeconds_ = 0;
     bool fixesCalendar_ = false;

@@ -97,6 +97,7 @@ std::vector<ControllerView> controllerViews(const json& machine) {
     if (controllers == machine.end() || !controllers->is_array()) {
         return views;
     }
+    views.reserve(controllers->size());
     for (std::size_t i = 0; i < controllers->size(); ++i) {
         const json& c = (*controllers)[i];
         ControllerView view;
