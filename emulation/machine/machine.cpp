@@ -1104,7 +1104,7 @@ void validateMachineExcept(const json& machine, const std::string& file, const s
         }
     }
     checkKnownFields(machine, file, unchanged);
-    validatePlatformFields(machine, file);
+    validatePlatformFields(machine, file, unchanged);
     // What each controller reads of its entry, as it will read it for a request.
     for (std::size_t i = 0; controllers != machine.end() && i < controllers->size(); ++i) {
         if (skipped(i)) {
