@@ -129,6 +129,10 @@ void AttributeSubscriber::AddAttributes(const AttributeSource& other)
     if (dynamic_cast<const AttributeSource*>(this) == &other) {
         return;
     }
+    if (AttributeSource* bag = dynamic_cast<AttributeSource*>(this)) {
+        bag->AddAttributesInOrder(other);
+        return;
+    }
     for (AttributeSource::iterator it = other.AttributesBegin(); it != other.AttributesEnd(); ++it) {
         AddAttribute(AttributePair(it->first, it->second));
     }
@@ -166,6 +170,15 @@ Common::pair<AttributeSource::iterator, bool> AttributeSource::AddAttribute(cons
     }
     Changed(this);
     return Common::pair<iterator, bool>(inserted, true);
+}
+
+void AttributeSource::AddAttributesInOrder(const AttributeSource& other)
+{
+    // A refresh hands a whole bag over, in name order: one walk of both bags
+    // takes it, where one AddAttribute per pair walks this bag for each.
+    if (m_attributes.replaceAll(other.m_attributes.begin(), other.m_attributes.end(), NameOrder)) {
+        Changed(this);
+    }
 }
 
 std::size_t AttributeSource::RemoveAttribute(const Common::string& name)
@@ -265,7 +278,7 @@ AttributePublisher::~AttributePublisher() {}
 void AttributePublisher::PublishAttribute(AttributeSubscriber& subscriber, const AttributePair& attribute,
                                           bool publishEmpty)
 {
-    if (!publishEmpty && attribute.second.AsString().empty()) {
+    if (!publishEmpty && attribute.second.TextEmpty()) {
         return;
     }
     subscriber.AddAttribute(attribute);

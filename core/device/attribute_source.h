@@ -44,6 +44,8 @@ public:
 
     Common::pair<iterator, bool> AddAttribute(const AttributePair& attribute) override;
     std::size_t RemoveAttribute(const Common::string& name) override;
+    // AddAttribute of every pair of the other bag, in name order.
+    void AddAttributesInOrder(const AttributeSource& other);
 
     AttributeValue GetAttribute(const Common::string& name) const;
     Common::string GetAttributeString(const Common::string& name) const;

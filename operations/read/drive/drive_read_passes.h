@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "command/bmic/structures.h"
 #include "common/copy_ptr.h"
@@ -58,6 +59,10 @@ constexpr std::size_t DriveField(const char* name)
 {
     return BmicLayout::FieldOffset("PHYSICAL_DRIVE_STATUS", name);
 }
+
+// The same offset fixed when the program is built: in a plain expression the
+// search of the catalogue would run again on every read of every drive.
+#define ZRN_DRIVE_FIELD(name) (std::integral_constant<std::size_t, ::Operations::DriveField(name)>::value)
 
 // What one visit decides once and every pass consults.
 struct DriveReadContext {
