@@ -119,6 +119,17 @@ public:
         return added;
     }
 
+    // Adds the entry before `position`, where the caller found its place in
+    // key order (no equal key held).
+    iterator insertAt(iterator position, const value_type& entry)
+    {
+        iterator added = m_items.insert(position, entry);
+        m_cacheValid = true;
+        m_cachedKey = entry.first;
+        m_cachedNode = added.node();
+        return added;
+    }
+
     // replace(entry, order) of every entry from first to last in turn, in
     // one walk of this map when they come in ascending order (as another
     // map's entries do): each lands where the walk before it stopped. An

@@ -18,12 +18,21 @@ namespace {
 bool IsDevice(const AttributeSource* source)
 {
     thread_local std::unordered_map<const std::type_info*, bool> known;
+    // A refresh adds to one bag after another of the same class: the last
+    // answer is asked first.
+    thread_local const std::type_info* lastType = nullptr;
+    thread_local bool lastAnswer = false;
     const std::type_info* type = &typeid(*source);
+    if (type == lastType) {
+        return lastAnswer;
+    }
     std::unordered_map<const std::type_info*, bool>::iterator found = known.find(type);
     if (found == known.end()) {
         found = known.emplace(type, dynamic_cast<const Device*>(source) != nullptr).first;
     }
-    return found->second;
+    lastType = type;
+    lastAnswer = found->second;
+    return lastAnswer;
 }
 
 void Changed(const AttributeSource* source)
@@ -160,9 +169,44 @@ AttributeSource::~AttributeSource() {}
 
 Common::pair<AttributeSource::iterator, bool> AttributeSource::AddAttribute(const AttributePair& attribute)
 {
-    // Most additions replace a value a refresh made before: the entry is
-    // found by the readers' search and takes the new value where it stands.
-    iterator inserted = FindName(m_attributes, attribute.first);
+    const Common::string& name = attribute.first;
+    if (std::memchr(name.c_str(), '\0', name.length()) == nullptr) {
+        // One walk finds the name or its place. Without a NUL inside the new
+        // name, the bytes up to the shorter name's end and the NUL after it
+        // order two names as NameOrder does: a NUL before the first
+        // difference would be one in the new name too.
+        const iterator end = m_attributes.end();
+        iterator tie = end;
+        for (iterator it = m_attributes.begin(); it != end; ++it) {
+            const Common::string& held = it->first;
+            const std::size_t shorter = held.length() < name.length() ? held.length() : name.length();
+            const int order = std::memcmp(held.c_str(), name.c_str(), shorter + 1);
+            if (order < 0) {
+                continue;
+            }
+            if (order == 0 && held.length() == name.length()) {
+                it->second = attribute.second;
+                Changed(this);
+                return Common::pair<iterator, bool>(it, true);
+            }
+            if (order == 0) {
+                // A held name with a NUL where the new one ends: NameOrder
+                // ties them, so the new name goes before the first such, but
+                // an equal name may still follow.
+                if (tie == end) {
+                    tie = it;
+                }
+                continue;
+            }
+            iterator inserted = m_attributes.insertAt(tie != end ? tie : it, attribute);
+            Changed(this);
+            return Common::pair<iterator, bool>(inserted, true);
+        }
+        iterator inserted = m_attributes.insertAt(tie, attribute);
+        Changed(this);
+        return Common::pair<iterator, bool>(inserted, true);
+    }
+    iterator inserted = FindName(m_attributes, name);
     if (inserted != m_attributes.end()) {
         inserted->second = attribute.second;
     } else {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "core/device/attribute_source.h"
 #include "core/device/device.h"
 #include "core/operation/filter.h"
@@ -85,6 +90,73 @@ TEST(AttributeSource, LookupsFindEveryNameInTheKeyOrderAndNoOther)
         EXPECT_FALSE(bag.HasAttributeValue(name, ""));
     }
     EXPECT_FALSE(bag.HasAttribute(static_cast<const char*>(nullptr)));
+}
+
+// The bag against a plain model of its rule: an equal name takes the new
+// value where it stands, a new one goes before the first name that does not
+// sort below it (unsigned bytes up to the first difference or NUL). Names
+// with a NUL inside, which tie with their part before it, are among them;
+// pairs come one at a time and as a whole other bag.
+TEST(AttributeSource, AddsAndMergesKeepTheKeyOrderOfTheModel)
+{
+    const Common::string names[] = {
+        Common::string("ATTR_NAME_TYPE"),     Common::string("ATTR_NAME_A"),
+        Common::string("ATTR_NAME_TYPE\0X", 16), Common::string("ATTR_NAME_T"),
+        Common::string("ATTR_NAME_\xff"),     Common::string("ATTR_NAME_TYPES"),
+        Common::string("ATTR_NAME_TYPE\0A", 16), Common::string("B"),
+        Common::string(""),                   Common::string("ATTR_NAME_TYPE\0X", 16),
+        Common::string("ATTR_NAME_A"),        Common::string("ATTR_NAME_TYPE"),
+    };
+    const auto cOrder = [](const Common::string& a, const Common::string& b) {
+        return std::strcmp(a.c_str(), b.c_str());  // unsigned in glibc, as the bag's order
+    };
+    std::vector<std::pair<std::string, std::string>> model;
+    const auto modelAdd = [&](const Common::string& name, const std::string& value) {
+        const std::string key(name.c_str(), name.length());
+        for (auto& entry : model) {
+            if (entry.first == key) {
+                entry.second = value;
+                return;
+            }
+        }
+        auto at = model.begin();
+        while (at != model.end() && cOrder(Common::string(at->first.c_str(), at->first.size()), name) < 0) {
+            ++at;
+        }
+        model.insert(at, {key, value});
+    };
+    const auto contents = [](const AttributeSource& bag) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (AttributeSource::iterator it = bag.AttributesBegin(); it != bag.AttributesEnd(); ++it) {
+            out.emplace_back(std::string(it->first.c_str(), it->first.length()), it->second.AsString().c_str());
+        }
+        return out;
+    };
+
+    AttributeSource bag;
+    int n = 0;
+    for (const Common::string& name : names) {
+        const std::string value = "v" + std::to_string(n++);
+        bag.AddAttribute(AttributePair(name, AttributeValue(Common::string(value.c_str()))));
+        modelAdd(name, value);
+        ASSERT_EQ(contents(bag), model) << "after " << n << " pairs";
+    }
+    EXPECT_TRUE(bag.HasAttributeValue(Common::string("ATTR_NAME_TYPE\0X", 16), Common::string("v9")));
+
+    // A whole bag over a bag that holds some of its names and lacks others.
+    AttributeSource other;
+    for (int i = 0; i < 12; i += 3) {
+        other.AddAttribute(AttributePair(names[i] + "2", AttributeValue("new")));
+        other.AddAttribute(AttributePair(names[i], AttributeValue("again")));
+    }
+    for (AttributeSource::iterator it = other.AttributesBegin(); it != other.AttributesEnd(); ++it) {
+        modelAdd(it->first, it->second.AsString().c_str());
+    }
+    bag.AddAttributes(other);
+    EXPECT_EQ(contents(bag), model);
+    AttributeSource empty;
+    empty.AddAttributes(bag);
+    EXPECT_EQ(contents(empty), model);
 }
 
 TEST(AttributeSource, PublishSkipsEmptyValues)
