@@ -184,6 +184,13 @@ public:
         return 1;
     }
 
+    // The entry at `position`, found by the caller's own search.
+    void erase(iterator position)
+    {
+        m_cacheValid = false;
+        m_items.erase(position);
+    }
+
     void clear()
     {
         m_items.clear();

@@ -152,13 +152,17 @@ std::size_t AttributeSubscriber::InvokeRemoveAttribute(AttributeSubscriber& subs
     return subscriber.RemoveAttribute(name);
 }
 
-AttributeSource::AttributeSource() {}
+AttributeSource::AttributeSource() : m_recent(nullptr) {}
 
-AttributeSource::AttributeSource(const AttributeSource& other) : AttributeSubscriber(), m_attributes(other.m_attributes) {}
+AttributeSource::AttributeSource(const AttributeSource& other)
+    : AttributeSubscriber(), m_attributes(other.m_attributes), m_recent(nullptr)
+{
+}
 
 AttributeSource& AttributeSource::operator=(const AttributeSource& other)
 {
     if (this != &other) {
+        m_recent = nullptr;
         m_attributes = other.m_attributes;
         Changed(this);
     }
@@ -227,16 +231,38 @@ void AttributeSource::AddAttributesInOrder(const AttributeSource& other)
 
 std::size_t AttributeSource::RemoveAttribute(const Common::string& name)
 {
-    const std::size_t removed = m_attributes.erase(name);
-    if (removed != 0) {
-        Changed(this);
+    // The readers' search: a refresh removes names its drives mostly lack,
+    // and the walk stops where the name would stand.
+    const iterator found = FindName(m_attributes, name);
+    if (found == m_attributes.end()) {
+        return 0;
     }
-    return removed;
+    m_recent = nullptr;
+    m_attributes.erase(found);
+    Changed(this);
+    return 1;
+}
+
+AttributeSource::iterator AttributeSource::Lookup(const Common::string& name) const
+{
+    if (m_recent != nullptr) {
+        // The same characters as the entry's name are the same text: the
+        // name asked shares the entry's own copy.
+        const Common::string& held = iterator(m_recent)->first;
+        if (held.c_str() == name.c_str() && held.length() == name.length()) {
+            return iterator(m_recent);
+        }
+    }
+    const iterator found = FindName(m_attributes, name);
+    if (found != m_attributes.end()) {
+        m_recent = found.node();
+    }
+    return found;
 }
 
 AttributeValue AttributeSource::GetAttribute(const Common::string& name) const
 {
-    iterator it = FindName(m_attributes, name);
+    iterator it = Lookup(name);
     if (it == m_attributes.end()) {
         return AttributeValue();
     }
@@ -245,7 +271,7 @@ AttributeValue AttributeSource::GetAttribute(const Common::string& name) const
 
 Common::string AttributeSource::GetAttributeString(const Common::string& name) const
 {
-    iterator it = FindName(m_attributes, name);
+    iterator it = Lookup(name);
     if (it == m_attributes.end()) {
         return Common::string();
     }
@@ -254,12 +280,12 @@ Common::string AttributeSource::GetAttributeString(const Common::string& name) c
 
 bool AttributeSource::HasAttribute(const Common::string& name) const
 {
-    return FindName(m_attributes, name) != m_attributes.end();
+    return Lookup(name) != m_attributes.end();
 }
 
 bool AttributeSource::HasAttributeValue(const Common::string& name, const Common::string& text) const
 {
-    iterator it = FindName(m_attributes, name);
+    iterator it = Lookup(name);
     if (it == m_attributes.end()) {
         return false;
     }
@@ -309,6 +335,7 @@ bool AttributeSource::HasAttributeValue(const char* name, const char* text) cons
 
 void AttributeSource::ClearAttributes()
 {
+    m_recent = nullptr;
     m_attributes.clear();
     Changed(this);
 }

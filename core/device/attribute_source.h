@@ -65,8 +65,15 @@ public:
     std::size_t AttributeCount() const;
 
 private:
+    // The entry of the name, the last one found first.
+    iterator Lookup(const Common::string& name) const;
+
     // The map's lookup cache changes on reads, hence mutable.
     mutable AttributeMap m_attributes;
+    // The entry the last lookup by a string found: a search asks each device
+    // for the same name again and again, with the very text the device
+    // holds. Null when unknown, and whenever an entry goes.
+    mutable AttributeMap::Node* m_recent;
 };
 
 // Hands attributes to subscribers; a value whose text reads empty is only

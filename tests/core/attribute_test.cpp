@@ -159,6 +159,38 @@ TEST(AttributeSource, AddsAndMergesKeepTheKeyOrderOfTheModel)
     EXPECT_EQ(contents(empty), model);
 }
 
+// A name asked again with the very text the bag holds is answered from the
+// last entry found: never once that entry has gone, been replaced by an
+// assignment or cleared, nor for a name of the same characters elsewhere.
+TEST(AttributeSource, RepeatedLookupsFollowRemovalClearAndAssignment)
+{
+    const Common::string type("ATTR_NAME_TYPE");
+    AttributeSource bag;
+    bag.AddAttribute(AttributePair(type, AttributeValue("ATTR_VALUE_TYPE_ARRAY")));
+    bag.AddAttribute(AttributePair("ATTR_NAME_STATUS", AttributeValue("OK")));
+    const Common::string held = bag.AttributesBegin()->first;  // shares the bag's own text
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(bag.HasAttributeValue(held, Common::string("OK")));  // ATTR_NAME_STATUS sorts first
+        EXPECT_TRUE(bag.HasAttributeValue(type, Common::string("ATTR_VALUE_TYPE_ARRAY")));
+    }
+    bag.AddAttribute(AttributePair(type, AttributeValue("ATTR_VALUE_TYPE_LOGICAL_DRIVE")));
+    EXPECT_TRUE(bag.HasAttributeValue(type, Common::string("ATTR_VALUE_TYPE_LOGICAL_DRIVE")));
+    EXPECT_EQ(bag.RemoveAttribute(type), 1u);
+    EXPECT_FALSE(bag.HasAttribute(type));
+    EXPECT_EQ(std::string(bag.GetAttributeString(type).c_str()), "");
+
+    bag.AddAttribute(AttributePair(type, AttributeValue("A")));
+    EXPECT_TRUE(bag.HasAttribute(type));
+    AttributeSource other;
+    other.AddAttribute(AttributePair("ATTR_NAME_OTHER", AttributeValue("B")));
+    bag = other;
+    EXPECT_FALSE(bag.HasAttribute(type));
+    EXPECT_TRUE(bag.HasAttribute(Common::string("ATTR_NAME_OTHER")));
+    bag.ClearAttributes();
+    EXPECT_FALSE(bag.HasAttribute(Common::string("ATTR_NAME_OTHER")));
+    EXPECT_TRUE(other.HasAttributeValue(Common::string("ATTR_NAME_OTHER"), Common::string("B")));
+}
+
 TEST(AttributeSource, PublishSkipsEmptyValues)
 {
     AttributeSource bag;

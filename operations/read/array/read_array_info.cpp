@@ -218,8 +218,7 @@ bool ReadArrayInfo::SurveyDataDrives(Schema::Array& array, bool& erasing)
             continue;
         }
         Common::copy_ptr<_PHYSICAL_DRIVE_STATUS> buffer;
-        buffer.allocate(1);
-        std::memset(buffer.get(), 0, static_cast<std::size_t>(buffer.byteSize));
+        // Filled by IdentifyPhysicalDrive, which always hands over its answer.
         const bool answered =
             IdentifyPhysicalDrive(domain, array, static_cast<std::uint16_t>(i), buffer).Succeeded();
         const DriveAnswer answer(buffer);
@@ -259,8 +258,7 @@ bool ReadArrayInfo::SurveyDataDrives(Schema::Array& array, bool& erasing)
                 continue;
             }
             Common::copy_ptr<_PHYSICAL_DRIVE_STATUS> buffer;
-            buffer.allocate(1);
-            std::memset(buffer.get(), 0, static_cast<std::size_t>(buffer.byteSize));
+            // Filled by IdentifyPhysicalDrive, which always hands over its answer.
             IdentifyPhysicalDrive(domain, array, static_cast<std::uint16_t>(i), buffer);
             if ((DriveAnswer(buffer).Byte(ZRN_DRIVE_FIELD("bDeviceFlags")) & 0x01) != 0) {
                 interface = PhysicalDriveInterfaceType(buffer);

@@ -80,6 +80,7 @@ bool ControllerFlag(const DriveReadContext& context, const char* name, const cha
 void PublishValue(Core::Device& drive, const char* name, const Common::string& value);
 void PublishValue(Core::Device& drive, const char* name, const char* value);
 void PublishValue(Core::Device& drive, const char* name, const Core::AttributeValue& value);
+void PublishValue(Core::Device& drive, const Common::string& name, const Common::string& value);
 
 // Carrier, wear gauge, encryption and write-buffer facts.
 void ReadCarrierAuthentication(Core::Device& drive, const DriveAnswer& answer);

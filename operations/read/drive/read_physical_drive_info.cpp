@@ -151,8 +151,7 @@ Core::OperationReturn ReadPhysicalDriveInfo::Visit(Schema::PhysicalDrive& drive)
                                          "ATTR_VALUE_GREATER_THAN_2TIB_PHYSICAL_DRIVES_SUPPORTED_TRUE");
 
     Common::copy_ptr<_PHYSICAL_DRIVE_STATUS> buffer;
-    buffer.allocate(1);
-    std::memset(buffer.get(), 0, static_cast<std::size_t>(buffer.byteSize));
+    // Filled by IdentifyPhysicalDrive, which always hands over its answer.
     context.identified = IdentifyPhysicalDrive(context.domain, drive, drive.GetDeviceNumber(), buffer).Succeeded();
     const DriveAnswer answer(buffer);
 
