@@ -223,8 +223,19 @@ Common::pair<AttributeSource::iterator, bool> AttributeSource::AddAttribute(cons
 void AttributeSource::AddAttributesInOrder(const AttributeSource& other)
 {
     // A refresh hands a whole bag over, in name order: one walk of both bags
-    // takes it, where one AddAttribute per pair walks this bag for each.
-    if (m_attributes.replaceAll(other.m_attributes.begin(), other.m_attributes.end(), NameOrder)) {
+    // takes it, where one AddAttribute per pair walks this bag for each. The
+    // one walk needs each name to order above the one before it; names that
+    // NameOrder ties (a NUL inside one) go one pair at a time.
+    const iterator end = other.m_attributes.end();
+    for (iterator it = other.m_attributes.begin(), next = it; it != end && ++next != end; it = next) {
+        if (NameOrder(it->first, next->first) >= 0) {
+            for (iterator entry = other.m_attributes.begin(); entry != end; ++entry) {
+                AddAttribute(*entry);
+            }
+            return;
+        }
+    }
+    if (m_attributes.replaceAll(other.m_attributes.begin(), end, NameOrder)) {
         Changed(this);
     }
 }

@@ -154,6 +154,12 @@ TEST(AttributeSource, AddsAndMergesKeepTheKeyOrderOfTheModel)
     }
     bag.AddAttributes(other);
     EXPECT_EQ(contents(bag), model);
+    // Tied names come in reversed, as one pair at a time puts them.
+    const auto whole = model;
+    model.clear();
+    for (const auto& entry : whole) {
+        modelAdd(Common::string(entry.first.c_str(), entry.first.size()), entry.second);
+    }
     AttributeSource empty;
     empty.AddAttributes(bag);
     EXPECT_EQ(contents(empty), model);
