@@ -44,6 +44,13 @@ public:
 
     Common::string AsString() const { return value.toString(); }
 
+    // AsString().empty(), without making the text of a held string.
+    bool TextEmpty() const
+    {
+        const Common::string* held = value.get<Common::string>();
+        return held != nullptr ? held->empty() : AsString().empty();
+    }
+
     // Exact, case-sensitive comparison of the text form.
     bool EqualsText(const char* text) const
     {

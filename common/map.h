@@ -119,6 +119,52 @@ public:
         return added;
     }
 
+    // Adds the entry before `position`, where the caller found its place in
+    // key order (no equal key held).
+    iterator insertAt(iterator position, const value_type& entry)
+    {
+        iterator added = m_items.insert(position, entry);
+        m_cacheValid = true;
+        m_cachedKey = entry.first;
+        m_cachedNode = added.node();
+        return added;
+    }
+
+    // replace(entry, order) of every entry from first to last in turn, in
+    // one walk of this map when they come in ascending order (as another
+    // map's entries do): each lands where the walk before it stopped. An
+    // entry below the one before it starts the walk again. True when any
+    // entry was taken.
+    template <class InputIterator, class Order>
+    bool replaceAll(InputIterator first, InputIterator last, Order order)
+    {
+        bool taken = false;
+        iterator position = m_items.begin();
+        const K* previous = nullptr;
+        for (; first != last; ++first) {
+            const value_type& entry = *first;
+            if (previous != nullptr && order(*previous, entry.first) > 0)
+                position = m_items.begin();
+            previous = &entry.first;
+            while (position != m_items.end() && order(position->first, entry.first) < 0)
+                ++position;
+            // Keys `order` cannot tell apart from this one, the equal one among them.
+            iterator equal = position;
+            while (equal != m_items.end() && order(equal->first, entry.first) == 0 && !(equal->first == entry.first))
+                ++equal;
+            if (equal != m_items.end() && equal->first == entry.first) {
+                equal->second = entry.second;
+                position = equal;
+            } else {
+                position = m_items.insert(position, entry);
+            }
+            taken = true;
+        }
+        if (taken)
+            m_cacheValid = false;
+        return taken;
+    }
+
     V& operator[](const K& key)
     {
         Node* found = lookup(key);
@@ -136,6 +182,13 @@ public:
         m_cachedNode = m_items.end().node();
         m_items.erase(iterator(found));
         return 1;
+    }
+
+    // The entry at `position`, found by the caller's own search.
+    void erase(iterator position)
+    {
+        m_cacheValid = false;
+        m_items.erase(position);
     }
 
     void clear()

@@ -125,10 +125,9 @@ string::string()
     initialise("", 0);
 }
 
-string::string(const string& other)
-    : m_length(other.m_length), m_count(other.m_count), m_chars(other.m_chars)
+string::string(const string& other) : m_chars(other.m_chars), m_length(other.m_length)
 {
-    ++*m_count;
+    ++storageOf(m_chars)->count;
 }
 
 string::string(char c)
@@ -167,15 +166,13 @@ void string::initialise(const char* bytes, std::size_t count)
         std::memcpy(chars, bytes, count);
         chars[count] = '\0';
     }
-    Storage* storage = storageOf(chars);
-    m_length = &storage->length;
-    m_count = &storage->count;
     m_chars = chars;
+    m_length = count;
 }
 
 void string::release()
 {
-    if (--*m_count == 0) {
+    if (--storageOf(m_chars)->count == 0) {
         freeChars(m_chars);
     }
 }
@@ -183,23 +180,19 @@ void string::release()
 void string::adopt(char* chars, std::size_t length)
 {
     // `chars` comes from newChars(length), its cells already set.
-    (void)length;
     release();
-    Storage* storage = storageOf(chars);
-    m_length = &storage->length;
-    m_count = &storage->count;
     m_chars = chars;
+    m_length = length;
 }
 
 string& string::operator=(const string& other)
 {
     // Take the other's count first: when both share the cells this keeps
     // them alive through the release below.
-    ++*other.m_count;
+    ++storageOf(other.m_chars)->count;
     release();
-    m_length = other.m_length;
-    m_count = other.m_count;
     m_chars = other.m_chars;
+    m_length = other.m_length;
     return *this;
 }
 
@@ -233,7 +226,7 @@ bool string::operator==(const string& other) const
 {
     if (m_chars == other.m_chars)
         return true;  // copies of one text
-    return *m_length == *other.m_length && std::memcmp(m_chars, other.m_chars, length()) == 0;
+    return m_length == other.m_length && std::memcmp(m_chars, other.m_chars, length()) == 0;
 }
 
 bool string::operator==(const char* text) const

@@ -32,8 +32,8 @@ public:
     void clear();
 
     const char* c_str() const { return m_chars; }
-    std::size_t length() const { return static_cast<std::size_t>(*m_length - 1); }
-    bool empty() const { return *m_length == 1; }
+    std::size_t length() const { return m_length; }
+    bool empty() const { return m_length == 0; }
     char operator[](std::size_t index) const { return m_chars[index]; }
 
     bool operator==(const string& other) const;
@@ -70,9 +70,11 @@ private:
     void append(const char* bytes, std::size_t count);
     void release();
 
-    std::uint64_t* m_length;
-    std::atomic<std::int32_t>* m_count;
+    // The count lives in the cells before the characters. The length is kept
+    // here as well: the characters never change under a string, and a
+    // length asked (every compare) then costs no read of the cells.
     char* m_chars;
+    std::size_t m_length;
 };
 
 string operator+(const string& left, const string& right);

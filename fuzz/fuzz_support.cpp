@@ -97,17 +97,41 @@ void restore(const FixedMachine& machine) {
     Emulator::restoreMachine(machinePath(), machine.text, machine.state);
 }
 
-std::vector<FixedMachine> makeMachines() {
+// The drives after the first `kept` of each controller of `machine` taken out.
+void keepDrives(nlohmann::json& machine, std::size_t kept) {
+    for (nlohmann::json& controller : machine["controllers"]) {
+        nlohmann::json& drives = controller["physicalDrives"];
+        if (drives.size() > kept) {
+            drives.erase(drives.begin() + static_cast<std::ptrdiff_t>(kept), drives.end());
+        }
+    }
+}
+
+// `drives` and `configuredDrives` of zero keep every drive of the default
+// machine.
+std::vector<FixedMachine> makeMachines(std::size_t drives, std::size_t configuredDrives) {
     nlohmann::json machine = nlohmann::json::parse(Emulator::defaultMachineText());
     // Virtual time: the waits and retry loops of a run cost no real seconds.
     machine["facts"]["virtualTime"] = true;
-    std::vector<FixedMachine> machines{fixedMachine(machine.dump())};
+    nlohmann::json fewer = machine;
+    if (drives != 0) {
+        keepDrives(fewer, drives);
+    }
+    std::vector<FixedMachine> machines{fixedMachine(fewer.dump())};
     for (nlohmann::json& controller : machine["controllers"]) {
         controller["arrays"] = nlohmann::json::array();
     }
-    machines.push_back(fixedMachine(machine.dump()));
+    fewer = machine;
+    if (drives != 0) {
+        keepDrives(fewer, drives);
+    }
+    machines.push_back(fixedMachine(fewer.dump()));
+    if (configuredDrives != 0) {
+        keepDrives(machine, configuredDrives);
+    }
+    const FixedMachine free = fixedMachine(machine.dump());
 
-    restore(machines.back());
+    restore(free);
     const std::string script = scratchFolder() + "/configure.ini";
     writeScratch("configure.ini", reinterpret_cast<const std::uint8_t*>(kConfigureScript),
                  std::char_traits<char>::length(kConfigureScript));
@@ -122,7 +146,12 @@ std::vector<FixedMachine> makeMachines() {
 }
 
 const std::vector<FixedMachine>& fixedMachines() {
-    static const std::vector<FixedMachine> machines = makeMachines();
+    static const std::vector<FixedMachine> machines = makeMachines(0, 0);
+    return machines;
+}
+
+const std::vector<FixedMachine>& smallMachines() {
+    static const std::vector<FixedMachine> machines = makeMachines(4, 6);
     return machines;
 }
 
@@ -157,6 +186,11 @@ const std::string& machineText(std::size_t which) {
 
 void resetMachine(std::size_t which) {
     const std::vector<FixedMachine>& machines = fixedMachines();
+    restore(machines[which % machines.size()]);
+}
+
+void resetSmallMachine(std::size_t which) {
+    const std::vector<FixedMachine>& machines = smallMachines();
     restore(machines[which % machines.size()]);
 }
 

@@ -29,6 +29,12 @@ const std::string& machineText(std::size_t which);
 // as after a save of its own.
 void resetMachine(std::size_t which);
 
+// The same three machines on fewer drives, for runs whose scripts need no
+// more: four on the default and the free machine, six on the configured one
+// (each of them in an array or a spare). Every drive costs each enumeration
+// of a run its reads.
+void resetSmallMachine(std::size_t which);
+
 // The program's entry on these arguments (the program name first; its files
 // given as paths in the scratch folder); answers its exit status. What the
 // emulator kept of the run is dropped at its end, so that an input's run

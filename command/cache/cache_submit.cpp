@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "command/bmic/traits.h"
 #include "command/cache/cache_state.h"
@@ -101,7 +102,7 @@ public:
             return false;
         }
         key = keyOf(serial, request, *size);
-        const std::map<std::string, Answer>::const_iterator found = answers_.find(key);
+        const Answers::const_iterator found = answers_.find(key);
         if (found == answers_.end()) {
             return false;
         }
@@ -232,8 +233,12 @@ private:
         }
     }
 
+    // Keys share long leading runs (the handle, then the request's fixed
+    // fields), so they are hashed rather than compared in order.
+    typedef std::unordered_map<std::string, Answer> Answers;
+
     std::mutex mutex_;
-    std::map<std::string, Answer> answers_;
+    Answers answers_;
     std::size_t bytes_ = 0;
     std::uint64_t walk_ = 0;
     std::uint64_t change_ = 0;

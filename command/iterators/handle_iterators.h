@@ -5,6 +5,7 @@
 // command cache's doors.
 
 #include <cstdint>
+#include <map>
 
 #include "common/list.h"
 #include "common/map.h"
@@ -73,7 +74,9 @@ protected:
     void enumerate(DexmoHandle parent, std::uint32_t classCode);
     void addDevice(DexmoHandle handle);
 
-    Common::map<DexmoHandle, _LOGICAL_DRIVE_INFO> m_records;
+    // By handle in a tree: every drive of a re-read asks its record, and a
+    // walk of a list per question grows with the square of the drives.
+    std::map<DexmoHandle, _LOGICAL_DRIVE_INFO> m_records;
 };
 
 class LocalLogicalDriveIterator : public LogicalDriveIterator {
@@ -100,7 +103,7 @@ public:
     std::uint32_t bmicInfo(DexmoHandle handle) { return m_records[handle].bmicInfo; }
 
 private:
-    Common::map<DexmoHandle, _PHYSICAL_DRIVE_INFO> m_records;
+    std::map<DexmoHandle, _PHYSICAL_DRIVE_INFO> m_records;
 };
 
 class TapeDriveIterator : public DXHandleIterator {
@@ -113,7 +116,7 @@ public:
     std::uint32_t bmicInfo(DexmoHandle handle) { return m_records[handle].bmicInfo; }
 
 private:
-    Common::map<DexmoHandle, _TAPE_DRIVE_INFO> m_records;
+    std::map<DexmoHandle, _TAPE_DRIVE_INFO> m_records;
 };
 
 // ---- Devices behind a SAS adapter -----------------------------------------------------------------

@@ -18,12 +18,21 @@ namespace {
 bool IsDevice(const AttributeSource* source)
 {
     thread_local std::unordered_map<const std::type_info*, bool> known;
+    // A refresh adds to one bag after another of the same class: the last
+    // answer is asked first.
+    thread_local const std::type_info* lastType = nullptr;
+    thread_local bool lastAnswer = false;
     const std::type_info* type = &typeid(*source);
+    if (type == lastType) {
+        return lastAnswer;
+    }
     std::unordered_map<const std::type_info*, bool>::iterator found = known.find(type);
     if (found == known.end()) {
         found = known.emplace(type, dynamic_cast<const Device*>(source) != nullptr).first;
     }
-    return found->second;
+    lastType = type;
+    lastAnswer = found->second;
+    return lastAnswer;
 }
 
 void Changed(const AttributeSource* source)
@@ -129,6 +138,10 @@ void AttributeSubscriber::AddAttributes(const AttributeSource& other)
     if (dynamic_cast<const AttributeSource*>(this) == &other) {
         return;
     }
+    if (AttributeSource* bag = dynamic_cast<AttributeSource*>(this)) {
+        bag->AddAttributesInOrder(other);
+        return;
+    }
     for (AttributeSource::iterator it = other.AttributesBegin(); it != other.AttributesEnd(); ++it) {
         AddAttribute(AttributePair(it->first, it->second));
     }
@@ -139,13 +152,17 @@ std::size_t AttributeSubscriber::InvokeRemoveAttribute(AttributeSubscriber& subs
     return subscriber.RemoveAttribute(name);
 }
 
-AttributeSource::AttributeSource() {}
+AttributeSource::AttributeSource() : m_recent(nullptr) {}
 
-AttributeSource::AttributeSource(const AttributeSource& other) : AttributeSubscriber(), m_attributes(other.m_attributes) {}
+AttributeSource::AttributeSource(const AttributeSource& other)
+    : AttributeSubscriber(), m_attributes(other.m_attributes), m_recent(nullptr)
+{
+}
 
 AttributeSource& AttributeSource::operator=(const AttributeSource& other)
 {
     if (this != &other) {
+        m_recent = nullptr;
         m_attributes = other.m_attributes;
         Changed(this);
     }
@@ -156,9 +173,44 @@ AttributeSource::~AttributeSource() {}
 
 Common::pair<AttributeSource::iterator, bool> AttributeSource::AddAttribute(const AttributePair& attribute)
 {
-    // Most additions replace a value a refresh made before: the entry is
-    // found by the readers' search and takes the new value where it stands.
-    iterator inserted = FindName(m_attributes, attribute.first);
+    const Common::string& name = attribute.first;
+    if (std::memchr(name.c_str(), '\0', name.length()) == nullptr) {
+        // One walk finds the name or its place. Without a NUL inside the new
+        // name, the bytes up to the shorter name's end and the NUL after it
+        // order two names as NameOrder does: a NUL before the first
+        // difference would be one in the new name too.
+        const iterator end = m_attributes.end();
+        iterator tie = end;
+        for (iterator it = m_attributes.begin(); it != end; ++it) {
+            const Common::string& held = it->first;
+            const std::size_t shorter = held.length() < name.length() ? held.length() : name.length();
+            const int order = std::memcmp(held.c_str(), name.c_str(), shorter + 1);
+            if (order < 0) {
+                continue;
+            }
+            if (order == 0 && held.length() == name.length()) {
+                it->second = attribute.second;
+                Changed(this);
+                return Common::pair<iterator, bool>(it, true);
+            }
+            if (order == 0) {
+                // A held name with a NUL where the new one ends: NameOrder
+                // ties them, so the new name goes before the first such, but
+                // an equal name may still follow.
+                if (tie == end) {
+                    tie = it;
+                }
+                continue;
+            }
+            iterator inserted = m_attributes.insertAt(tie != end ? tie : it, attribute);
+            Changed(this);
+            return Common::pair<iterator, bool>(inserted, true);
+        }
+        iterator inserted = m_attributes.insertAt(tie, attribute);
+        Changed(this);
+        return Common::pair<iterator, bool>(inserted, true);
+    }
+    iterator inserted = FindName(m_attributes, name);
     if (inserted != m_attributes.end()) {
         inserted->second = attribute.second;
     } else {
@@ -168,18 +220,60 @@ Common::pair<AttributeSource::iterator, bool> AttributeSource::AddAttribute(cons
     return Common::pair<iterator, bool>(inserted, true);
 }
 
-std::size_t AttributeSource::RemoveAttribute(const Common::string& name)
+void AttributeSource::AddAttributesInOrder(const AttributeSource& other)
 {
-    const std::size_t removed = m_attributes.erase(name);
-    if (removed != 0) {
+    // A refresh hands a whole bag over, in name order: one walk of both bags
+    // takes it, where one AddAttribute per pair walks this bag for each. The
+    // one walk needs each name to order above the one before it; names that
+    // NameOrder ties (a NUL inside one) go one pair at a time.
+    const iterator end = other.m_attributes.end();
+    for (iterator it = other.m_attributes.begin(), next = it; it != end && ++next != end; it = next) {
+        if (NameOrder(it->first, next->first) >= 0) {
+            for (iterator entry = other.m_attributes.begin(); entry != end; ++entry) {
+                AddAttribute(*entry);
+            }
+            return;
+        }
+    }
+    if (m_attributes.replaceAll(other.m_attributes.begin(), end, NameOrder)) {
         Changed(this);
     }
-    return removed;
+}
+
+std::size_t AttributeSource::RemoveAttribute(const Common::string& name)
+{
+    // The readers' search: a refresh removes names its drives mostly lack,
+    // and the walk stops where the name would stand.
+    const iterator found = FindName(m_attributes, name);
+    if (found == m_attributes.end()) {
+        return 0;
+    }
+    m_recent = nullptr;
+    m_attributes.erase(found);
+    Changed(this);
+    return 1;
+}
+
+AttributeSource::iterator AttributeSource::Lookup(const Common::string& name) const
+{
+    if (m_recent != nullptr) {
+        // The same characters as the entry's name are the same text: the
+        // name asked shares the entry's own copy.
+        const Common::string& held = iterator(m_recent)->first;
+        if (held.c_str() == name.c_str() && held.length() == name.length()) {
+            return iterator(m_recent);
+        }
+    }
+    const iterator found = FindName(m_attributes, name);
+    if (found != m_attributes.end()) {
+        m_recent = found.node();
+    }
+    return found;
 }
 
 AttributeValue AttributeSource::GetAttribute(const Common::string& name) const
 {
-    iterator it = FindName(m_attributes, name);
+    iterator it = Lookup(name);
     if (it == m_attributes.end()) {
         return AttributeValue();
     }
@@ -188,7 +282,7 @@ AttributeValue AttributeSource::GetAttribute(const Common::string& name) const
 
 Common::string AttributeSource::GetAttributeString(const Common::string& name) const
 {
-    iterator it = FindName(m_attributes, name);
+    iterator it = Lookup(name);
     if (it == m_attributes.end()) {
         return Common::string();
     }
@@ -197,12 +291,12 @@ Common::string AttributeSource::GetAttributeString(const Common::string& name) c
 
 bool AttributeSource::HasAttribute(const Common::string& name) const
 {
-    return FindName(m_attributes, name) != m_attributes.end();
+    return Lookup(name) != m_attributes.end();
 }
 
 bool AttributeSource::HasAttributeValue(const Common::string& name, const Common::string& text) const
 {
-    iterator it = FindName(m_attributes, name);
+    iterator it = Lookup(name);
     if (it == m_attributes.end()) {
         return false;
     }
@@ -252,6 +346,7 @@ bool AttributeSource::HasAttributeValue(const char* name, const char* text) cons
 
 void AttributeSource::ClearAttributes()
 {
+    m_recent = nullptr;
     m_attributes.clear();
     Changed(this);
 }
@@ -265,7 +360,7 @@ AttributePublisher::~AttributePublisher() {}
 void AttributePublisher::PublishAttribute(AttributeSubscriber& subscriber, const AttributePair& attribute,
                                           bool publishEmpty)
 {
-    if (!publishEmpty && attribute.second.AsString().empty()) {
+    if (!publishEmpty && attribute.second.TextEmpty()) {
         return;
     }
     subscriber.AddAttribute(attribute);

@@ -44,6 +44,8 @@ public:
 
     Common::pair<iterator, bool> AddAttribute(const AttributePair& attribute) override;
     std::size_t RemoveAttribute(const Common::string& name) override;
+    // AddAttribute of every pair of the other bag, in name order.
+    void AddAttributesInOrder(const AttributeSource& other);
 
     AttributeValue GetAttribute(const Common::string& name) const;
     Common::string GetAttributeString(const Common::string& name) const;
@@ -63,8 +65,15 @@ public:
     std::size_t AttributeCount() const;
 
 private:
+    // The entry of the name, the last one found first.
+    iterator Lookup(const Common::string& name) const;
+
     // The map's lookup cache changes on reads, hence mutable.
     mutable AttributeMap m_attributes;
+    // The entry the last lookup by a string found: a search asks each device
+    // for the same name again and again, with the very text the device
+    // holds. Null when unknown, and whenever an entry goes.
+    mutable AttributeMap::Node* m_recent;
 };
 
 // Hands attributes to subscribers; a value whose text reads empty is only

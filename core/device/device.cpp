@@ -2,6 +2,7 @@
 
 #include "core/device/device_association.h"
 #include "core/device/device_lock.h"
+#include "core/device/self_reference.h"
 #include "core/device/tree_generation.h"
 #include "core/operation/device_operation.h"
 #include "core/operation/filter.h"
@@ -45,7 +46,7 @@ bool Device::ReenumeratePredicate::ShouldMarkChildrenStale(Common::shared_ptr<De
 // ---- construction ------------------------------------------------------
 
 Device::Device()
-    : m_mutex(new Mutex()), m_useParentMutex(true), m_parent(nullptr), m_operationRefreshPending(false),
+    : m_mutex(new Mutex()), m_useParentMutex(true), m_parent(nullptr), m_selfCount(nullptr), m_operationRefreshPending(false),
       m_deleted(false)
 {
 }
@@ -53,7 +54,7 @@ Device::Device()
 Device::Device(const Device& other)
     : AttributePublisher(), AttributeSource(other), DeviceSubscriber(), DeviceAssociationSubscriber(),
       OperationSource(), PrivateAttributeSource(), m_mutex(new Mutex()), m_useParentMutex(other.m_useParentMutex),
-      m_parent(nullptr), m_operationRefreshPending(false), m_deleted(false)
+      m_parent(nullptr), m_selfCount(nullptr), m_operationRefreshPending(false), m_deleted(false)
 {
 }
 
@@ -143,6 +144,9 @@ bool Device::Equals(Device*)
 Common::shared_ptr<Device> Device::GetSelf()
 {
     DeviceMutexLock lock(*this);
+    if (m_parent != nullptr && m_selfCount != nullptr) {
+        return Common::shared_ptr<SelfReferenceAccess>::Share<Device>(this, m_selfCount);
+    }
     if (m_parent != nullptr) {
         // The parent's end asked once: a device deep in a wide controller
         // walks many siblings here, and every walk up the tree comes by.
@@ -208,6 +212,7 @@ bool Device::AddDevice(Common::shared_ptr<Device> device)
         // no parent link that could outlive this device.
         if (added) {
             device->m_parent = this;
+            device->m_selfCount = Common::shared_ptr<SelfReferenceAccess>::CountOf(device);
         }
         device->AddAttribute(AttributePair(kUniqueId, AttributeValue(device->GetUniqueId())));
         return added;
@@ -247,6 +252,7 @@ DeviceList::iterator Device::RemoveDevice(Common::shared_ptr<Device> child)
         child->RemoveDevice(*it);
     }
     child->m_parent = nullptr;
+    child->m_selfCount = nullptr;
     return RemoveChild(child);
 }
 
@@ -269,6 +275,7 @@ Common::shared_ptr<Device> Device::CloneTree()
         return copy;
     }
     copy->m_parent = nullptr;
+    copy->m_selfCount = nullptr;
     copy->m_associations.clear();
     while (copy->ChildrenBegin() != copy->ChildrenEnd()) {
         copy->RemoveChild(*copy->ChildrenBegin());
@@ -282,7 +289,9 @@ Common::shared_ptr<Device> Device::CloneTree()
         if (childCopy->m_useParentMutex) {
             childCopy->ShareMutex(copy->m_mutex);
         }
-        copy->AddChild(childCopy);
+        if (copy->AddChild(childCopy)) {
+            childCopy->m_selfCount = Common::shared_ptr<SelfReferenceAccess>::CountOf(childCopy);
+        }
     }
     return copy;
 }

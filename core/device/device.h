@@ -121,6 +121,10 @@ private:
     Common::shared_ptr<Mutex> m_mutex;
     bool m_useParentMutex;
     Device* m_parent;
+    // The count cell of the parent's pointer to this device while the parent
+    // holds it, so that the device hands out its own pointer without walking
+    // its siblings.
+    Common::SharedCount* m_selfCount;
     OperationList m_operations;
     bool m_operationRefreshPending;
     AssociationList m_associations;

@@ -326,23 +326,26 @@ Common::shared_ptr<Core::Device> FindStorageSystem(Common::shared_ptr<Core::Devi
     static const char* const types[] = {"ATTR_VALUE_TYPE_STORAGE_SYSTEM", "ATTR_VALUE_TYPE_ARRAY_CONTROLLER",
                                         "ATTR_VALUE_TYPE_HBA"};
     // Every filter of every device asks this, and every read publishes
-    // attributes that would let a remembered answer go: the walk up by type,
+    // attributes that would let a remembered answer go: one walk up by type,
     // as a finder upwards would make it (a device no longer alive ends it),
-    // costs less than remembering.
-    // The devices such a walk visits, taken once for the three types.
-    Core::DeviceList chain;
+    // costs less than remembering. The nearest device of each type is noted
+    // on the way; the walk ends at the first storage system, which no other
+    // type would outrank.
+    Common::shared_ptr<Core::Device> nearest[3];
     for (Common::shared_ptr<Core::Device> at = device; at && at->IsAlive();) {
-        chain.push_back(at);
-        if (!at->HasParent()) {
+        for (std::size_t t = 0; t < 3; ++t) {
+            if (!nearest[t] && at->HasAttributeValue("ATTR_NAME_TYPE", types[t])) {
+                nearest[t] = at;
+            }
+        }
+        if (nearest[0] || !at->HasParent()) {
             break;
         }
         at = at->GetParent();
     }
-    for (const char* type : types) {
-        for (Core::DeviceList::iterator it = chain.begin(); it != chain.end(); ++it) {
-            if ((*it)->HasAttributeValue("ATTR_NAME_TYPE", type)) {
-                return *it;
-            }
+    for (std::size_t t = 0; t < 3; ++t) {
+        if (nearest[t]) {
+            return nearest[t];
         }
     }
     return Common::shared_ptr<Core::Device>();

@@ -27,6 +27,13 @@ public:
         ++*count;
         return result;
     }
+
+    // The count cell a pointer shares, for building more pointers on it.
+    template <class T>
+    static SharedCount* CountOf(const shared_ptr<T>& pointer)
+    {
+        return pointer.m_count;
+    }
 };
 
 } // namespace Common

@@ -30,7 +30,9 @@
 
 namespace Emulator {
 
-void validateMachineExcept(const nlohmann::json& machine, const std::string& file, const std::vector<bool>& unchanged);
+using ControllerModels = std::vector<std::shared_ptr<const KestrelController::Model>>;
+void validateMachineExcept(const nlohmann::json& machine, const std::string& file, const std::vector<bool>& unchanged,
+                           ControllerModels* models = nullptr);
 
 void throwFieldError(const std::string& file, const std::string& field, const std::string& what) {
     throw MachineError("emulated machine file " + file + ": field \"" + field + "\" " + what);
@@ -140,6 +142,9 @@ struct CachedMachine {
     // The watch's event count when the file was last found to hold this
     // state (-1: not since the state was kept).
     std::int64_t quietSince = -1;
+    // The save whose kept controller texts this state's controllers are (0:
+    // none, as for a state parsed from the file).
+    std::uint64_t generation = 0;
 
     // Whether a same-stamp rewrite after checkedAt could have gone unseen.
     bool racy() const {
@@ -256,20 +261,25 @@ FileWatch& fileWatch() {
 }
 
 // What parsing the dump of `value` gives back: whole numbers of 0 or more
-// read back unsigned, and numbers that are not finite as null.
-void normalizeAsReread(json& value) {
+// read back unsigned, and numbers that are not finite as null. Answers
+// whether anything changed.
+bool normalizeAsReread(json& value) {
+    bool changed = false;
     if (value.is_structured()) {
         for (json& element : value) {
-            normalizeAsReread(element);
+            changed = normalizeAsReread(element) || changed;
         }
     } else if (value.is_number_integer() && !value.is_number_unsigned()) {
         const std::int64_t number = value.get<std::int64_t>();
         if (number >= 0) {
             value = static_cast<std::uint64_t>(number);
+            changed = true;
         }
     } else if (value.is_number_float() && !std::isfinite(value.get<double>())) {
         value = nullptr;
+        changed = true;
     }
+    return changed;
 }
 
 std::string readText(const std::string& file) {
@@ -391,7 +401,7 @@ std::string unreadableDocument(const std::string& file, const std::string& text,
 // Parses and validates without locking; the caller holds the lock. With
 // `take`, the kept copy is handed over instead of shared (the caller saves
 // the state next, which keeps it again).
-std::shared_ptr<json> readCachedUnlocked(const std::string& file, bool take) {
+std::shared_ptr<json> readCachedUnlocked(const std::string& file, bool take, std::uint64_t* generation = nullptr) {
     std::int64_t events = -1;
     {
         // Counted before the file is looked at: a change after this counts again.
@@ -404,6 +414,9 @@ std::shared_ptr<json> readCachedUnlocked(const std::string& file, bool take) {
     CachedMachine& cached = cache();
     const bool sameFile = stamped && cached.valid && cached.file == file && cached.stamp == stamp;
     const auto handOut = [&]() -> std::shared_ptr<json> {
+        if (generation != nullptr) {
+            *generation = cached.generation;
+        }
         if (!take) {
             return cached.machine;
         }
@@ -430,6 +443,10 @@ std::shared_ptr<json> readCachedUnlocked(const std::string& file, bool take) {
     cached.valid = false;
     cached.handedOut = false;
     cached.quietSince = -1;
+    cached.generation = 0;
+    if (generation != nullptr) {
+        *generation = 0;
+    }
     auto machine = std::make_shared<json>();
     try {
         *machine = json::parse(text);
@@ -476,8 +493,8 @@ std::shared_ptr<json> keptIfUnchanged(const std::string& file) {
     return nullptr;
 }
 
-json readUnlocked(const std::string& file, bool take = false) {
-    std::shared_ptr<json> machine = readCachedUnlocked(file, take);
+json readUnlocked(const std::string& file, bool take = false, std::uint64_t* generation = nullptr) {
+    std::shared_ptr<json> machine = readCachedUnlocked(file, take, generation);
     if (take && machine.use_count() == 1) {
         return std::move(*machine);  // out of the cache, held by no reader
     }
@@ -486,7 +503,7 @@ json readUnlocked(const std::string& file, bool take = false) {
 
 // Puts back a state a taking read handed over and its taker left unchanged,
 // while the file is still the one it was read from (the caller holds the lock).
-void keepUnchanged(const std::string& file, json machine) {
+void keepUnchanged(const std::string& file, json machine, std::uint64_t generation) {
     std::int64_t events = -1;
     {
         std::lock_guard<std::mutex> hold(cacheMutex());
@@ -499,6 +516,7 @@ void keepUnchanged(const std::string& file, json machine) {
     if (stamped && cached.handedOut && !cached.valid && cached.file == file && cached.stamp == stamp) {
         cached.machine = std::make_shared<json>(std::move(machine));
         cached.valid = true;
+        cached.generation = generation;
         // Still quiet since it was handed out: the file holds it yet.
         // Otherwise the next load looks at the file once.
         if (events < 0 || cached.quietSince != events) {
@@ -508,74 +526,34 @@ void keepUnchanged(const std::string& file, json machine) {
     cached.handedOut = false;
 }
 
-// The controllers of the last state this process saved, each as saved (its
-// secrets sealed and its numbers as a reload reads them) with its text in the
-// file. Most saves change one controller of many: one that is still the very
-// same value needs neither its checks nor its text made again. Kept by
-// position and content, not by file: the checks and the text depend on the
-// value alone.
+// The controllers of the last state this process saved, each with its text
+// in the file (its secrets sealed and its numbers as a reload reads them) and
+// the model read of it. Most saves change one controller of many: one the
+// change left as it was needs neither its checks nor its text made again.
+// The checks and the text depend on the value alone, so an entry serves any
+// file for as long as the state it was saved with is the one kept.
 struct SavedController {
-    json value;
     std::string text;  // as the file holds it, from its "{" to its "}"
+    std::shared_ptr<KeptControllerModel> model = std::make_shared<KeptControllerModel>();
 };
 // Null where the controller is not the one saved last at its position.
 using SavedControllers = std::vector<std::shared_ptr<const SavedController>>;
+
+struct SavedState {
+    SavedControllers controllers;
+    // The save they are of: a state handed out with this generation still
+    // holds them, unless its change says otherwise.
+    std::uint64_t generation = 0;
+    std::uint64_t lastGeneration = 0;
+};
 
 std::mutex& savedMutex() {
     static std::mutex* instance = new std::mutex;
     return *instance;
 }
-SavedControllers& savedControllers() {
-    static SavedControllers* instance = new SavedControllers;
+SavedState& savedState() {
+    static SavedState* instance = new SavedState;
     return *instance;
-}
-
-// Equal in type as well as in value all the way down: json's own equality
-// takes 1, 1u and 1.0 for one another, which the checks do not.
-bool sameValue(const json& a, const json& b) {
-    if (a.type() != b.type()) {
-        return false;
-    }
-    // Walked through the containers themselves: json's iterators cost more
-    // than the comparisons.
-    switch (a.type()) {
-    case json::value_t::object: {
-        const json::object_t& x = a.get_ref<const json::object_t&>();
-        const json::object_t& y = b.get_ref<const json::object_t&>();
-        if (x.size() != y.size()) {
-            return false;
-        }
-        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
-            if (i->first != j->first || !sameValue(i->second, j->second)) {
-                return false;
-            }
-        }
-        return true;
-    }
-    case json::value_t::array: {
-        const json::array_t& x = a.get_ref<const json::array_t&>();
-        const json::array_t& y = b.get_ref<const json::array_t&>();
-        if (x.size() != y.size()) {
-            return false;
-        }
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            if (!sameValue(x[i], y[i])) {
-                return false;
-            }
-        }
-        return true;
-    }
-    case json::value_t::string:
-        return a.get_ref<const json::string_t&>() == b.get_ref<const json::string_t&>();
-    case json::value_t::number_unsigned:
-        return a.get<std::uint64_t>() == b.get<std::uint64_t>();
-    case json::value_t::number_integer:
-        return a.get<std::int64_t>() == b.get<std::int64_t>();
-    case json::value_t::boolean:
-        return a.get<bool>() == b.get<bool>();
-    default:
-        return a == b;  // null equals null; floats (NaN equals nothing)
-    }
 }
 
 const json* controllersOf(const json& machine) {
@@ -584,26 +562,56 @@ const json* controllersOf(const json& machine) {
                                                                                             : nullptr;
 }
 
-// The saved entry of each controller of `machine` that is still the very
-// value saved last at its position.
-SavedControllers savedUnchanged(const json& machine) {
+std::string dumpValue(const json& value, unsigned int indent) {
+    std::string text;
+    nlohmann::detail::serializer<json> out(nlohmann::detail::output_adapter<char, std::string>(text), ' ');
+    out.dump(value, true, false, 2, indent);
+    return text;
+}
+
+// The saved entry of each controller of `machine` that its change left as it
+// was (`untouched`, by position; null: not known) in a state of `generation`.
+SavedControllers savedUnchanged(const json& machine, const std::vector<bool>* untouched, std::uint64_t generation) {
     SavedControllers unchanged;
     const json* controllers = controllersOf(machine);
-    if (controllers == nullptr) {
+    if (controllers == nullptr || untouched == nullptr || generation == 0) {
         return unchanged;
     }
     SavedControllers saved;
     {
         std::lock_guard<std::mutex> hold(savedMutex());
-        saved = savedControllers();
+        if (savedState().generation != generation) {
+            return unchanged;
+        }
+        saved = savedState().controllers;
+    }
+    if (saved.size() != controllers->size() || untouched->size() != controllers->size()) {
+        return unchanged;
     }
     unchanged.resize(controllers->size());
-    for (std::size_t i = 0; i < controllers->size() && i < saved.size(); ++i) {
-        if (saved[i] && sameValue((*controllers)[i], saved[i]->value)) {
+    for (std::size_t i = 0; i < controllers->size(); ++i) {
+        if ((*untouched)[i]) {
             unchanged[i] = saved[i];
         }
     }
     return unchanged;
+}
+
+// A change that names a controller it changed as untouched would leave the
+// file without the change: the builds with assertions make sure of each.
+void checkUntouched(const json& machine, const SavedControllers& unchanged) {
+#ifndef NDEBUG
+    const json* controllers = controllersOf(machine);
+    for (std::size_t i = 0; controllers != nullptr && i < unchanged.size(); ++i) {
+        if (unchanged[i] && dumpValue((*controllers)[i], 4) != unchanged[i]->text) {
+            throw std::logic_error("a change of the emulated machine named controllers[" + std::to_string(i) +
+                                   "] untouched and changed it");
+        }
+    }
+#else
+    (void)machine;
+    (void)unchanged;
+#endif
 }
 
 std::vector<bool> unchangedMarks(const SavedControllers& unchanged) {
@@ -612,13 +620,6 @@ std::vector<bool> unchangedMarks(const SavedControllers& unchanged) {
         marks[i] = unchanged[i] != nullptr;
     }
     return marks;
-}
-
-std::string dumpValue(const json& value, unsigned int indent) {
-    std::string text;
-    nlohmann::detail::serializer<json> out(nlohmann::detail::output_adapter<char, std::string>(text), ' ');
-    out.dump(value, true, false, 2, indent);
-    return text;
 }
 
 // Exactly machine.dump(2), with the text of each controller in `unchanged`
@@ -673,12 +674,17 @@ std::string dumpMachine(const json& machine, const SavedControllers& unchanged, 
 
 // What a reload of the saved `machine` gives (see normalizeAsReread), the
 // controllers in `unchanged` being so already; the others are kept, with
-// their texts in `made`, for the next save.
-void normalizeSaved(json& machine, const SavedControllers& unchanged, std::vector<std::string>& made) {
+// their texts in `made` and the models their checks read in `models`, for
+// the next save. Answers the generation of this save.
+std::uint64_t normalizeSaved(json& machine, const SavedControllers& unchanged, std::vector<std::string>& made,
+                             ControllerModels& models) {
     json* controllers = const_cast<json*>(controllersOf(machine));
     if (controllers == nullptr) {
         normalizeAsReread(machine);
-        return;
+        std::lock_guard<std::mutex> hold(savedMutex());
+        savedState().controllers.clear();
+        savedState().generation = 0;
+        return 0;
     }
     for (auto item = machine.begin(); item != machine.end(); ++item) {
         if (&*item != controllers) {
@@ -691,23 +697,38 @@ void normalizeSaved(json& machine, const SavedControllers& unchanged, std::vecto
             saved[i] = unchanged[i];
             continue;
         }
-        normalizeAsReread((*controllers)[i]);
-        saved[i] = std::make_shared<const SavedController>(SavedController{(*controllers)[i], std::move(made[i])});
+        json& controller = (*controllers)[i];
+        const bool renumbered = normalizeAsReread(controller);
+        auto entry = std::make_shared<SavedController>();
+        entry->text = std::move(made[i]);
+        // The checks read the model of the value as it was before its secrets
+        // were sealed and its numbers normalized: it is this one's when
+        // neither changed it (only the encryption settings hold secrets).
+        if (!renumbered && !(controller.is_object() && controller.contains("encryption")) && i < models.size()) {
+            entry->model->model = std::move(models[i]);
+        }
+        saved[i] = std::move(entry);
     }
     std::lock_guard<std::mutex> hold(savedMutex());
-    savedControllers().swap(saved);
+    SavedState& state = savedState();
+    state.controllers.swap(saved);
+    state.generation = ++state.lastGeneration;
+    return state.generation;
 }
 
 // After this process saved the file, the state it saved is what a reload
 // would give.
 void rememberSaved(const std::string& file, std::string text, json machine, std::int64_t quietSince,
-                   const SavedControllers& unchanged, std::vector<std::string>* made) {
+                   const SavedControllers& unchanged, std::vector<std::string>* made, ControllerModels* models) {
+    std::uint64_t generation = 0;
     if (made != nullptr) {
-        normalizeSaved(machine, unchanged, *made);
+        ControllerModels none;
+        generation = normalizeSaved(machine, unchanged, *made, models != nullptr ? *models : none);
     } else {
         normalizeAsReread(machine);
         std::lock_guard<std::mutex> hold(savedMutex());
-        savedControllers().clear();
+        savedState().controllers.clear();
+        savedState().generation = 0;
     }
     FileStamp stamp;
     const bool stamped = stampOf(file, stamp);
@@ -715,6 +736,7 @@ void rememberSaved(const std::string& file, std::string text, json machine, std:
     CachedMachine& cached = cache();
     cached.valid = false;
     cached.handedOut = false;
+    cached.generation = 0;
     if (!stamped) {
         return;
     }
@@ -724,9 +746,9 @@ void rememberSaved(const std::string& file, std::string text, json machine, std:
     cached.text = std::move(text);
     cached.machine = std::make_shared<json>(std::move(machine));
     cached.valid = true;
+    cached.generation = generation;
     cached.quietSince = quietSince;  // -1: the next load looks at the file once
 }
-
 void writeAll(int fd, const std::string& text, const std::string& file, const std::string& temp) {
     const char* data = text.data();
     std::size_t left = text.size();
@@ -812,7 +834,7 @@ void replaceWithText(const std::string& text, const std::string& file) {
 // what a reload would give; `made` holds the texts of the controllers not in
 // `unchanged` (none: nothing is kept of the controllers for the next save).
 void writeTextUnlocked(std::string text, json machine, const std::string& file, const SavedControllers& unchanged,
-                       std::vector<std::string>* made) {
+                       std::vector<std::string>* made, ControllerModels* models = nullptr) {
     // The watch counts the save's own rename as one event of the file; when
     // that is all it counts across the save, nothing else touched the file,
     // and the next load needs no look at it.
@@ -828,19 +850,24 @@ void writeTextUnlocked(std::string text, json machine, const std::string& file, 
         after = fileWatch().eventsOf(file);
     }
     const std::int64_t quietSince = before >= 0 && after == before + 1 ? after : -1;
-    rememberSaved(file, std::move(text), std::move(machine), quietSince, unchanged, made);
+    rememberSaved(file, std::move(text), std::move(machine), quietSince, unchanged, made, models);
 }
 
-void writeUnlocked(json machine, const std::string& file) {
+// `untouched` (null: not known) marks the controllers, by position, that the
+// change of a state of `generation` left as they were.
+void writeUnlocked(json machine, const std::string& file, const std::vector<bool>* untouched = nullptr,
+                   std::uint64_t generation = 0) {
     // A sealed secret seals to itself, so a controller unchanged since the
     // last save is still so once the secrets are sealed.
-    const SavedControllers unchanged = savedUnchanged(machine);
-    validateMachineExcept(machine, file, unchangedMarks(unchanged));
+    const SavedControllers unchanged = savedUnchanged(machine, untouched, generation);
+    ControllerModels models;
+    validateMachineExcept(machine, file, unchangedMarks(unchanged), &models);
     sealSecrets(machine);  // a fixture's plain-text secrets are never written back
+    checkUntouched(machine, unchanged);
     std::vector<std::string> made;
     std::string text = dumpMachine(machine, unchanged, made);
     text += '\n';
-    writeTextUnlocked(std::move(text), std::move(machine), file, unchanged, &made);
+    writeTextUnlocked(std::move(text), std::move(machine), file, unchanged, &made, &models);
 }
 
 void seedIfAbsent(const std::string& file) {
@@ -1048,7 +1075,9 @@ void validateMachine(const json& machine, const std::string& file) {
 
 // The controllers that `unchanged` marks are values that passed these checks
 // before: the checks depend on the value alone.
-void validateMachineExcept(const json& machine, const std::string& file, const std::vector<bool>& unchanged) {
+// `models` (when given) gets the model read of each controller checked.
+void validateMachineExcept(const json& machine, const std::string& file, const std::vector<bool>& unchanged,
+                           ControllerModels* models) {
     const auto skipped = [&unchanged](std::size_t i) { return i < unchanged.size() && unchanged[i]; };
     if (!machine.is_object()) {
         throwFieldError(file, "(top level)", "must be an object");
@@ -1075,14 +1104,18 @@ void validateMachineExcept(const json& machine, const std::string& file, const s
         }
     }
     checkKnownFields(machine, file, unchanged);
-    validatePlatformFields(machine, file);
+    validatePlatformFields(machine, file, unchanged);
     // What each controller reads of its entry, as it will read it for a request.
     for (std::size_t i = 0; controllers != machine.end() && i < controllers->size(); ++i) {
         if (skipped(i)) {
             continue;
         }
         try {
-            KestrelController::readModelOf((*controllers)[i]);
+            std::shared_ptr<const KestrelController::Model> model = KestrelController::readModelOf((*controllers)[i]);
+            if (models != nullptr) {
+                models->resize(controllers->size());
+                (*models)[i] = std::move(model);
+            }
         } catch (const ControllerStateError& error) {
             throwFieldError(file, "controllers[" + std::to_string(i) + "]." + error.field(), error.reason());
         }
@@ -1179,16 +1212,20 @@ void foldUnlocked(const std::string& file) {
         ::unlink(journal.c_str());
         return;
     }
-    json machine = readUnlocked(file, true);
+    std::uint64_t generation = 0;
+    json machine = readUnlocked(file, true, &generation);
     const std::size_t before = machine.contains("commandLog") && machine["commandLog"].is_array()
                                    ? machine["commandLog"].size()
                                    : 0;
     foldJournalInto(machine, file);
     const auto log = machine.find("commandLog");
     if (log != machine.end() && log->is_array() && log->size() != before) {
-        writeUnlocked(std::move(machine), file);
+        // Only the log grew.
+        const json* controllers = controllersOf(machine);
+        const std::vector<bool> untouched(controllers != nullptr ? controllers->size() : 0, true);
+        writeUnlocked(std::move(machine), file, &untouched, generation);
     } else {
-        keepUnchanged(file, std::move(machine));
+        keepUnchanged(file, std::move(machine), generation);
     }
     ::unlink(journal.c_str());
 }
@@ -1325,23 +1362,54 @@ void updateMachine(const std::string& file, const std::function<void(json&)>& ch
     });
 }
 
+namespace {
+
+KeptControllerModels keptModelsOf(const json& machine, std::uint64_t generation) {
+    KeptControllerModels models;
+    std::lock_guard<std::mutex> hold(savedMutex());
+    const SavedState& saved = savedState();
+    const json* controllers = controllersOf(machine);
+    if (generation == 0 || saved.generation != generation || controllers == nullptr ||
+        saved.controllers.size() != controllers->size()) {
+        return models;
+    }
+    for (const auto& controller : saved.controllers) {
+        models.push_back(controller ? controller->model : nullptr);
+    }
+    return models;
+}
+
+}  // namespace
+
 void updateMachineIfChanged(const std::function<bool(json&)>& change) {
     updateMachineIfChanged(defaultFile(), change);
 }
 
 void updateMachineIfChanged(const std::string& file, const std::function<bool(json&)>& change) {
+    updateMachineLeaving(file, [&change](json& machine, const KeptControllerModels&, std::vector<bool>&) {
+        return change(machine);
+    });
+}
+
+void updateMachineLeaving(const MachineChange& change) {
+    updateMachineLeaving(defaultFile(), change);
+}
+
+void updateMachineLeaving(const std::string& file, const MachineChange& change) {
     seedIfAbsent(file);
     FileLock lock(file, Host::Lock::Exclusive);
-    json machine = readUnlocked(file, true);
-    if (change(machine)) {
+    std::uint64_t generation = 0;
+    json machine = readUnlocked(file, true, &generation);
+    std::vector<bool> untouched;
+    if (change(machine, keptModelsOf(machine, generation), untouched)) {
         // The log journaled so far is saved with the change.
         const bool journaled = foldJournalInto(machine, file);
-        writeUnlocked(std::move(machine), file);
+        writeUnlocked(std::move(machine), file, untouched.empty() ? nullptr : &untouched, generation);
         if (journaled) {
             ::unlink(journalOf(file).c_str());
         }
     } else {
-        keepUnchanged(file, std::move(machine));
+        keepUnchanged(file, std::move(machine), generation);
     }
 }
 
@@ -1358,15 +1426,31 @@ void forgetKeptMachine() {
         cached.valid = false;
         cached.handedOut = false;
         cached.quietSince = -1;
+        cached.generation = 0;
         cached.machine.reset();
         std::string().swap(cached.text);
         std::string().swap(cached.file);
     }
     {
         std::lock_guard<std::mutex> hold(savedMutex());
-        SavedControllers().swap(savedControllers());
+        SavedControllers().swap(savedState().controllers);
+        savedState().generation = 0;
     }
     forgetIndex();
+}
+
+
+KeptControllerModels keptControllerModels(const json& machine) {
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> hold(cacheMutex());
+        const CachedMachine& cached = cache();
+        if (!cached.valid || cached.machine.get() != &machine) {
+            return KeptControllerModels();
+        }
+        generation = cached.generation;
+    }
+    return keptModelsOf(machine, generation);
 }
 
 bool userIsAdministrator(const json& machine) {

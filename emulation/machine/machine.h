@@ -10,10 +10,14 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace Emulator {
+
+struct KeptControllerModel;  // machine_index.h
+using KeptControllerModels = std::vector<std::shared_ptr<KeptControllerModel>>;
 
 // A machine file that cannot be read, parsed or validated. The message names
 // the file and, for a malformed document, the offending field.
@@ -53,6 +57,16 @@ void updateMachine(const std::string& file, const std::function<void(nlohmann::j
 // request that reads leaves the file untouched.
 void updateMachineIfChanged(const std::function<bool(nlohmann::json&)>& change);
 void updateMachineIfChanged(const std::string& file, const std::function<bool(nlohmann::json&)>& change);
+// The same for a change that knows what it left alone: it may fill
+// `untouched` (empty when it is called) with one mark per controller, true for
+// each it left as it was, so that the save neither checks nor writes those
+// again. A mark is taken on trust (the builds with assertions check each).
+// `kept` holds the models kept of the state's controllers as they are when
+// the change starts (none when there are none).
+using MachineChange =
+    std::function<bool(nlohmann::json&, const KeptControllerModels& kept, std::vector<bool>& untouched)>;
+void updateMachineLeaving(const MachineChange& change);
+void updateMachineLeaving(const std::string& file, const MachineChange& change);
 
 // A state whose file text is known, as the fuzz targets put one back before
 // each input: `text` (the dump of `machine`, which the caller validated) is

@@ -19,6 +19,7 @@
 #include "emulation/machine/machine_volumes.h"
 #include "emulation/machine/kestrel/controller_csmi.h"
 #include "emulation/machine/kestrel/controller_fault.h"
+#include "emulation/machine/kestrel/controller_transform.h"
 #include "emulation/machine/kestrel/storage_box.h"
 #include "emulation/machine/miniport.h"
 #include "emulation/machine/plain_disks.h"
@@ -286,7 +287,14 @@ ControlAnswer scsiPortControl(const MachineIndex& index, json* writable, const D
         const json boxBefore = controller.is_object() && controller.contains("storageSystem")
                                    ? controller["storageSystem"]
                                    : json();
-        ControlAnswer answered = respond(controller, controlCode, in, inLength, out, outLength, changed);
+        // The model kept of the state as it is (the faults above change none
+        // of what it reads) saves reading it again; a responder of a test
+        // gets the state alone.
+        std::shared_ptr<const KestrelController::Model> model =
+            defaultResponder() && !transformationsAdvance(controller) ? index.keptModel(view->position) : nullptr;
+        ControlAnswer answered =
+            model ? kestrelMiniportOver(controller, std::move(model), in, inLength, out, outLength, changed)
+                  : respond(controller, controlCode, in, inLength, out, outLength, changed);
         if (changed && !boxBefore.is_null()) {
             shareStorageBoxChange(*writable, view->position, boxBefore);
         }
@@ -688,6 +696,27 @@ bool devicePresent(const json& machine, const DeviceName& device, bool applyVani
     return devicePresent(MachineIndex(machine), device, applyVanish);
 }
 
+namespace {
+
+constexpr std::size_t kAnyController = static_cast<std::size_t>(-1);
+
+// The one controller a request to `device` can change besides the machine's
+// own lists (its faults and log): the controller on the port, unless it is
+// cabled to a storage box whose description every cabled controller holds.
+std::size_t soleControllerChanged(const MachineIndex& index, const DeviceName& device) {
+    if (device.kind != DeviceKind::ScsiPort) {
+        return kAnyController;
+    }
+    const ControllerView* view = index.controllerOnPort(device.number);
+    if (view == nullptr) {
+        return kAnyController;
+    }
+    const json& controller = index.machine()["controllers"][view->position];
+    return controller.is_object() && !controller.contains("storageSystem") ? view->position : kAnyController;
+}
+
+}  // namespace
+
 ControlAnswer MachineDevice::control(std::uint32_t controlCode, const void* in, std::uint32_t inLength, void* out,
                                      std::uint32_t outLength) {
     std::lock_guard<std::recursive_mutex> hold(machineLock());
@@ -706,10 +735,18 @@ ControlAnswer MachineDevice::control(std::uint32_t controlCode, const void* in, 
         // counting down, a logged request): reads leave the file alone. The
         // shared state is let go first, so that the update can take it over
         // instead of copying it.
-        updateMachineIfChanged([&](json& current) {
+        updateMachineLeaving([&](json& current, const KeptControllerModels& kept, std::vector<bool>& untouched) {
             bool changed = false;
-            answer = answerRequest(MachineIndex(current), &current, name_, controlCode, in, inLength, out, outLength,
-                                   changed);
+            // The kept models are of the state before this change: looked at, never read into.
+            const MachineIndex index(current, kept, false);
+            const std::size_t only = soleControllerChanged(index, name_);
+            answer = answerRequest(index, &current, name_, controlCode, in, inLength, out, outLength, changed);
+            const auto controllers = current.find("controllers");
+            if (changed && only != kAnyController && controllers != current.end() && controllers->is_array() &&
+                only < controllers->size()) {
+                untouched.assign(controllers->size(), true);
+                untouched[only] = false;
+            }
             return changed;
         });
     } catch (const std::exception& error) {

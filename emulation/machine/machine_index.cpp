@@ -8,9 +8,8 @@ namespace Emulator {
 
 using nlohmann::json;
 
-MachineIndex::MachineIndex(const json& machine)
-    : machine_(machine), controllers_(controllerViews(machine)), osDisks_(Emulator::osDisks(machine)),
-      volumes_(machineVolumes(machine)), identifiers_(osDisks_.size()) {
+MachineIndex::MachineIndex(const json& machine, KeptControllerModels kept, bool fillKept)
+    : machine_(machine), controllers_(controllerViews(machine)), kept_(std::move(kept)), fillKept_(fillKept) {
     for (std::size_t i = 0; i < controllers_.size(); ++i) {
         // The first present controller on a port answers for it.
         if (controllers_[i].present) {
@@ -46,17 +45,49 @@ std::shared_ptr<const KestrelController::Model> MachineIndex::controllerModel(st
         models_.resize(position + 1);
     }
     // A transformation running at a rate moves on between requests.
-    if (!models_[position] || transformationsAdvance(controller)) {
+    if (transformationsAdvance(controller)) {
         models_[position] = KestrelController::readModelOf(controller);
+    } else if (!models_[position]) {
+        if (fillKept_ && position < kept_.size() && kept_[position]) {
+            KeptControllerModel& kept = *kept_[position];
+            std::lock_guard<std::mutex> holdKept(kept.mutex);
+            if (!kept.model) {
+                kept.model = KestrelController::readModelOf(controller);
+            }
+            models_[position] = kept.model;
+        } else {
+            models_[position] = KestrelController::readModelOf(controller);
+        }
     }
     return models_[position];
 }
 
+std::shared_ptr<const KestrelController::Model> MachineIndex::keptModel(std::size_t position) const {
+    if (position >= kept_.size() || !kept_[position]) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> hold(kept_[position]->mutex);
+    return kept_[position]->model;
+}
+
+const std::vector<OsDiskFact>& MachineIndex::osDisks() const {
+    std::call_once(osDisksMade_, [this] { osDisks_ = Emulator::osDisks(machine_); });
+    return osDisks_;
+}
+
+const std::vector<VolumeFact>& MachineIndex::volumes() const {
+    std::call_once(volumesMade_, [this] { volumes_ = machineVolumes(machine_); });
+    return volumes_;
+}
+
 bool MachineIndex::osDiskIdentifier(std::uint32_t disk, std::array<std::uint8_t, 16>& identifier) const {
-    if (disk >= osDisks_.size()) {
+    if (disk >= osDisks().size()) {
         return false;
     }
     std::lock_guard<std::mutex> hold(identifiersMutex_);
+    if (identifiers_.size() != osDisks_.size()) {
+        identifiers_.resize(osDisks_.size());
+    }
     Identifier& kept = identifiers_[disk];
     if (!kept.asked) {
         const OsDiskFact& fact = osDisks_[disk];
@@ -105,7 +136,7 @@ std::shared_ptr<const MachineIndex> indexOf(const std::shared_ptr<const json>& m
     if (*index && indexed->lock() == machine) {
         return *index;
     }
-    *index = std::make_shared<const MachineIndex>(*machine);
+    *index = std::make_shared<const MachineIndex>(*machine, keptControllerModels(*machine));
     *indexed = machine;
     return *index;
 }

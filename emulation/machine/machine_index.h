@@ -17,15 +17,31 @@
 #include <nlohmann/json.hpp>
 
 #include "emulation/machine/kestrel/kestrel_controller.h"
+#include "emulation/machine/machine.h"
 #include "emulation/machine/machine_model.h"
 #include "emulation/machine/machine_volumes.h"
 
 namespace Emulator {
 
+// The model read of one controller's state, kept for as long as saves leave
+// that controller as it was: a write to one controller of many need not have
+// the others read again.
+struct KeptControllerModel {
+    std::mutex mutex;
+    std::shared_ptr<const KestrelController::Model> model;
+};
+
+// One entry per controller of `machine` when it is the state this process
+// last saved and still keeps (machine.cpp), else none.
+KeptControllerModels keptControllerModels(const nlohmann::json& machine);
+
 class MachineIndex {
 public:
     // Over `machine`, which must outlive the index and stay unchanged while it is used.
-    explicit MachineIndex(const nlohmann::json& machine);
+    // `kept`: the models kept of its controllers, which it reads into when
+    // `fillKept` (a state that stays as it is), else only looks at.
+    explicit MachineIndex(const nlohmann::json& machine, KeptControllerModels kept = KeptControllerModels(),
+                          bool fillKept = true);
     MachineIndex(const MachineIndex&) = delete;
     MachineIndex& operator=(const MachineIndex&) = delete;
 
@@ -33,8 +49,9 @@ public:
     const std::vector<ControllerView>& controllers() const { return controllers_; }
     // The present controller on a SCSI port; null when none.
     const ControllerView* controllerOnPort(std::uint32_t port) const;
-    const std::vector<OsDiskFact>& osDisks() const { return osDisks_; }
-    const std::vector<VolumeFact>& volumes() const { return volumes_; }
+    // Made on first ask: most requests (every write) need neither.
+    const std::vector<OsDiskFact>& osDisks() const;
+    const std::vector<VolumeFact>& volumes() const;
     // The machine asks for virtual time ("facts.virtualTime").
     bool virtualTime() const { return virtualTime_; }
     // Seconds the machine moves the calendar by ("facts.clockOffsetSeconds").
@@ -48,6 +65,9 @@ public:
     // and shared by every request on this state; throws ControllerStateError
     // for a state the controller refuses (read again on the next ask).
     std::shared_ptr<const KestrelController::Model> controllerModel(std::size_t position) const;
+    // The model kept of the controller at `position` as the state was when the
+    // index was made; null when none was read yet.
+    std::shared_ptr<const KestrelController::Model> keptModel(std::size_t position) const;
 
     // The identifier OS disk `disk` answers (the controller's identifier of its
     // logical drive), asked of the controller once; false when it answers none.
@@ -57,8 +77,10 @@ private:
     const nlohmann::json& machine_;
     std::vector<ControllerView> controllers_;
     std::map<std::uint32_t, std::size_t> presentOnPort_;  // port -> index in controllers_
-    std::vector<OsDiskFact> osDisks_;
-    std::vector<VolumeFact> volumes_;
+    mutable std::once_flag osDisksMade_;
+    mutable std::vector<OsDiskFact> osDisks_;
+    mutable std::once_flag volumesMade_;
+    mutable std::vector<VolumeFact> volumes_;
     bool virtualTime_ = false;
     std::int64_t clockOffsetSeconds_ = 0;
     bool fixesCalendar_ = false;
@@ -73,6 +95,8 @@ private:
     mutable std::vector<Identifier> identifiers_;
     mutable std::mutex modelsMutex_;
     mutable std::vector<std::shared_ptr<const KestrelController::Model>> models_;
+    KeptControllerModels kept_;
+    bool fillKept_ = true;
 };
 
 // The index of a shared state: the one built last while it is the same state,

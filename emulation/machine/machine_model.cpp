@@ -97,6 +97,7 @@ std::vector<ControllerView> controllerViews(const json& machine) {
     if (controllers == machine.end() || !controllers->is_array()) {
         return views;
     }
+    views.reserve(controllers->size());
     for (std::size_t i = 0; i < controllers->size(); ++i) {
         const json& c = (*controllers)[i];
         ControllerView view;
@@ -512,7 +513,7 @@ void checkAdapterPort(const json& machine, const json& adapter, const std::strin
     }
 }
 
-void validatePlatformFields(const json& machine, const std::string& file) {
+void validatePlatformFields(const json& machine, const std::string& file, const std::vector<bool>& unchanged) {
     validateFacts(machine, file);
     validateIplTable(machine, file);
     if (const json* libraries = arrayField(machine, "libraries", "", file)) {
@@ -557,7 +558,9 @@ void validatePlatformFields(const json& machine, const std::string& file) {
         return;
     }
     for (std::size_t i = 0; i < controllers->size(); ++i) {
-        validatePlatformController((*controllers)[i], "controllers[" + std::to_string(i) + "].", file);
+        if (i >= unchanged.size() || !unchanged[i]) {
+            validatePlatformController((*controllers)[i], "controllers[" + std::to_string(i) + "].", file);
+        }
     }
     // Two controllers cannot share a SCSI port or a PCI function.
     std::set<std::uint32_t> ports;

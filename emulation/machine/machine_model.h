@@ -149,6 +149,9 @@ std::string lowerCase(std::string text);
 
 // Checks the fields above and the test-support sections of machine_devices.h;
 // throws MachineError naming `file` and the first malformed or inconsistent field.
-void validatePlatformFields(const nlohmann::json& machine, const std::string& file);
+// The controllers `unchanged` marks (by position) passed these checks before:
+// those of one controller alone are not made again.
+void validatePlatformFields(const nlohmann::json& machine, const std::string& file,
+                            const std::vector<bool>& unchanged = std::vector<bool>());
 
 }  // namespace Emulator

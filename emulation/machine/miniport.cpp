@@ -224,6 +224,16 @@ ControlAnswer kestrelMiniport(nlohmann::json& controller, std::uint32_t, const v
     return answerMiniport(controller, &controller, execute, in, inLength, out, outLength, changed);
 }
 
+ControlAnswer kestrelMiniportOver(nlohmann::json& controller, std::shared_ptr<const KestrelController::Model> model,
+                                  const void* in, std::uint32_t inLength, void* out, std::uint32_t outLength,
+                                  bool& changed) {
+    const auto execute = [&controller, &model](const ScsiRequest& request) {
+        KestrelController kestrel(controller, std::move(model));
+        return kestrel.execute(request);
+    };
+    return answerMiniport(controller, &controller, execute, in, inLength, out, outLength, changed);
+}
+
 ControlAnswer kestrelMiniportReading(const nlohmann::json& controller, const ModelOfState& model, const void* in,
                                      std::uint32_t inLength, void* out, std::uint32_t outLength) {
     const auto execute = [&controller, &model](const ScsiRequest& request) {

@@ -1,6 +1,7 @@
 #include "operations/discover/discover_physical_drive.h"
 
 #include <cstring>
+#include <map>
 
 #include "command/bmic/controller_commands.h"
 #include "command/bmic/drive_map.h"
@@ -149,6 +150,12 @@ Core::OperationReturn DiscoverDrives(Core::Device& device, BMICDevice& bmic, Sch
                                    device.HasAttributeValue(kType, "ATTR_VALUE_TYPE_STORAGE_SYSTEM");
     ConcreteBMICDevice* domainDevice = dynamic_cast<ConcreteBMICDevice*>(domain.get());
     PhysicalDriveIterator handles(domainDevice != nullptr ? domainDevice->getHandle() : DexmoHandle());
+    // The handle of each drive number, the first listed where two share one:
+    // one pass over the handles rather than one per drive.
+    std::map<std::uint32_t, DexmoHandle> handleOf;
+    for (PhysicalDriveIterator::iterator it = handles.begin(); it != handles.end(); ++it) {
+        handleOf.emplace(handles.bmicInfo(*it), *it);
+    }
 
     const std::uint64_t bits = data.GetByteSize() * 8;
     for (std::uint64_t d = 0; d < bits; ++d) {
@@ -162,13 +169,8 @@ Core::OperationReturn DiscoverDrives(Core::Device& device, BMICDevice& bmic, Sch
             continue;
         }
         const std::uint32_t index = static_cast<std::uint32_t>(ports ? d : d + 128);
-        DexmoHandle handle = DexmoHandle();
-        for (PhysicalDriveIterator::iterator it = handles.begin(); it != handles.end(); ++it) {
-            if (handles.bmicInfo(*it) == index) {
-                handle = *it;
-                break;
-            }
-        }
+        const std::map<std::uint32_t, DexmoHandle>::const_iterator listed = handleOf.find(index);
+        const DexmoHandle handle = listed != handleOf.end() ? listed->second : DexmoHandle();
         const std::int32_t kind = (isData || isTransient) ? 0 : (isSpare ? 1 : 2);
         Schema::PhysicalDrive* drive = new Schema::PhysicalDrive(handle, static_cast<std::uint16_t>(d), kind);
         // The device pool may be exhausted: a drive it could not supply is left out.

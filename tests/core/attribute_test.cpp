@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "core/device/attribute_source.h"
 #include "core/device/device.h"
 #include "core/operation/filter.h"
@@ -85,6 +90,111 @@ TEST(AttributeSource, LookupsFindEveryNameInTheKeyOrderAndNoOther)
         EXPECT_FALSE(bag.HasAttributeValue(name, ""));
     }
     EXPECT_FALSE(bag.HasAttribute(static_cast<const char*>(nullptr)));
+}
+
+// The bag against a plain model of its rule: an equal name takes the new
+// value where it stands, a new one goes before the first name that does not
+// sort below it (unsigned bytes up to the first difference or NUL). Names
+// with a NUL inside, which tie with their part before it, are among them;
+// pairs come one at a time and as a whole other bag.
+TEST(AttributeSource, AddsAndMergesKeepTheKeyOrderOfTheModel)
+{
+    const Common::string names[] = {
+        Common::string("ATTR_NAME_TYPE"),     Common::string("ATTR_NAME_A"),
+        Common::string("ATTR_NAME_TYPE\0X", 16), Common::string("ATTR_NAME_T"),
+        Common::string("ATTR_NAME_\xff"),     Common::string("ATTR_NAME_TYPES"),
+        Common::string("ATTR_NAME_TYPE\0A", 16), Common::string("B"),
+        Common::string(""),                   Common::string("ATTR_NAME_TYPE\0X", 16),
+        Common::string("ATTR_NAME_A"),        Common::string("ATTR_NAME_TYPE"),
+    };
+    const auto cOrder = [](const Common::string& a, const Common::string& b) {
+        return std::strcmp(a.c_str(), b.c_str());  // unsigned in glibc, as the bag's order
+    };
+    std::vector<std::pair<std::string, std::string>> model;
+    const auto modelAdd = [&](const Common::string& name, const std::string& value) {
+        const std::string key(name.c_str(), name.length());
+        for (auto& entry : model) {
+            if (entry.first == key) {
+                entry.second = value;
+                return;
+            }
+        }
+        auto at = model.begin();
+        while (at != model.end() && cOrder(Common::string(at->first.c_str(), at->first.size()), name) < 0) {
+            ++at;
+        }
+        model.insert(at, {key, value});
+    };
+    const auto contents = [](const AttributeSource& bag) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (AttributeSource::iterator it = bag.AttributesBegin(); it != bag.AttributesEnd(); ++it) {
+            out.emplace_back(std::string(it->first.c_str(), it->first.length()), it->second.AsString().c_str());
+        }
+        return out;
+    };
+
+    AttributeSource bag;
+    int n = 0;
+    for (const Common::string& name : names) {
+        const std::string value = "v" + std::to_string(n++);
+        bag.AddAttribute(AttributePair(name, AttributeValue(Common::string(value.c_str()))));
+        modelAdd(name, value);
+        ASSERT_EQ(contents(bag), model) << "after " << n << " pairs";
+    }
+    EXPECT_TRUE(bag.HasAttributeValue(Common::string("ATTR_NAME_TYPE\0X", 16), Common::string("v9")));
+
+    // A whole bag over a bag that holds some of its names and lacks others.
+    AttributeSource other;
+    for (int i = 0; i < 12; i += 3) {
+        other.AddAttribute(AttributePair(names[i] + "2", AttributeValue("new")));
+        other.AddAttribute(AttributePair(names[i], AttributeValue("again")));
+    }
+    for (AttributeSource::iterator it = other.AttributesBegin(); it != other.AttributesEnd(); ++it) {
+        modelAdd(it->first, it->second.AsString().c_str());
+    }
+    bag.AddAttributes(other);
+    EXPECT_EQ(contents(bag), model);
+    // Tied names come in reversed, as one pair at a time puts them.
+    const auto whole = model;
+    model.clear();
+    for (const auto& entry : whole) {
+        modelAdd(Common::string(entry.first.c_str(), entry.first.size()), entry.second);
+    }
+    AttributeSource empty;
+    empty.AddAttributes(bag);
+    EXPECT_EQ(contents(empty), model);
+}
+
+// A name asked again with the very text the bag holds is answered from the
+// last entry found: never once that entry has gone, been replaced by an
+// assignment or cleared, nor for a name of the same characters elsewhere.
+TEST(AttributeSource, RepeatedLookupsFollowRemovalClearAndAssignment)
+{
+    const Common::string type("ATTR_NAME_TYPE");
+    AttributeSource bag;
+    bag.AddAttribute(AttributePair(type, AttributeValue("ATTR_VALUE_TYPE_ARRAY")));
+    bag.AddAttribute(AttributePair("ATTR_NAME_STATUS", AttributeValue("OK")));
+    const Common::string held = bag.AttributesBegin()->first;  // shares the bag's own text
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(bag.HasAttributeValue(held, Common::string("OK")));  // ATTR_NAME_STATUS sorts first
+        EXPECT_TRUE(bag.HasAttributeValue(type, Common::string("ATTR_VALUE_TYPE_ARRAY")));
+    }
+    bag.AddAttribute(AttributePair(type, AttributeValue("ATTR_VALUE_TYPE_LOGICAL_DRIVE")));
+    EXPECT_TRUE(bag.HasAttributeValue(type, Common::string("ATTR_VALUE_TYPE_LOGICAL_DRIVE")));
+    EXPECT_EQ(bag.RemoveAttribute(type), 1u);
+    EXPECT_FALSE(bag.HasAttribute(type));
+    EXPECT_EQ(std::string(bag.GetAttributeString(type).c_str()), "");
+
+    bag.AddAttribute(AttributePair(type, AttributeValue("A")));
+    EXPECT_TRUE(bag.HasAttribute(type));
+    AttributeSource other;
+    other.AddAttribute(AttributePair("ATTR_NAME_OTHER", AttributeValue("B")));
+    bag = other;
+    EXPECT_FALSE(bag.HasAttribute(type));
+    EXPECT_TRUE(bag.HasAttribute(Common::string("ATTR_NAME_OTHER")));
+    bag.ClearAttributes();
+    EXPECT_FALSE(bag.HasAttribute(Common::string("ATTR_NAME_OTHER")));
+    EXPECT_TRUE(other.HasAttributeValue(Common::string("ATTR_NAME_OTHER"), Common::string("B")));
 }
 
 TEST(AttributeSource, PublishSkipsEmptyValues)

@@ -89,6 +89,29 @@ TEST(Device, RemoveDeviceMarksAndUnlinksTheSubtree)
     EXPECT_FALSE(static_cast<bool>(grandchild->GetParent()));
 }
 
+TEST(Device, SelfPointerSharesOwnershipWithTheParentsHold)
+{
+    // A device's own pointer must keep it alive after the tree lets it go,
+    // for a device adopted by AddDevice and for one of a cloned tree alike.
+    shared_ptr<Device> root = N::MakeRoot();
+    Device* child = N::Add(root, "c").get();
+    N::Add(root, "d");
+    shared_ptr<Device> self = child->GetSelf();
+    ASSERT_EQ(self.get(), child);
+    root->RemoveDevice(self);
+    root = shared_ptr<Device>();
+    EXPECT_EQ(N::Of(self).Key(), "c");
+    EXPECT_FALSE(static_cast<bool>(self->GetSelf()));
+
+    shared_ptr<Device> tree = N::MakeRoot();
+    N::Add(N::Add(tree, "a"), "b");
+    shared_ptr<Device> copy = tree->CloneTree();
+    Device* copiedA = copy->ChildrenBegin()->get();
+    shared_ptr<Device> copiedB = (*copiedA->ChildrenBegin())->GetSelf();
+    copy = shared_ptr<Device>();
+    EXPECT_EQ(N::Of(copiedB).Key(), "b");
+}
+
 TEST(Device, RemoveDeviceOfAForeignDeviceChangesNothing)
 {
     shared_ptr<Device> root = N::MakeRoot();

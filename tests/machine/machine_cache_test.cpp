@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -204,6 +205,58 @@ TEST_F(MachineCacheTest, ASettledMachineStillSeesAnotherProcesssSaves) {
     EXPECT_EQ(counter(), 2);
     inChild([this] { rewriteInPlace("{\"facts\": {\"clockOffsetSeconds\": 3}}"); });
     EXPECT_EQ(counter(), 3);
+}
+
+// A save writes again only the controllers a change did not mark untouched:
+// the file stays the whole text of the state through changes to one
+// controller and then the other, and after the file was rewritten from
+// outside the marks no longer stand for what it holds.
+TEST_F(MachineCacheTest, ControllersMarkedUntouchedKeepTheirTextOnlyWhileTheFileHoldsIt) {
+    json machine = json::parse(Emulator::defaultMachineText());
+    json second = machine["controllers"][0];
+    second["port"] = 1u;
+    second["slot"] = 2u;
+    second["pci"]["bus"] = 4u;
+    second["serialNumber"] = "SECOND";
+    machine["controllers"] = json::array({machine["controllers"][0], second});
+    Emulator::saveMachine(machine, file);
+
+    const auto renameOnly = [this](std::size_t which, const std::string& serial) {
+        Emulator::updateMachineLeaving(
+            file, [&](json& m, const Emulator::KeptControllerModels&, std::vector<bool>& untouched) {
+                m["controllers"][which]["serialNumber"] = serial;
+                untouched.assign(m["controllers"].size(), true);
+                untouched[which] = false;
+                return true;
+            });
+    };
+    renameOnly(0, "FIRST-A");
+    renameOnly(1, "SECOND-A");
+    machine["controllers"][0]["serialNumber"] = "FIRST-A";
+    machine["controllers"][1]["serialNumber"] = "SECOND-A";
+    EXPECT_EQ(read(), machine.dump(2) + "\n");
+
+    // Same size, likely the same times: only the text tells.
+    machine["controllers"][1]["serialNumber"] = "SECOND-B";
+    rewriteInPlace(machine.dump(2) + "\n");
+    renameOnly(0, "FIRST-B");
+    machine["controllers"][0]["serialNumber"] = "FIRST-B";
+    EXPECT_EQ(read(), machine.dump(2) + "\n");
+    EXPECT_EQ(Emulator::loadMachine(file)["controllers"][1]["serialNumber"], "SECOND-B");
+
+#ifndef NDEBUG
+    // A mark that does not hold is caught before anything is written.
+    const std::string before = read();
+    EXPECT_THROW(Emulator::updateMachineLeaving(
+                     file, [](json& m, const Emulator::KeptControllerModels&, std::vector<bool>& untouched) {
+                         m["controllers"][1]["serialNumber"] = "UNSAID";
+                         untouched.assign(m["controllers"].size(), true);
+                         return true;
+                     }),
+                 std::logic_error);
+    EXPECT_EQ(read(), before);
+    EXPECT_EQ(Emulator::loadMachine(file), machine);
+#endif
 }
 
 // A shared state stays what it was while held, through updates that change

@@ -31,6 +31,9 @@ KestrelController::KestrelController(const json& state) : state_(state), writabl
 KestrelController::KestrelController(const json& state, std::shared_ptr<const Model> model)
     : state_(state), writable_(nullptr), model_(model ? std::move(model) : readModel(state)) {}
 
+KestrelController::KestrelController(json& state, std::shared_ptr<const Model> model)
+    : state_(state), writable_(&state), model_(model ? std::move(model) : readModel(state)) {}
+
 KestrelController::~KestrelController() = default;
 
 json& KestrelController::writableState() {

@@ -358,6 +358,8 @@ public:
     static std::shared_ptr<const Model> readModelOf(const nlohmann::json& state);
     // Over a state it may not change and the model read of it by readModelOf.
     KestrelController(const nlohmann::json& state, std::shared_ptr<const Model> model);
+    // Over a state it may change and the model read of it as it is now.
+    KestrelController(nlohmann::json& state, std::shared_ptr<const Model> model);
 
 private:
     nlohmann::json& writableState();

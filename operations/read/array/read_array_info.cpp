@@ -218,29 +218,28 @@ bool ReadArrayInfo::SurveyDataDrives(Schema::Array& array, bool& erasing)
             continue;
         }
         Common::copy_ptr<_PHYSICAL_DRIVE_STATUS> buffer;
-        buffer.allocate(1);
-        std::memset(buffer.get(), 0, static_cast<std::size_t>(buffer.byteSize));
+        // Filled by IdentifyPhysicalDrive, which always hands over its answer.
         const bool answered =
             IdentifyPhysicalDrive(domain, array, static_cast<std::uint16_t>(i), buffer).Succeeded();
         const DriveAnswer answer(buffer);
-        allGood = allGood && answered && (answer.Byte(DriveField("bDeviceFlags")) & 0x01) != 0;
-        if ((answer.Byte(DriveField("wExtraDeviceFlags")) & 0x10) != 0) {
+        allGood = allGood && answered && (answer.Byte(ZRN_DRIVE_FIELD("bDeviceFlags")) & 0x01) != 0;
+        if ((answer.Byte(ZRN_DRIVE_FIELD("wExtraDeviceFlags")) & 0x10) != 0) {
             erasing = true;
         }
-        std::uint64_t size = answer.DWord(DriveField("dwTotalBlocks"));
+        std::uint64_t size = answer.DWord(ZRN_DRIVE_FIELD("dwTotalBlocks"));
         if (bigDrives && size == 0xFFFFFFFFull) {
-            size = answer.QWord(DriveField("qwBIGTotalBlockCount"));
+            size = answer.QWord(ZRN_DRIVE_FIELD("qwBIGTotalBlockCount"));
         }
         if (allGood) {
-            const std::uint16_t driveBlockSize = answer.Word(DriveField("wBlockSize"));
+            const std::uint16_t driveBlockSize = answer.Word(ZRN_DRIVE_FIELD("wBlockSize"));
             if (size < smallest) {
                 smallest = size;
-                reserved = answer.DWord(DriveField("dwReservedBlocks"));
+                reserved = answer.DWord(ZRN_DRIVE_FIELD("dwReservedBlocks"));
                 blockSize = driveBlockSize;
             }
             const std::uint64_t physical =
                 static_cast<std::uint64_t>(driveBlockSize)
-                << (answer.Byte(DriveField("bLogicalBlocksPerPhysicalBlock")) % 32);
+                << (answer.Byte(ZRN_DRIVE_FIELD("bLogicalBlocksPerPhysicalBlock")) % 32);
             if (physical != 0) {
                 alignment = alignment / GreatestCommonDivisor(alignment, physical) * physical;
             }
@@ -259,10 +258,9 @@ bool ReadArrayInfo::SurveyDataDrives(Schema::Array& array, bool& erasing)
                 continue;
             }
             Common::copy_ptr<_PHYSICAL_DRIVE_STATUS> buffer;
-            buffer.allocate(1);
-            std::memset(buffer.get(), 0, static_cast<std::size_t>(buffer.byteSize));
+            // Filled by IdentifyPhysicalDrive, which always hands over its answer.
             IdentifyPhysicalDrive(domain, array, static_cast<std::uint16_t>(i), buffer);
-            if ((DriveAnswer(buffer).Byte(DriveField("bDeviceFlags")) & 0x01) != 0) {
+            if ((DriveAnswer(buffer).Byte(ZRN_DRIVE_FIELD("bDeviceFlags")) & 0x01) != 0) {
                 interface = PhysicalDriveInterfaceType(buffer);
                 break;
             }

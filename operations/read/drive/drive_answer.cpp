@@ -54,4 +54,9 @@ void PublishValue(Core::Device& drive, const char* name, const Core::AttributeVa
     Core::AttributePublisher::PublishAttribute(drive, Core::AttributePair(name, value));
 }
 
+void PublishValue(Core::Device& drive, const Common::string& name, const Common::string& value)
+{
+    Core::AttributePublisher::PublishAttribute(drive, Core::AttributePair(name, Core::AttributeValue(value)));
+}
+
 } // namespace Operations

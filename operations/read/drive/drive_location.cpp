@@ -21,7 +21,7 @@ Common::string NumberOrUnknown(std::uint8_t value, const char* unknown)
 void ReadLocation(Core::Device& drive, const DriveReadContext& context, const DriveAnswer& answer)
 {
     if (context.sasFeatures) {
-        const Common::string port = answer.Text(DriveField("sPhysicalPort"), 2);
+        const Common::string port = answer.Text(ZRN_DRIVE_FIELD("sPhysicalPort"), 2);
         if (port == "??") {
             PublishValue(drive, "ATTR_NAME_PORT", "ATTR_VALUE_PORT_UNKNOWN");
         } else if (!port.empty() && port != "  ") {
@@ -31,14 +31,14 @@ void ReadLocation(Core::Device& drive, const DriveReadContext& context, const Dr
     const bool storageSystem =
         context.domain && context.domain->GetAttributeString("ATTR_NAME_TYPE") == "ATTR_VALUE_TYPE_STORAGE_SYSTEM";
     if (context.sasFeatures || storageSystem) {
-        const std::uint8_t bay = answer.Byte(DriveField("bPhysicalBay"));
-        PublishValue(drive, "ATTR_NAME_BOX", NumberOrUnknown(answer.Byte(DriveField("bPhysicalBox")), "ATTR_VALUE_BOX_UNKNOWN"));
+        const std::uint8_t bay = answer.Byte(ZRN_DRIVE_FIELD("bPhysicalBay"));
+        PublishValue(drive, "ATTR_NAME_BOX", NumberOrUnknown(answer.Byte(ZRN_DRIVE_FIELD("bPhysicalBox")), "ATTR_VALUE_BOX_UNKNOWN"));
         PublishValue(drive, "ATTR_NAME_BAY", NumberOrUnknown(bay, "ATTR_VALUE_BAY_UNKNOWN"));
 
         if (ControllerFlag(context, "ATTR_NAME_MULTI_PATH_SUPPORTED", "ATTR_VALUE_MULTI_PATH_SUPPORTED_TRUE")) {
-            const std::uint8_t present = answer.Byte(DriveField("bRedundantPathPresentMap"));
-            const std::uint8_t failed = answer.Byte(DriveField("bRedundantPathFailureMap"));
-            const std::uint8_t active = answer.Byte(DriveField("bActivePathNumber"));
+            const std::uint8_t present = answer.Byte(ZRN_DRIVE_FIELD("bRedundantPathPresentMap"));
+            const std::uint8_t failed = answer.Byte(ZRN_DRIVE_FIELD("bRedundantPathFailureMap"));
+            const std::uint8_t active = answer.Byte(ZRN_DRIVE_FIELD("bActivePathNumber"));
             Common::list<Core::AttributeValue> paths;
             for (unsigned int i = 0; i < 8; ++i) {
                 const std::uint8_t mask = static_cast<std::uint8_t>(1u << i);
@@ -46,8 +46,8 @@ void ReadLocation(Core::Device& drive, const DriveReadContext& context, const Dr
                     continue;
                 }
                 Common::map<Common::string, Core::AttributeValue> path;
-                path["ATTR_NAME_PORT"] = Core::AttributeValue(answer.Text(DriveField("sMultiPathPort1") + 2 * i, 2));
-                path["ATTR_NAME_BOX"] = Core::AttributeValue(UInt32ToString(answer.Byte(DriveField("bMultiPathBox1") + i)));
+                path["ATTR_NAME_PORT"] = Core::AttributeValue(answer.Text(ZRN_DRIVE_FIELD("sMultiPathPort1") + 2 * i, 2));
+                path["ATTR_NAME_BOX"] = Core::AttributeValue(UInt32ToString(answer.Byte(ZRN_DRIVE_FIELD("bMultiPathBox1") + i)));
                 path["ATTR_NAME_BAY"] = Core::AttributeValue(UInt32ToString(bay));
                 path["ATTR_NAME_MULTI_DOMAIN_STATUS"] =
                     Core::AttributeValue((failed & mask) != 0 ? "ATTR_VALUE_MULTI_DOMAIN_STATUS_PATH_FAILURE"
@@ -62,24 +62,24 @@ void ReadLocation(Core::Device& drive, const DriveReadContext& context, const Dr
         }
     }
     if (!context.sasFeatures) {
-        PublishValue(drive, "ATTR_NAME_SCSI_BUS", UInt32ToString(answer.Byte(DriveField("bSCSIBus"))));
-        PublishValue(drive, "ATTR_NAME_SCSI_ID", UInt32ToString(answer.Byte(DriveField("bSCSIID"))));
+        PublishValue(drive, "ATTR_NAME_SCSI_BUS", UInt32ToString(answer.Byte(ZRN_DRIVE_FIELD("bSCSIBus"))));
+        PublishValue(drive, "ATTR_NAME_SCSI_ID", UInt32ToString(answer.Byte(ZRN_DRIVE_FIELD("bSCSIID"))));
     }
 }
 
 void ReadPhyCount(Core::Device& drive, const DriveReadContext& context, const DriveAnswer& answer)
 {
     if (context.sasFeatures) {
-        PublishValue(drive, "ATTR_NAME_PHY_COUNT", UInt32ToString(answer.Word(DriveField("wPHYCount"))));
+        PublishValue(drive, "ATTR_NAME_PHY_COUNT", UInt32ToString(answer.Word(ZRN_DRIVE_FIELD("wPHYCount"))));
     }
 }
 
 void ReadTransferAndQueueing(Core::Device& drive, const DriveAnswer& answer)
 {
-    const std::uint8_t type = answer.Byte(DriveField("bDeviceType"));
+    const std::uint8_t type = answer.Byte(ZRN_DRIVE_FIELD("bDeviceType"));
     if (type == 0) {
-        const std::uint8_t flags = answer.Byte(DriveField("bDeviceFlags"));
-        const std::uint8_t more = answer.Byte(DriveField("bYetMoreDeviceFlags"));
+        const std::uint8_t flags = answer.Byte(ZRN_DRIVE_FIELD("bDeviceFlags"));
+        const std::uint8_t more = answer.Byte(ZRN_DRIVE_FIELD("bYetMoreDeviceFlags"));
         const unsigned int key = ((flags >> 2) & 1u) | (((flags >> 3) & 1u) << 1) | (((flags >> 6) & 1u) << 2) |
                                  (((flags >> 7) & 1u) << 3) | ((more & 1u) << 4) | (((more >> 3) & 1u) << 5);
         struct Negotiation {
@@ -102,7 +102,7 @@ void ReadTransferAndQueueing(Core::Device& drive, const DriveAnswer& answer)
             }
         }
     } else if (type == 1) {
-        const std::uint8_t flags = answer.Byte(DriveField("bEvenMoreDeviceFlags"));
+        const std::uint8_t flags = answer.Byte(ZRN_DRIVE_FIELD("bEvenMoreDeviceFlags"));
         const bool capable = (flags & 0x40) != 0;
         PublishValue(drive, "ATTR_NAME_NCQ_CAPABLE", capable ? "ATTR_VALUE_NCQ_CAPABLE_TRUE" : "ATTR_VALUE_NCQ_CAPABLE_FALSE");
         if (capable) {
@@ -114,11 +114,11 @@ void ReadTransferAndQueueing(Core::Device& drive, const DriveAnswer& answer)
 
 void ReadPathStatus(Core::Device& drive, const DriveAnswer& answer)
 {
-    if (answer.Byte(DriveField("bRedundantPathPresentMap")) == 0) {
+    if (answer.Byte(ZRN_DRIVE_FIELD("bRedundantPathPresentMap")) == 0) {
         return;
     }
     PublishValue(drive, "ATTR_NAME_MULTI_DOMAIN_STATUS",
-                 answer.Byte(DriveField("bRedundantPathFailureMap")) != 0 ? "ATTR_VALUE_MULTI_DOMAIN_STATUS_PATH_FAILURE"
+                 answer.Byte(ZRN_DRIVE_FIELD("bRedundantPathFailureMap")) != 0 ? "ATTR_VALUE_MULTI_DOMAIN_STATUS_PATH_FAILURE"
                                                                           : "ATTR_VALUE_MULTI_DOMAIN_STATUS_OK");
 }
 

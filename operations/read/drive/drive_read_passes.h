@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "command/bmic/structures.h"
 #include "common/copy_ptr.h"
@@ -59,6 +60,10 @@ constexpr std::size_t DriveField(const char* name)
     return BmicLayout::FieldOffset("PHYSICAL_DRIVE_STATUS", name);
 }
 
+// The same offset fixed when the program is built: in a plain expression the
+// search of the catalogue would run again on every read of every drive.
+#define ZRN_DRIVE_FIELD(name) (std::integral_constant<std::size_t, ::Operations::DriveField(name)>::value)
+
 // What one visit decides once and every pass consults.
 struct DriveReadContext {
     Common::shared_ptr<Core::Device> domain;
@@ -75,6 +80,7 @@ bool ControllerFlag(const DriveReadContext& context, const char* name, const cha
 void PublishValue(Core::Device& drive, const char* name, const Common::string& value);
 void PublishValue(Core::Device& drive, const char* name, const char* value);
 void PublishValue(Core::Device& drive, const char* name, const Core::AttributeValue& value);
+void PublishValue(Core::Device& drive, const Common::string& name, const Common::string& value);
 
 // Carrier, wear gauge, encryption and write-buffer facts.
 void ReadCarrierAuthentication(Core::Device& drive, const DriveAnswer& answer);

@@ -127,13 +127,16 @@ void ReadDriveStatistics(Schema::PhysicalDrive& drive, const DriveReadContext& c
     PublishValue(drive, "ATTR_NAME_MNP_SERVICE_HOURS", UInt32ToString(answer.DWord(StatisticsField("dwReferenceTime")) / 60u));
     PublishValue(drive, "ATTR_NAME_MNP_PREDICTIVE_FAILURES",
                  UInt32ToString(answer.DWord(StatisticsField("dwPredictiveFailureErrors"))));
-    // The offsets are looked up in the structure table once, not per drive.
+    // The offsets are looked up in the structure table once, not per drive,
+    // and the names made once: every drive publishes each on every read.
     static const struct Offsets {
         std::size_t of[sizeof kCounters / sizeof kCounters[0]];
+        Common::string name[sizeof kCounters / sizeof kCounters[0]];
         Offsets()
         {
             for (std::size_t i = 0; i < sizeof kCounters / sizeof kCounters[0]; ++i) {
                 of[i] = StatisticsField(kCounters[i].field);
+                name[i] = Common::string(kCounters[i].name);
             }
         }
     } offsets;
@@ -146,7 +149,7 @@ void ReadDriveStatistics(Schema::PhysicalDrive& drive, const DriveReadContext& c
         const std::uint64_t value = answer.Number(offset, counter.width);
         const std::uint64_t allOnes = counter.width == 8 ? ~0ull : (1ull << (8 * counter.width)) - 1;
         if (value != allOnes) {
-            PublishValue(drive, counter.name, UInt64ToString(static_cast<unsigned long long>(value)));
+            PublishValue(drive, offsets.name[i], UInt64ToString(static_cast<unsigned long long>(value)));
         }
     }
 }

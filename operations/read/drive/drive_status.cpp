@@ -78,16 +78,16 @@ void ReadEraseStatus(Schema::PhysicalDrive& drive)
 void ReadDriveStatus(Schema::PhysicalDrive& drive, const DriveReadContext& context, const DriveAnswer& answer,
                      std::uint64_t size)
 {
-    const bool usable = (answer.Byte(DriveField("bDeviceFlags")) & 0x01) != 0;
+    const bool usable = (answer.Byte(ZRN_DRIVE_FIELD("bDeviceFlags")) & 0x01) != 0;
     if (!context.identified || !usable) {
         PublishValue(drive, kStatus,
-                     answer.Byte(DriveField("bLastFailureReason")) == 55 ? "ATTR_VALUE_STATUS_FAILED_DUE_TO_PSA"
+                     answer.Byte(ZRN_DRIVE_FIELD("bLastFailureReason")) == 55 ? "ATTR_VALUE_STATUS_FAILED_DUE_TO_PSA"
                                                                          : "ATTR_VALUE_STATUS_FAILED");
         return;
     }
-    const std::uint16_t extra = answer.Word(DriveField("wExtraDeviceFlags"));
-    const std::uint8_t kvt = answer.Byte(DriveField("bKVTSupport"));
-    const std::uint8_t more = answer.Byte(DriveField("bMoreDeviceFlags"));
+    const std::uint16_t extra = answer.Word(ZRN_DRIVE_FIELD("wExtraDeviceFlags"));
+    const std::uint8_t kvt = answer.Byte(ZRN_DRIVE_FIELD("bKVTSupport"));
+    const std::uint8_t more = answer.Byte(ZRN_DRIVE_FIELD("bMoreDeviceFlags"));
     if ((extra & 0x600) == 0x600) {
         PublishValue(drive, kStatus, "ATTR_VALUE_STATUS_PREDICTIVE_FAILURE");
     } else if (kvt != 0) {

@@ -9,7 +9,7 @@ namespace Operations {
 
 void ReadCarrierAuthentication(Core::Device& drive, const DriveAnswer& answer)
 {
-    const std::uint8_t carrier = answer.Byte(DriveField("bFennoltAuthentication"));
+    const std::uint8_t carrier = answer.Byte(ZRN_DRIVE_FIELD("bFennoltAuthentication"));
     if (carrier == 0) {
         PublishValue(drive, "ATTR_NAME_CARRIER_AUTHENTICATION_STATUS",
                      "ATTR_VALUE_CARRIER_AUTHENTICATION_STATUS_NOT_APPLICABLE_OK");
@@ -17,7 +17,7 @@ void ReadCarrierAuthentication(Core::Device& drive, const DriveAnswer& answer)
                      "ATTR_VALUE_DRIVE_AUTHENTICATION_STATUS_NOT_APPLICABLE_OK");
     } else {
         const char* driveStatus = "ATTR_VALUE_DRIVE_AUTHENTICATION_STATUS_FAIL";
-        switch (answer.Byte(DriveField("bDriveAuthentication"))) {
+        switch (answer.Byte(ZRN_DRIVE_FIELD("bDriveAuthentication"))) {
         case 0x00: driveStatus = "ATTR_VALUE_DRIVE_AUTHENTICATION_STATUS_FAIL_RESULT0"; break;
         case 0x01: driveStatus = "ATTR_VALUE_DRIVE_AUTHENTICATION_STATUS_FAIL_RESULT1"; break;
         case 0x80: driveStatus = "ATTR_VALUE_DRIVE_AUTHENTICATION_STATUS_OK"; break;
@@ -33,9 +33,9 @@ void ReadCarrierAuthentication(Core::Device& drive, const DriveAnswer& answer)
         PublishValue(drive, "ATTR_NAME_CARRIER_AUTHENTICATION_STATUS", carrierStatus);
     }
     PublishValue(drive, "ATTR_NAME_CARRIER_APPLICATION_VERSION",
-                 UInt32ToString(answer.Byte(DriveField("bFennoltApplicationVersion"))));
+                 UInt32ToString(answer.Byte(ZRN_DRIVE_FIELD("bFennoltApplicationVersion"))));
     PublishValue(drive, "ATTR_NAME_CARRIER_BOOTLOADER_VERSION",
-                 UInt32ToString(answer.Byte(DriveField("bFennoltBootloaderVersion"))));
+                 UInt32ToString(answer.Byte(ZRN_DRIVE_FIELD("bFennoltBootloaderVersion"))));
 }
 
 void PublishWear(Core::Device& drive, std::uint32_t hours, double used)
@@ -62,15 +62,15 @@ void PublishWear(Core::Device& drive, std::uint32_t hours, double used)
 
 void ReadWearGauge(Core::Device& drive, const DriveAnswer& answer)
 {
-    const std::uint16_t extra = answer.Word(DriveField("wExtraDeviceFlags"));
+    const std::uint16_t extra = answer.Word(ZRN_DRIVE_FIELD("wExtraDeviceFlags"));
     const bool supported = (extra & 0x400) != 0;
     PublishValue(drive, "ATTR_NAME_EXINFO_SUPPORTED",
                  supported ? "ATTR_VALUE_EXINFO_SUPPORTED_TRUE" : "ATTR_VALUE_EXINFO_SUPPORTED_FALSE");
     if (!supported) {
         return;
     }
-    const std::uint16_t endurance = answer.Word(DriveField("wPercentEnduranceUsed"));
-    PublishWear(drive, answer.Word(DriveField("wPowerOnHours")), (endurance & 0x7FFF) / 100.0);
+    const std::uint16_t endurance = answer.Word(ZRN_DRIVE_FIELD("wPercentEnduranceUsed"));
+    PublishWear(drive, answer.Word(ZRN_DRIVE_FIELD("wPowerOnHours")), (endurance & 0x7FFF) / 100.0);
     PublishValue(drive, "ATTR_NAME_EXINFO_HAS_SMART_TRIP_SSD_WEAROUT",
                  (extra & 0x200) != 0 ? "ATTR_VALUE_EXINFO_HAS_SMART_TRIP_SSD_WEAROUT_TRUE"
                                       : "ATTR_VALUE_EXINFO_HAS_SMART_TRIP_SSD_WEAROUT_FALSE");
@@ -107,8 +107,8 @@ void ReadDriveEncryption(Core::Device& drive, const DriveAnswer& answer)
         {0x80, "ATTR_NAME_ENCRYPTION_KEK_NOT_RETRIEVED_FROM_TRAMBIQ_CONNECTION_ISSUE",
          "ATTR_VALUE_ENCRYPTION_KEK_NOT_RETRIEVED_FROM_TRAMBIQ_CONNECTION_ISSUE_TRUE"},
     };
-    const std::uint8_t flags = answer.Byte(DriveField("bEncryptionFlags"));
-    const bool encrypted = (answer.Byte(DriveField("bMiscDriveFlags")) & 0x02) != 0;
+    const std::uint8_t flags = answer.Byte(ZRN_DRIVE_FIELD("bEncryptionFlags"));
+    const bool encrypted = (answer.Byte(ZRN_DRIVE_FIELD("bMiscDriveFlags")) & 0x02) != 0;
     if (flags != 0 && encrypted) {
         for (const Condition& condition : conditions) {
             if ((flags & condition.bit) != 0) {
@@ -119,7 +119,7 @@ void ReadDriveEncryption(Core::Device& drive, const DriveAnswer& answer)
     PublishValue(drive, "ATTR_NAME_ENCRYPTION_ENCRYPTED_DRIVE",
                  encrypted ? "ATTR_VALUE_ENCRYPTION_ENCRYPTED_DRIVE_TRUE" : "ATTR_VALUE_ENCRYPTION_ENCRYPTED_DRIVE_FALSE");
     if (encrypted) {
-        PublishValue(drive, "ATTR_NAME_ENCRYPTION_DRIVE_KEY_NAME", answer.Text(DriveField("sEncryptionKeyName"), 64).trim());
+        PublishValue(drive, "ATTR_NAME_ENCRYPTION_DRIVE_KEY_NAME", answer.Text(ZRN_DRIVE_FIELD("sEncryptionKeyName"), 64).trim());
     }
 }
 
@@ -137,7 +137,7 @@ void ReadWriteBufferModes(Core::Device& drive, const DriveAnswer& answer)
         {0x20, "ATTR_NAME_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_5", "ATTR_VALUE_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_5_TRUE"},
         {0x80, "ATTR_NAME_MASKED_FROM_HBA_HAS_RIS", "ATTR_VALUE_MASKED_FROM_HBA_HAS_RIS_TRUE"},
     };
-    const std::uint8_t flags = answer.Byte(DriveField("bMiscDriveFlags"));
+    const std::uint8_t flags = answer.Byte(ZRN_DRIVE_FIELD("bMiscDriveFlags"));
     for (const Mode& mode : modes) {
         if ((flags & mode.bit) != 0) {
             drive.AddAttribute(Core::AttributePair(mode.name, Core::AttributeValue(mode.value)));

@@ -40,10 +40,10 @@ Common::string MinimumFirmware(const Common::string& model, const Common::string
 
 void PublishFirmwareCheck(Core::Device& drive, const DriveAnswer& answer)
 {
-    const Common::string model = answer.Text(DriveField("sDriveModel"), 40).trim();
-    const Common::string firmware = answer.Text(DriveField("sDriveFirmwareRevision"), 8).trim();
+    const Common::string model = answer.Text(ZRN_DRIVE_FIELD("sDriveModel"), 40).trim();
+    const Common::string firmware = answer.Text(ZRN_DRIVE_FIELD("sDriveFirmwareRevision"), 8).trim();
     const Common::string minimum =
-        MinimumFirmware(model, firmware, answer.Text(DriveField("sMinimumGoodFirmwareRevision"), 8).trim());
+        MinimumFirmware(model, firmware, answer.Text(ZRN_DRIVE_FIELD("sMinimumGoodFirmwareRevision"), 8).trim());
     bool update = false;
     if (!minimum.empty()) {
         PublishValue(drive, "ATTR_NAME_MIN_GOOD_FIRMWARE_REVISION", minimum);
@@ -55,10 +55,9 @@ void PublishFirmwareCheck(Core::Device& drive, const DriveAnswer& answer)
 
 // Temperatures are one-byte numbers; each is read only where the answer
 // holds it.
-void PublishTemperature(Core::Device& drive, const DriveAnswer& answer, const char* field, const char* name,
+void PublishTemperature(Core::Device& drive, const DriveAnswer& answer, std::size_t offset, const char* name,
                         bool skipAllOnes)
 {
-    const std::size_t offset = DriveField(field);
     if (!answer.Holds(offset, 1)) {
         return;
     }
@@ -73,44 +72,44 @@ void PublishIdentity(Schema::PhysicalDrive& drive, const DriveReadContext& conte
                      std::uint64_t size)
 {
     PublishValue(drive, "ATTR_NAME_TOTAL_BLOCKS", UInt64ToString(static_cast<unsigned long long>(size)));
-    PublishValue(drive, "ATTR_NAME_RIS_BLOCKS", UInt32ToString(answer.DWord(DriveField("dwReservedBlocks"))));
-    const std::uint16_t blockSize = answer.Word(DriveField("wBlockSize"));
+    PublishValue(drive, "ATTR_NAME_RIS_BLOCKS", UInt32ToString(answer.DWord(ZRN_DRIVE_FIELD("dwReservedBlocks"))));
+    const std::uint16_t blockSize = answer.Word(ZRN_DRIVE_FIELD("wBlockSize"));
     PublishValue(drive, "ATTR_NAME_BLOCK_SIZE", UInt32ToString(blockSize));
     PublishValue(drive, "ATTR_NAME_MARKETING_BLOCKS", NominalTotalBlocks(drive));
     PublishValue(drive, "ATTR_NAME_LOCATION_HINT", DriveLocationHint(context.domain, drive));
-    const unsigned int exponent = answer.Byte(DriveField("bLogicalBlocksPerPhysicalBlock")) & 0x1Fu;
+    const unsigned int exponent = answer.Byte(ZRN_DRIVE_FIELD("bLogicalBlocksPerPhysicalBlock")) & 0x1Fu;
     const std::uint32_t native = (static_cast<std::uint32_t>(1) << exponent) * static_cast<std::uint32_t>(blockSize);
     PublishValue(drive, "ATTR_NAME_NATIVE_BLOCK_SIZE", UInt32ToString(native));
-    PublishValue(drive, "ATTR_NAME_DRIVE_MODEL", answer.Text(DriveField("sDriveModel"), 40));
-    PublishValue(drive, "ATTR_NAME_SERIAL_NUMBER", answer.Text(DriveField("sDriveSerialNumber"), 40));
+    PublishValue(drive, "ATTR_NAME_DRIVE_MODEL", answer.Text(ZRN_DRIVE_FIELD("sDriveModel"), 40));
+    PublishValue(drive, "ATTR_NAME_SERIAL_NUMBER", answer.Text(ZRN_DRIVE_FIELD("sDriveSerialNumber"), 40));
     PublishFirmwareCheck(drive, answer);
-    const unsigned char* wwid = answer.Bytes(DriveField("bWWID"), 8);
+    const unsigned char* wwid = answer.Bytes(ZRN_DRIVE_FIELD("bWWID"), 8);
     if (wwid != nullptr) {
         PublishValue(drive, "ATTR_NAME_WWID", BytesToHexString(wwid, 8, Common::string()));
     }
-    PublishValue(drive, "ATTR_NAME_FIRMWARE_REVISION", answer.Text(DriveField("sDriveFirmwareRevision"), 8));
+    PublishValue(drive, "ATTR_NAME_FIRMWARE_REVISION", answer.Text(ZRN_DRIVE_FIELD("sDriveFirmwareRevision"), 8));
     PublishValue(drive, "ATTR_NAME_STAMPED",
-                 answer.Byte(DriveField("bZentiqDriveStamped")) != 0 ? "ATTR_VALUE_STAMPED_YES" : "ATTR_VALUE_STAMPED_NO");
+                 answer.Byte(ZRN_DRIVE_FIELD("bZentiqDriveStamped")) != 0 ? "ATTR_VALUE_STAMPED_YES" : "ATTR_VALUE_STAMPED_NO");
     PublishValue(drive, "ATTR_NAME_LAST_FAILURE_REASON",
-                 LastFailureReasonValue(answer.Byte(DriveField("bLastFailureReason"))));
+                 LastFailureReasonValue(answer.Byte(ZRN_DRIVE_FIELD("bLastFailureReason"))));
 
     ReadPhyCount(drive, context, answer);
 
-    const std::uint32_t rpm = answer.DWord(DriveField("dwRPM"));
-    if (rpm > 1 && answer.Byte(DriveField("bDeviceType")) <= 2) {
+    const std::uint32_t rpm = answer.DWord(ZRN_DRIVE_FIELD("dwRPM"));
+    if (rpm > 1 && answer.Byte(ZRN_DRIVE_FIELD("bDeviceType")) <= 2) {
         // Nearest hundred, halves up.
         PublishValue(drive, "ATTR_NAME_ROTATIONAL_SPEED", UInt32ToString((rpm + 50u) / 100u * 100u));
     }
     ReadTransferAndQueueing(drive, answer);
     ReadPathStatus(drive, answer);
 
-    const std::uint16_t extra = answer.Word(DriveField("wExtraDeviceFlags"));
+    const std::uint16_t extra = answer.Word(ZRN_DRIVE_FIELD("wExtraDeviceFlags"));
     PublishValue(drive, "ATTR_NAME_UNSUPPORTED_CONFIG_MEMBER",
                  (extra & 0x40) != 0 ? "ATTR_VALUE_UNSUPPORTED_CONFIG_MEMBER_TRUE"
                                      : "ATTR_VALUE_UNSUPPORTED_CONFIG_MEMBER_FALSE");
-    PublishTemperature(drive, answer, "bCurrentTemperature", "ATTR_NAME_CURRENT_TEMPERATURE", true);
-    PublishTemperature(drive, answer, "bTemperatureThreshold", "ATTR_NAME_TEMPERATURE_THRESHOLD", false);
-    PublishTemperature(drive, answer, "bMaximumTemperature", "ATTR_NAME_MAXIMUM_TEMPERATURE", false);
+    PublishTemperature(drive, answer, ZRN_DRIVE_FIELD("bCurrentTemperature"), "ATTR_NAME_CURRENT_TEMPERATURE", true);
+    PublishTemperature(drive, answer, ZRN_DRIVE_FIELD("bTemperatureThreshold"), "ATTR_NAME_TEMPERATURE_THRESHOLD", false);
+    PublishTemperature(drive, answer, ZRN_DRIVE_FIELD("bMaximumTemperature"), "ATTR_NAME_MAXIMUM_TEMPERATURE", false);
     if (ControllerFlag(context, "ATTR_NAME_RAPID_PARITY_INITIALIZATION_SUPPORTED",
                        "ATTR_VALUE_RAPID_PARITY_INITIALIZATION_SUPPORTED_TRUE")) {
         PublishValue(drive, "ATTR_NAME_RPI_CAPABLE",
@@ -152,8 +151,7 @@ Core::OperationReturn ReadPhysicalDriveInfo::Visit(Schema::PhysicalDrive& drive)
                                          "ATTR_VALUE_GREATER_THAN_2TIB_PHYSICAL_DRIVES_SUPPORTED_TRUE");
 
     Common::copy_ptr<_PHYSICAL_DRIVE_STATUS> buffer;
-    buffer.allocate(1);
-    std::memset(buffer.get(), 0, static_cast<std::size_t>(buffer.byteSize));
+    // Filled by IdentifyPhysicalDrive, which always hands over its answer.
     context.identified = IdentifyPhysicalDrive(context.domain, drive, drive.GetDeviceNumber(), buffer).Succeeded();
     const DriveAnswer answer(buffer);
 
@@ -176,9 +174,9 @@ Core::OperationReturn ReadPhysicalDriveInfo::Visit(Schema::PhysicalDrive& drive)
     ReadLocation(drive, context, answer);
     ReadDriveStatistics(drive, context);
 
-    std::uint64_t size = answer.DWord(DriveField("dwTotalBlocks"));
+    std::uint64_t size = answer.DWord(ZRN_DRIVE_FIELD("dwTotalBlocks"));
     if (size == 0xFFFFFFFFu && context.largeDrives) {
-        size = answer.QWord(DriveField("qwBIGTotalBlockCount"));
+        size = answer.QWord(ZRN_DRIVE_FIELD("qwBIGTotalBlockCount"));
     }
     ReadDriveStatus(drive, context, answer, size);
     if (context.identified) {

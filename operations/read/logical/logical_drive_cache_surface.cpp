@@ -81,7 +81,7 @@ void ReadLogicalDriveInfo::ReadCacheAndAcceleration(Schema::LogicalDrive& drive,
                                  "ATTR_NAME_CACHE_LINE_SIZE"}) {
             drive.RemoveAttribute(name);
         }
-        const std::uint8_t bits = config.Byte(Config("bLUCacheBits"));
+        const std::uint8_t bits = config.Byte(ZRN_LD_CONFIG("bLUCacheBits"));
         if (bits == 0) {
             Publish(drive, "ATTR_NAME_CACHING_ASSOCIATION", "ATTR_VALUE_CACHING_ASSOCIATION_NONE");
         } else {
@@ -91,7 +91,7 @@ void ReadLogicalDriveInfo::ReadCacheAndAcceleration(Schema::LogicalDrive& drive,
                 Publish(drive, "ATTR_NAME_LU_CACHE_STATE",
                         CacheStateValue(stats.Byte(BmicLayout::FieldOffset("LU_CACHE_STATS", "bCacheState"))));
             }
-            const std::uint16_t other = config.Word(Config("wLUCacheOtherUnitNumber"));
+            const std::uint16_t other = config.Word(ZRN_LD_CONFIG("wLUCacheOtherUnitNumber"));
             if ((bits & 0x01) != 0) {
                 Publish(drive, "ATTR_NAME_CACHING_ASSOCIATION", "ATTR_VALUE_CACHING_ASSOCIATION_CACHE_LUN");
                 Publish(drive, "ATTR_NAME_PRIMARY_LUN", Core::AttributeValue(other));
@@ -111,12 +111,12 @@ void ReadLogicalDriveInfo::ReadCacheAndAcceleration(Schema::LogicalDrive& drive,
                     "ATTR_VALUE_CACHE_WRITE_POLICY_UNKNOWN", "ATTR_VALUE_CACHE_WRITE_POLICY_READONLY",
                     "ATTR_VALUE_CACHE_WRITE_POLICY_WRITETHROUGH", "ATTR_VALUE_CACHE_WRITE_POLICY_WRITEBACKSAFE",
                     "ATTR_VALUE_CACHE_WRITE_POLICY_WRITEBACKUNSAFE"};
-                const std::uint8_t algorithm = config.Byte(Config("bLUCacheCachingAlgorithm"));
-                const std::uint8_t policy = config.Byte(Config("bLUCacheWritePolicy"));
+                const std::uint8_t algorithm = config.Byte(ZRN_LD_CONFIG("bLUCacheCachingAlgorithm"));
+                const std::uint8_t policy = config.Byte(ZRN_LD_CONFIG("bLUCacheWritePolicy"));
                 Publish(drive, "ATTR_NAME_CACHE_ALGORITHM", kAlgorithm[algorithm <= 4 ? algorithm : 0]);
                 Publish(drive, "ATTR_NAME_CACHE_WRITE_POLICY", kPolicy[policy <= 4 ? policy : 0]);
                 Publish(drive, "ATTR_NAME_CACHE_LINE_SIZE",
-                        Core::AttributeValue(static_cast<unsigned int>(config.DWord(Config("dwCacheLineSizeBlocks")))));
+                        Core::AttributeValue(static_cast<unsigned int>(config.DWord(ZRN_LD_CONFIG("dwCacheLineSizeBlocks")))));
             }
         }
     }
@@ -124,7 +124,7 @@ void ReadLogicalDriveInfo::ReadCacheAndAcceleration(Schema::LogicalDrive& drive,
     const char* applied = "ATTR_VALUE_LOGICAL_DRIVE_ACCELERATOR_ALL_DISABLED";
     if (accelerator && !cachedPrimary) {
         applied = "ATTR_VALUE_LOGICAL_DRIVE_ACCELERATOR_CONTROLLER_CACHE";
-    } else if ((config.Byte(Config("bMoreUnitFlags")) & 0x08) != 0) {
+    } else if ((config.Byte(ZRN_LD_CONFIG("bMoreUnitFlags")) & 0x08) != 0) {
         applied = "ATTR_VALUE_LOGICAL_DRIVE_ACCELERATOR_IO_BYPASS";
     } else if (cachedPrimary) {
         applied = "ATTR_VALUE_LOGICAL_DRIVE_ACCELERATOR_SSD_CACHE";

@@ -31,8 +31,8 @@ Common::string Decimal(std::uint64_t value)
 
 std::uint64_t BlocksLeft(const DriveAnswer& status)
 {
-    std::uint64_t left = status.DWord(Status("dwBlocksLeftToRecover"));
-    const std::uint64_t big = status.QWord(Status("qwBigBlocksLeftToRecover"));
+    std::uint64_t left = status.DWord(ZRN_LD_STATUS("dwBlocksLeftToRecover"));
+    const std::uint64_t big = status.QWord(ZRN_LD_STATUS("qwBigBlocksLeftToRecover"));
     if (left == 0xFFFFFFFFull && big != 0) {
         left = big;
     }
@@ -121,7 +121,7 @@ void ReadLogicalDriveInfo::ReadStatusAndProgress(Schema::LogicalDrive& drive,
 
     if (controller &&
         controller->HasPrivateAttributeValue("ATTR_NAME_ENCRYPTION_SUPPORTED", "ATTR_VALUE_ENCRYPTION_SUPPORTED_TRUE")) {
-        const std::uint8_t flags = status.Byte(Status("bEncryptionFlags"));
+        const std::uint8_t flags = status.Byte(ZRN_LD_STATUS("bEncryptionFlags"));
         Flag(drive, "ATTR_NAME_LOGICAL_DRIVE_ENCRYPTION", (flags & 0x01) != 0, "ATTR_VALUE_LOGICAL_DRIVE_ENCRYPTION_ON",
              "ATTR_VALUE_LOGICAL_DRIVE_ENCRYPTION_OFF");
         static const char* const kNames[][3] = {
@@ -144,7 +144,7 @@ void ReadLogicalDriveInfo::ReadStatusAndProgress(Schema::LogicalDrive& drive,
     }
     if (controller &&
         controller->HasPrivateAttributeValue("ATTR_NAME_MULTI_PATH_SUPPORTED", "ATTR_VALUE_MULTI_PATH_SUPPORTED_TRUE")) {
-        Flag(drive, "ATTR_NAME_MULTI_DOMAIN_STATUS", (status.Byte(Status("bRedundantCablingFlags")) & 0x02) != 0,
+        Flag(drive, "ATTR_NAME_MULTI_DOMAIN_STATUS", (status.Byte(ZRN_LD_STATUS("bRedundantCablingFlags")) & 0x02) != 0,
              "ATTR_VALUE_MULTI_DOMAIN_STATUS_PATH_FAILURE", "ATTR_VALUE_MULTI_DOMAIN_STATUS_OK");
     }
 
@@ -166,8 +166,8 @@ void ReadLogicalDriveInfo::ReadStatusAndProgress(Schema::LogicalDrive& drive,
         }();
         ReplacementDriveMapView replacements(drive, buffer);
         const std::uint64_t count = replacements.CountSetBits();
-        const std::uint8_t rebuilding = status.Byte(Status("bBigDriveRebuilding"));
-        const std::uint16_t extended = status.Word(Status("wExtendedDriveRebuilding"));
+        const std::uint8_t rebuilding = status.Byte(ZRN_LD_STATUS("bBigDriveRebuilding"));
+        const std::uint16_t extended = status.Word(ZRN_LD_STATUS("wExtendedDriveRebuilding"));
         if (rebuilding != 0xFF) {
             MarkPhysicalDriveRebuilding(domain, static_cast<std::uint16_t>(rebuilding - offset));
         } else if (extended != 0xFFFF) {
@@ -209,11 +209,11 @@ void ReadLogicalDriveInfo::ReadStatusAndProgress(Schema::LogicalDrive& drive,
     }
 
     drive.RemoveAttribute("ATTR_NAME_MEDIA_EXCHANGE_READY");
-    if (status.Byte(Status("bMediaExchanged")) != 0) {
+    if (status.Byte(ZRN_LD_STATUS("bMediaExchanged")) != 0) {
         Publish(drive, "ATTR_NAME_MEDIA_EXCHANGE_READY", "ATTR_VALUE_MEDIA_EXCHANGE_READY_TRUE");
     }
     drive.RemoveAttribute("ATTR_NAME_EXPAND_FAILURE");
-    if (status.Byte(Status("bExpandFailure")) != 0) {
+    if (status.Byte(ZRN_LD_STATUS("bExpandFailure")) != 0) {
         Publish(drive, "ATTR_NAME_EXPAND_FAILURE", "ATTR_VALUE_EXPAND_FAILURE_TRUE");
     }
 }
@@ -235,7 +235,7 @@ void ReadLogicalDriveInfo::MarkPhysicalDriveRebuilding(Common::shared_ptr<Core::
 void ReadLogicalDriveInfo::ReadSpareStatus(Schema::LogicalDrive& drive,
                                            const Common::copy_ptr<_LOGICAL_DRIVE_STATUS>& buffer)
 {
-    const std::uint8_t spare = DriveAnswer(buffer).Byte(Status("bSpareStatus"));
+    const std::uint8_t spare = DriveAnswer(buffer).Byte(ZRN_LD_STATUS("bSpareStatus"));
     if (IsCapabilityMaskOn(CAPABILITY_MASK_EXPERIMENTAL)) {
         static const char* const kFlags[] = {"DESIGNATED", "REBUILDING", "SPARE_REBUILT", "ONLINE_SPARE_FAILED",
                                              "ACTIVATED", "AVAILABLE_FOR_ACTIVATION"};

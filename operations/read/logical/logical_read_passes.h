@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "command/bmic/structures.h"
 #include "common/string.h"
@@ -22,6 +23,10 @@ constexpr std::size_t Status(const char* field)
 {
     return BmicLayout::FieldOffset("LOGICAL_DRIVE_STATUS", field);
 }
+
+// The offsets fixed when the program is built, not searched for on every read.
+#define ZRN_LD_CONFIG(field) (std::integral_constant<std::size_t, ::Operations::LogicalRead::Config(field)>::value)
+#define ZRN_LD_STATUS(field) (std::integral_constant<std::size_t, ::Operations::LogicalRead::Status(field)>::value)
 
 inline void Publish(Core::AttributeSubscriber& target, const char* name, const Core::AttributeValue& value)
 {

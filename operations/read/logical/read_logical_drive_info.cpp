@@ -186,32 +186,32 @@ void ReadLogicalDriveInfo::ReadConfiguration(Schema::LogicalDrive& drive,
 {
     const DriveAnswer c(config);
     Common::shared_ptr<Core::Device> self = drive.GetSelf();
-    Publish(drive, "ATTR_NAME_SIGNATURE", Decimal(c.DWord(Config("dwSignature"))));
-    Publish(drive, "ATTR_NAME_SIGNATURE_OTHER", Decimal(c.DWord(Config("dwOtherVolumeSignature"))));
-    const std::uint8_t bios = c.Byte(Config("bBIOSDisableFlag"));
+    Publish(drive, "ATTR_NAME_SIGNATURE", Decimal(c.DWord(ZRN_LD_CONFIG("dwSignature"))));
+    Publish(drive, "ATTR_NAME_SIGNATURE_OTHER", Decimal(c.DWord(ZRN_LD_CONFIG("dwOtherVolumeSignature"))));
+    const std::uint8_t bios = c.Byte(ZRN_LD_CONFIG("bBIOSDisableFlag"));
     Flag(drive, "ATTR_NAME_IS_VOLUME_HIDDEN", (bios & 0x02) != 0, "ATTR_VALUE_IS_VOLUME_HIDDEN_TRUE",
          "ATTR_VALUE_IS_VOLUME_HIDDEN_FALSE");
-    Flag(drive, "ATTR_NAME_DRIVE_MIX", c.Byte(Config("bDriveTypeMixFlag")) == 1, "ATTR_VALUE_DRIVE_MIX_TRUE",
+    Flag(drive, "ATTR_NAME_DRIVE_MIX", c.Byte(ZRN_LD_CONFIG("bDriveTypeMixFlag")) == 1, "ATTR_VALUE_DRIVE_MIX_TRUE",
          "ATTR_VALUE_DRIVE_MIX_FALSE");
-    const std::uint8_t distribution = c.Byte(Config("bDataDistributionMode"));
-    const Common::string raid = RaidLevelFromConfig(static_cast<std::uint8_t>(c.Word(Config("wFaultToleranceMode"))),
-                                                    distribution, c.Word(Config("wDrivesConsumedForFaultTolerance")));
+    const std::uint8_t distribution = c.Byte(ZRN_LD_CONFIG("bDataDistributionMode"));
+    const Common::string raid = RaidLevelFromConfig(static_cast<std::uint8_t>(c.Word(ZRN_LD_CONFIG("wFaultToleranceMode"))),
+                                                    distribution, c.Word(ZRN_LD_CONFIG("wDrivesConsumedForFaultTolerance")));
     Publish(drive, "ATTR_NAME_RAID", raid);
     drive.RemoveAttribute("ATTR_NAME_PARITY_GROUP_COUNT");
     if (distribution == 7) {
-        Publish(drive, "ATTR_NAME_PARITY_GROUP_COUNT", Core::AttributeValue(c.Byte(Config("bNumberOfParityGroups"))));
+        Publish(drive, "ATTR_NAME_PARITY_GROUP_COUNT", Core::AttributeValue(c.Byte(ZRN_LD_CONFIG("bNumberOfParityGroups"))));
     }
-    Publish(drive, "ATTR_NAME_STRIPE_SIZE", Decimal(c.Word(Config("wDistribution"))));
+    Publish(drive, "ATTR_NAME_STRIPE_SIZE", Decimal(c.Word(ZRN_LD_CONFIG("wDistribution"))));
     std::uint64_t dataOffset = 0;
     std::uint64_t blocksPerDrive = 0;
     ReadDataOffsetAndBlocksPerDrive(self, config, dataOffset, blocksPerDrive);
     Publish(drive, "ATTR_NAME_DATA_OFFSET", Decimal(dataOffset));
-    Publish(drive, "ATTR_NAME_DRIVES_FOR_FAULT_TOLERANCE", Decimal(c.Word(Config("wDrivesConsumedForFaultTolerance"))));
+    Publish(drive, "ATTR_NAME_DRIVES_FOR_FAULT_TOLERANCE", Decimal(c.Word(ZRN_LD_CONFIG("wDrivesConsumedForFaultTolerance"))));
 
     drive.RemoveAttribute("ATTR_NAME_PARITY_SHIFT");
     drive.RemoveAttribute("ATTR_NAME_PARITY_DISTRIBUTION");
     if (!IsOneOf(raid, {"ATTR_VALUE_RAID_0", "ATTR_VALUE_RAID_1", "ATTR_VALUE_RAID_10", "ATTR_VALUE_RAID_1E"})) {
-        const std::uint8_t shift = c.Byte(Config("bParityShiftFactor"));
+        const std::uint8_t shift = c.Byte(ZRN_LD_CONFIG("bParityShiftFactor"));
         Publish(drive, "ATTR_NAME_PARITY_SHIFT",
                 shift == 0    ? "ATTR_VALUE_PARITY_SHIFT_EVERY_STRIPE"
                 : shift == 4  ? "ATTR_VALUE_PARITY_SHIFT_EVERY_16_STRIPES"
@@ -220,11 +220,11 @@ void ReadLogicalDriveInfo::ReadConfiguration(Schema::LogicalDrive& drive,
         static const char* const kDistribution[] = {
             "ATTR_VALUE_PARITY_DISTRIBUTION_LEFT_ASYMMETRIC", "ATTR_VALUE_PARITY_DISTRIBUTION_RIGHT_ASYMMETRIC",
             "ATTR_VALUE_PARITY_DISTRIBUTION_LEFT_SYMMETRIC", "ATTR_VALUE_PARITY_DISTRIBUTION_RIGHT_SYMMETRIC"};
-        Publish(drive, "ATTR_NAME_PARITY_DISTRIBUTION", kDistribution[c.Byte(Config("bParityDistributionMode")) & 3]);
+        Publish(drive, "ATTR_NAME_PARITY_DISTRIBUTION", kDistribution[c.Byte(ZRN_LD_CONFIG("bParityDistributionMode")) & 3]);
     }
     Flag(drive, "ATTR_NAME_BOOT_SUPPORT", (bios & 0x01) != 0, "ATTR_VALUE_BOOT_SUPPORT_DISABLED",
          "ATTR_VALUE_BOOT_SUPPORT_ENABLED");
-    if ((c.Byte(Config("bConfigurationFlags")) & 0x01) != 0) {
+    if ((c.Byte(ZRN_LD_CONFIG("bConfigurationFlags")) & 0x01) != 0) {
         AddLogicalDriveState(drive, "ATTR_VALUE_STATE_POTENTIAL_STRIPE_SIZE_LOCK_UP");
     }
 
@@ -234,12 +234,12 @@ void ReadLogicalDriveInfo::ReadConfiguration(Schema::LogicalDrive& drive,
     LogicalDriveCommand<IdentifyLogicalDriveTrait> identify(Schema::LogicalDrive::GetDriveNumber(drive), 0);
     if (identify.execute(drive)) {
         const DriveAnswer id(identify.getBuffer());
-        const unsigned char* label = id.Bytes(BmicLayout::FieldOffset("IDENTIFY_LOGICAL_DRIVE", "sVolumeLabel"), 64);
+        const unsigned char* label = id.Bytes(std::integral_constant<std::size_t, BmicLayout::FieldOffset("IDENTIFY_LOGICAL_DRIVE", "sVolumeLabel")>::value, 64);
         if (label != nullptr) {
             Publish(drive, "ATTR_NAME_LOGICAL_DRIVE_NAME", VolumeLabel(label));
         }
         const unsigned char* page83 =
-            id.Bytes(BmicLayout::FieldOffset("IDENTIFY_LOGICAL_DRIVE", "bPage83Identifier"), 16);
+            id.Bytes(std::integral_constant<std::size_t, BmicLayout::FieldOffset("IDENTIFY_LOGICAL_DRIVE", "bPage83Identifier")>::value, 16);
         bool nonZero = false;
         for (int i = 0; page83 != nullptr && i < 16; ++i) {
             nonZero = nonZero || page83[i] != 0;
@@ -257,11 +257,11 @@ void ReadLogicalDriveInfo::ReadConfiguration(Schema::LogicalDrive& drive,
         }
     }
 
-    const std::uint32_t stamp = c.DWord(Config("dwBackupTimestamp"));
+    const std::uint32_t stamp = c.DWord(ZRN_LD_CONFIG("dwBackupTimestamp"));
     if (stamp != 0) {
         Publish(drive, "ATTR_NAME_BACKUP_TIMESTAMP", BackupTimestampText(stamp));
     }
-    Flag(drive, "ATTR_NAME_SPARE_REBUILD_MODE", (c.Byte(Config("bMoreUnitFlags")) & 0x01) != 0,
+    Flag(drive, "ATTR_NAME_SPARE_REBUILD_MODE", (c.Byte(ZRN_LD_CONFIG("bMoreUnitFlags")) & 0x01) != 0,
          "ATTR_VALUE_SPARE_REBUILD_MODE_ROAMING", "ATTR_VALUE_SPARE_REBUILD_MODE_DEDICATED");
 
     drive.RemoveAttribute("ATTR_NAME_ENCRYPTION_FLINDARO_MIXING_WARNING");
@@ -281,26 +281,26 @@ void ReadLogicalDriveInfo::ReadConfiguration(Schema::LogicalDrive& drive,
 void ReadLogicalDriveInfo::ReadGeometry(Schema::LogicalDrive& drive, const Common::copy_ptr<_LOGICAL_DRIVE_CONFIG>& config)
 {
     const DriveAnswer c(config);
-    const std::size_t table = Config("logicalDriveParamTable");
+    const std::size_t table = ZRN_LD_CONFIG("logicalDriveParamTable");
     Publish(drive, "ATTR_NAME_HEADS", Decimal(c.Byte(table + 2)));
     Publish(drive, "ATTR_NAME_SECTORS", Decimal(c.Byte(table + 14)));
     Publish(drive, "ATTR_NAME_CYLINDERS", Decimal(c.Word(table + 0)));
     std::uint64_t dataOffset = 0;
     std::uint64_t blocksPerDrive = 0;
     ReadDataOffsetAndBlocksPerDrive(drive.GetSelf(), config, dataOffset, blocksPerDrive);
-    Publish(drive, "ATTR_NAME_TOTAL_BLOCKS", Decimal(c.Word(Config("wAssignedDrives")) * blocksPerDrive));
+    Publish(drive, "ATTR_NAME_TOTAL_BLOCKS", Decimal(c.Word(ZRN_LD_CONFIG("wAssignedDrives")) * blocksPerDrive));
     Publish(drive, "ATTR_NAME_BLOCKS_PER_DRIVE", Decimal(blocksPerDrive));
-    std::uint64_t usable = c.DWord(Config("dwBlocksOnVolume"));
+    std::uint64_t usable = c.DWord(ZRN_LD_CONFIG("dwBlocksOnVolume"));
     if (usable == 0xFFFFFFFFull) {
-        usable = c.QWord(Config("qwBigBlocksInLogicalDrive"));
+        usable = c.QWord(ZRN_LD_CONFIG("qwBigBlocksInLogicalDrive"));
     }
     Publish(drive, "ATTR_NAME_USEABLE_BLOCKS", Decimal(usable));
-    const std::uint16_t blockSize = c.Word(Config("wBlockSize"));
+    const std::uint16_t blockSize = c.Word(ZRN_LD_CONFIG("wBlockSize"));
     Publish(drive, "ATTR_NAME_BLOCK_SIZE", Decimal(blockSize == 0 ? 512 : blockSize));
-    if ((c.Byte(Config("bLogicalDriveProperty")) & 0x01) != 0) {
+    if ((c.Byte(ZRN_LD_CONFIG("bLogicalDriveProperty")) & 0x01) != 0) {
         Publish(drive, "ATTR_NAME_IS_BIG_LOGICAL_DRIVE", "ATTR_VALUE_IS_BIG_LOGICAL_DRIVE_TRUE");
     }
-    const unsigned int n = c.Byte(Config("bLogicalDriveAlignment"));
+    const unsigned int n = c.Byte(ZRN_LD_CONFIG("bLogicalDriveAlignment"));
     std::uint64_t alignment = 512;
     if (n <= 21 && dataOffset != 0 && dataOffset % (static_cast<std::uint64_t>(1) << n) == 0) {
         alignment = static_cast<std::uint64_t>(1) << (n + 9);
@@ -315,7 +315,7 @@ void ReadLogicalDriveInfo::RefreshLogicalDriveType(Schema::LogicalDrive& drive)
     Core::OperationReturn local("ATTR_VALUE_STATUS_SUCCESS");
     LogicalDriveCommand<SenseLogicalDriveConfigurationTrait> configuration(Schema::LogicalDrive::GetDriveNumber(drive), 0);
     SendCommandAndPublishStatus(configuration, drive, &local);
-    const std::uint8_t property = DriveAnswer(configuration.getBuffer()).Byte(Config("bLogicalDriveProperty"));
+    const std::uint8_t property = DriveAnswer(configuration.getBuffer()).Byte(ZRN_LD_CONFIG("bLogicalDriveProperty"));
     const char* const kOrphan = "ATTR_VALUE_LOGICAL_DRIVE_TYPE_SPLIT_MIRROR_SET_BACKUP_ORPHAN";
 
     if ((property & 0x04) != 0) {
