@@ -1,6 +1,11 @@
 #include "fuzz/fuzz_support.h"
 
+#include "command/cache/command_cache.h"
+#include "driver/api/os_interface.h"
+#include "driver/api/root.h"
 #include "frontend/script/program.h"
+#include "operations/read/drive/drive_read_passes.h"
+#include "platform/windows/backend/volume_map.h"
 #include "emulation/machine/machine.h"
 
 #include <cstdio>
@@ -208,6 +213,11 @@ int runProgram(std::vector<std::string> words) {
     const bool listThere = std::filesystem::exists("output.txt", ignored);
     const int status = zrnMain(static_cast<int>(words.size()), argv.data());
     Emulator::forgetKeptMachine();
+    DexmoRoot::teardown();
+    OperatingSystem::releaseInstance();
+    Operations::ForgetDriveStatistics();
+    CommandCache::forgetWalkReads();
+    OperatingSystem::forgetVolumeMap();
     if (!listThere) {
         std::filesystem::remove("output.txt", ignored);
     }

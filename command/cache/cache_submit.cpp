@@ -147,6 +147,12 @@ public:
         answers_.emplace(key, std::move(answer));
     }
 
+    void forget() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        Answers().swap(answers_);
+        bytes_ = 0;
+    }
+
     // The walk and change marks as the memo last saw them.
     std::uint64_t walkMark() const { return walk_; }
     std::uint64_t changeMark() const { return change_; }
@@ -345,6 +351,10 @@ DexmoStatus submitScsiRequest(DexmoHandle handle, std::uint32_t subCode, std::ui
 }
 
 }  // namespace
+
+void forgetWalkReads() {
+    walkReadMemo().forget();
+}
 
 ReadStretch::ReadStretch() {
     Core::BeginReadStretch();

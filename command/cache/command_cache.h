@@ -81,6 +81,11 @@ public:
     ReadStretch& operator=(const ReadStretch&) = delete;
 };
 
+// Drops the answers kept for the repeats of the last walk or stretch, which
+// the next one would drop at its first read: a process that runs the program
+// again and again (the fuzz targets) frees them when each run ends.
+void forgetWalkReads();
+
 DexmoStatus submitRequest(DexmoHandle handle, std::uint32_t code, std::uint32_t subCode, std::uint32_t options,
                           void* request, std::uint32_t* size, void* reserved, std::uint32_t reservedWord);
 

@@ -483,6 +483,20 @@ void refreshVolumeMapLocked() {
     map.rebuild();
 }
 
+void VolumeMap::forget() {
+    std::vector<std::string>().swap(physicalDrives_);
+    std::vector<DiskIdentity>().swap(identities_);
+    std::map<std::string, Disk>().swap(disks_);
+    identitiesWalk_ = 0;
+    identitiesChange_ = 0;
+}
+
+void forgetVolumeMap() {
+    VolumeMap& map = VolumeMap::instance();
+    MapLock hold;
+    map.forget();
+}
+
 // ---- Logical-drive handlers ---------------------------------------------------------------
 
 DexmoStatus readLogicalDriveInfo(Hardware::DefaultLogicalDrive* drive, _DEXMO_DRIVE_INFO& record) {

@@ -90,6 +90,9 @@ public:
     OsDiskMatch findDisk(const std::string& wanted);
     OsDiskMatch scanForDisk(const std::string& wanted);
     void askIdentity(std::size_t index);
+    // Empties the map as if never built: the next rebuild lists and asks
+    // every disk afresh.
+    void forget();
 
 private:
     VolumeMap();
@@ -148,6 +151,11 @@ private:
 
 // Locked rebuild of the map (the operating-system object's refreshVolumeMap).
 void refreshVolumeMapLocked();
+
+// Locked forget: a process that runs the program again and again (the fuzz
+// targets) frees the map when each run ends, and each run builds it afresh
+// as a process of its own would.
+void forgetVolumeMap();
 
 // The cache of a logical drive's drive-information read.
 class LogicalDriveInfo : public MemoryManaged {
