@@ -213,6 +213,9 @@ int runProgram(std::vector<std::string> words) {
     const bool listThere = std::filesystem::exists("output.txt", ignored);
     const int status = zrnMain(static_cast<int>(words.size()), argv.data());
     Emulator::forgetKeptMachine();
+    // Kept, the next run would free them instead, a different amount, and
+    // would read through the same driver objects (a drive's statistics, for
+    // one, came from the first run's answers).
     DexmoRoot::teardown();
     OperatingSystem::releaseInstance();
     Operations::ForgetDriveStatistics();

@@ -37,9 +37,11 @@ void resetSmallMachine(std::size_t which);
 
 // The program's entry on these arguments (the program name first; its files
 // given as paths in the scratch folder); answers its exit status. What the
-// emulator kept of the run is dropped at its end, so that an input's run
-// frees what it allocated (libFuzzer runs an input again to look for a leak
-// when it did not).
+// emulator and the library kept of the run (the driver objects, the last
+// walk's read memo, the volume map, the drive statistics) is dropped at its
+// end, so that an input's run frees what it allocated (libFuzzer runs an
+// input again to look for a leak when it did not) and starts as in a process
+// of its own.
 int runProgram(std::vector<std::string> words);
 
 // The error file the targets' runs write, in the scratch folder.
