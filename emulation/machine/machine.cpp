@@ -32,7 +32,7 @@ namespace Emulator {
 
 using ControllerModels = std::vector<std::shared_ptr<const KestrelController::Model>>;
 void validateMachineExcept(const nlohmann::json& machine, const std::string& file, const std::vector<bool>& unchanged,
-                           ControllerModels* models = nullptr);
+                           ControllerModels* models = nullptr, const ControllerModels* written = nullptr);
 
 void throwFieldError(const std::string& file, const std::string& field, const std::string& what) {
     throw MachineError("emulated machine file " + file + ": field \"" + field + "\" " + what);
@@ -562,10 +562,89 @@ const json* controllersOf(const json& machine) {
                                                                                             : nullptr;
 }
 
-std::string dumpValue(const json& value, unsigned int indent) {
+#ifndef NDEBUG
+std::string serializerDump(const json& value, unsigned int indent) {
     std::string text;
     nlohmann::detail::serializer<json> out(nlohmann::detail::output_adapter<char, std::string>(text), ' ');
     out.dump(value, true, false, 2, indent);
+    return text;
+}
+#endif
+
+// A string as the serializer writes it: most of the machine's are plain text
+// and hexadecimal, which need no escapes; any other goes through the serializer.
+void appendString(std::string& text, const std::string& value) {
+    const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
+        return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        text += json(value).dump();
+        return;
+    }
+    text += '"';
+    text += value;
+    text += '"';
+}
+
+// Exactly the serializer's pretty text at `indent` with steps of 2, written
+// straight into `text`: the serializer's own pass costs most of a save's text.
+void appendValue(std::string& text, const json& value, unsigned int indent) {
+    switch (value.type()) {
+    case json::value_t::object:
+    case json::value_t::array: {
+        const bool object = value.is_object();
+        if (value.empty()) {
+            text += object ? "{}" : "[]";
+            return;
+        }
+        text += object ? "{\n" : "[\n";
+        bool first = true;
+        for (auto item = value.begin(); item != value.end(); ++item) {
+            if (!first) {
+                text += ",\n";
+            }
+            first = false;
+            text.append(indent + 2, ' ');
+            if (object) {
+                appendString(text, item.key());
+                text += ": ";
+            }
+            appendValue(text, *item, indent + 2);
+        }
+        text += '\n';
+        text.append(indent, ' ');
+        text += object ? '}' : ']';
+        return;
+    }
+    case json::value_t::string:
+        appendString(text, value.get_ref<const std::string&>());
+        return;
+    case json::value_t::boolean:
+        text += value.get<bool>() ? "true" : "false";
+        return;
+    case json::value_t::null:
+        text += "null";
+        return;
+    case json::value_t::number_integer:
+        text += std::to_string(value.get<std::int64_t>());
+        return;
+    case json::value_t::number_unsigned:
+        text += std::to_string(value.get<std::uint64_t>());
+        return;
+    default:
+        text += value.dump();  // numbers with a fraction, binary values
+        return;
+    }
+}
+
+std::string dumpValue(const json& value, unsigned int indent) {
+    std::string text;
+    appendValue(text, value, indent);
+#ifndef NDEBUG
+    if (text != serializerDump(value, indent)) {
+        throw std::logic_error("the emulated machine's text of a value differs from the serializer's");
+    }
+#endif
     return text;
 }
 
@@ -855,13 +934,15 @@ void writeTextUnlocked(std::string text, json machine, const std::string& file, 
 
 // `untouched` (null: not known) marks the controllers, by position, that the
 // change of a state of `generation` left as they were.
+// `written` (null: none) holds the models a write read of the controllers it
+// changed, by position.
 void writeUnlocked(json machine, const std::string& file, const std::vector<bool>* untouched = nullptr,
-                   std::uint64_t generation = 0) {
+                   std::uint64_t generation = 0, const ControllerModels* written = nullptr) {
     // A sealed secret seals to itself, so a controller unchanged since the
     // last save is still so once the secrets are sealed.
     const SavedControllers unchanged = savedUnchanged(machine, untouched, generation);
     ControllerModels models;
-    validateMachineExcept(machine, file, unchangedMarks(unchanged), &models);
+    validateMachineExcept(machine, file, unchangedMarks(unchanged), &models, written);
     sealSecrets(machine);  // a fixture's plain-text secrets are never written back
     checkUntouched(machine, unchanged);
     std::vector<std::string> made;
@@ -1075,9 +1156,11 @@ void validateMachine(const json& machine, const std::string& file) {
 
 // The controllers that `unchanged` marks are values that passed these checks
 // before: the checks depend on the value alone.
-// `models` (when given) gets the model read of each controller checked.
+// `models` (when given) gets the model read of each controller checked. A
+// model in `written` (by position) read of the controller as it is stands for
+// reading it again: reading it is what refused a state the controller would not hold.
 void validateMachineExcept(const json& machine, const std::string& file, const std::vector<bool>& unchanged,
-                           ControllerModels* models) {
+                           ControllerModels* models, const ControllerModels* written) {
     const auto skipped = [&unchanged](std::size_t i) { return i < unchanged.size() && unchanged[i]; };
     if (!machine.is_object()) {
         throwFieldError(file, "(top level)", "must be an object");
@@ -1110,8 +1193,17 @@ void validateMachineExcept(const json& machine, const std::string& file, const s
         if (skipped(i)) {
             continue;
         }
+        const json& controller = (*controllers)[i];
+        if (written != nullptr && i < written->size() && (*written)[i] &&
+            KestrelController::readOf(*(*written)[i], controller)) {
+            if (models != nullptr) {
+                models->resize(controllers->size());
+                (*models)[i] = (*written)[i];
+            }
+            continue;
+        }
         try {
-            std::shared_ptr<const KestrelController::Model> model = KestrelController::readModelOf((*controllers)[i]);
+            std::shared_ptr<const KestrelController::Model> model = KestrelController::readModelOf(controller);
             if (models != nullptr) {
                 models->resize(controllers->size());
                 (*models)[i] = std::move(model);
@@ -1396,15 +1488,26 @@ void updateMachineLeaving(const MachineChange& change) {
 }
 
 void updateMachineLeaving(const std::string& file, const MachineChange& change) {
+    updateMachineWriting(file, [&change](json& machine, const KeptControllerModels& kept, MachineChangeNotes& notes) {
+        return change(machine, kept, notes.untouched);
+    });
+}
+
+void updateMachineWriting(const MachineWrite& change) {
+    updateMachineWriting(defaultFile(), change);
+}
+
+void updateMachineWriting(const std::string& file, const MachineWrite& change) {
     seedIfAbsent(file);
     FileLock lock(file, Host::Lock::Exclusive);
     std::uint64_t generation = 0;
     json machine = readUnlocked(file, true, &generation);
-    std::vector<bool> untouched;
-    if (change(machine, keptModelsOf(machine, generation), untouched)) {
+    MachineChangeNotes notes;
+    if (change(machine, keptModelsOf(machine, generation), notes)) {
         // The log journaled so far is saved with the change.
         const bool journaled = foldJournalInto(machine, file);
-        writeUnlocked(std::move(machine), file, untouched.empty() ? nullptr : &untouched, generation);
+        writeUnlocked(std::move(machine), file, notes.untouched.empty() ? nullptr : &notes.untouched, generation,
+                      notes.written.empty() ? nullptr : &notes.written);
         if (journaled) {
             ::unlink(journalOf(file).c_str());
         }
