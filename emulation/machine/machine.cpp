@@ -21,6 +21,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 #ifdef __linux__
@@ -32,7 +33,7 @@ namespace Emulator {
 
 using ControllerModels = std::vector<std::shared_ptr<const KestrelController::Model>>;
 void validateMachineExcept(const nlohmann::json& machine, const std::string& file, const std::vector<bool>& unchanged,
-                           ControllerModels* models = nullptr);
+                           ControllerModels* models = nullptr, const ControllerModels* written = nullptr);
 
 void throwFieldError(const std::string& file, const std::string& field, const std::string& what) {
     throw MachineError("emulated machine file " + file + ": field \"" + field + "\" " + what);
@@ -562,12 +563,139 @@ const json* controllersOf(const json& machine) {
                                                                                             : nullptr;
 }
 
-std::string dumpValue(const json& value, unsigned int indent) {
+#ifndef NDEBUG
+std::string serializerDump(const json& value, unsigned int indent) {
     std::string text;
     nlohmann::detail::serializer<json> out(nlohmann::detail::output_adapter<char, std::string>(text), ' ');
     out.dump(value, true, false, 2, indent);
     return text;
 }
+#endif
+
+// A string as the serializer writes it: most of the machine's are plain text
+// and hexadecimal, which need no escapes; any other goes through the serializer.
+void appendString(std::string& text, const std::string& value) {
+    const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
+        return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        text += json(value).dump();
+        return;
+    }
+    text += '"';
+    text += value;
+    text += '"';
+}
+
+// Exactly the serializer's pretty text at `indent` with steps of 2, written
+// straight into `text`: the serializer's own pass costs most of a save's text.
+// Over a value it may change it also makes it what a reload of the text gives
+// (see normalizeAsReread), which the text does not show, and answers in
+// `renumbered` whether that changed anything: one walk of the value instead of two.
+template <class Value>
+void appendValue(std::string& text, Value& value, unsigned int indent, bool& renumbered) {
+    constexpr bool normalize = !std::is_const<Value>::value;
+    switch (value.type()) {
+    case json::value_t::object:
+    case json::value_t::array: {
+        const bool object = value.is_object();
+        if (value.empty()) {
+            text += object ? "{}" : "[]";
+            return;
+        }
+        text += object ? "{\n" : "[\n";
+        bool first = true;
+        for (auto item = value.begin(); item != value.end(); ++item) {
+            if (!first) {
+                text += ",\n";
+            }
+            first = false;
+            text.append(indent + 2, ' ');
+            if (object) {
+                appendString(text, item.key());
+                text += ": ";
+            }
+            appendValue(text, *item, indent + 2, renumbered);
+        }
+        text += '\n';
+        text.append(indent, ' ');
+        text += object ? '}' : ']';
+        return;
+    }
+    case json::value_t::string:
+        appendString(text, value.template get_ref<const std::string&>());
+        return;
+    case json::value_t::boolean:
+        text += value.template get<bool>() ? "true" : "false";
+        return;
+    case json::value_t::null:
+        text += "null";
+        return;
+    case json::value_t::number_integer: {
+        const std::int64_t number = value.template get<std::int64_t>();
+        if constexpr (normalize) {
+            if (number >= 0) {
+                value = static_cast<std::uint64_t>(number);
+                renumbered = true;
+            }
+        }
+        text += std::to_string(number);
+        return;
+    }
+    case json::value_t::number_unsigned:
+        text += std::to_string(value.template get<std::uint64_t>());
+        return;
+    case json::value_t::number_float:
+        if constexpr (normalize) {
+            if (!std::isfinite(value.template get<double>())) {
+                value = nullptr;
+                renumbered = true;
+                text += "null";  // as the serializer writes it
+                return;
+            }
+        }
+        text += value.dump();
+        return;
+    default:
+        text += value.dump();  // binary values
+        return;
+    }
+}
+
+// The builds with assertions make sure the text is the serializer's.
+void checkText(const std::string& text, const json& value, unsigned int indent) {
+#ifndef NDEBUG
+    if (text != serializerDump(value, indent)) {
+        throw std::logic_error("the emulated machine's text of a value differs from the serializer's");
+    }
+#else
+    (void)text;
+    (void)value;
+    (void)indent;
+#endif
+}
+
+std::string dumpValue(const json& value, unsigned int indent) {
+    std::string text;
+    bool renumbered = false;
+    appendValue(text, value, indent, renumbered);
+    checkText(text, value, indent);
+    return text;
+}
+
+// The same, leaving `value` as a reload of the text gives it.
+std::string dumpNormalizing(json& value, unsigned int indent, bool& renumbered) {
+    std::string text;
+    appendValue(text, value, indent, renumbered);
+    checkText(text, value, indent);
+    return text;
+}
+
+// A controller's text as saved, and whether making it renumbered the value.
+struct MadeText {
+    std::string text;
+    bool renumbered = false;
+};
 
 // The saved entry of each controller of `machine` that its change left as it
 // was (`untouched`, by position; null: not known) in a state of `generation`.
@@ -623,13 +751,14 @@ std::vector<bool> unchangedMarks(const SavedControllers& unchanged) {
 }
 
 // Exactly machine.dump(2), with the text of each controller in `unchanged`
-// taken from its last save and that of each other one left in `made`.
-std::string dumpMachine(const json& machine, const SavedControllers& unchanged, std::vector<std::string>& made) {
-    const json* controllers = controllersOf(machine);
+// taken from its last save and that of each other one left in `made`; those
+// others are left as a reload gives them.
+std::string dumpMachine(json& machine, const SavedControllers& unchanged, std::vector<MadeText>& made) {
+    json* controllers = const_cast<json*>(controllersOf(machine));
     if (controllers == nullptr) {
         return machine.dump(2);
     }
-    made.assign(controllers->size(), std::string());
+    made.assign(controllers->size(), MadeText());
     // Room for the whole text up front: it is built by appending.
     std::size_t known = 0;
     std::size_t count = 0;
@@ -661,8 +790,8 @@ std::string dumpMachine(const json& machine, const SavedControllers& unchanged, 
             if (i < unchanged.size() && unchanged[i]) {
                 text += unchanged[i]->text;
             } else {
-                made[i] = dumpValue((*controllers)[i], 4);
-                text += made[i];
+                made[i].text = dumpNormalizing((*controllers)[i], 4, made[i].renumbered);
+                text += made[i].text;
             }
             text += i + 1 < controllers->size() ? ",\n" : "\n";
         }
@@ -676,7 +805,7 @@ std::string dumpMachine(const json& machine, const SavedControllers& unchanged, 
 // controllers in `unchanged` being so already; the others are kept, with
 // their texts in `made` and the models their checks read in `models`, for
 // the next save. Answers the generation of this save.
-std::uint64_t normalizeSaved(json& machine, const SavedControllers& unchanged, std::vector<std::string>& made,
+std::uint64_t normalizeSaved(json& machine, const SavedControllers& unchanged, std::vector<MadeText>& made,
                              ControllerModels& models) {
     json* controllers = const_cast<json*>(controllersOf(machine));
     if (controllers == nullptr) {
@@ -698,9 +827,10 @@ std::uint64_t normalizeSaved(json& machine, const SavedControllers& unchanged, s
             continue;
         }
         json& controller = (*controllers)[i];
-        const bool renumbered = normalizeAsReread(controller);
+        // Its text was made from the value as a reload gives it (dumpMachine).
+        const bool renumbered = made[i].renumbered;
         auto entry = std::make_shared<SavedController>();
-        entry->text = std::move(made[i]);
+        entry->text = std::move(made[i].text);
         // The checks read the model of the value as it was before its secrets
         // were sealed and its numbers normalized: it is this one's when
         // neither changed it (only the encryption settings hold secrets).
@@ -719,7 +849,7 @@ std::uint64_t normalizeSaved(json& machine, const SavedControllers& unchanged, s
 // After this process saved the file, the state it saved is what a reload
 // would give.
 void rememberSaved(const std::string& file, std::string text, json machine, std::int64_t quietSince,
-                   const SavedControllers& unchanged, std::vector<std::string>* made, ControllerModels* models) {
+                   const SavedControllers& unchanged, std::vector<MadeText>* made, ControllerModels* models) {
     std::uint64_t generation = 0;
     if (made != nullptr) {
         ControllerModels none;
@@ -834,7 +964,7 @@ void replaceWithText(const std::string& text, const std::string& file) {
 // what a reload would give; `made` holds the texts of the controllers not in
 // `unchanged` (none: nothing is kept of the controllers for the next save).
 void writeTextUnlocked(std::string text, json machine, const std::string& file, const SavedControllers& unchanged,
-                       std::vector<std::string>* made, ControllerModels* models = nullptr) {
+                       std::vector<MadeText>* made, ControllerModels* models = nullptr) {
     // The watch counts the save's own rename as one event of the file; when
     // that is all it counts across the save, nothing else touched the file,
     // and the next load needs no look at it.
@@ -855,16 +985,18 @@ void writeTextUnlocked(std::string text, json machine, const std::string& file, 
 
 // `untouched` (null: not known) marks the controllers, by position, that the
 // change of a state of `generation` left as they were.
+// `written` (null: none) holds the models a write read of the controllers it
+// changed, by position.
 void writeUnlocked(json machine, const std::string& file, const std::vector<bool>* untouched = nullptr,
-                   std::uint64_t generation = 0) {
+                   std::uint64_t generation = 0, const ControllerModels* written = nullptr) {
     // A sealed secret seals to itself, so a controller unchanged since the
     // last save is still so once the secrets are sealed.
     const SavedControllers unchanged = savedUnchanged(machine, untouched, generation);
     ControllerModels models;
-    validateMachineExcept(machine, file, unchangedMarks(unchanged), &models);
+    validateMachineExcept(machine, file, unchangedMarks(unchanged), &models, written);
     sealSecrets(machine);  // a fixture's plain-text secrets are never written back
     checkUntouched(machine, unchanged);
-    std::vector<std::string> made;
+    std::vector<MadeText> made;
     std::string text = dumpMachine(machine, unchanged, made);
     text += '\n';
     writeTextUnlocked(std::move(text), std::move(machine), file, unchanged, &made, &models);
@@ -1075,9 +1207,11 @@ void validateMachine(const json& machine, const std::string& file) {
 
 // The controllers that `unchanged` marks are values that passed these checks
 // before: the checks depend on the value alone.
-// `models` (when given) gets the model read of each controller checked.
+// `models` (when given) gets the model read of each controller checked. A
+// model in `written` (by position) read of the controller as it is stands for
+// reading it again: reading it is what refused a state the controller would not hold.
 void validateMachineExcept(const json& machine, const std::string& file, const std::vector<bool>& unchanged,
-                           ControllerModels* models) {
+                           ControllerModels* models, const ControllerModels* written) {
     const auto skipped = [&unchanged](std::size_t i) { return i < unchanged.size() && unchanged[i]; };
     if (!machine.is_object()) {
         throwFieldError(file, "(top level)", "must be an object");
@@ -1110,8 +1244,17 @@ void validateMachineExcept(const json& machine, const std::string& file, const s
         if (skipped(i)) {
             continue;
         }
+        const json& controller = (*controllers)[i];
+        if (written != nullptr && i < written->size() && (*written)[i] &&
+            KestrelController::readOf(*(*written)[i], controller)) {
+            if (models != nullptr) {
+                models->resize(controllers->size());
+                (*models)[i] = (*written)[i];
+            }
+            continue;
+        }
         try {
-            std::shared_ptr<const KestrelController::Model> model = KestrelController::readModelOf((*controllers)[i]);
+            std::shared_ptr<const KestrelController::Model> model = KestrelController::readModelOf(controller);
             if (models != nullptr) {
                 models->resize(controllers->size());
                 (*models)[i] = std::move(model);
@@ -1396,15 +1539,26 @@ void updateMachineLeaving(const MachineChange& change) {
 }
 
 void updateMachineLeaving(const std::string& file, const MachineChange& change) {
+    updateMachineWriting(file, [&change](json& machine, const KeptControllerModels& kept, MachineChangeNotes& notes) {
+        return change(machine, kept, notes.untouched);
+    });
+}
+
+void updateMachineWriting(const MachineWrite& change) {
+    updateMachineWriting(defaultFile(), change);
+}
+
+void updateMachineWriting(const std::string& file, const MachineWrite& change) {
     seedIfAbsent(file);
     FileLock lock(file, Host::Lock::Exclusive);
     std::uint64_t generation = 0;
     json machine = readUnlocked(file, true, &generation);
-    std::vector<bool> untouched;
-    if (change(machine, keptModelsOf(machine, generation), untouched)) {
+    MachineChangeNotes notes;
+    if (change(machine, keptModelsOf(machine, generation), notes)) {
         // The log journaled so far is saved with the change.
         const bool journaled = foldJournalInto(machine, file);
-        writeUnlocked(std::move(machine), file, untouched.empty() ? nullptr : &untouched, generation);
+        writeUnlocked(std::move(machine), file, notes.untouched.empty() ? nullptr : &notes.untouched, generation,
+                      notes.written.empty() ? nullptr : &notes.written);
         if (journaled) {
             ::unlink(journalOf(file).c_str());
         }

@@ -231,12 +231,16 @@ bool applyFaults(json& machine, const DeviceName& device, std::uint32_t controlC
     return decided;
 }
 
+using WrittenModel = std::shared_ptr<const KestrelController::Model>;
+
 // The controller on the request's port answers, in the state it may change
 // (`writable`, the machine the index was built over) or, without one, in the
-// shared state for a request that changes nothing.
+// shared state for a request that changes nothing. `written` (when given, and
+// null when called) gets the model of the controller's state as a write left
+// it, when the write read it of that state.
 ControlAnswer scsiPortControl(const MachineIndex& index, json* writable, const DeviceName& device,
                               std::uint32_t controlCode, const void* in, std::uint32_t inLength, void* out,
-                              std::uint32_t outLength, bool& changed) {
+                              std::uint32_t outLength, bool& changed, WrittenModel* written) {
     ControlAnswer answer;
     const json& machine = index.machine();
     const ControllerView* view = index.controllerOnPort(device.number);
@@ -293,10 +297,13 @@ ControlAnswer scsiPortControl(const MachineIndex& index, json* writable, const D
         std::shared_ptr<const KestrelController::Model> model =
             defaultResponder() && !transformationsAdvance(controller) ? index.keptModel(view->position) : nullptr;
         ControlAnswer answered =
-            model ? kestrelMiniportOver(controller, std::move(model), in, inLength, out, outLength, changed)
+            model ? kestrelMiniportOver(controller, std::move(model), in, inLength, out, outLength, changed, written)
                   : respond(controller, controlCode, in, inLength, out, outLength, changed);
         if (changed && !boxBefore.is_null()) {
             shareStorageBoxChange(*writable, view->position, boxBefore);
+            if (written != nullptr) {
+                written->reset();  // the box's change reached the state after the write
+            }
         }
         return filtered(answered, in, inLength, out, outLength);
     }
@@ -453,7 +460,7 @@ void appendToSideLog(const std::string& name, const json& entry) {
 
 ControlAnswer answerRequest(const MachineIndex& index, json* writable, const DeviceName& device,
                             std::uint32_t controlCode, const void* in, std::uint32_t inLength, void* out,
-                            std::uint32_t outLength, bool& changed) {
+                            std::uint32_t outLength, bool& changed, WrittenModel* written = nullptr) {
     ControlAnswer answer;
     const bool write = device.kind == DeviceKind::ScsiPort && controlCode == kMiniportControl &&
                        (miniportMayChangeState(in, inLength) || sasAdapterRequestWrites(in, inLength));
@@ -487,7 +494,8 @@ ControlAnswer answerRequest(const MachineIndex& index, json* writable, const Dev
         } else if (device.kind == DeviceKind::CacheDriver) {
             answer = cacheDriverControl(index, writable, controlCode, in, inLength, out, outLength, changed);
         } else if (device.kind == DeviceKind::ScsiPort) {
-            answer = scsiPortControl(index, writable, device, controlCode, in, inLength, out, outLength, changed);
+            answer =
+                scsiPortControl(index, writable, device, controlCode, in, inLength, out, outLength, changed, written);
         } else {
             answer = healthControl(index, writable, controlCode, in, inLength, out, outLength, changed);
         }
@@ -735,17 +743,23 @@ ControlAnswer MachineDevice::control(std::uint32_t controlCode, const void* in, 
         // counting down, a logged request): reads leave the file alone. The
         // shared state is let go first, so that the update can take it over
         // instead of copying it.
-        updateMachineLeaving([&](json& current, const KeptControllerModels& kept, std::vector<bool>& untouched) {
+        updateMachineWriting([&](json& current, const KeptControllerModels& kept, MachineChangeNotes& notes) {
             bool changed = false;
             // The kept models are of the state before this change: looked at, never read into.
             const MachineIndex index(current, kept, false);
             const std::size_t only = soleControllerChanged(index, name_);
-            answer = answerRequest(index, &current, name_, controlCode, in, inLength, out, outLength, changed);
+            WrittenModel written;
+            answer = answerRequest(index, &current, name_, controlCode, in, inLength, out, outLength, changed,
+                                   &written);
             const auto controllers = current.find("controllers");
             if (changed && only != kAnyController && controllers != current.end() && controllers->is_array() &&
                 only < controllers->size()) {
-                untouched.assign(controllers->size(), true);
-                untouched[only] = false;
+                notes.untouched.assign(controllers->size(), true);
+                notes.untouched[only] = false;
+                if (written) {
+                    notes.written.resize(controllers->size());
+                    notes.written[only] = std::move(written);
+                }
             }
             return changed;
         });

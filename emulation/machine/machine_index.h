@@ -9,9 +9,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +36,23 @@ struct KeptControllerModel {
 // One entry per controller of `machine` when it is the state this process
 // last saved and still keeps (machine.cpp), else none.
 KeptControllerModels keptControllerModels(const nlohmann::json& machine);
+
+// What a change of the machine tells its save, beside the state it leaves.
+struct MachineChangeNotes {
+    // One mark per controller, true for each the change left as it was (as
+    // updateMachineLeaving's `untouched`).
+    std::vector<bool> untouched;
+    // By position, the model of each controller a write changed, read of its
+    // state as the change left it (KestrelController::writtenModel); null
+    // where there is none. The save takes it for the model its checks would
+    // read (KestrelController::readOf says whether it may).
+    std::vector<std::shared_ptr<const KestrelController::Model>> written;
+};
+using MachineWrite =
+    std::function<bool(nlohmann::json&, const KeptControllerModels& kept, MachineChangeNotes& notes)>;
+// updateMachineLeaving with the notes of a write.
+void updateMachineWriting(const MachineWrite& change);
+void updateMachineWriting(const std::string& file, const MachineWrite& change);
 
 class MachineIndex {
 public:

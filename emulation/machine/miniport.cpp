@@ -226,10 +226,17 @@ ControlAnswer kestrelMiniport(nlohmann::json& controller, std::uint32_t, const v
 
 ControlAnswer kestrelMiniportOver(nlohmann::json& controller, std::shared_ptr<const KestrelController::Model> model,
                                   const void* in, std::uint32_t inLength, void* out, std::uint32_t outLength,
-                                  bool& changed) {
-    const auto execute = [&controller, &model](const ScsiRequest& request) {
+                                  bool& changed, std::shared_ptr<const KestrelController::Model>* written) {
+    if (written != nullptr) {
+        written->reset();
+    }
+    const auto execute = [&controller, &model, written](const ScsiRequest& request) {
         KestrelController kestrel(controller, std::move(model));
-        return kestrel.execute(request);
+        ScsiResult result = kestrel.execute(request);
+        if (written != nullptr) {
+            *written = kestrel.writtenModel();
+        }
+        return result;
     };
     return answerMiniport(controller, &controller, execute, in, inLength, out, outLength, changed);
 }

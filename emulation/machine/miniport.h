@@ -44,9 +44,12 @@ constexpr std::uint32_t kMiniportBadRequest = 1;
 ControlAnswer kestrelMiniport(nlohmann::json& controller, std::uint32_t controlCode, const void* in,
                               std::uint32_t inLength, void* out, std::uint32_t outLength, bool& changed);
 // The same with `model`, the model read of `controller` as it is now.
+// `written` (when given) gets the model of the state a write left, when the
+// write read it of that state (KestrelController::writtenModel), else null.
 ControlAnswer kestrelMiniportOver(nlohmann::json& controller, std::shared_ptr<const KestrelController::Model> model,
                                   const void* in, std::uint32_t inLength, void* out, std::uint32_t outLength,
-                                  bool& changed);
+                                  bool& changed,
+                                  std::shared_ptr<const KestrelController::Model>* written = nullptr);
 
 // The same for a request that changes nothing (miniportMayChangeState answers
 // false), answered on a state shared with others; `model` gives the model

@@ -259,6 +259,32 @@ TEST_F(MachineCacheTest, ControllersMarkedUntouchedKeepTheirTextOnlyWhileTheFile
 #endif
 }
 
+// The file is the serializer's text of the state whatever its values hold:
+// texts that need escapes, signed, unsigned and fractional numbers, empty
+// lists and objects, in a controller and beside the controllers.
+TEST_F(MachineCacheTest, TheFileIsTheSerializersTextOfAnyValue) {
+    json machine = json::parse(Emulator::defaultMachineText());
+    const json odd = {{"quote", "a\"b\\c/d"},        {"controls", "tab\tline\nbell\x01" "del\x7f"},
+                      {"unicode", "caf\u00e9 \u4e2d"}, {"fraction", 1.5},
+                      {"negative", -3},                {"largest", 18446744073709551615ull},
+                      {"nothing", nullptr},            {"flags", json::array({true, false})},
+                      {"empty", json::object()},       {"none", json::array()}};
+    machine["commandLog"] = json::array({odd, json::object(), json::array()});
+    machine["controllers"][0]["serialNumber"] = "S\"1\\\u00e9";
+    Emulator::saveMachine(machine, file);
+    EXPECT_EQ(read(), machine.dump(2) + "\n");
+
+    // A change to the controller alone writes its text afresh.
+    Emulator::updateMachineLeaving(file, [](json& m, const Emulator::KeptControllerModels&, std::vector<bool>& untouched) {
+        m["controllers"][0]["serialNumber"] = "T\t2";
+        untouched.assign(m["controllers"].size(), false);
+        return true;
+    });
+    machine["controllers"][0]["serialNumber"] = "T\t2";
+    EXPECT_EQ(read(), machine.dump(2) + "\n");
+    EXPECT_EQ(Emulator::loadMachine(file), json::parse(read()));
+}
+
 // A shared state stays what it was while held, through updates that change
 // the machine and through ones that change nothing.
 TEST_F(MachineCacheTest, AHeldStateIsNeverChangedUnderItsHolder) {

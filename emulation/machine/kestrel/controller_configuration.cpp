@@ -146,23 +146,12 @@ StateChange writeCacheStatus(const Model& m, const json& state, const BmicComman
             return change;
         }
     }
-    StateChange split = writeCacheSplit(m, state, bmic, request);
-    if (split.model == nullptr) {
-        return split;  // refused: nothing of the status is kept
-    }
-    json next = std::move(split.state);
-    next["cache"]["disableFlag"] = status[offsetOf(structure, "bDisableFlag")] != 0;
-    next["cache"]["disabledMap"] = toHex(status.data() + mapAt, std::min(mapBytes, m.logicalMapBytes()));
-    try {
-        change.model = readModel(next);
-    } catch (const ControllerStateError&) {
-        change.result = invalidFieldInParameters();
-        return change;
-    }
-    change.state = std::move(next);
-    change.result.transferred = length;
-    change.result.stateChanged = true;
-    return change;
+    // A refused split keeps nothing of the status; the map and flag, well
+    // formed here, refuse nothing the split alone would not.
+    return writeCacheSplit(m, state, bmic, request, [&](json& next) {
+        next["cache"]["disableFlag"] = status[offsetOf(structure, "bDisableFlag")] != 0;
+        next["cache"]["disabledMap"] = toHex(status.data() + mapAt, std::min(mapBytes, m.logicalMapBytes()));
+    });
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -253,6 +254,24 @@ struct ControllerFirmware {
     std::uint64_t resetMilliseconds = 5000;
 };
 
+// Set on the model readModel returns, and on no copy of it: a copy is what a
+// write changes, so it is no longer known to be what the state reads as.
+struct ReadMark {
+    ReadMark() = default;
+    ReadMark(const ReadMark&) {}
+    ReadMark& operator=(const ReadMark&) {
+        *this = ReadMark();
+        return *this;
+    }
+    ReadMark(ReadMark&&) = default;
+    ReadMark& operator=(ReadMark&&) = default;
+
+    bool fresh = false;
+#ifndef NDEBUG
+    std::string text;  // the state it was read of, as dumped
+#endif
+};
+
 }  // namespace Kestrel
 
 struct KestrelController::Model {
@@ -327,6 +346,7 @@ struct KestrelController::Model {
     // (controller_module_firmware.cpp).
     std::string cacheModuleVersion = "1.00";
     std::map<std::uint8_t, Bytes> nvram;
+    Kestrel::ReadMark read;
 
     bool extendedPhysical() const { return maxPhysical > 128; }
     bool extendedLogical() const { return maxLogical > 32; }
@@ -492,8 +512,11 @@ Bytes controllerParameters(const Model& m);
 Bytes surfaceStatus(const Model& m);
 StateChange writeControllerParameters(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
                                       const ScsiRequest& request);
+// `also` (when given) changes the split state further before it is read: the
+// cache status keeps its disable map with the split, read once.
 StateChange writeCacheSplit(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
-                            const ScsiRequest& request);
+                            const ScsiRequest& request,
+                            const std::function<void(nlohmann::json&)>& also = std::function<void(nlohmann::json&)>());
 StateChange writeSurface(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,
                          const ScsiRequest& request);
 StateChange writeMnpDelay(const Model& m, const nlohmann::json& state, const BmicCommand& bmic,

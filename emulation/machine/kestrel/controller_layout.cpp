@@ -120,6 +120,7 @@ bool parseHexBytes(const std::string& text, std::vector<std::uint8_t>& bytes) {
         return false;
     }
     bytes.clear();
+    bytes.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
         int value = 0;
         for (std::size_t j = 0; j < 2; ++j) {

@@ -620,6 +620,10 @@ std::unique_ptr<Model> readModel(const json& state) {
     advanceTransformations(state, m);
     checkPeriphery(state, m);
     checkSsdCache(state);
+    m.read.fresh = true;
+#ifndef NDEBUG
+    m.read.text = state.dump();
+#endif
     return model;
 }
 

@@ -178,7 +178,8 @@ StateChange writeControllerParameters(const Model& m, const json& state, const B
     return changed(state, [&](json& next) { next["parameters"] = hex; }, length);
 }
 
-StateChange writeCacheSplit(const Model& m, const json& state, const BmicCommand& bmic, const ScsiRequest& request) {
+StateChange writeCacheSplit(const Model& m, const json& state, const BmicCommand& bmic, const ScsiRequest& request,
+                            const std::function<void(json&)>& also) {
     std::size_t length = 0;
     const std::uint8_t* data = written(bmic, request, length);
     if (data == nullptr || length < sizeOf("CACHE_CONFIG_STATUS")) {
@@ -201,6 +202,7 @@ StateChange writeCacheSplit(const Model& m, const json& state, const BmicCommand
             cache["writeSize"] = write;
             cache["readPercent"] = std::min<std::uint64_t>(percent, 100);
             cache["configurationFlags"] = flags;
+            if (also) also(next);
         },
         length);
 }

@@ -40,7 +40,22 @@ json& KestrelController::writableState() {
     if (writable_ == nullptr) {
         throw std::logic_error("a request that changes the controller's state, on a state it may not change");
     }
+    written_ = false;  // whoever changes it next says what the model is
     return *writable_;
+}
+
+bool KestrelController::readOf(const Model& model, const json& state) {
+    if (!model.read.fresh) {
+        return false;
+    }
+#ifndef NDEBUG
+    if (model.read.text != state.dump()) {
+        throw std::logic_error("a controller's model taken for a state it was not read of");
+    }
+#else
+    (void)state;
+#endif
+    return true;
 }
 
 namespace {
@@ -75,6 +90,7 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
             if (flash.model != nullptr) {
                 writableState() = std::move(flash.state);
                 model_ = std::move(flash.model);
+                written_ = true;
             }
             return flash.result;
         }
@@ -120,6 +136,7 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
             json& target = writableState();
             target = std::move(change.state);
             model_ = std::move(change.model);
+            written_ = true;
         }
         return change.result;
     };

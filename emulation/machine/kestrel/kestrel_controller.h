@@ -361,6 +361,15 @@ public:
     // Over a state it may change and the model read of it as it is now.
     KestrelController(nlohmann::json& state, std::shared_ptr<const Model> model);
 
+    // The model of the state a write of this controller left, when the write
+    // read it of that state; null when nothing was written, or the state was
+    // changed some other way.
+    std::shared_ptr<const Model> writtenModel() const { return written_ ? model_ : nullptr; }
+    // Whether `model` is what readModelOf gives for `state`, known because it
+    // was read of that very state: a save may take it instead of reading the
+    // state again. The builds with assertions compare the two states.
+    static bool readOf(const Model& model, const nlohmann::json& state);
+
 private:
     nlohmann::json& writableState();
 
@@ -369,6 +378,7 @@ private:
     // Shared with every controller over the same loaded state: reading the
     // model costs more than most requests, and a machine asks thousands of them.
     std::shared_ptr<const Model> model_;
+    bool written_ = false;  // model_ is that of the state a write left
 };
 
 // A structure's field and size from the structure dictionary; a name it does
