@@ -2,7 +2,6 @@
 // the caches, writes flushing what they may make stale, and configuration
 // writes played on the cached answers while the virtual state holds.
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -19,6 +18,24 @@
 namespace CommandCache {
 
 namespace {
+
+// Bytes up to the last non-zero one, looked for a word at a time: the memo
+// scans every buffer it keys or keeps, and most are long runs of zero.
+std::size_t usedLength(const char* bytes, std::size_t length) {
+    std::size_t used = length;
+    while (used >= sizeof(std::uint64_t)) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + used - sizeof word, sizeof word);
+        if (word != 0) {
+            break;
+        }
+        used -= sizeof word;
+    }
+    while (used > 0 && bytes[used - 1] == 0) {
+        --used;
+    }
+    return used;
+}
 
 constexpr std::uint32_t kDataFromDevice = 1;
 constexpr std::uint32_t kDataToDevice = 2;
@@ -172,11 +189,7 @@ private:
     // is mostly zero padding), and handed out again padded to its length.
     static std::string packed(const void* buffer, std::uint32_t length) {
         const char* bytes = static_cast<const char*>(buffer);
-        std::uint32_t used = length;
-        while (used > 0 && bytes[used - 1] == 0) {
-            --used;
-        }
-        return std::string(bytes, used);
+        return std::string(bytes, usedLength(bytes, length));
     }
 
     static void unpack(void* buffer, const std::string& kept, std::uint32_t length) {
@@ -230,7 +243,7 @@ private:
             return;
         }
         const char* bytes = static_cast<const char*>(buffer);
-        const bool zero = std::all_of(bytes, bytes + length, [](char byte) { return byte == 0; });
+        const bool zero = usedLength(bytes, length) == 0;
         key += zero ? '\1' : '\2';
         if (zero) {
             key.append(reinterpret_cast<const char*>(&length), sizeof length);

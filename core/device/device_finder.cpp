@@ -153,7 +153,12 @@ void DeviceFinder::AddOperation(const Common::string& operationName)
     m_operations.push_back(operationName);
 }
 
-bool DeviceFinder::Matches(Common::shared_ptr<Device> device)
+bool DeviceFinder::AttributesOnly() const
+{
+    return m_operations.empty() && m_filters.empty() && m_associations.empty();
+}
+
+bool DeviceFinder::Matches(const Common::shared_ptr<Device>& device)
 {
     if (!device) {
         return false;
@@ -163,6 +168,9 @@ bool DeviceFinder::Matches(Common::shared_ptr<Device> device)
         if (!device->HasAttributeValue(it->first, it->second)) {
             return false;
         }
+    }
+    if (AttributesOnly()) {
+        return true;
     }
     std::size_t held = 0;
     for (Common::list<Common::string>::iterator it = m_operations.begin(); it != m_operations.end(); ++it) {
@@ -191,7 +199,7 @@ bool DeviceFinder::Matches(Common::shared_ptr<Device> device)
     return held == m_associations.size();
 }
 
-Common::shared_ptr<Device> DeviceFinder::FindFrom(Common::shared_ptr<Device> device, int direction)
+Common::shared_ptr<Device> DeviceFinder::FindFrom(const Common::shared_ptr<Device>& device, int direction)
 {
     if (!device || !device->IsAlive()) {
         return Common::shared_ptr<Device>();
@@ -204,7 +212,7 @@ Common::shared_ptr<Device> DeviceFinder::FindFrom(Common::shared_ptr<Device> dev
             return FindFrom(device->GetParent(), direction);
         }
     } else if (direction == 2) {
-        if (m_operations.empty() && m_filters.empty() && m_associations.empty()) {
+        if (AttributesOnly()) {
             // Attribute tests change no device: the children are walked in place.
             DeviceMutexLock lock(*device);
             for (DeviceList::iterator it = device->ChildrenBegin(); it != device->ChildrenEnd(); ++it) {
@@ -274,7 +282,7 @@ void DeviceFinder::FindAll(DeviceList& out, int direction)
     Remember(key, generation, m_start, found);
 }
 
-void DeviceFinder::CollectFrom(Common::shared_ptr<Device> device, DeviceList& out, int direction)
+void DeviceFinder::CollectFrom(const Common::shared_ptr<Device>& device, DeviceList& out, int direction)
 {
     if (Matches(device)) {
         out.push_back(device);
@@ -284,7 +292,7 @@ void DeviceFinder::CollectFrom(Common::shared_ptr<Device> device, DeviceList& ou
             Collect(device->GetParent(), out, direction);
         }
     } else if (direction == 2) {
-        if (m_operations.empty() && m_filters.empty() && m_associations.empty()) {
+        if (AttributesOnly()) {
             DeviceMutexLock lock(*device);
             for (DeviceList::iterator it = device->ChildrenBegin(); it != device->ChildrenEnd(); ++it) {
                 Collect(*it, out, direction);
@@ -301,7 +309,7 @@ void DeviceFinder::CollectFrom(Common::shared_ptr<Device> device, DeviceList& ou
     }
 }
 
-void DeviceFinder::Collect(Common::shared_ptr<Device> device, DeviceList& out, int direction)
+void DeviceFinder::Collect(const Common::shared_ptr<Device>& device, DeviceList& out, int direction)
 {
     if (!device || !device->IsAlive()) {
         return;
@@ -311,7 +319,7 @@ void DeviceFinder::Collect(Common::shared_ptr<Device> device, DeviceList& out, i
 
 DeletedDeviceFinder::DeletedDeviceFinder(Common::shared_ptr<Device> start) : DeviceFinder(start) {}
 
-void DeletedDeviceFinder::Collect(Common::shared_ptr<Device> device, DeviceList& out, int direction)
+void DeletedDeviceFinder::Collect(const Common::shared_ptr<Device>& device, DeviceList& out, int direction)
 {
     if (!device) {
         return;

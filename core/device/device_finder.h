@@ -26,15 +26,18 @@ public:
 
     Common::shared_ptr<Device> Find(int direction);
     void FindAll(DeviceList& out, int direction);
-    bool Matches(Common::shared_ptr<Device> device);
+    bool Matches(const Common::shared_ptr<Device>& device);
 
-    virtual void Collect(Common::shared_ptr<Device> device, DeviceList& out, int direction);
+    virtual void Collect(const Common::shared_ptr<Device>& device, DeviceList& out, int direction);
 
 protected:
-    Common::shared_ptr<Device> FindFrom(Common::shared_ptr<Device> device, int direction);
-    void CollectFrom(Common::shared_ptr<Device> device, DeviceList& out, int direction);
+    Common::shared_ptr<Device> FindFrom(const Common::shared_ptr<Device>& device, int direction);
+    void CollectFrom(const Common::shared_ptr<Device>& device, DeviceList& out, int direction);
 
 private:
+    // Only attribute criteria: a test that changes no device.
+    bool AttributesOnly() const;
+
     Common::shared_ptr<Device> m_start;
     AttributeMap m_attributes;
     // The criteria's names and texts, made once rather than per device tested.
@@ -49,7 +52,7 @@ class DeletedDeviceFinder : public DeviceFinder {
 public:
     explicit DeletedDeviceFinder(Common::shared_ptr<Device> start);
 
-    void Collect(Common::shared_ptr<Device> device, DeviceList& out, int direction) override;
+    void Collect(const Common::shared_ptr<Device>& device, DeviceList& out, int direction) override;
 };
 
 } // namespace Core

@@ -194,9 +194,9 @@ DexmoStatus DexmoDeviceClass::getChild(std::uint32_t classCode, std::uint32_t in
     bool mark = false;
     auto state = discovery_.classes.find(childClass);
     if (state != discovery_.classes.end()) {
-        if (!state->second.discovered) {
+        if (!DiscoveryStateBlock::discovered(state->second, discovery_.clearedAt.load(std::memory_order_relaxed))) {
             walkSubtree(top_, childClass, nullptr);
-            state->second.discovered = true;
+            DiscoveryStateBlock::setDiscovered(state->second);
         } else if ((classCode & DX_CLASS_REDISCOVER) != 0) {
             mark = true;
         }

@@ -1,5 +1,6 @@
 #include "driver/api/schema_object.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "driver/api/class_tables.h"
@@ -52,14 +53,26 @@ void DiscoveryStateBlock::build(std::uint32_t classCode) {
     }
 }
 
+namespace {
+// Orders every clearing and discovery of every block.
+std::atomic<std::uint64_t> g_discoveryClock(0);
+}  // namespace
+
 void DiscoveryStateBlock::clearFlags() {
-    for (auto& entry : classes) {
-        entry.second.discovered = false;
-    }
+    clearedAt.store(++g_discoveryClock, std::memory_order_relaxed);
 }
 
-DexmoSchemaObject::DexmoSchemaObject(ManageableDevice* device, SchemaObjectObserver* observer)
-    : stateTag_(kDexmoObjectAlive), device_(device), observer_(observer), status_(kDXSInfoNoErr) {
+void DiscoveryStateBlock::setDiscovered(DiscoveryState& state) {
+    state.discoveredAt.store(++g_discoveryClock, std::memory_order_relaxed);
+}
+
+DexmoSchemaObject::DexmoSchemaObject(ManageableDevice* device, SchemaObjectObserver* observer,
+                                     DexmoSchemaObject* parent)
+    : stateTag_(kDexmoObjectAlive),
+      parent_(parent),
+      device_(device),
+      observer_(observer),
+      status_(kDXSInfoNoErr) {
     std::uint32_t classCode = device->getClassCode();
     discovery_.build(classCode);
     if (const std::vector<ClassRelation>* children = relationList(classCode)) {
@@ -109,9 +122,9 @@ DexmoStatus DexmoSchemaObject::getChild(std::uint32_t classCode, std::uint32_t i
     std::uint32_t childClass = classCode & ~DX_CLASS_REDISCOVER;
     bool discoveredNow = false;
     auto state = discovery_.classes.find(childClass);
-    if (state != discovery_.classes.end() && !state->second.discovered) {
+    if (state != discovery_.classes.end() && !DiscoveryStateBlock::discovered(state->second, staleHorizon())) {
         rediscover(childClass);
-        state->second.discovered = true;
+        DiscoveryStateBlock::setDiscovered(state->second);
         discoveredNow = true;
     }
     auto list = children_.find(childClass);
@@ -162,17 +175,24 @@ void DexmoSchemaObject::rediscover(std::uint32_t childClass) {
         }
     }
     for (ManageableDevice* found : fresh) {
-        existing.push_back(new DexmoSchemaObject(found, observer_));
+        existing.push_back(new DexmoSchemaObject(found, observer_, this));
     }
 }
 
 void DexmoSchemaObject::markStale() {
+    // The objects below see this clearing through their parents.
     discovery_.clearFlags();
-    for (auto& entry : children_) {
-        for (DexmoSchemaObject* child : entry.second) {
-            child->markStale();
+}
+
+std::uint64_t DexmoSchemaObject::staleHorizon() const {
+    std::uint64_t horizon = 0;
+    for (const DexmoSchemaObject* at = this; at != nullptr; at = at->parent_) {
+        const std::uint64_t cleared = at->discovery_.clearedAt.load(std::memory_order_relaxed);
+        if (cleared > horizon) {
+            horizon = cleared;
         }
     }
+    return horizon;
 }
 
 DexmoStatus DexmoSchemaObject::read(std::uint32_t type, std::uint32_t subCode, void* buffer, std::uint32_t* size) {

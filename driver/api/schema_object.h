@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -20,20 +21,31 @@ public:
     virtual ~SchemaObjectObserver() {}
 };
 
-// Per child class: discovered yet, and the mutex that serialises its
-// rediscovery.
+// Per child class: when it was last discovered (0: never), and the mutex
+// that serialises its rediscovery.
 struct DiscoveryState {
-    bool discovered = false;
+    // Read and set without a lock, as the flag was.
+    std::atomic<std::uint64_t> discoveredAt{0};
     Common::shared_ptr<OperatingSystem::Mutex> mutex;
 };
 
+// The discovered flags of one object. A flag holds while its class was
+// discovered after the block (and, for a device object, every block above
+// it) was last cleared: clearing a whole subtree is one stamp at its top,
+// not a walk over every flag below.
 struct DiscoveryStateBlock {
     std::uint8_t stateTag = kDexmoObjectAlive;
+    std::atomic<std::uint64_t> clearedAt{0};
     std::map<std::uint32_t, DiscoveryState> classes;
 
     // One flag and one operating-system mutex per child class of the list.
     void build(std::uint32_t classCode);
     void clearFlags();
+    // `horizon`: the latest clearing that applies to this block.
+    static bool discovered(const DiscoveryState& state, std::uint64_t horizon) {
+        return state.discoveredAt.load(std::memory_order_relaxed) > horizon;
+    }
+    static void setDiscovered(DiscoveryState& state);
 };
 
 // The object behind the handle of one driver-side device. It owns its
@@ -41,7 +53,7 @@ struct DiscoveryStateBlock {
 // children's handles stable across rediscovery by matching names.
 class DexmoSchemaObject : public DexmoAPIInterface {
 public:
-    DexmoSchemaObject(ManageableDevice* device, SchemaObjectObserver* observer);
+    DexmoSchemaObject(ManageableDevice* device, SchemaObjectObserver* observer, DexmoSchemaObject* parent = nullptr);
     ~DexmoSchemaObject() override;
 
     DexmoStatus openClass(std::uint32_t classCode, DexmoHandle* handle, std::uint32_t reserved1,
@@ -65,8 +77,11 @@ public:
 
 private:
     void rediscover(std::uint32_t childClass);
+    // The latest clearing of the flags here or at any object above.
+    std::uint64_t staleHorizon() const;
 
     std::uint8_t stateTag_;
+    DexmoSchemaObject* parent_;
     DeviceRef device_;
     std::map<std::uint32_t, std::vector<DexmoSchemaObject*>> children_;
     SchemaObjectObserver* observer_;

@@ -118,6 +118,46 @@ TEST_F(DriverFixture, VanishedDiskKeepsItsHandleAndAnswersSkipped) {
     EXPECT_EQ(driveIndex(back[1].second), 1u);
 }
 
+// The rediscover flag on a listed object makes only that object's subtree
+// rediscover, once; a rediscovery of the class reaches every object below it.
+TEST_F(DriverFixture, StaleMarkReachesOnlyTheMarkedSubtreeUntilItIsRediscovered) {
+    DexmoHandle hostArray = openHostArray();
+    auto controllers = enumerate(hostArray, DX_CLASS_HOST_CONTROLLER);
+    ASSERT_EQ(controllers.size(), 2u);
+    ASSERT_EQ(enumerate(controllers[0].second, DX_CLASS_PHYSICAL_DISK).size(), 3u);
+    ASSERT_EQ(enumerate(controllers[1].second, DX_CLASS_PHYSICAL_DISK).size(), 1u);
+    auto statuses = [](DexmoHandle controller) {
+        std::vector<DexmoStatus> found;
+        for (const auto& entry : enumerate(controller, DX_CLASS_PHYSICAL_DISK)) {
+            found.push_back(entry.first);
+        }
+        return found;
+    };
+    const std::vector<DexmoStatus> allThere3 = {kDXSInfoNoErr, kDXSInfoNoErr, kDXSInfoNoErr};
+    const std::vector<DexmoStatus> lastGone3 = {kDXSInfoNoErr, kDXSInfoNoErr, kDXSErrSkipped};
+
+    std::vector<std::string>& drivesA = StandIn::machine().controllers[0].physicalDrives;
+    std::vector<std::string>& drivesB = StandIn::machine().controllers[1].physicalDrives;
+    drivesA.pop_back();
+    drivesB.pop_back();
+    EXPECT_EQ(statuses(controllers[0].second), allThere3);  // nothing marked yet
+
+    DexmoHandle marked = nullptr;
+    ASSERT_EQ(DexmoGetChild(hostArray, DX_CLASS_HOST_CONTROLLER | DX_CLASS_REDISCOVER, 0, &marked, 0, 0),
+              kDXSInfoNoErr);
+    ASSERT_EQ(marked, controllers[0].second);
+    EXPECT_EQ(statuses(controllers[0].second), lastGone3);
+    EXPECT_EQ(statuses(controllers[1].second), std::vector<DexmoStatus>{kDXSInfoNoErr});
+
+    // Rediscovered once: the drive coming back is not seen until the next mark.
+    drivesA.push_back("ctrl-A/pd2");
+    EXPECT_EQ(statuses(controllers[0].second), lastGone3);
+
+    ASSERT_EQ(DexmoOpenClass(nullptr, DX_CLASS_HOST_ARRAY | DX_CLASS_REDISCOVER, &hostArray, 0, 0), kDXSInfoNoErr);
+    EXPECT_EQ(statuses(controllers[0].second), allThere3);
+    EXPECT_EQ(statuses(controllers[1].second), std::vector<DexmoStatus>{kDXSErrSkipped});
+}
+
 TEST_F(DriverFixture, ObjectInformationComesFromTheDriverAbove) {
     DexmoHandle hostArray = openHostArray();
     DexmoHandle disk = enumerate(hostArray, DX_CLASS_PHYSICAL_DISK)[0].second;
