@@ -94,4 +94,22 @@ TEST(FilterAnswers, KeptWithinAScopeUntilTheTreeChanges)
     EXPECT_EQ(ask.asked, 7);
 }
 
+TEST(FilterAnswers, TheKeptStorageSystemFollowsATypeChange)
+{
+    Common::shared_ptr<Core::Device> root = N::MakeRoot();
+    Common::shared_ptr<Core::Device> box = N::Add(root, "box", "ATTR_VALUE_TYPE_STORAGE_SYSTEM");
+    Common::shared_ptr<Core::Device> controller = N::Add(box, "ac", "ATTR_VALUE_TYPE_ARRAY_CONTROLLER");
+    Common::shared_ptr<Core::Device> drive = N::Add(controller, "pd", "ATTR_VALUE_TYPE_PHYSICAL_DRIVE");
+
+    Core::FilterAnswerScope scope;
+    EXPECT_EQ(Core::KeptStorageSystem(drive).get(), box.get());
+    EXPECT_EQ(Core::KeptStorageSystem(drive).get(), box.get());
+    // No storage system above any more: the nearest controller is the domain.
+    Core::AttributePublisher::PublishAttribute(*box, AttributePair("ATTR_NAME_TYPE", AttributeValue("ATTR_VALUE_TYPE_TEST")));
+    EXPECT_EQ(Core::KeptStorageSystem(drive).get(), controller.get());
+    // A device marked deleted ends the walk up.
+    N::Of(controller).MarkDeleted(true);
+    EXPECT_FALSE(Core::KeptStorageSystem(drive));
+}
+
 } // namespace FilterAnswerTestFile
