@@ -388,6 +388,7 @@ void Device::RefreshWriteOperations(const ReenumeratePredicate& predicate)
     if (!self || registry == nullptr) {
         return;
     }
+    FilterAnswerScope answers;
     for (OperationList::iterator it = registry->OperationsBegin(); it != registry->OperationsEnd(); ++it) {
         Common::shared_ptr<DeviceOperation> operation = *it;
         if (!operation || operation->Kind() != DeviceOperation::KIND_WRITE) {

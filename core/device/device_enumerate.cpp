@@ -455,7 +455,10 @@ OperationReturnList Device::Enumerate(const ReenumeratePredicate& predicate)
     walk.Associate(self);
     context->SetPhase(2);
     walk.SecondRead(self);
-    walk.Write(self);
+    {
+        FilterAnswerScope answers;
+        walk.Write(self);
+    }
 
     if (IsTreeDumpEnabled()) {
         // The whole tree, whichever device was enumerated.

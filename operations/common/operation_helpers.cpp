@@ -7,6 +7,8 @@
 #include <string>
 
 #include "core/device/device_finder.h"
+#include "core/operation/filter.h"
+#include "schema/filters/controller_filters.h"
 #include "operations/common/text_conversion.h"
 #include "text/numbers.h"
 
@@ -68,14 +70,12 @@ Common::shared_ptr<Core::Device> FindArrayController(Common::shared_ptr<Core::De
     }
     Common::shared_ptr<Core::Device> candidate = device;
     if (!candidate->HasAttributeValue(kType, kController)) {
-        candidate = FindStorageSystem(device);
+        candidate = Core::KeptStorageSystem(device);
     }
     if (!candidate || candidate->HasAttributeValue(kType, kController)) {
         return candidate;
     }
-    Core::DeviceFinder finder(candidate);
-    finder.AddAttribute(Core::AttributePair(kType, Core::AttributeValue(kController)));
-    return finder.Find(2);
+    return FirstArrayControllerAtOrBelow(candidate);
 }
 
 Core::DeviceList FindDevicesBelow(Common::shared_ptr<Core::Device> device, const DeviceCriterion& criterion)

@@ -80,22 +80,57 @@ Core::DeviceList UsableUnassignedDrives(const Common::shared_ptr<Core::Device>& 
     return usable;
 }
 
-Core::FilterReturn FilterConfiguredController::pApplyImpl(Common::shared_ptr<Core::Device> device)
+namespace {
+
+const char kDomainConfigured[] = "configured";
+const char kCreateArray[] = "create array";
+
+Core::FilterReturn DomainConfigured(const Common::shared_ptr<Core::Device>& domain)
 {
     Core::FilterReturn result("ATTR_VALUE_UNAVAILABLE_REASON_CONTROLLER_NOT_CONFIGURED");
-    Common::shared_ptr<Core::Device> domain = DomainOf(device);
     // A signed 32-bit count is not 0 exactly when its wrapped unsigned form is not.
     if (!domain || !domain->HasAttribute("ATTR_NAME_LOGICAL_DRIVE_COUNT") ||
         StringToUInt32Value(domain->GetAttributeString("ATTR_NAME_LOGICAL_DRIVE_COUNT")) == 0) {
         return result;
     }
-    if (!FilterSupport::OfTypeAndStatusBelow(domain, kPhysicalDrive, "ATTR_VALUE_STATUS_OK").empty()) {
+    // Whether there is one, not which: the search ends at the first.
+    Core::DeviceFinder finder(domain);
+    finder.AddAttribute(Core::AttributePair("ATTR_NAME_TYPE", Core::AttributeValue(kPhysicalDrive)));
+    finder.AddAttribute(Core::AttributePair("ATTR_NAME_STATUS", Core::AttributeValue("ATTR_VALUE_STATUS_OK")));
+    if (finder.Find(2)) {
         result.SetAvailable(true);
     }
     return result;
 }
 
+} // namespace
+
+Core::FilterReturn FilterConfiguredController::pApplyImpl(Common::shared_ptr<Core::Device> device)
+{
+    const Common::shared_ptr<Core::Device> domain = DomainOf(device);
+    return Core::AskOnce(kDomainConfigured, domain.get(), [&domain] { return DomainConfigured(domain); });
+}
+
+bool AnyUsableUnassignedDrive(const Common::shared_ptr<Core::Device>& domain)
+{
+    if (!domain) {
+        return false;
+    }
+    // A drive of status OK is always usable, and the search for one ends at the first.
+    Core::DeviceFinder finder(domain);
+    finder.AddAttribute(Core::AttributePair("ATTR_NAME_TYPE", Core::AttributeValue(kPhysicalDrive)));
+    finder.AddAttribute(Core::AttributePair("ATTR_NAME_DRIVE_TYPE", Core::AttributeValue("ATTR_VALUE_DRIVE_TYPE_UNASSIGNED")));
+    finder.AddAttribute(Core::AttributePair("ATTR_NAME_STATUS", Core::AttributeValue("ATTR_VALUE_STATUS_OK")));
+    return finder.Find(2) || !UsableUnassignedDrives(domain).empty();
+}
+
 Core::FilterReturn FilterCreateArray::pApplyImpl(Common::shared_ptr<Core::Device> device)
+{
+    // Every unassigned drive of a domain asks this of the domain.
+    return Core::AskOnce(kCreateArray, device.get(), [&device] { return Answer(device); });
+}
+
+Core::FilterReturn FilterCreateArray::Answer(const Common::shared_ptr<Core::Device>& device)
 {
     FilterControllerStatusHBAMode hbaMode;
     FilterControllerStatus status;
@@ -121,7 +156,7 @@ Core::FilterReturn FilterCreateArray::pApplyImpl(Common::shared_ptr<Core::Device
         result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_MAX_ARRAY_COUNT_REACHED");
         return result;
     }
-    if (UsableUnassignedDrives(domain).empty()) {
+    if (!AnyUsableUnassignedDrive(domain)) {
         result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_UNASSIGNED_DRIVES_FOR_CREATION_NOT_AVAILABLE");
         return result;
     }

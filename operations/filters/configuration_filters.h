@@ -28,6 +28,9 @@ Core::DeviceList UsableUnassignedDrives(const Common::shared_ptr<Core::Device>& 
 class FilterCreateArray : public Core::Filter {
 protected:
     Core::FilterReturn pApplyImpl(Common::shared_ptr<Core::Device> device) override;
+
+private:
+    static Core::FilterReturn Answer(const Common::shared_ptr<Core::Device>& device);
 };
 
 // The unassigned drives of a local domain can be configured.

@@ -39,10 +39,14 @@ Core::FilterReturn FilterIsNotCaching::pApplyImpl(Common::shared_ptr<Core::Devic
     return result;
 }
 
-Core::FilterReturn FilterCacheStatus::pApplyImpl(Common::shared_ptr<Core::Device> device)
+namespace {
+
+const char kDomainCacheStatus[] = "cache status";
+
+Core::FilterReturn DomainCacheStatus(const Common::shared_ptr<Core::Device>& domain)
 {
     Core::FilterReturn result;
-    Core::DeviceList controllers = ArrayControllersAtOrBelow(DomainOf(device));
+    Core::DeviceList controllers = ArrayControllersAtOrBelow(domain);
     if (controllers.empty()) {
         result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_CONTROLLER_NOT_YET_DISCOVERED");
         return result;
@@ -59,6 +63,14 @@ Core::FilterReturn FilterCacheStatus::pApplyImpl(Common::shared_ptr<Core::Device
         }
     }
     return result;
+}
+
+} // namespace
+
+Core::FilterReturn FilterCacheStatus::pApplyImpl(Common::shared_ptr<Core::Device> device)
+{
+    const Common::shared_ptr<Core::Device> domain = DomainOf(device);
+    return Core::AskOnce(kDomainCacheStatus, domain.get(), [&domain] { return DomainCacheStatus(domain); });
 }
 
 Core::FilterReturn FilterIsVirtualStateCacheEmpty::pApplyImpl(Common::shared_ptr<Core::Device> device)

@@ -8,6 +8,7 @@
 #include "common/string.h"
 #include "core/device/device.h"
 #include "core/device/device_finder.h"
+#include "core/operation/filter.h"
 
 namespace FilterSupport {
 
@@ -32,7 +33,7 @@ inline Common::string StatusOrOk(const Common::shared_ptr<Core::Device>& device)
 
 inline Common::shared_ptr<Core::Device> DomainOf(const Common::shared_ptr<Core::Device>& device)
 {
-    return device ? FindStorageSystem(device) : device;
+    return device ? Core::KeptStorageSystem(device) : device;
 }
 
 // The first device of the type at or above the device, nearest first.

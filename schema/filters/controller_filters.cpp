@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/device/device_finder.h"
+#include "core/device/device_lock.h"
 #include "schema/controller/array_controller.h"
 
 namespace {
@@ -15,7 +16,7 @@ const char* const kNotYetDiscovered = "ATTR_VALUE_UNAVAILABLE_REASON_CONTROLLER_
 
 Common::shared_ptr<Core::Device> DomainOf(Common::shared_ptr<Core::Device> device)
 {
-    return device ? FindStorageSystem(device) : device;
+    return device ? Core::KeptStorageSystem(device) : device;
 }
 
 } // namespace
@@ -33,12 +34,23 @@ Core::DeviceList ArrayControllersAtOrBelow(Common::shared_ptr<Core::Device> node
 
 Common::shared_ptr<Core::Device> FirstArrayControllerAtOrBelow(Common::shared_ptr<Core::Device> node)
 {
-    if (!node) {
+    // The walk of a finder down by type, without making one: nearly every
+    // filter asks this of a domain that is the controller itself or holds it
+    // first. A device no longer alive ends the walk below it.
+    if (!node || !node->IsAlive()) {
+        return Common::shared_ptr<Core::Device>();
+    }
+    if (node->HasAttributeValue(kType, kControllerType)) {
         return node;
     }
-    Core::DeviceFinder finder(node);
-    finder.AddAttribute(Core::AttributePair(kType, Core::AttributeValue(kControllerType)));
-    return finder.Find(2);
+    Core::DeviceMutexLock lock(*node);
+    for (Core::DeviceList::iterator it = node->ChildrenBegin(); it != node->ChildrenEnd(); ++it) {
+        Common::shared_ptr<Core::Device> found = FirstArrayControllerAtOrBelow(*it);
+        if (found) {
+            return found;
+        }
+    }
+    return Common::shared_ptr<Core::Device>();
 }
 
 float LeadingDecimalNumber(const Common::string& text)
@@ -84,10 +96,18 @@ float LeadingDecimalNumber(const Common::string& text)
     return static_cast<float>(value);
 }
 
-Core::FilterReturn FilterControllerStatusNoEncryptionLockoutCheck::pApplyImpl(Common::shared_ptr<Core::Device> device)
+namespace {
+
+// The questions below are about the domain alone: every device of it has the same answer.
+const char kDomainControllersStatus[] = "controllers status";
+const char kDomainHBAMode[] = "hba mode";
+const char kDomainSSP2[] = "ssp2";
+const char kSASFeatures[] = "sas features";
+
+Core::FilterReturn DomainControllersStatus(const Common::shared_ptr<Core::Device>& domain)
 {
     Core::FilterReturn result;
-    Core::DeviceList controllers = ArrayControllersAtOrBelow(DomainOf(device));
+    Core::DeviceList controllers = ArrayControllersAtOrBelow(domain);
     if (controllers.empty()) {
         result.SetUnavailableReason(kNotYetDiscovered);
         return result;
@@ -105,10 +125,10 @@ Core::FilterReturn FilterControllerStatusNoEncryptionLockoutCheck::pApplyImpl(Co
     return result;
 }
 
-Core::FilterReturn FilterControllerStatusHBAMode::pApplyImpl(Common::shared_ptr<Core::Device> device)
+Core::FilterReturn DomainHBAMode(const Common::shared_ptr<Core::Device>& domain)
 {
     Core::FilterReturn result;
-    Core::DeviceList controllers = ArrayControllersAtOrBelow(DomainOf(device));
+    Core::DeviceList controllers = ArrayControllersAtOrBelow(domain);
     if (controllers.empty()) {
         result.SetUnavailableReason(kNotYetDiscovered);
         return result;
@@ -122,15 +142,57 @@ Core::FilterReturn FilterControllerStatusHBAMode::pApplyImpl(Common::shared_ptr<
     return result;
 }
 
-Core::FilterReturn FilterSASControllerFeatures::pApplyImpl(Common::shared_ptr<Core::Device> device)
+Core::FilterReturn DomainSSP2(const Common::shared_ptr<Core::Device>& domain)
 {
     Core::FilterReturn result;
-    Common::shared_ptr<Core::Device> controller = FirstArrayControllerAtOrBelow(device);
-    Schema::ArrayController* arrayController = dynamic_cast<Schema::ArrayController*>(controller.get());
-    if (arrayController == nullptr || !arrayController->UsesPorts()) {
-        result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_SAS_FEATURES_NOT_SUPPORTED");
+    Common::shared_ptr<Core::Device> controller = FirstArrayControllerAtOrBelow(domain);
+    if (!controller) {
+        result.SetUnavailableReason(kNotYetDiscovered);
+        return result;
+    }
+    if (!controller->HasAttribute("ATTR_NAME_CONTROLLER_NAME")) {
+        return result;
+    }
+    result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_SSP_NOT_SUPPORTED");
+    static const char* const supported[] = {"ATTR_VALUE_CONTROLLER_NAME_HESTRIM_CL", "ATTR_VALUE_CONTROLLER_NAME_BALDORIN",
+                                            "ATTR_VALUE_CONTROLLER_NAME_HESTRIM_EL",
+                                            "ATTR_VALUE_CONTROLLER_NAME_CHALVORN_SAS"};
+    const Common::string name = controller->GetAttributeString("ATTR_NAME_CONTROLLER_NAME");
+    for (const char* supportedName : supported) {
+        if (name == supportedName) {
+            result.SetAvailable(true);
+            break;
+        }
     }
     return result;
+}
+
+} // namespace
+
+Core::FilterReturn FilterControllerStatusNoEncryptionLockoutCheck::pApplyImpl(Common::shared_ptr<Core::Device> device)
+{
+    const Common::shared_ptr<Core::Device> domain = DomainOf(device);
+    return Core::AskOnce(kDomainControllersStatus, domain.get(), [&domain] { return DomainControllersStatus(domain); });
+}
+
+Core::FilterReturn FilterControllerStatusHBAMode::pApplyImpl(Common::shared_ptr<Core::Device> device)
+{
+    const Common::shared_ptr<Core::Device> domain = DomainOf(device);
+    return Core::AskOnce(kDomainHBAMode, domain.get(), [&domain] { return DomainHBAMode(domain); });
+}
+
+Core::FilterReturn FilterSASControllerFeatures::pApplyImpl(Common::shared_ptr<Core::Device> device)
+{
+    // The ports are the controller's as last read: no read runs while answers are kept.
+    return Core::AskOnce(kSASFeatures, device.get(), [&device] {
+        Core::FilterReturn result;
+        Common::shared_ptr<Core::Device> controller = FirstArrayControllerAtOrBelow(device);
+        Schema::ArrayController* arrayController = dynamic_cast<Schema::ArrayController*>(controller.get());
+        if (arrayController == nullptr || !arrayController->UsesPorts()) {
+            result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_SAS_FEATURES_NOT_SUPPORTED");
+        }
+        return result;
+    });
 }
 
 Core::FilterReturn FilterIsHostModeController::pApplyImpl(Common::shared_ptr<Core::Device> device)
@@ -157,27 +219,8 @@ Core::FilterReturn FilterIsHostModeController::pApplyImpl(Common::shared_ptr<Cor
 
 Core::FilterReturn FilterIsSSP2Controller::pApplyImpl(Common::shared_ptr<Core::Device> device)
 {
-    Core::FilterReturn result;
-    Common::shared_ptr<Core::Device> controller = FirstArrayControllerAtOrBelow(DomainOf(device));
-    if (!controller) {
-        result.SetUnavailableReason(kNotYetDiscovered);
-        return result;
-    }
-    if (!controller->HasAttribute("ATTR_NAME_CONTROLLER_NAME")) {
-        return result;
-    }
-    result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_SSP_NOT_SUPPORTED");
-    static const char* const supported[] = {"ATTR_VALUE_CONTROLLER_NAME_HESTRIM_CL", "ATTR_VALUE_CONTROLLER_NAME_BALDORIN",
-                                            "ATTR_VALUE_CONTROLLER_NAME_HESTRIM_EL",
-                                            "ATTR_VALUE_CONTROLLER_NAME_CHALVORN_SAS"};
-    const Common::string name = controller->GetAttributeString("ATTR_NAME_CONTROLLER_NAME");
-    for (const char* supportedName : supported) {
-        if (name == supportedName) {
-            result.SetAvailable(true);
-            break;
-        }
-    }
-    return result;
+    const Common::shared_ptr<Core::Device> domain = DomainOf(device);
+    return Core::AskOnce(kDomainSSP2, domain.get(), [&domain] { return DomainSSP2(domain); });
 }
 
 Core::FilterReturn FilterControllerStatus::pApplyImpl(Common::shared_ptr<Core::Device> device)
