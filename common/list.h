@@ -98,11 +98,14 @@ public:
     const_iterator begin() const { return const_iterator(sentinel()->next); }
     const_iterator end() const { return const_iterator(sentinel()); }
 
-    bool empty() const { return sentinel()->next == sentinel(); }
+    // A list never used is empty without making its sentinel.
+    bool empty() const { return !m_created || m_sentinel->next == m_sentinel; }
     std::size_t size() const
     {
         std::size_t n = 0;
-        for (Node* node = sentinel()->next; node != m_sentinel; node = node->next)
+        if (!m_created)
+            return 0;
+        for (Node* node = m_sentinel->next; node != m_sentinel; node = node->next)
             ++n;
         return n;
     }
@@ -141,9 +144,43 @@ public:
 
     void pop_front() { erase(begin()); }
 
+    // Moves the element at `it` of the other list before `position`: no
+    // element is made or destroyed.
+    void splice(iterator position, list& other, iterator it)
+    {
+        sentinel();
+        Node* node = it.node();
+        node->prev->next = node->next;
+        node->next->prev = node->prev;
+        Node* before = position.node();
+        node->next = before;
+        node->prev = before->prev;
+        before->prev->next = node;
+        before->prev = node;
+        (void)other;
+    }
+
+    // Moves every element of the other list to the end of this one, in order.
+    void spliceAll(list& other)
+    {
+        if (other.empty())
+            return;
+        Node* head = sentinel();
+        Node* first = other.sentinel()->next;
+        Node* last = other.sentinel()->prev;
+        first->prev = head->prev;
+        head->prev->next = first;
+        last->next = head;
+        head->prev = last;
+        other.m_sentinel->next = other.m_sentinel;
+        other.m_sentinel->prev = other.m_sentinel;
+    }
+
     void clear()
     {
-        Node* head = sentinel();
+        if (!m_created)
+            return;  // never used: nothing to let go, and no sentinel to make
+        Node* head = m_sentinel;
         Node* node = head->next;
         while (node != head) {
             Node* next = node->next;

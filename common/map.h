@@ -21,10 +21,13 @@ public:
     typedef typename list_type::const_iterator const_iterator;
     typedef typename list_type::Node Node;
 
-    map() : m_cacheValid(false), m_cachedKey(), m_cachedNode(m_items.end().node()) {}
+    // No node is made here: most maps made (the bags of answers) stay empty
+    // or small, and the list makes its sentinel on first use. The cached
+    // node is only read while the cache is valid.
+    map() : m_cacheValid(false), m_cachedKey(), m_cachedNode(nullptr), m_nextRetired(nullptr) {}
     map(const map& other)
-        : Convertible(), m_items(other.m_items), m_cacheValid(false), m_cachedKey(),
-          m_cachedNode(m_items.end().node())
+        : Convertible(), m_items(other.m_items), m_cacheValid(false), m_cachedKey(), m_cachedNode(nullptr),
+          m_nextRetired(nullptr)
     {
     }
     map& operator=(const map& other)
@@ -120,21 +123,34 @@ public:
     }
 
     // Adds the entry before `position`, where the caller found its place in
-    // key order (no equal key held).
+    // key order (no equal key held). The node of an equal key let go by
+    // retireAll is taken back, its value replaced only when it differs.
     iterator insertAt(iterator position, const value_type& entry)
     {
-        iterator added = m_items.insert(position, entry);
+        iterator added = takeRetired(position, entry);
         m_cacheValid = true;
         m_cachedKey = entry.first;
         m_cachedNode = added.node();
         return added;
     }
 
+    // Empties the map as clear() does, but keeps the nodes apart (unseen by
+    // any lookup, walk or count) for the keys added again after: a map
+    // emptied and filled with mostly the same keys makes no node for them.
+    // The nodes kept before go.
+    void retireAll()
+    {
+        m_retired.clear();
+        m_retired.spliceAll(m_items);
+        m_nextRetired = m_retired.begin().node();
+        m_cacheValid = false;
+    }
+
     // replace(entry, order) of every entry from first to last in turn, in
     // one walk of this map when they come in ascending order (as another
     // map's entries do): each lands where the walk before it stopped. An
     // entry below the one before it starts the walk again. True when any
-    // entry was taken.
+    // entry was added or took a different value.
     template <class InputIterator, class Order>
     bool replaceAll(InputIterator first, InputIterator last, Order order)
     {
@@ -153,12 +169,16 @@ public:
             while (equal != m_items.end() && order(equal->first, entry.first) == 0 && !(equal->first == entry.first))
                 ++equal;
             if (equal != m_items.end() && equal->first == entry.first) {
-                equal->second = entry.second;
+                // An equal value stays as it is: nothing changes.
+                if (!(equal->second == entry.second)) {
+                    equal->second = entry.second;
+                    taken = true;
+                }
                 position = equal;
             } else {
-                position = m_items.insert(position, entry);
+                position = takeRetired(position, entry);
+                taken = true;
             }
-            taken = true;
         }
         if (taken)
             m_cacheValid = false;
@@ -194,10 +214,44 @@ public:
     void clear()
     {
         m_items.clear();
+        if (!m_retired.empty())
+            m_retired.clear();
+        m_nextRetired = nullptr;
         m_cacheValid = false;
     }
 
 private:
+    // The entry placed before `position`: a retired node of the same key
+    // when one is kept, otherwise a new one.
+    iterator takeRetired(iterator position, const value_type& entry)
+    {
+        if (m_retired.empty())
+            return m_items.insert(position, entry);
+        // Keys mostly come back in the order they went: the one after the
+        // last taken is tried first.
+        iterator found = m_retired.end();
+        if (m_nextRetired != nullptr && m_nextRetired != m_retired.end().node() &&
+            m_nextRetired->value.first == entry.first) {
+            found = iterator(m_nextRetired);
+        } else {
+            for (iterator it = m_retired.begin(); it != m_retired.end(); ++it) {
+                if (it->first == entry.first) {
+                    found = it;
+                    break;
+                }
+            }
+        }
+        if (found == m_retired.end())
+            return m_items.insert(position, entry);
+        iterator after = found;
+        ++after;
+        m_nextRetired = after.node();
+        m_items.splice(position, m_retired, found);
+        if (!(found->second == entry.second))
+            found->second = entry.second;
+        return found;
+    }
+
     Node* lookup(const K& key) const
     {
         if (m_cacheValid && m_cachedKey == key)
@@ -219,6 +273,10 @@ private:
     mutable bool m_cacheValid;
     mutable K m_cachedKey;
     mutable Node* m_cachedNode;
+    // The nodes retireAll let go and not yet taken back, and the one after
+    // the last taken (null or the end when none).
+    list_type m_retired;
+    Node* m_nextRetired;
 };
 
 // Same number of entries, and every entry of the first has an entry of the

@@ -189,8 +189,11 @@ Common::pair<AttributeSource::iterator, bool> AttributeSource::AddAttribute(cons
                 continue;
             }
             if (order == 0 && held.length() == name.length()) {
-                it->second = attribute.second;
-                Changed(this);
+                // The same value again changes nothing a reader could see.
+                if (!(it->second == attribute.second)) {
+                    it->second = attribute.second;
+                    Changed(this);
+                }
                 return Common::pair<iterator, bool>(it, true);
             }
             if (order == 0) {
@@ -212,6 +215,9 @@ Common::pair<AttributeSource::iterator, bool> AttributeSource::AddAttribute(cons
     }
     iterator inserted = FindName(m_attributes, name);
     if (inserted != m_attributes.end()) {
+        if (attribute.second == inserted->second) {
+            return Common::pair<iterator, bool>(inserted, true);
+        }
         inserted->second = attribute.second;
     } else {
         inserted = m_attributes.replace(attribute, NameOrder);
@@ -347,7 +353,9 @@ bool AttributeSource::HasAttributeValue(const char* name, const char* text) cons
 void AttributeSource::ClearAttributes()
 {
     m_recent = nullptr;
-    m_attributes.clear();
+    // A refresh clears a device's bag and publishes mostly the same names
+    // again: their entries are taken back rather than made anew.
+    m_attributes.retireAll();
     Changed(this);
 }
 

@@ -144,3 +144,52 @@ TEST(CopyPtr, CopyNeverReadsPastTheBufferItHolds)
 }
 
 }  // namespace PointersTestFile
+
+namespace PointersTestFile {
+
+namespace {
+
+struct Large {
+    unsigned char bytes[2048];
+};
+
+} // namespace
+
+TEST(CopyPtr, LargeBuffersComeBackZeroedWhateverTheirHolderDid)
+{
+    // Buffers of a kilobyte and more are handed out again after they go:
+    // each must read as a fresh zeroed one, in every form.
+    for (int round = 0; round < 3; ++round) {
+        Common::copy_ptr<Large> one;
+        one.allocate(1);
+        std::memset(one->bytes, 0xAB, sizeof one->bytes);
+        one.byteSize = 16;  // a holder may change the public size
+        Common::copy_ptr<Large> two;
+        two.allocate(2);
+        std::memset(two.get(), 0xCD, 2 * sizeof(Large));
+        Common::copy_ptr<Large> raw;
+        raw.allocateBytes(3000);
+        std::memset(raw.get(), 0xEF, 3000);
+    }
+    Common::copy_ptr<Large> one;
+    one.allocate(1);
+    Common::copy_ptr<Large> two;
+    two.allocate(2);
+    Common::copy_ptr<Large> raw;
+    raw.allocateBytes(3000);
+    const unsigned char* bytes[] = {one->bytes, reinterpret_cast<unsigned char*>(two.get()),
+                                    reinterpret_cast<unsigned char*>(raw.get())};
+    const std::size_t sizes[] = {sizeof(Large), 2 * sizeof(Large), 3000};
+    for (int b = 0; b < 3; ++b) {
+        for (std::size_t i = 0; i < sizes[b]; ++i) {
+            ASSERT_EQ(bytes[b][i], 0) << "buffer " << b << " byte " << i;
+        }
+    }
+    // A copy holds its own buffer with the source's bytes.
+    one->bytes[2047] = 7;
+    Common::copy_ptr<Large> copy(one);
+    EXPECT_NE(copy.get(), one.get());
+    EXPECT_EQ(copy->bytes[2047], 7);
+}
+
+}  // namespace PointersTestFile

@@ -7,8 +7,10 @@
 
 #include "core/device/attribute_source.h"
 #include "core/device/device.h"
+#include "core/device/tree_generation.h"
 #include "core/operation/filter.h"
 #include "core/operation/operation_return.h"
+#include "test_devices.h"
 
 namespace AttributeTestFile {
 
@@ -228,6 +230,101 @@ TEST(AttributeSource, AssignmentAndAddAttributes)
     EXPECT_EQ(Names(b), "B=b2;C=c2;");
     b = a;
     EXPECT_EQ(Names(b), "A=a1;B=b1;");
+}
+
+// A bag cleared and filled again takes back the entries it held; what it
+// reads must be what a fresh bag filled the same way reads, at every step.
+TEST(AttributeSource, ARefillAfterClearReadsAsAFreshBag)
+{
+    typedef std::vector<std::pair<std::string, AttributeValue>> Fill;
+    const Fill before = {{"ATTR_NAME_A", AttributeValue("a")}, {"ATTR_NAME_B", AttributeValue(5u)},
+                         {"ATTR_NAME_C", AttributeValue("c")}, {"ATTR_NAME_Z", AttributeValue("z")},
+                         {"OTHER", AttributeValue("o")}};
+    const std::vector<Fill> refills = {
+        {{"ATTR_NAME_A", AttributeValue("a")}, {"ATTR_NAME_B", AttributeValue(5u)},
+         {"ATTR_NAME_C", AttributeValue("c")}, {"ATTR_NAME_Z", AttributeValue("z")}, {"OTHER", AttributeValue("o")}},
+        // another order, a changed value, a changed type of the same text, a name dropped, a new name
+        {{"OTHER", AttributeValue("o2")}, {"ATTR_NAME_C", AttributeValue("c")}, {"ATTR_NAME_B", AttributeValue("5")},
+         {"ATTR_NAME_N", AttributeValue("n")}},
+        {},
+        {{"ATTR_NAME_Z", AttributeValue("z")}, {"ATTR_NAME_Z", AttributeValue("z2")}, {"ATTR_NAME_A", AttributeValue("")}},
+    };
+    const std::vector<std::string> asked = {"ATTR_NAME_A", "ATTR_NAME_B", "ATTR_NAME_C", "ATTR_NAME_N",
+                                            "ATTR_NAME_Z", "OTHER"};
+    const auto same = [&asked](const AttributeSource& bag, const AttributeSource& fresh) {
+        EXPECT_EQ(Names(bag), Names(fresh));
+        for (const std::string& name : asked) {
+            EXPECT_EQ(bag.HasAttribute(name.c_str()), fresh.HasAttribute(name.c_str())) << name;
+            EXPECT_TRUE(bag.GetAttribute(name.c_str()) == fresh.GetAttribute(name.c_str()) ||
+                        !fresh.HasAttribute(name.c_str()))
+                << name;
+        }
+    };
+    for (std::size_t r = 0; r < refills.size(); ++r) {
+        SCOPED_TRACE(r);
+        AttributeSource bag;
+        for (const auto& entry : before) {
+            bag.AddAttribute(AttributePair(entry.first.c_str(), entry.second));
+        }
+        for (int pass = 0; pass < 2; ++pass) {  // the second clear gives back what the first refill left
+            bag.ClearAttributes();
+            AttributeSource fresh;
+            same(bag, fresh);
+            for (const auto& entry : refills[r]) {
+                bag.AddAttribute(AttributePair(entry.first.c_str(), entry.second));
+                fresh.AddAttribute(AttributePair(entry.first.c_str(), entry.second));
+                same(bag, fresh);
+            }
+        }
+        // A whole bag handed over after a clear, as a rediscovery does.
+        AttributeSource handed;
+        for (const auto& entry : before) {
+            handed.AddAttribute(AttributePair(entry.first.c_str(), entry.second));
+        }
+        bag.ClearAttributes();
+        bag.AddAttributes(handed);
+        same(bag, handed);
+    }
+}
+
+// Device searches keep their answers while the tree stays as it was: the
+// same value published again must not let them go, a different one must.
+TEST(AttributeSource, OnlyAChangedValueTellsTheTreeOfAChange)
+{
+    typedef TestTree::Node<401> Node;
+    Common::shared_ptr<Core::Device> root = Node::MakeRoot();
+    Common::shared_ptr<Core::Device> child = Node::Add(root, "one");
+    child->AddAttribute(AttributePair("ATTR_NAME_STATUS", AttributeValue("OK")));
+    child->AddAttribute(AttributePair("ATTR_NAME_SIZE", AttributeValue(7u)));
+
+    std::uint64_t generation = Core::TreeGeneration();
+    child->AddAttribute(AttributePair("ATTR_NAME_STATUS", AttributeValue("OK")));
+    child->AddAttribute(AttributePair("ATTR_NAME_SIZE", AttributeValue(7u)));
+    AttributeSource again;
+    again.AddAttribute(AttributePair("ATTR_NAME_STATUS", AttributeValue("OK")));
+    again.AddAttribute(AttributePair("ATTR_NAME_SIZE", AttributeValue(7u)));
+    child->AddAttributes(again);
+    EXPECT_EQ(Core::TreeGeneration(), generation);
+
+    const struct {
+        const char* name;
+        AttributeValue value;
+    } changes[] = {
+        {"ATTR_NAME_STATUS", AttributeValue("NOT OK")},
+        {"ATTR_NAME_SIZE", AttributeValue("7")},  // the same text, another type
+        {"ATTR_NAME_SIZE", AttributeValue(8u)},
+        {"ATTR_NAME_NEW", AttributeValue("new")},
+    };
+    for (const auto& change : changes) {
+        generation = Core::TreeGeneration();
+        child->AddAttribute(AttributePair(change.name, change.value));
+        EXPECT_NE(Core::TreeGeneration(), generation) << change.name;
+        EXPECT_TRUE(child->GetAttribute(change.name) == change.value) << change.name;
+    }
+    generation = Core::TreeGeneration();
+    child->ClearAttributes();
+    EXPECT_NE(Core::TreeGeneration(), generation);
+    EXPECT_EQ(child->AttributeCount(), 0u);
 }
 
 TEST(PrivateAttributeSource, StoresAClone)
