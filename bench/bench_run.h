@@ -130,11 +130,25 @@ inline std::string failureTail(const std::string& root) {
     return readTail(root + "/work/error.ini", 2000) + readTail(root + "/stderr", 2000);
 }
 
-// A scratch folder under /tmp with "work" and "machine" inside, removed with
-// everything in it when the run is done.
+// Where the scratch folders go: TMPDIR when set, else a memory file system
+// where there is one. The emulated machine saves its file with two fsyncs and
+// a rename after every accepted write, a controller's own commit to its
+// memory that a server's run never pays on the host's disk: on a disk they
+// would be most of the difference between wall and CPU time.
+inline std::string scratchBase() {
+    const char* set = std::getenv("TMPDIR");
+    if (set != nullptr && *set != '\0') {
+        return set;
+    }
+    std::error_code ignored;
+    return std::filesystem::is_directory("/dev/shm", ignored) && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+}
+
+// A scratch folder with "work" and "machine" inside, removed with everything
+// in it when the run is done.
 struct ScratchFolder {
     explicit ScratchFolder(const char* prefix) {
-        std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+        std::string pattern = scratchBase() + "/" + prefix + "-XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         if (::mkdtemp(name.data()) == nullptr) {
