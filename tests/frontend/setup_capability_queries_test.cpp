@@ -320,7 +320,7 @@ TEST(SetupCapabilityQueries, KeptCapabilitiesBuildEachTreeOnceWhileOpen)
         ask(f.device);
         EXPECT_EQ(create->builds, unkept + 1);
         ask(f.device);
-        EXPECT_TRUE(isMigrateRaidOffered(f.device, migrateOperation, "ATTR_VALUE_RAID_50"));
+        EXPECT_TRUE(raidCapability(f.device, migrateOperation, "ATTR_VALUE_RAID_50"));
         EXPECT_EQ(create->builds, unkept + 1);
         EXPECT_EQ(migrate->builds, 1);
         EXPECT_EQ(capabilityRoot(f.device, createOperation), capabilityRoot(f.device, createOperation));
