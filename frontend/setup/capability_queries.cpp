@@ -101,9 +101,13 @@ void KeptCapabilities::close()
         return;
     }
     m_open = false;
-    // Scopes end in the reverse order of their start.
+    // The questions go to the nearest scope still open; one closed out of
+    // turn is passed over, and never asked after it ends.
     if (keptCapabilities == this) {
         keptCapabilities = m_outer;
+        while (keptCapabilities != nullptr && !keptCapabilities->m_open) {
+            keptCapabilities = keptCapabilities->m_outer;
+        }
     }
     m_entries.clear();
 }

@@ -341,6 +341,19 @@ TEST(SetupCapabilityQueries, KeptCapabilitiesBuildEachTreeOnceWhileOpen)
     }
     ask(f.device);
     EXPECT_EQ(create->builds, 3 * unkept + 3);
+
+    // Closed out of turn: the inner scope keeps answering, and once it ends
+    // the questions are built afresh again.
+    {
+        KeptCapabilities outer;
+        KeptCapabilities inner;
+        outer.close();
+        ask(f.device);
+        ask(f.device);
+        EXPECT_EQ(create->builds, 3 * unkept + 4);
+    }
+    ask(f.device);
+    EXPECT_EQ(create->builds, 4 * unkept + 4);
 }
 
 }  // namespace SetupCapabilityQueriesTestFile
