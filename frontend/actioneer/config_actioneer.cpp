@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "command/cache/command_cache.h"
@@ -468,6 +469,11 @@ bool CConfigActioneer::createLogicalDrive(LogicalDriveValues& values)
         return false;
     }
 
+    // The checks below ask the capability again and again; with nothing
+    // written or set until the arguments, the first tree answers them all.
+    std::optional<KeptCapabilities> kept;
+    if (!caching)
+        kept.emplace();
     Common::string raid = common(values.raid);
     preferRaid10ForRaid1(array, operation, raid);
     if (raid.empty())
@@ -477,6 +483,8 @@ bool CConfigActioneer::createLogicalDrive(LogicalDriveValues& values)
 
     const auto refuse = [&](int code, const std::string& detail) {
         reporter->error(code, common(detail));
+        if (kept)
+            kept->close();
         deleteArrayIfEmpty(array);
         return false;
     };
@@ -536,7 +544,7 @@ bool CConfigActioneer::createLogicalDrive(LogicalDriveValues& values)
     }
 
     // Accelerator.
-    Common::shared_ptr<Core::Capability> capability = operation->GetCapability(array);
+    Common::shared_ptr<Core::Capability> capability = capabilityRoot(array, operation);
     const bool arrayAccel =
         static_cast<bool>(findCapabilityInstance(capability, "ATTR_NAME_ARRAY_ACCELERATOR", ACCEL_ENABLED));
     const bool ldAccel =
@@ -572,6 +580,8 @@ bool CConfigActioneer::createLogicalDrive(LogicalDriveValues& values)
             reporter->warning(4013, common(", Logical Drive = " + values.number));
     }
 
+    if (kept)
+        kept->close();
     addArgument(*operation, "ATTR_NAME_RAID", values.raid);
     addArgument(*operation, "ATTR_NAME_PARITY_GROUP_COUNT", values.npg);
     addArgument(*operation, "ATTR_NAME_STRIPE_SIZE", values.stripe);

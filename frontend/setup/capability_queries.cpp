@@ -38,10 +38,15 @@ CapabilityNode firstChild(CapabilityNode node)
     return *node->ChildrenBegin();
 }
 
+thread_local KeptCapabilities* keptCapabilities = nullptr;
+
 CapabilityNode operationRoot(DevicePointer device, OperationPointer operation)
 {
     if (!device || !operation) {
         return CapabilityNode();
+    }
+    if (keptCapabilities != nullptr) {
+        return keptCapabilities->rootOf(device, operation);
     }
     return operation->GetCapability(device);
 }
@@ -79,6 +84,55 @@ CapabilityNode offeredClass(DevicePointer device, const Common::string& operatio
 }
 
 } // namespace
+
+KeptCapabilities::KeptCapabilities() : m_outer(keptCapabilities), m_open(true)
+{
+    keptCapabilities = this;
+}
+
+KeptCapabilities::~KeptCapabilities()
+{
+    close();
+}
+
+void KeptCapabilities::close()
+{
+    if (!m_open) {
+        return;
+    }
+    m_open = false;
+    // The questions go to the nearest scope still open; one closed out of
+    // turn is passed over, and never asked after it ends.
+    if (keptCapabilities == this) {
+        keptCapabilities = m_outer;
+        while (keptCapabilities != nullptr && !keptCapabilities->m_open) {
+            keptCapabilities = keptCapabilities->m_outer;
+        }
+    }
+    m_entries.clear();
+}
+
+CapabilityNode KeptCapabilities::rootOf(const DevicePointer& device, const OperationPointer& operation)
+{
+    if (!m_open) {
+        return operation->GetCapability(device);
+    }
+    for (const Entry& entry : m_entries) {
+        if (entry.device.get() == device.get() && entry.operation.get() == operation.get()) {
+            return entry.root;
+        }
+    }
+    // The device and the operation are held with their tree: an address is
+    // never taken for another's while the entry stands.
+    Entry entry{device, operation, operation->GetCapability(device)};
+    m_entries.push_back(entry);
+    return entry.root;
+}
+
+CapabilityNode capabilityRoot(DevicePointer device, OperationPointer operation)
+{
+    return operationRoot(device, operation);
+}
 
 CapabilityNode findCapabilityInstance(CapabilityNode node, const Common::string& attributeName,
                                       const Common::string& value)

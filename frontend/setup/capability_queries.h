@@ -6,6 +6,7 @@
 // is allowed wherever one is passed. Nothing is reported here.
 
 #include <cstdint>
+#include <vector>
 
 #include "common/shared_ptr.h"
 #include "common/string.h"
@@ -17,7 +18,36 @@ typedef Common::shared_ptr<Core::Capability> CapabilityNode;
 typedef Common::shared_ptr<Core::Device> DevicePointer;
 typedef Common::shared_ptr<Core::DeviceOperation> OperationPointer;
 
+// While one is open on this thread, the questions below build an
+// operation's capability on a device once and ask that same tree again: for
+// checks made one after the other with nothing written or set in between.
+// Closed (or ended), every question builds the tree afresh, as without one.
+class KeptCapabilities {
+public:
+    KeptCapabilities();
+    ~KeptCapabilities();
+    KeptCapabilities(const KeptCapabilities&) = delete;
+    KeptCapabilities& operator=(const KeptCapabilities&) = delete;
+    void close();
+
+    // The tree kept for the pair, built now if there is none yet.
+    CapabilityNode rootOf(const DevicePointer& device, const OperationPointer& operation);
+
+private:
+    struct Entry {
+        DevicePointer device;
+        OperationPointer operation;
+        CapabilityNode root;
+    };
+    std::vector<Entry> m_entries;
+    KeptCapabilities* m_outer;
+    bool m_open;
+};
+
 // Tree primitives.
+// The operation's whole capability on the device (kept while a
+// KeptCapabilities is open); none without a device or an operation.
+CapabilityNode capabilityRoot(DevicePointer device, OperationPointer operation);
 CapabilityNode findCapabilityInstance(CapabilityNode node, const Common::string& attributeName,
                                       const Common::string& value);
 Common::string defaultArgumentValue(CapabilityNode node, const Common::string& attributeName);

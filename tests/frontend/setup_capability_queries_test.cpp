@@ -277,4 +277,83 @@ TEST(SetupCapabilityQueries, RequestedSizeInBlocks)
     }
 }
 
+namespace {
+
+// Builds its tree afresh at every ask, as the real operations do, and counts
+// the builds.
+class Building : public Op {
+public:
+    explicit Building(const std::string& name) : Op(name, Success()) {}
+    shared_ptr<Core::Capability> GetCapability(shared_ptr<Core::Device>) override
+    {
+        ++builds;
+        return CreateTree();
+    }
+    int builds = 0;
+};
+
+} // namespace
+
+TEST(SetupCapabilityQueries, KeptCapabilitiesBuildEachTreeOnceWhileOpen)
+{
+    Fixture f;
+    Building* create = new Building("OPERATION_WRITE_CREATE_LOGICAL_DRIVE");
+    Building* migrate = new Building("OPERATION_WRITE_MIGRATE_LOGICAL_DRIVE");
+    shared_ptr<Core::DeviceOperation> createOperation(create);
+    shared_ptr<Core::DeviceOperation> migrateOperation(migrate);
+    shared_ptr<Core::Device> other = N::MakeRoot("other array");
+    const auto ask = [&](shared_ptr<Core::Device> device) {
+        string minimum;
+        string maximum;
+        sizeLimits(device, createOperation, "ATTR_VALUE_RAID_5", "1", "128", "32", minimum, maximum);
+        EXPECT_EQ(maximum, "1000");
+        EXPECT_TRUE(isStripeSizeOffered(device, createOperation, "ATTR_VALUE_RAID_5", "1", "128"));
+        EXPECT_EQ(defaultSectors(device, createOperation, "ATTR_VALUE_RAID_5", "1", "128"), "32");
+        EXPECT_EQ(defaultRaidLevel(device, createOperation), "ATTR_VALUE_RAID_5");
+    };
+
+    ask(f.device);
+    const int unkept = create->builds;
+    EXPECT_GT(unkept, 4);
+    {
+        KeptCapabilities kept;
+        ask(f.device);
+        EXPECT_EQ(create->builds, unkept + 1);
+        ask(f.device);
+        EXPECT_TRUE(raidCapability(f.device, migrateOperation, "ATTR_VALUE_RAID_50"));
+        EXPECT_EQ(create->builds, unkept + 1);
+        EXPECT_EQ(migrate->builds, 1);
+        EXPECT_EQ(capabilityRoot(f.device, createOperation), capabilityRoot(f.device, createOperation));
+        // Another device is another tree.
+        ask(other);
+        EXPECT_EQ(create->builds, unkept + 2);
+        {
+            KeptCapabilities inner;
+            ask(f.device);
+            EXPECT_EQ(create->builds, unkept + 3);
+        }
+        ask(f.device);
+        EXPECT_EQ(create->builds, unkept + 3);
+        kept.close();
+        // Closed: every question builds again, as before the scope.
+        ask(f.device);
+        EXPECT_EQ(create->builds, 2 * unkept + 3);
+    }
+    ask(f.device);
+    EXPECT_EQ(create->builds, 3 * unkept + 3);
+
+    // Closed out of turn: the inner scope keeps answering, and once it ends
+    // the questions are built afresh again.
+    {
+        KeptCapabilities outer;
+        KeptCapabilities inner;
+        outer.close();
+        ask(f.device);
+        ask(f.device);
+        EXPECT_EQ(create->builds, 3 * unkept + 4);
+    }
+    ask(f.device);
+    EXPECT_EQ(create->builds, 4 * unkept + 4);
+}
+
 }  // namespace SetupCapabilityQueriesTestFile

@@ -1,5 +1,9 @@
 #include "operations/write/create/auto_configure.h"
 
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "core/device/device_finder.h"
 #include "operations/common/operation_helpers.h"
 #include "operations/filters/configuration_filters.h"
@@ -74,6 +78,30 @@ Core::DeviceList DevicesBelow(const DevicePtr& start, const char* name, const Co
     finder.AddAttribute(Core::AttributePair(name, value));
     finder.FindAll(found, 2);
     return found;
+}
+
+std::string Text(const Common::string& text)
+{
+    return std::string(text.c_str(), text.length());
+}
+
+// The devices at or below the start by their unique identifier, each list in
+// the order a search below the start finds them: one walk answers what a
+// search per identifier would.
+typedef std::unordered_map<std::string, std::vector<DevicePtr>> NamedDevices;
+
+NamedDevices DevicesByUniqueId(const DevicePtr& start)
+{
+    NamedDevices named;
+    Core::DeviceList all;
+    Core::DeviceFinder finder(start);
+    finder.FindAll(all, 2);
+    for (Core::DeviceList::const_iterator it = all.begin(); it != all.end(); ++it) {
+        if ((*it)->HasAttribute(kUniqueId)) {
+            named[Text((*it)->GetAttributeString(kUniqueId))].push_back(*it);
+        }
+    }
+    return named;
 }
 
 // A refresh that went wrong anywhere counts as a failed step.
@@ -289,17 +317,24 @@ Core::DeviceList CollectLargestDriveGroup(Common::shared_ptr<Core::Device> domai
     // failed one would make an array that takes no logical drive, so the
     // group comes from the first interface with a usable drive.
     Core::DeviceList candidates;
+    NamedDevices named;
     for (Core::CapabilityList::iterator offered = interfaces->ChildrenBegin();
          offered != interfaces->ChildrenEnd() && candidates.empty(); ++offered) {
         const CapabilityPtr ids = ClassOf(*offered, kUniqueId);
         if (!ids) {
             continue;
         }
+        if (named.empty()) {
+            named = DevicesByUniqueId(domain);
+        }
         for (Core::CapabilityList::iterator it = ids->ChildrenBegin(); it != ids->ChildrenEnd(); ++it) {
-            const Core::DeviceList named = DevicesBelow(domain, kUniqueId, (*it)->GetAttribute(kUniqueId));
-            for (Core::DeviceList::const_iterator drive = named.begin(); drive != named.end(); ++drive) {
-                if (IsDriveUsableForNewArray(**drive, domain)) {
-                    candidates.push_back(*drive);
+            const NamedDevices::const_iterator found = named.find(Text((*it)->GetAttribute(kUniqueId).AsString()));
+            if (found == named.end()) {
+                continue;
+            }
+            for (const DevicePtr& drive : found->second) {
+                if (IsDriveUsableForNewArray(*drive, domain)) {
+                    candidates.push_back(drive);
                 }
             }
         }
