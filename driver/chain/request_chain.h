@@ -10,6 +10,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -182,6 +183,29 @@ public:
         return found;
     }
 
+    // findInChain from this node, looked up once per node and dynamic type:
+    // for the lookups every request makes on its way down. A node still
+    // being built has another dynamic type, so what it finds is not kept
+    // for the finished node.
+    template <class H>
+    H* findInChainKept() {
+        const void* kind = &ChainKind<H>::tag;
+        const std::type_info* type = &typeid(*this);
+        {
+            std::lock_guard<std::mutex> hold(routesMutex_);
+            for (const Route& known : routes_) {
+                if (known.kind == kind && known.type == type) {
+                    return static_cast<H*>(known.typed);
+                }
+            }
+        }
+        H* found = findInChain<H>(this);
+        Route route = {kind, nullptr, static_cast<void*>(found), nullptr, type};
+        std::lock_guard<std::mutex> hold(routesMutex_);
+        routes_.push_back(route);
+        return found;
+    }
+
     // The object's own generic handler, else the nearest typed handler for
     // its class Dev from the object upwards, else kDXSErrUnsupported.
     // The handlers found depend only on the classes of this node and of its
@@ -210,14 +234,21 @@ private:
 
     // One kind of request's handlers on this node: the generic one, else the
     // typed one above and this node as its device (null where none).
+    // A findInChainKept lookup is kept as a typed handler with the node's
+    // dynamic type.
     struct Route {
         const void* kind;
         void* generic;
         void* typed;
         void* device;
+        const std::type_info* type;
     };
     template <template <class, class> class Op, class Dev, class T>
     struct RouteKind {
+        static constexpr char tag = 0;
+    };
+    template <class H>
+    struct ChainKind {
         static constexpr char tag = 0;
     };
 
@@ -232,7 +263,7 @@ private:
                 }
             }
         }
-        Route route = {kind, nullptr, nullptr, nullptr};
+        Route route = {kind, nullptr, nullptr, nullptr, nullptr};
         if (Op<void, T>* generic = dynamic_cast<Op<void, T>*>(this)) {
             route.generic = generic;
         } else {
