@@ -215,7 +215,14 @@ public:
     // request itself.
     template <template <class, class> class Op, class Dev, class T, class... Args>
     DexmoStatus dispatch(Args&&... args) {
-        const Route route = routeOf<Op, Dev, T>();
+        return dispatchAs<Op, Dev, T>(static_cast<Dev*>(nullptr), std::forward<Args>(args)...);
+    }
+
+    // dispatch for a caller that holds this node as a Dev already (null: not
+    // known), which spares the cast.
+    template <template <class, class> class Op, class Dev, class T, class... Args>
+    DexmoStatus dispatchAs(Dev* self, Args&&... args) {
+        const Route route = routeOf<Op, Dev, T>(self);
         if (route.generic != nullptr) {
             return ChainDetail::callHandler(static_cast<Op<void, T>*>(route.generic), static_cast<void*>(nullptr),
                                             std::forward<Args>(args)...);
@@ -253,7 +260,7 @@ private:
     };
 
     template <template <class, class> class Op, class Dev, class T>
-    Route routeOf() {
+    Route routeOf(Dev* self) {
         const void* kind = &RouteKind<Op, Dev, T>::tag;
         {
             std::lock_guard<std::mutex> hold(routesMutex_);
@@ -267,8 +274,18 @@ private:
         if (Op<void, T>* generic = dynamic_cast<Op<void, T>*>(this)) {
             route.generic = generic;
         } else {
-            route.typed = findInChain<Op<Dev, T>>(this);
-            route.device = dynamic_cast<Dev*>(this);
+            // Above this node the parent's kept lookup answers: the drive
+            // nodes below a controller are built again at every rediscovery,
+            // the controller's node is not.
+            if (Op<Dev, T>* own = dynamic_cast<Op<Dev, T>*>(this)) {
+                route.typed = own;
+            } else {
+                const ChainRef up = parent();
+                if (up) {
+                    route.typed = up->template findInChainKept<Op<Dev, T>>();
+                }
+            }
+            route.device = self != nullptr ? self : dynamic_cast<Dev*>(this);
         }
         std::lock_guard<std::mutex> hold(routesMutex_);
         routes_.push_back(route);
@@ -321,7 +338,7 @@ public:
         if (node_ == nullptr) {
             return kDXSErrUnsupported;
         }
-        return node_->template dispatch<DiscoveryOp, T, ManageableDeviceList>(classId, children);
+        return node_->template dispatchAs<DiscoveryOp, T, ManageableDeviceList>(node_, classId, children);
     }
     DexmoStatus open() override {
         OpenDumbStruct none;
@@ -368,7 +385,7 @@ private:
         if (node_ == nullptr) {
             return kDXSErrUnsupported;
         }
-        return node_->template dispatch<Op, T, A>(argument);
+        return node_->template dispatchAs<Op, T, A>(node_, argument);
     }
 
     ChainRef chain_;
