@@ -183,10 +183,10 @@ public:
         return found;
     }
 
-    // findInChain from this node, looked up once per node and dynamic type:
-    // for the lookups every request makes on its way down. A node still
-    // being built has another dynamic type, so what it finds is not kept
-    // for the finished node.
+    // findInChain from this node, looked up once per node and dynamic type
+    // (above it, in the parent's kept lookups): for the lookups every
+    // request makes on its way down. A node still being built has another
+    // dynamic type, so what it finds is not kept for the finished node.
     template <class H>
     H* findInChainKept() {
         const void* kind = &ChainKind<H>::tag;
@@ -199,7 +199,13 @@ public:
                 }
             }
         }
-        H* found = findInChain<H>(this);
+        H* found = dynamic_cast<H*>(this);
+        if (found == nullptr) {
+            const ChainRef up = parent();
+            if (up) {
+                found = up->template findInChainKept<H>();
+            }
+        }
         Route route = {kind, nullptr, static_cast<void*>(found), nullptr, type};
         std::lock_guard<std::mutex> hold(routesMutex_);
         routes_.push_back(route);
