@@ -282,11 +282,12 @@ TEST(RequestChainSearch, KeptSearchAnswersAsTheSearchForTheFinishedNode) {
         EXPECT_EQ(chain.driver->findInChainKept<Controller>(), nullptr);
     }
 
+    typedef ReadOp<Leaf, Info> LeafReader;
     ChainRef server(new FinishedServer(chain.driver->self()));
     FinishedServer* finished = dynamic_cast<FinishedServer*>(server.get());
     ASSERT_NE(finished, nullptr);
-    EXPECT_EQ(finished->early, static_cast<ReadOp<Leaf, Info>*>(dynamic_cast<Driver_*>(chain.driver.get())));
-    EXPECT_EQ(server->findInChainKept<ReadOp<Leaf, Info>>(), static_cast<ReadOp<Leaf, Info>*>(finished));
+    EXPECT_EQ(finished->early, static_cast<LeafReader*>(dynamic_cast<Driver_*>(chain.driver.get())));
+    EXPECT_EQ(server->findInChainKept<LeafReader>(), static_cast<LeafReader*>(finished));
 }
 
 struct ContextA : MemoryManaged {
