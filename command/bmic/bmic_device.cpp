@@ -97,14 +97,14 @@ namespace {
 // The parent's adapter, held through a counted reference for one call.
 class ParentAdapter {
 public:
-    explicit ParentAdapter(BMICDevice* self) : m_adapter(nullptr)
+    explicit ParentAdapter(BMICForwardDevice* self) : m_adapter(nullptr)
     {
-        Core::Device* device = dynamic_cast<Core::Device*>(self);
-        if (device == nullptr || !device->HasParent()) {
+        Core::Device* device = self->selfDevice();
+        if (device == nullptr) {
             return;
         }
         m_parent = device->GetParent();
-        m_adapter = dynamic_cast<BMICDevice*>(m_parent.get());
+        m_adapter = self->adapterOf(m_parent.get());
     }
     BMICDevice* get() const { return m_adapter; }
 
@@ -116,6 +116,32 @@ private:
 }  // namespace
 
 BMICForwardDevice::~BMICForwardDevice() {}
+
+Core::Device* BMICForwardDevice::selfDevice()
+{
+    const std::type_info* type = &typeid(*this);
+    std::lock_guard<std::mutex> hold(m_casts.mutex);
+    if (m_casts.selfType != type) {
+        m_casts.self = dynamic_cast<Core::Device*>(this);
+        m_casts.selfType = type;
+    }
+    return m_casts.self;
+}
+
+BMICDevice* BMICForwardDevice::adapterOf(Core::Device* parent)
+{
+    if (parent == nullptr) {
+        return nullptr;
+    }
+    const std::type_info* type = &typeid(*parent);
+    std::lock_guard<std::mutex> hold(m_casts.mutex);
+    if (m_casts.parent != parent || m_casts.parentType != type) {
+        m_casts.adapter = dynamic_cast<BMICDevice*>(parent);
+        m_casts.parent = parent;
+        m_casts.parentType = type;
+    }
+    return m_casts.adapter;
+}
 
 std::uint8_t BMICForwardDevice::getTarget()
 {

@@ -3,11 +3,17 @@
 // How BMIC commands reach a controller, and the controller's limits.
 
 #include <cstdint>
+#include <mutex>
+#include <typeinfo>
 
 #include "common/map.h"
 #include "driver/api/dexmo_api.h"
 
 struct BmicCommandRequest;
+
+namespace Core {
+class Device;
+}
 
 class BMICDevice {
 public:
@@ -59,6 +65,29 @@ public:
     bool sendBmic(BmicCommandRequest& request) override;
     std::uint32_t getTransferSize(std::uint8_t command) override;
     void setTransferSize(std::uint8_t command, std::uint32_t size) override;
+
+    // This object as a Core::Device, and the BMIC face of a parent.
+    Core::Device* selfDevice();
+    BMICDevice* adapterOf(Core::Device* parent);
+
+private:
+    // Every command of a drive or array passes here, and the two casts cost
+    // more than the rest of the forwarding. A cast gives the same answer for
+    // the same dynamic type at the same address, so each is kept with both.
+    // A copy starts with none kept.
+    struct CastMemo {
+        CastMemo() {}
+        CastMemo(const CastMemo&) {}
+        CastMemo& operator=(const CastMemo&) { return *this; }
+
+        std::mutex mutex;
+        const std::type_info* selfType = nullptr;
+        Core::Device* self = nullptr;
+        const Core::Device* parent = nullptr;
+        const std::type_info* parentType = nullptr;
+        BMICDevice* adapter = nullptr;
+    };
+    CastMemo m_casts;
 };
 
 // The process-wide command-timing switch, set when the structure dictionary

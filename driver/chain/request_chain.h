@@ -10,6 +10,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -182,6 +183,35 @@ public:
         return found;
     }
 
+    // findInChain from this node, looked up once per node and dynamic type
+    // (above it, in the parent's kept lookups): for the lookups every
+    // request makes on its way down. A node still being built has another
+    // dynamic type, so what it finds is not kept for the finished node.
+    template <class H>
+    H* findInChainKept() {
+        const void* kind = &ChainKind<H>::tag;
+        const std::type_info* type = &typeid(*this);
+        {
+            std::lock_guard<std::mutex> hold(routesMutex_);
+            for (const Route& known : routes_) {
+                if (known.kind == kind && known.type == type) {
+                    return static_cast<H*>(known.typed);
+                }
+            }
+        }
+        H* found = dynamic_cast<H*>(this);
+        if (found == nullptr) {
+            const ChainRef up = parent();
+            if (up) {
+                found = up->template findInChainKept<H>();
+            }
+        }
+        Route route = {kind, nullptr, static_cast<void*>(found), nullptr, type};
+        std::lock_guard<std::mutex> hold(routesMutex_);
+        routes_.push_back(route);
+        return found;
+    }
+
     // The object's own generic handler, else the nearest typed handler for
     // its class Dev from the object upwards, else kDXSErrUnsupported.
     // The handlers found depend only on the classes of this node and of its
@@ -191,7 +221,14 @@ public:
     // request itself.
     template <template <class, class> class Op, class Dev, class T, class... Args>
     DexmoStatus dispatch(Args&&... args) {
-        const Route route = routeOf<Op, Dev, T>();
+        return dispatchAs<Op, Dev, T>(static_cast<Dev*>(nullptr), std::forward<Args>(args)...);
+    }
+
+    // dispatch for a caller that holds this node as a Dev already (null: not
+    // known), which spares the cast.
+    template <template <class, class> class Op, class Dev, class T, class... Args>
+    DexmoStatus dispatchAs(Dev* self, Args&&... args) {
+        const Route route = routeOf<Op, Dev, T>(self);
         if (route.generic != nullptr) {
             return ChainDetail::callHandler(static_cast<Op<void, T>*>(route.generic), static_cast<void*>(nullptr),
                                             std::forward<Args>(args)...);
@@ -210,19 +247,26 @@ private:
 
     // One kind of request's handlers on this node: the generic one, else the
     // typed one above and this node as its device (null where none).
+    // A findInChainKept lookup is kept as a typed handler with the node's
+    // dynamic type.
     struct Route {
         const void* kind;
         void* generic;
         void* typed;
         void* device;
+        const std::type_info* type;
     };
     template <template <class, class> class Op, class Dev, class T>
     struct RouteKind {
         static constexpr char tag = 0;
     };
+    template <class H>
+    struct ChainKind {
+        static constexpr char tag = 0;
+    };
 
     template <template <class, class> class Op, class Dev, class T>
-    Route routeOf() {
+    Route routeOf(Dev* self) {
         const void* kind = &RouteKind<Op, Dev, T>::tag;
         {
             std::lock_guard<std::mutex> hold(routesMutex_);
@@ -232,12 +276,22 @@ private:
                 }
             }
         }
-        Route route = {kind, nullptr, nullptr, nullptr};
+        Route route = {kind, nullptr, nullptr, nullptr, nullptr};
         if (Op<void, T>* generic = dynamic_cast<Op<void, T>*>(this)) {
             route.generic = generic;
         } else {
-            route.typed = findInChain<Op<Dev, T>>(this);
-            route.device = dynamic_cast<Dev*>(this);
+            // Above this node the parent's kept lookup answers: the drive
+            // nodes below a controller are built again at every rediscovery,
+            // the controller's node is not.
+            if (Op<Dev, T>* own = dynamic_cast<Op<Dev, T>*>(this)) {
+                route.typed = own;
+            } else {
+                const ChainRef up = parent();
+                if (up) {
+                    route.typed = up->template findInChainKept<Op<Dev, T>>();
+                }
+            }
+            route.device = self != nullptr ? self : dynamic_cast<Dev*>(this);
         }
         std::lock_guard<std::mutex> hold(routesMutex_);
         routes_.push_back(route);
@@ -290,7 +344,7 @@ public:
         if (node_ == nullptr) {
             return kDXSErrUnsupported;
         }
-        return node_->template dispatch<DiscoveryOp, T, ManageableDeviceList>(classId, children);
+        return node_->template dispatchAs<DiscoveryOp, T, ManageableDeviceList>(node_, classId, children);
     }
     DexmoStatus open() override {
         OpenDumbStruct none;
@@ -337,7 +391,7 @@ private:
         if (node_ == nullptr) {
             return kDXSErrUnsupported;
         }
-        return node_->template dispatch<Op, T, A>(argument);
+        return node_->template dispatchAs<Op, T, A>(node_, argument);
     }
 
     ChainRef chain_;

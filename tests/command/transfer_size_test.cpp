@@ -307,6 +307,17 @@ TEST_F(Fixture, DevicesBelowTheControllerSendThroughItsHandle)
     Common::shared_ptr<Core::Device> copy = controllerDevice->Clone();
     EXPECT_EQ(dynamic_cast<ControllerDevice&>(*copy).getTransferSize(0x15), 2048u);
 
+    // Moved below another controller, the drive forwards to its new parent,
+    // and to none once it has no parent.
+    Common::shared_ptr<Core::Device> other(new ControllerDevice("AC2", handle, 0, 8, 16));
+    root->AddDevice(other);
+    array->RemoveDevice(drive);
+    other->AddDevice(drive);
+    EXPECT_EQ(driveAdapter.getMaxLogicalDrives(), 8);
+    EXPECT_EQ(driveAdapter.getMaxPhysicalDrives(), 16);
+    other->RemoveDevice(drive);
+    EXPECT_EQ(driveAdapter.getMaxLogicalDrives(), 0);
+
     // Without a BMIC ancestor nothing is sent and the command fails.
     Common::shared_ptr<Core::Device> orphan(new ForwardDevice("PD"));
     root->AddDevice(orphan);

@@ -253,6 +253,43 @@ TEST(RequestChainSearch, FindsFromTheStartUpwards) {
     EXPECT_EQ(RequestChainNode::findInChain<Leaf>(chain.driver.get()), nullptr);
 }
 
+// Looks a handler up while still being built, when it is not yet the
+// handler its finished class is.
+class EarlyLooker : public CountedNode {
+public:
+    explicit EarlyLooker(ChainRef parent) : CountedNode(parent)
+    {
+        early = findInChainKept<ReadOp<Leaf, Info>>();
+    }
+    ReadOp<Leaf, Info>* early = nullptr;
+};
+
+class FinishedServer : public EarlyLooker, public ReadOp<Leaf, Info> {
+public:
+    using EarlyLooker::EarlyLooker;
+    DexmoStatus read(Leaf*, Info& info) override
+    {
+        info.answeredBy = 6;
+        return kDXSInfoNoErr;
+    }
+};
+
+TEST(RequestChainSearch, KeptSearchAnswersAsTheSearchForTheFinishedNode) {
+    Chain chain = build<Leaf>(Middle::Answers);
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(chain.target->findInChainKept<Controller>(), chain.controller.get());
+        EXPECT_EQ(chain.target->findInChainKept<Driver_>(), chain.driver.get());
+        EXPECT_EQ(chain.driver->findInChainKept<Controller>(), nullptr);
+    }
+
+    typedef ReadOp<Leaf, Info> LeafReader;
+    ChainRef server(new FinishedServer(chain.driver->self()));
+    FinishedServer* finished = dynamic_cast<FinishedServer*>(server.get());
+    ASSERT_NE(finished, nullptr);
+    EXPECT_EQ(finished->early, static_cast<LeafReader*>(dynamic_cast<Driver_*>(chain.driver.get())));
+    EXPECT_EQ(server->findInChainKept<LeafReader>(), static_cast<LeafReader*>(finished));
+}
+
 struct ContextA : MemoryManaged {
     explicit ContextA(int v) : value(v) {}
     int value;

@@ -67,7 +67,7 @@ std::string decimal(unsigned value) {
 // `from` upwards.
 DexmoStatus routeToUnit(RequestChainNode* from, CissLun& unit, std::uint32_t subCode, _DEXMO_SCSI_REQUEST* request) {
     typedef WriteOp<CissLun, ScsiRequestStruct> Carrier;
-    Carrier* carrier = RequestChainNode::findInChain<Carrier>(from);
+    Carrier* carrier = from != nullptr ? from->findInChainKept<Carrier>() : nullptr;
     if (carrier == nullptr) {
         return kDXSErrUnsupported;
     }

@@ -102,7 +102,7 @@ Hardware::WindowsLogicalDrive* windowsDrive(Hardware::DefaultLogicalDrive* drive
 // The drive-information read through the drive's request chain.
 DexmoStatus chainDriveInfo(Hardware::DefaultLogicalDrive* drive, _DEXMO_DRIVE_INFO& record) {
     typedef ReadOp<Hardware::DefaultLogicalDrive, _DEXMO_DRIVE_INFO> Reader;
-    Reader* reader = drive != nullptr ? RequestChainNode::findInChain<Reader>(drive) : nullptr;
+    Reader* reader = drive != nullptr ? drive->findInChainKept<Reader>() : nullptr;
     if (reader == nullptr) {
         return kDXSErrUnsupported;
     }
