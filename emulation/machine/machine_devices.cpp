@@ -732,7 +732,8 @@ ControlAnswer MachineDevice::control(std::uint32_t controlCode, const void* in, 
     ControlAnswer answer;
     try {
         {
-            const std::shared_ptr<const json> shared = loadSharedMachine();
+            const std::uint64_t look = openedAtLook_.exchange(0);
+            const std::shared_ptr<const json> shared = look != 0 ? loadSharedMachineSince(look) : loadSharedMachine();
             if (!needsSave(*shared, name_, controlCode, in, inLength)) {
                 bool changed = false;
                 return answerRequest(*indexOf(shared), nullptr, name_, controlCode, in, inLength, out, outLength,
@@ -783,8 +784,10 @@ std::shared_ptr<MachineDevice> openMachineDevice(const std::string& name) {
     std::int64_t clockOffset = 0;
     bool fixedCalendar = false;
     std::int64_t calendarStart = 0;
+    std::uint64_t look = 0;
     try {
         const std::shared_ptr<const json> shared = loadSharedMachine();
+        look = confirmingLook();
         const std::shared_ptr<const MachineIndex> index = indexOf(shared);
         if (!devicePresent(*index, parsed)) {
             return nullptr;
@@ -797,7 +800,10 @@ std::shared_ptr<MachineDevice> openMachineDevice(const std::string& name) {
         std::cerr << error.what() << std::endl;
         return nullptr;
     }
-    return std::make_shared<MachineDevice>(parsed, virtualTime, clockOffset, fixedCalendar ? &calendarStart : nullptr);
+    auto device =
+        std::make_shared<MachineDevice>(parsed, virtualTime, clockOffset, fixedCalendar ? &calendarStart : nullptr);
+    device->openedAtLook(look);
+    return device;
 }
 
 }  // namespace Emulator
