@@ -1144,20 +1144,33 @@ std::string defaultFile() {
     return file;
 }
 
-const json& member(const json& object, const char* name, const std::string& path, const std::string& file,
-                   bool (json::*test)() const, const char* expected) {
+// `path` makes the field's prefix, only for a field reported: a save checks
+// every drive of the controllers it wrote.
+template <class Path>
+const json& memberAt(const json& object, const char* name, const Path& path, const std::string& file,
+                     bool (json::*test)() const, const char* expected) {
     const auto found = object.find(name);
     if (found == object.end()) {
-        throwFieldError(file, path + name, "is missing");
+        throwFieldError(file, path() + name, "is missing");
     }
     if (!((*found).*test)()) {
-        throwFieldError(file, path + name, std::string("must be ") + expected);
+        throwFieldError(file, path() + name, std::string("must be ") + expected);
     }
     return *found;
 }
 
+const json& member(const json& object, const char* name, const std::string& path, const std::string& file,
+                   bool (json::*test)() const, const char* expected) {
+    return memberAt(object, name, [&path] { return path; }, file, test, expected);
+}
+
+template <class Path>
+void requireUnsignedAt(const json& object, const char* name, const Path& path, const std::string& file) {
+    memberAt(object, name, path, file, &json::is_number_unsigned, "a whole number of 0 or more");
+}
+
 void requireUnsigned(const json& object, const char* name, const std::string& path, const std::string& file) {
-    member(object, name, path, file, &json::is_number_unsigned, "a whole number of 0 or more");
+    requireUnsignedAt(object, name, [&path] { return path; }, file);
 }
 
 void validateController(const json& controller, const std::string& path, const std::string& file) {
@@ -1170,44 +1183,46 @@ void validateController(const json& controller, const std::string& path, const s
 
     const json& drives = member(controller, "physicalDrives", prefix, file, &json::is_array, "an array");
     for (std::size_t i = 0; i < drives.size(); ++i) {
-        const std::string drivePath = prefix + "physicalDrives[" + std::to_string(i) + "]";
+        const auto drivePath = [&] { return prefix + "physicalDrives[" + std::to_string(i) + "]"; };
+        const auto within = [&] { return drivePath() + "."; };
         if (!drives[i].is_object()) {
-            throwFieldError(file, drivePath, "must be an object");
+            throwFieldError(file, drivePath(), "must be an object");
         }
-        requireUnsigned(drives[i], "bay", drivePath + ".", file);
-        member(drives[i], "serialNumber", drivePath + ".", file, &json::is_string, "a string");
-        requireUnsigned(drives[i], "blocks", drivePath + ".", file);
+        requireUnsignedAt(drives[i], "bay", within, file);
+        memberAt(drives[i], "serialNumber", within, file, &json::is_string, "a string");
+        requireUnsignedAt(drives[i], "blocks", within, file);
     }
 
     const json& arrays = member(controller, "arrays", prefix, file, &json::is_array, "an array");
     std::set<std::size_t> assigned;
     for (std::size_t a = 0; a < arrays.size(); ++a) {
-        const std::string arrayPath = prefix + "arrays[" + std::to_string(a) + "]";
+        const auto arrayPath = [&] { return prefix + "arrays[" + std::to_string(a) + "]"; };
+        const auto inArray = [&] { return arrayPath() + "."; };
         if (!arrays[a].is_object()) {
-            throwFieldError(file, arrayPath, "must be an object");
+            throwFieldError(file, arrayPath(), "must be an object");
         }
-        const json& members = member(arrays[a], "physicalDrives", arrayPath + ".", file, &json::is_array, "an array");
+        const json& members = memberAt(arrays[a], "physicalDrives", inArray, file, &json::is_array, "an array");
         if (members.empty()) {
-            throwFieldError(file, arrayPath + ".physicalDrives", "must name at least one drive");
+            throwFieldError(file, arrayPath() + ".physicalDrives", "must name at least one drive");
         }
         for (std::size_t m = 0; m < members.size(); ++m) {
-            const std::string memberPath = arrayPath + ".physicalDrives[" + std::to_string(m) + "]";
+            const auto memberPath = [&] { return arrayPath() + ".physicalDrives[" + std::to_string(m) + "]"; };
             if (!members[m].is_number_unsigned() || members[m].get<std::uint64_t>() >= drives.size()) {
-                throwFieldError(file, memberPath, "must be the index of one of the controller's physical drives");
+                throwFieldError(file, memberPath(), "must be the index of one of the controller's physical drives");
             }
             if (!assigned.insert(members[m].get<std::size_t>()).second) {
-                throwFieldError(file, memberPath, "names a drive that already belongs to an array");
+                throwFieldError(file, memberPath(), "names a drive that already belongs to an array");
             }
         }
-        const json& logicals =
-            member(arrays[a], "logicalDrives", arrayPath + ".", file, &json::is_array, "an array");
+        const json& logicals = memberAt(arrays[a], "logicalDrives", inArray, file, &json::is_array, "an array");
         for (std::size_t l = 0; l < logicals.size(); ++l) {
-            const std::string logicalPath = arrayPath + ".logicalDrives[" + std::to_string(l) + "]";
+            const auto logicalPath = [&] { return arrayPath() + ".logicalDrives[" + std::to_string(l) + "]"; };
+            const auto inLogical = [&] { return logicalPath() + "."; };
             if (!logicals[l].is_object()) {
-                throwFieldError(file, logicalPath, "must be an object");
+                throwFieldError(file, logicalPath(), "must be an object");
             }
-            member(logicals[l], "raid", logicalPath + ".", file, &json::is_string, "a string");
-            requireUnsigned(logicals[l], "blocksPerDrive", logicalPath + ".", file);
+            memberAt(logicals[l], "raid", inLogical, file, &json::is_string, "a string");
+            requireUnsignedAt(logicals[l], "blocksPerDrive", inLogical, file);
         }
     }
 }
@@ -1259,18 +1274,32 @@ const FieldNames kEnclosureFields = {"vendor",         "product",      "revision
                                      "readyAfter",     "notReady"};
 const FieldNames kPortFields = {"name", "external", "sasAddress"};
 
-void checkFields(const json& object, const FieldNames& known, const std::string& path, const std::string& file) {
+// The first field of `object` that is not in `known`; null when there is
+// none, or when `object` is no object (its own check names what it must be).
+const std::string* unknownField(const json& object, const FieldNames& known) {
     if (!object.is_object()) {
-        return;  // its own check names what it must be
+        return nullptr;
     }
-    for (const auto& item : object.items()) {
+    for (auto item = object.begin(); item != object.end(); ++item) {
         if (known.count(item.key()) == 0) {
-            throwFieldError(file, path + item.key(), "is not a field the emulated machine knows");
+            return &item.key();
         }
+    }
+    return nullptr;
+}
+
+void throwUnknownField(const std::string& file, const std::string& field) {
+    throwFieldError(file, field, "is not a field the emulated machine knows");
+}
+
+void checkFields(const json& object, const FieldNames& known, const std::string& path, const std::string& file) {
+    if (const std::string* field = unknownField(object, known)) {
+        throwUnknownField(file, path + *field);
     }
 }
 
-// Each element of the list `name` of `object`.
+// Each element of the list `name` of `object`. A save checks every element
+// of the lists it wrote: the path is made only for a field it reports.
 void checkListFields(const json& object, const char* name, const FieldNames& known, const std::string& path,
                      const std::string& file) {
     const auto list = object.is_object() ? object.find(name) : object.end();
@@ -1278,7 +1307,9 @@ void checkListFields(const json& object, const char* name, const FieldNames& kno
         return;
     }
     for (std::size_t i = 0; i < list->size(); ++i) {
-        checkFields((*list)[i], known, path + name + "[" + std::to_string(i) + "].", file);
+        if (const std::string* field = unknownField((*list)[i], known)) {
+            throwUnknownField(file, path + name + "[" + std::to_string(i) + "]." + *field);
+        }
     }
 }
 
