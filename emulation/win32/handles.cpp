@@ -108,6 +108,13 @@ bool removeHandle(HANDLE handle) {
         handles.objects.erase(found);
         handles.removals.fetch_add(1, std::memory_order_release);
     }
+    // A weak hold still keeps the object's block: the closing thread lets go
+    // of its own at once, so that a run frees what it allocated.
+    const auto value = reinterpret_cast<std::uintptr_t>(handle);
+    if (RecentHandle* recent = recentSlot(value); recent != nullptr && recent->value == value) {
+        recent->value = 0;
+        recent->object.reset();
+    }
     // The object's destructor (which may take other locks) runs outside the table lock.
     object.reset();
     return true;
