@@ -146,6 +146,9 @@ struct CachedMachine {
     // The save whose kept controller texts this state's controllers are (0:
     // none, as for a state parsed from the file).
     std::uint64_t generation = 0;
+    // The look at the watch that last found the file holding this state (0:
+    // none known).
+    std::uint64_t confirmedLook = 0;
 
     // Whether a same-stamp rewrite after checkedAt could have gone unseen.
     bool racy() const {
@@ -183,17 +186,35 @@ public:
                     close();
                     return -1;
                 }
+                ++looks_;
                 return events_;
             }
             for (ssize_t at = 0; at < got;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                 const bool named = event->len > 0 && name_ == event->name;
-                if (named || (event->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) {
+                const bool lost = (event->mask & IN_Q_OVERFLOW) != 0;
+                if (named || lost || (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) {
                     ++events_;
+                }
+                // Another saver's temporary file appearing (this process's own
+                // is made afresh by each save and never left behind).
+                if (lost || ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0 && event->len > 0 &&
+                             std::strncmp(event->name, temporaryPrefix_.c_str(), temporaryPrefix_.size()) == 0 &&
+                             ownTemporary_ != event->name)) {
+                    ++temporaries_;
                 }
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
+    }
+
+    // Looks at the watch made so far (each read of it to the end counts one);
+    // never 0 once one was made. Held under the cache mutex.
+    std::uint64_t looks() const { return looks_; }
+    // Other savers' temporary files of `file` that appeared, counted up to the
+    // last look; -1 without a watch of `file`. Held under the cache mutex.
+    std::int64_t temporariesOf(const std::string& file) const {
+        return fd_ < 0 || inherited() || file_ != file ? -1 : temporaries_;
     }
 
 private:
@@ -210,6 +231,7 @@ private:
         (void)handled;
         close();
         ++events_;  // what was counted under another watch never matches again
+        ++temporaries_;
         fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (fd_ < 0) {
             return;
@@ -224,6 +246,8 @@ private:
         file_ = file;
         const std::string::size_type slash = file.find_last_of('/');
         name_ = slash == std::string::npos ? file : file.substr(slash + 1);
+        temporaryPrefix_ = name_ + ".tmp.";
+        ownTemporary_ = temporaryPrefix_ + std::to_string(Host::processId());
     }
     void close() {
         if (fd_ >= 0 && !inherited()) {
@@ -237,13 +261,19 @@ private:
     pid_t owner_ = 0;
     std::string file_;
     std::string name_;
+    std::string temporaryPrefix_;
+    std::string ownTemporary_;
     std::int64_t events_ = 0;
+    std::int64_t temporaries_ = 0;
+    std::uint64_t looks_ = 0;
 };
 #else
 // Without inotify every ask answers "unknown": the file is looked at.
 class FileWatch {
 public:
     std::int64_t eventsOf(const std::string&) { return -1; }
+    std::uint64_t looks() const { return 0; }
+    std::int64_t temporariesOf(const std::string&) const { return -1; }
 };
 #endif
 
@@ -402,12 +432,18 @@ std::string unreadableDocument(const std::string& file, const std::string& text,
 // Parses and validates without locking; the caller holds the lock. With
 // `take`, the kept copy is handed over instead of shared (the caller saves
 // the state next, which keeps it again).
-std::shared_ptr<json> readCachedUnlocked(const std::string& file, bool take, std::uint64_t* generation = nullptr) {
+std::shared_ptr<json> readCachedUnlocked(const std::string& file, bool take, std::uint64_t* generation = nullptr,
+                                         std::int64_t* counted = nullptr) {
     std::int64_t events = -1;
+    std::uint64_t look = 0;
     {
         // Counted before the file is looked at: a change after this counts again.
         std::lock_guard<std::mutex> hold(cacheMutex());
         events = fileWatch().eventsOf(file);
+        look = events >= 0 ? fileWatch().looks() : 0;
+    }
+    if (counted != nullptr) {
+        *counted = events;
     }
     FileStamp stamp;
     const bool stamped = stampOf(file, stamp);
@@ -427,11 +463,13 @@ std::shared_ptr<json> readCachedUnlocked(const std::string& file, bool take, std
     };
     if (sameFile && !cached.racy()) {
         cached.quietSince = events;
+        cached.confirmedLook = look;
         return handOut();
     }
     // Inside the window a look cannot settle, the watch still can: no event
     // since the file was found to hold the kept state.
     if (sameFile && events >= 0 && cached.quietSince == events) {
+        cached.confirmedLook = look;
         return handOut();
     }
     std::string text = readText(file);
@@ -439,12 +477,14 @@ std::shared_ptr<json> readCachedUnlocked(const std::string& file, bool take, std
     if (sameFile && text == cached.text) {
         cached.checkedAt = readAt;
         cached.quietSince = events;
+        cached.confirmedLook = look;
         return handOut();
     }
     cached.valid = false;
     cached.handedOut = false;
     cached.quietSince = -1;
     cached.generation = 0;
+    cached.confirmedLook = 0;
     if (generation != nullptr) {
         *generation = 0;
     }
@@ -461,6 +501,7 @@ std::shared_ptr<json> readCachedUnlocked(const std::string& file, bool take, std
         cached.checkedAt = readAt;
         cached.text = std::move(text);
         cached.quietSince = events;
+        cached.confirmedLook = look;
         if (take) {
             cached.handedOut = true;
         } else {
@@ -480,7 +521,9 @@ std::shared_ptr<json> keptIfUnchanged(const std::string& file) {
     std::lock_guard<std::mutex> hold(cacheMutex());
     CachedMachine& cached = cache();
     const std::int64_t events = fileWatch().eventsOf(file);
+    const std::uint64_t look = events >= 0 ? fileWatch().looks() : 0;
     if (events >= 0 && cached.valid && cached.file == file && cached.quietSince == events) {
+        cached.confirmedLook = look;
         return cached.machine;
     }
     FileStamp stamp;
@@ -489,13 +532,27 @@ std::shared_ptr<json> keptIfUnchanged(const std::string& file) {
     }
     if (cached.valid && cached.file == file && cached.stamp == stamp && !cached.racy()) {
         cached.quietSince = events;
+        cached.confirmedLook = look;
         return cached.machine;
     }
     return nullptr;
 }
 
-json readUnlocked(const std::string& file, bool take = false, std::uint64_t* generation = nullptr) {
-    std::shared_ptr<json> machine = readCachedUnlocked(file, take, generation);
+// The kept state of `file` when the look `look` found the file holding it
+// and no look was made since; null otherwise.
+std::shared_ptr<json> keptSinceLook(const std::string& file, std::uint64_t look) {
+    std::lock_guard<std::mutex> hold(cacheMutex());
+    const CachedMachine& cached = cache();
+    if (look != 0 && cached.valid && cached.confirmedLook == look && fileWatch().looks() == look &&
+        cached.file == file) {
+        return cached.machine;
+    }
+    return nullptr;
+}
+
+json readUnlocked(const std::string& file, bool take = false, std::uint64_t* generation = nullptr,
+                  std::int64_t* counted = nullptr) {
+    std::shared_ptr<json> machine = readCachedUnlocked(file, take, generation, counted);
     if (take && machine.use_count() == 1) {
         return std::move(*machine);  // out of the cache, held by no reader
     }
@@ -523,6 +580,7 @@ void keepUnchanged(const std::string& file, json machine, std::uint64_t generati
         if (events < 0 || cached.quietSince != events) {
             cached.quietSince = -1;
         }
+        cached.confirmedLook = 0;
     }
     cached.handedOut = false;
 }
@@ -849,7 +907,8 @@ std::uint64_t normalizeSaved(json& machine, const SavedControllers& unchanged, s
 // After this process saved the file, the state it saved is what a reload
 // would give.
 void rememberSaved(const std::string& file, std::string text, json machine, std::int64_t quietSince,
-                   const SavedControllers& unchanged, std::vector<MadeText>* made, ControllerModels* models) {
+                   std::uint64_t look, const SavedControllers& unchanged, std::vector<MadeText>* made,
+                   ControllerModels* models) {
     std::uint64_t generation = 0;
     if (made != nullptr) {
         ControllerModels none;
@@ -867,6 +926,7 @@ void rememberSaved(const std::string& file, std::string text, json machine, std:
     cached.valid = false;
     cached.handedOut = false;
     cached.generation = 0;
+    cached.confirmedLook = 0;
     if (!stamped) {
         return;
     }
@@ -878,6 +938,7 @@ void rememberSaved(const std::string& file, std::string text, json machine, std:
     cached.valid = true;
     cached.generation = generation;
     cached.quietSince = quietSince;  // -1: the next load looks at the file once
+    cached.confirmedLook = quietSince >= 0 ? look : 0;
 }
 void writeAll(int fd, const std::string& text, const std::string& file, const std::string& temp) {
     const char* data = text.data();
@@ -902,13 +963,22 @@ void writeAll(int fd, const std::string& text, const std::string& file, const st
 // when its process is gone, or when it is older than any save takes.
 constexpr std::int64_t kStaleTemporaryNs = 10LL * 60 * 1000000000;
 
-void removeStaleTemporaries(const std::string& file) {
+// What a sweep of the folder found: whether it left another saver's
+// temporary file there.
+struct Sweep {
+    bool removable = false;  // one it would remove (a dry sweep leaves it)
+    bool leftBehind = false;
+};
+
+Sweep sweepTemporaries(const std::string& file, bool dry) {
+    Sweep sweep;
     const std::string folder = parentFolder(file);
     const std::string::size_type slash = Host::lastSeparator(file);
     const std::string prefix = (slash == std::string::npos ? file : file.substr(slash + 1)) + ".tmp.";
     DIR* entries = ::opendir(folder.c_str());
     if (entries == nullptr) {
-        return;  // the save itself says what is wrong with the folder
+        sweep.leftBehind = true;  // not known: sweep again next time
+        return sweep;  // the save itself says what is wrong with the folder
     }
     const std::int64_t now = wallClockNs();
     while (const dirent* entry = ::readdir(entries)) {
@@ -927,10 +997,55 @@ void removeStaleTemporaries(const std::string& file) {
             continue;
         }
         if (Host::processGone(pid) || now - modified > kStaleTemporaryNs) {
-            ::unlink(path.c_str());
+            sweep.removable = true;
+            if (!dry) {
+                ::unlink(path.c_str());
+                continue;
+            }
         }
+        sweep.leftBehind = true;
     }
     ::closedir(entries);
+    return sweep;
+}
+
+// Where the folder was last swept clean: the file it was swept for and the
+// count of other savers' temporary files the watch had seen by then.
+struct SweptClean {
+    std::string file;
+    std::int64_t temporaries = -1;
+};
+
+SweptClean& sweptClean() {
+    static SweptClean* instance = new SweptClean;
+    return *instance;
+}
+
+// A sweep lists the folder, a few calls per save: it is skipped while the
+// watch has seen no other saver's temporary file appear since a sweep left
+// none (the caller holds the exclusive lock, and looked at the watch when it
+// read the state it saves).
+void removeStaleTemporaries(const std::string& file) {
+    std::int64_t temporaries = -1;
+    {
+        std::lock_guard<std::mutex> hold(cacheMutex());
+        temporaries = fileWatch().temporariesOf(file);
+        const SweptClean& clean = sweptClean();
+        if (temporaries >= 0 && clean.temporaries == temporaries && clean.file == file) {
+#ifndef NDEBUG
+            // The builds with assertions make sure a full sweep would have removed nothing.
+            if (sweepTemporaries(file, true).removable) {
+                throw std::logic_error("a save skipped the sweep of " + file + "'s stale temporary files");
+            }
+#endif
+            return;
+        }
+    }
+    const bool leftBehind = sweepTemporaries(file, false).leftBehind;
+    std::lock_guard<std::mutex> hold(cacheMutex());
+    SweptClean& clean = sweptClean();
+    clean.file = file;
+    clean.temporaries = leftBehind ? -1 : temporaries;
 }
 
 // Temporary file beside the target, fsync, rename over it, fsync the folder.
@@ -963,24 +1078,31 @@ void replaceWithText(const std::string& text, const std::string& file) {
 // Writes `text`, the dump of `machine`, as the file and keeps `machine` as
 // what a reload would give; `made` holds the texts of the controllers not in
 // `unchanged` (none: nothing is kept of the controllers for the next save).
+// Not counted yet: the save looks at the watch itself.
+constexpr std::int64_t kNotCounted = -2;
+
 void writeTextUnlocked(std::string text, json machine, const std::string& file, const SavedControllers& unchanged,
-                       std::vector<MadeText>* made, ControllerModels* models = nullptr) {
+                       std::vector<MadeText>* made, ControllerModels* models = nullptr,
+                       std::int64_t counted = kNotCounted) {
     // The watch counts the save's own rename as one event of the file; when
     // that is all it counts across the save, nothing else touched the file,
-    // and the next load needs no look at it.
-    std::int64_t before = -1;
-    {
+    // and the next load needs no look at it. `counted`: the count when the
+    // saved state was read under this lock (any event since counts against it).
+    std::int64_t before = counted;
+    if (before == kNotCounted) {
         std::lock_guard<std::mutex> hold(cacheMutex());
         before = fileWatch().eventsOf(file);
     }
     replaceWithText(text, file);
     std::int64_t after = -1;
+    std::uint64_t look = 0;
     {
         std::lock_guard<std::mutex> hold(cacheMutex());
         after = fileWatch().eventsOf(file);
+        look = after >= 0 ? fileWatch().looks() : 0;
     }
     const std::int64_t quietSince = before >= 0 && after == before + 1 ? after : -1;
-    rememberSaved(file, std::move(text), std::move(machine), quietSince, unchanged, made, models);
+    rememberSaved(file, std::move(text), std::move(machine), quietSince, look, unchanged, made, models);
 }
 
 // `untouched` (null: not known) marks the controllers, by position, that the
@@ -988,7 +1110,8 @@ void writeTextUnlocked(std::string text, json machine, const std::string& file, 
 // `written` (null: none) holds the models a write read of the controllers it
 // changed, by position.
 void writeUnlocked(json machine, const std::string& file, const std::vector<bool>* untouched = nullptr,
-                   std::uint64_t generation = 0, const ControllerModels* written = nullptr) {
+                   std::uint64_t generation = 0, const ControllerModels* written = nullptr,
+                   std::int64_t counted = kNotCounted) {
     // A sealed secret seals to itself, so a controller unchanged since the
     // last save is still so once the secrets are sealed.
     const SavedControllers unchanged = savedUnchanged(machine, untouched, generation);
@@ -999,7 +1122,7 @@ void writeUnlocked(json machine, const std::string& file, const std::vector<bool
     std::vector<MadeText> made;
     std::string text = dumpMachine(machine, unchanged, made);
     text += '\n';
-    writeTextUnlocked(std::move(text), std::move(machine), file, unchanged, &made, &models);
+    writeTextUnlocked(std::move(text), std::move(machine), file, unchanged, &made, &models, counted);
 }
 
 void seedIfAbsent(const std::string& file) {
@@ -1021,20 +1144,33 @@ std::string defaultFile() {
     return file;
 }
 
-const json& member(const json& object, const char* name, const std::string& path, const std::string& file,
-                   bool (json::*test)() const, const char* expected) {
+// `path` makes the field's prefix, only for a field reported: a save checks
+// every drive of the controllers it wrote.
+template <class Path>
+const json& memberAt(const json& object, const char* name, const Path& path, const std::string& file,
+                     bool (json::*test)() const, const char* expected) {
     const auto found = object.find(name);
     if (found == object.end()) {
-        throwFieldError(file, path + name, "is missing");
+        throwFieldError(file, path() + name, "is missing");
     }
     if (!((*found).*test)()) {
-        throwFieldError(file, path + name, std::string("must be ") + expected);
+        throwFieldError(file, path() + name, std::string("must be ") + expected);
     }
     return *found;
 }
 
+const json& member(const json& object, const char* name, const std::string& path, const std::string& file,
+                   bool (json::*test)() const, const char* expected) {
+    return memberAt(object, name, [&path] { return path; }, file, test, expected);
+}
+
+template <class Path>
+void requireUnsignedAt(const json& object, const char* name, const Path& path, const std::string& file) {
+    memberAt(object, name, path, file, &json::is_number_unsigned, "a whole number of 0 or more");
+}
+
 void requireUnsigned(const json& object, const char* name, const std::string& path, const std::string& file) {
-    member(object, name, path, file, &json::is_number_unsigned, "a whole number of 0 or more");
+    requireUnsignedAt(object, name, [&path] { return path; }, file);
 }
 
 void validateController(const json& controller, const std::string& path, const std::string& file) {
@@ -1047,44 +1183,46 @@ void validateController(const json& controller, const std::string& path, const s
 
     const json& drives = member(controller, "physicalDrives", prefix, file, &json::is_array, "an array");
     for (std::size_t i = 0; i < drives.size(); ++i) {
-        const std::string drivePath = prefix + "physicalDrives[" + std::to_string(i) + "]";
+        const auto drivePath = [&] { return prefix + "physicalDrives[" + std::to_string(i) + "]"; };
+        const auto within = [&] { return drivePath() + "."; };
         if (!drives[i].is_object()) {
-            throwFieldError(file, drivePath, "must be an object");
+            throwFieldError(file, drivePath(), "must be an object");
         }
-        requireUnsigned(drives[i], "bay", drivePath + ".", file);
-        member(drives[i], "serialNumber", drivePath + ".", file, &json::is_string, "a string");
-        requireUnsigned(drives[i], "blocks", drivePath + ".", file);
+        requireUnsignedAt(drives[i], "bay", within, file);
+        memberAt(drives[i], "serialNumber", within, file, &json::is_string, "a string");
+        requireUnsignedAt(drives[i], "blocks", within, file);
     }
 
     const json& arrays = member(controller, "arrays", prefix, file, &json::is_array, "an array");
     std::set<std::size_t> assigned;
     for (std::size_t a = 0; a < arrays.size(); ++a) {
-        const std::string arrayPath = prefix + "arrays[" + std::to_string(a) + "]";
+        const auto arrayPath = [&] { return prefix + "arrays[" + std::to_string(a) + "]"; };
+        const auto inArray = [&] { return arrayPath() + "."; };
         if (!arrays[a].is_object()) {
-            throwFieldError(file, arrayPath, "must be an object");
+            throwFieldError(file, arrayPath(), "must be an object");
         }
-        const json& members = member(arrays[a], "physicalDrives", arrayPath + ".", file, &json::is_array, "an array");
+        const json& members = memberAt(arrays[a], "physicalDrives", inArray, file, &json::is_array, "an array");
         if (members.empty()) {
-            throwFieldError(file, arrayPath + ".physicalDrives", "must name at least one drive");
+            throwFieldError(file, arrayPath() + ".physicalDrives", "must name at least one drive");
         }
         for (std::size_t m = 0; m < members.size(); ++m) {
-            const std::string memberPath = arrayPath + ".physicalDrives[" + std::to_string(m) + "]";
+            const auto memberPath = [&] { return arrayPath() + ".physicalDrives[" + std::to_string(m) + "]"; };
             if (!members[m].is_number_unsigned() || members[m].get<std::uint64_t>() >= drives.size()) {
-                throwFieldError(file, memberPath, "must be the index of one of the controller's physical drives");
+                throwFieldError(file, memberPath(), "must be the index of one of the controller's physical drives");
             }
             if (!assigned.insert(members[m].get<std::size_t>()).second) {
-                throwFieldError(file, memberPath, "names a drive that already belongs to an array");
+                throwFieldError(file, memberPath(), "names a drive that already belongs to an array");
             }
         }
-        const json& logicals =
-            member(arrays[a], "logicalDrives", arrayPath + ".", file, &json::is_array, "an array");
+        const json& logicals = memberAt(arrays[a], "logicalDrives", inArray, file, &json::is_array, "an array");
         for (std::size_t l = 0; l < logicals.size(); ++l) {
-            const std::string logicalPath = arrayPath + ".logicalDrives[" + std::to_string(l) + "]";
+            const auto logicalPath = [&] { return arrayPath() + ".logicalDrives[" + std::to_string(l) + "]"; };
+            const auto inLogical = [&] { return logicalPath() + "."; };
             if (!logicals[l].is_object()) {
-                throwFieldError(file, logicalPath, "must be an object");
+                throwFieldError(file, logicalPath(), "must be an object");
             }
-            member(logicals[l], "raid", logicalPath + ".", file, &json::is_string, "a string");
-            requireUnsigned(logicals[l], "blocksPerDrive", logicalPath + ".", file);
+            memberAt(logicals[l], "raid", inLogical, file, &json::is_string, "a string");
+            requireUnsignedAt(logicals[l], "blocksPerDrive", inLogical, file);
         }
     }
 }
@@ -1136,18 +1274,32 @@ const FieldNames kEnclosureFields = {"vendor",         "product",      "revision
                                      "readyAfter",     "notReady"};
 const FieldNames kPortFields = {"name", "external", "sasAddress"};
 
-void checkFields(const json& object, const FieldNames& known, const std::string& path, const std::string& file) {
+// The first field of `object` that is not in `known`; null when there is
+// none, or when `object` is no object (its own check names what it must be).
+const std::string* unknownField(const json& object, const FieldNames& known) {
     if (!object.is_object()) {
-        return;  // its own check names what it must be
+        return nullptr;
     }
-    for (const auto& item : object.items()) {
+    for (auto item = object.begin(); item != object.end(); ++item) {
         if (known.count(item.key()) == 0) {
-            throwFieldError(file, path + item.key(), "is not a field the emulated machine knows");
+            return &item.key();
         }
+    }
+    return nullptr;
+}
+
+void throwUnknownField(const std::string& file, const std::string& field) {
+    throwFieldError(file, field, "is not a field the emulated machine knows");
+}
+
+void checkFields(const json& object, const FieldNames& known, const std::string& path, const std::string& file) {
+    if (const std::string* field = unknownField(object, known)) {
+        throwUnknownField(file, path + *field);
     }
 }
 
-// Each element of the list `name` of `object`.
+// Each element of the list `name` of `object`. A save checks every element
+// of the lists it wrote: the path is made only for a field it reports.
 void checkListFields(const json& object, const char* name, const FieldNames& known, const std::string& path,
                      const std::string& file) {
     const auto list = object.is_object() ? object.find(name) : object.end();
@@ -1155,7 +1307,9 @@ void checkListFields(const json& object, const char* name, const FieldNames& kno
         return;
     }
     for (std::size_t i = 0; i < list->size(); ++i) {
-        checkFields((*list)[i], known, path + name + "[" + std::to_string(i) + "].", file);
+        if (const std::string* field = unknownField((*list)[i], known)) {
+            throwUnknownField(file, path + name + "[" + std::to_string(i) + "]." + *field);
+        }
     }
 }
 
@@ -1280,6 +1434,19 @@ std::shared_ptr<const json> loadSharedMachine() {
         return kept;
     }
     return loadSharedMachine(defaultFile());
+}
+
+std::uint64_t confirmingLook() {
+    std::lock_guard<std::mutex> hold(cacheMutex());
+    const CachedMachine& cached = cache();
+    return cached.valid && cached.confirmedLook == fileWatch().looks() ? cached.confirmedLook : 0;
+}
+
+std::shared_ptr<const json> loadSharedMachineSince(std::uint64_t look) {
+    if (std::shared_ptr<json> kept = keptSinceLook(machineFilePath(), look)) {
+        return kept;
+    }
+    return loadSharedMachine();
 }
 
 std::shared_ptr<const json> loadSharedMachine(const std::string& file) {
@@ -1552,13 +1719,14 @@ void updateMachineWriting(const std::string& file, const MachineWrite& change) {
     seedIfAbsent(file);
     FileLock lock(file, Host::Lock::Exclusive);
     std::uint64_t generation = 0;
-    json machine = readUnlocked(file, true, &generation);
+    std::int64_t counted = -1;
+    json machine = readUnlocked(file, true, &generation, &counted);
     MachineChangeNotes notes;
     if (change(machine, keptModelsOf(machine, generation), notes)) {
         // The log journaled so far is saved with the change.
         const bool journaled = foldJournalInto(machine, file);
         writeUnlocked(std::move(machine), file, notes.untouched.empty() ? nullptr : &notes.untouched, generation,
-                      notes.written.empty() ? nullptr : &notes.written);
+                      notes.written.empty() ? nullptr : &notes.written, counted);
         if (journaled) {
             ::unlink(journalOf(file).c_str());
         }
@@ -1581,6 +1749,7 @@ void forgetKeptMachine() {
         cached.handedOut = false;
         cached.quietSince = -1;
         cached.generation = 0;
+        cached.confirmedLook = 0;
         cached.machine.reset();
         std::string().swap(cached.text);
         std::string().swap(cached.file);

@@ -43,6 +43,14 @@ nlohmann::json loadMachine(const std::string& file);
 // later loads and saves do (they make new states).
 std::shared_ptr<const nlohmann::json> loadSharedMachine();
 std::shared_ptr<const nlohmann::json> loadSharedMachine(const std::string& file);
+// The look at the machine file's watch that found the kept state current,
+// when no look was made since (0: none). A request that follows straight on
+// from the open that made that look needs no look of its own: the state the
+// open found is what the file held when the request began.
+std::uint64_t confirmingLook();
+// loadSharedMachine(), without a look while `look` is still the last one made
+// and found the kept state current.
+std::shared_ptr<const nlohmann::json> loadSharedMachineSince(std::uint64_t look);
 
 // Validates and writes the whole state (temporary file, fsync, rename) under
 // the exclusive file lock. Throws MachineError.

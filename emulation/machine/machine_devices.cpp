@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "emulation/machine/cache_driver.h"
 #include "emulation/machine/device_errors.h"
@@ -732,7 +733,8 @@ ControlAnswer MachineDevice::control(std::uint32_t controlCode, const void* in, 
     ControlAnswer answer;
     try {
         {
-            const std::shared_ptr<const json> shared = loadSharedMachine();
+            const std::uint64_t look = openedAtLook_.exchange(0);
+            const std::shared_ptr<const json> shared = look != 0 ? loadSharedMachineSince(look) : loadSharedMachine();
             if (!needsSave(*shared, name_, controlCode, in, inLength)) {
                 bool changed = false;
                 return answerRequest(*indexOf(shared), nullptr, name_, controlCode, in, inLength, out, outLength,
@@ -773,18 +775,52 @@ ControlAnswer MachineDevice::control(std::uint32_t controlCode, const void* in, 
     return answer;
 }
 
+namespace {
+
+// The program opens the same few device names once per request: each is
+// parsed once (held under the machine lock; a name that names nothing is
+// parsed each time, so that no caller can grow the table without end).
+bool parseKnownDeviceName(const std::string& name, DeviceName& parsed) {
+    static auto* known = new std::unordered_map<std::string, DeviceName>;
+    const auto found = known->find(name);
+    if (found == known->end()) {
+        if (!parseDeviceName(name, parsed)) {
+            return false;
+        }
+        if (known->size() >= 1024) {
+            known->clear();
+        }
+        known->emplace(name, parsed);
+        return true;
+    }
+    parsed = found->second;
+#ifndef NDEBUG
+    // The builds with assertions make sure the kept parse is the name's.
+    DeviceName again;
+    if (!parseDeviceName(name, again) || again.kind != parsed.kind || again.number != parsed.number ||
+        again.canonical != parsed.canonical) {
+        throw std::logic_error("the kept parse of device name " + name + " is not its parse");
+    }
+#endif
+    return true;
+}
+
+}  // namespace
+
 std::shared_ptr<MachineDevice> openMachineDevice(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> hold(machineLock());
     DeviceName parsed;
-    if (!parseDeviceName(name, parsed)) {
+    if (!parseKnownDeviceName(name, parsed)) {
         return nullptr;
     }
-    std::lock_guard<std::recursive_mutex> hold(machineLock());
     bool virtualTime = false;
     std::int64_t clockOffset = 0;
     bool fixedCalendar = false;
     std::int64_t calendarStart = 0;
+    std::uint64_t look = 0;
     try {
         const std::shared_ptr<const json> shared = loadSharedMachine();
+        look = confirmingLook();
         const std::shared_ptr<const MachineIndex> index = indexOf(shared);
         if (!devicePresent(*index, parsed)) {
             return nullptr;
@@ -797,7 +833,10 @@ std::shared_ptr<MachineDevice> openMachineDevice(const std::string& name) {
         std::cerr << error.what() << std::endl;
         return nullptr;
     }
-    return std::make_shared<MachineDevice>(parsed, virtualTime, clockOffset, fixedCalendar ? &calendarStart : nullptr);
+    auto device =
+        std::make_shared<MachineDevice>(parsed, virtualTime, clockOffset, fixedCalendar ? &calendarStart : nullptr);
+    device->openedAtLook(look);
+    return device;
 }
 
 }  // namespace Emulator

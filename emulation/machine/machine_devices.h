@@ -35,6 +35,7 @@
 //                                          (BMIC writes), after N of them went through,
 //                           "delayMs": N   answer only after N ms of the stand-in's clock}
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -118,8 +119,13 @@ public:
     ControlAnswer control(std::uint32_t controlCode, const void* in, std::uint32_t inLength, void* out,
                           std::uint32_t outLength);
 
+    // The look at the machine file the open made (0: none); the first request
+    // on the device takes the state it found while no look was made since.
+    void openedAtLook(std::uint64_t look) { openedAtLook_.store(look); }
+
 private:
     DeviceName name_;
+    std::atomic<std::uint64_t> openedAtLook_{0};
     bool virtualTime_ = false;
     std::int64_t clockOffsetSeconds_ = 0;
     bool fixedCalendar_ = false;

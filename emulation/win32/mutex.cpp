@@ -11,6 +11,7 @@
 #include "emulation/machine/machine_path.h"
 #include "emulation/win32/kernel_object.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <unistd.h>
 
 namespace {
@@ -34,51 +36,42 @@ public:
 
     // Claimed at creation by the creating thread.
     void takeInitialOwnership() {
-        std::lock_guard<std::mutex> lock(guard_);
-        owner_ = GetCurrentThreadId();
         count_ = 1;
+        owner_.store(GetCurrentThreadId());
     }
 
+    // The program takes its mutexes hundreds of thousands of times a run,
+    // nearly always free or already its own: those cost an atomic step; only
+    // a thread that finds the mutex held in the process waits on the guard.
     DWORD acquire(DWORD milliseconds) {
         const DWORD self = GetCurrentThreadId();
-        const bool forever = milliseconds == INFINITE;
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : milliseconds);
-        std::unique_lock<std::mutex> lock(guard_);
-        if (owner_ == self) {
+        // Only this thread ever stores its own id, so seeing it means it owns it.
+        if (owner_.load(std::memory_order_relaxed) == self) {
             ++count_;
             return WAIT_OBJECT_0;
         }
-        auto freeInProcess = [this] { return owner_ == 0; };
-        if (forever) {
-            available_.wait(lock, freeInProcess);
-        } else if (!available_.wait_until(lock, deadline, freeInProcess)) {
+        const bool forever = milliseconds == INFINITE;
+        const Clock::time_point deadline =
+            forever ? Clock::time_point() : Clock::now() + std::chrono::milliseconds(milliseconds);
+        if (!tryClaim(self) && !waitForClaim(self, forever, deadline)) {
             return WAIT_TIMEOUT;
         }
-        // Claim it inside the process first, then wait for other processes
+        // Claimed inside the process first, then waits for other processes
         // without blocking the threads that only want to time out.
-        owner_ = self;
-        count_ = 1;
-        lock.unlock();
-        const bool taken = lockExternal(forever, deadline);
-        lock.lock();
-        if (!taken) {
-            owner_ = 0;
-            count_ = 0;
-            available_.notify_one();
+        if (!lockExternal(forever, deadline)) {
+            giveUp();
             return WAIT_TIMEOUT;
         }
         return WAIT_OBJECT_0;
     }
 
     bool release() {
-        std::lock_guard<std::mutex> lock(guard_);
-        if (owner_ != GetCurrentThreadId()) {
+        if (owner_.load(std::memory_order_relaxed) != GetCurrentThreadId()) {
             return false;
         }
         if (--count_ == 0) {
             unlockExternal();
-            owner_ = 0;
-            available_.notify_one();
+            giveUp();
         }
         return true;
     }
@@ -91,18 +84,56 @@ protected:
     // Drops an ownership that nobody can release any more (last handle gone).
     void abandon() {
         std::lock_guard<std::mutex> lock(guard_);
-        if (owner_ != 0) {
+        if (owner_.load() != 0) {
             unlockExternal();
-            owner_ = 0;
             count_ = 0;
+            owner_.store(0);
         }
     }
 
 private:
+    bool tryClaim(DWORD self) {
+        DWORD free = 0;
+        if (owner_.compare_exchange_strong(free, self)) {
+            count_ = 1;
+            return true;
+        }
+        return false;
+    }
+
+    bool waitForClaim(DWORD self, bool forever, Clock::time_point deadline) {
+        std::unique_lock<std::mutex> lock(guard_);
+        // Counted before the claim is tried again: a releaser that frees the
+        // mutex after this sees the count and wakes the waiters under the guard.
+        waiting_.fetch_add(1);
+        bool claimed = tryClaim(self);
+        while (!claimed) {
+            if (forever) {
+                available_.wait(lock);
+            } else if (available_.wait_until(lock, deadline) == std::cv_status::timeout) {
+                claimed = tryClaim(self);
+                break;
+            }
+            claimed = tryClaim(self);
+        }
+        waiting_.fetch_sub(1);
+        return claimed;
+    }
+
+    void giveUp() {
+        count_ = 0;
+        owner_.store(0);
+        if (waiting_.load() != 0) {
+            std::lock_guard<std::mutex> lock(guard_);
+            available_.notify_all();
+        }
+    }
+
+    std::atomic<DWORD> owner_{0};
+    unsigned long count_ = 0;  // touched by the owner alone
+    std::atomic<unsigned long> waiting_{0};
     std::mutex guard_;
     std::condition_variable available_;
-    DWORD owner_ = 0;
-    unsigned long count_ = 0;
 };
 
 class NamedMutexCore : public MutexCore {
@@ -156,7 +187,7 @@ NamedRegistry& registry() {
     return *instance;
 }
 
-class MutexObject : public Win32Internal::KernelObject {
+class MutexObject final : public Win32Internal::KernelObject {
 public:
     explicit MutexObject(std::shared_ptr<MutexCore> core) : core_(std::move(core)) {}
 
@@ -282,11 +313,18 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
 }
 
 BOOL ReleaseMutex(HANDLE mutex) {
-    auto object = Win32Internal::findHandleAs<MutexObject>(mutex);
+    // The type compared, not cast to: nothing derives from MutexObject, and a
+    // release per lock makes the cast's search show.
+    const std::shared_ptr<Win32Internal::KernelObject> object = Win32Internal::findHandle(mutex);
     if (!object) {
         return FALSE;
     }
-    if (!object->release()) {
+    Win32Internal::KernelObject& target = *object;
+    if (typeid(target) != typeid(MutexObject)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!static_cast<MutexObject&>(target).release()) {
         SetLastError(ERROR_NOT_OWNER);
         return FALSE;
     }

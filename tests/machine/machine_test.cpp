@@ -211,6 +211,47 @@ TEST_F(MachineTest, ASaveRemovesTheTemporaryFilesOfSavesThatDied) {
     EXPECT_EQ(names, (std::set<std::string>{"machine.json", "machine.json.lock", live, notOurs[0], notOurs[1]}));
 }
 
+// A save lists the folder only while the watch saw another saver's temporary
+// file appear since a sweep left none, or the last sweep left one: a file
+// that appears later, or whose process has gone since, still goes.
+TEST_F(MachineTest, TemporaryFilesAppearingOrLeftAfterACleanSweepStillGo) {
+    Emulator::saveMachine(json::parse("{}"), file);  // swept clean
+    const std::string prefix = folder + "/machine.json.tmp.";
+    const auto present = [](const std::string& path) { return ::access(path.c_str(), F_OK) == 0; };
+
+    const pid_t gone = ::fork();
+    if (gone == 0) {
+        ::_exit(0);
+    }
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    std::ofstream(prefix + std::to_string(gone)) << "{";
+    Emulator::saveMachine(json::parse("{}"), file);
+    EXPECT_FALSE(present(prefix + std::to_string(gone)));
+
+    // A saver still running keeps its file until it is gone; nothing in the
+    // folder changes when it goes.
+    int hold[2];
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t running = ::fork();
+    if (running == 0) {
+        ::close(hold[1]);
+        char byte;
+        while (::read(hold[0], &byte, 1) < 0) {
+        }
+        ::_exit(0);
+    }
+    ASSERT_GT(running, 0);
+    ::close(hold[0]);
+    std::ofstream(prefix + std::to_string(running)) << "{";
+    Emulator::saveMachine(json::parse("{}"), file);
+    EXPECT_TRUE(present(prefix + std::to_string(running)));
+    ::close(hold[1]);
+    ::waitpid(running, nullptr, 0);
+    Emulator::saveMachine(json::parse("{}"), file);
+    EXPECT_FALSE(present(prefix + std::to_string(running)));
+}
+
 }  // namespace
 
 }  // namespace MachineTestFile

@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace MutexTestFile {
 
@@ -184,6 +186,56 @@ TEST(UnnamedMutex, WaiterBlocksUntilTheOwnerReleases) {
     waiter.join();
     EXPECT_TRUE(sawRelease);
     CloseHandle(mutex);
+}
+
+// Taking a free lock skips the guard the waiters sleep on: under contention
+// no wake-up may be lost (the run would hang) and no two threads may hold it.
+TEST(UnnamedMutex, ContendedLocksLoseNoWakeUpAndAdmitOneHolder) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 4000;
+    const auto hammer = [](const std::function<void()>& enter, const std::function<void()>& leave) {
+        long total = 0;  // plain: only a holder touches it
+        std::atomic<int> inside{0};
+        std::atomic<bool> overlapped{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < kRounds; ++i) {
+                    enter();
+                    enter();  // re-entered by its owner
+                    if (inside.fetch_add(1) != 0) {
+                        overlapped = true;
+                    }
+                    ++total;
+                    inside.fetch_sub(1);
+                    leave();
+                    leave();
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        EXPECT_FALSE(overlapped);
+        EXPECT_EQ(total, long{kThreads} * kRounds);
+    };
+
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
+    hammer([mutex] { EXPECT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_OBJECT_0); },
+           [mutex] { EXPECT_TRUE(ReleaseMutex(mutex)); });
+    // Timed waits that time out now and then still leave the count right.
+    hammer(
+        [mutex] {
+            while (WaitForSingleObject(mutex, 1) != WAIT_OBJECT_0) {
+            }
+        },
+        [mutex] { EXPECT_TRUE(ReleaseMutex(mutex)); });
+    CloseHandle(mutex);
+
+    CRITICAL_SECTION section;
+    InitializeCriticalSection(&section);
+    hammer([&section] { EnterCriticalSection(&section); }, [&section] { LeaveCriticalSection(&section); });
+    DeleteCriticalSection(&section);
 }
 
 TEST(Handles, StaleAndForeignHandlesAreRefused) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "machine_fixture.h"
@@ -43,6 +44,47 @@ TEST_F(MachineDevices, BusyCountsDownAcrossRequestsAndIsSaved) {
     ASSERT_EQ(machine["commandLog"].size(), 3u);
     EXPECT_EQ(machine["commandLog"][0]["result"], "busy");
     EXPECT_EQ(machine["commandLog"][2]["result"], "ok");
+}
+
+// A request sees every change another process completed before it began at
+// the open of its device, and each further request on a device held open
+// sees what another process changed since the one before.
+TEST_F(MachineDevices, RequestsSeeWhatAnotherProcessChangedBeforeThem) {
+    writeMachine();
+    const auto inChild = [this](const char* error) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            try {
+                Emulator::updateMachine(machine_.file(), [error](nlohmann::json& m) {
+                    m["faults"] = error == nullptr ? nlohmann::json::array()
+                                                   : nlohmann::json{{{"controlCode", 0x4101Cu}, {"error", 1117u}}};
+                });
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    };
+    HANDLE port = open("\\\\.\\Scsi0:");
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(rescan(port));
+    inChild("error");
+    EXPECT_FALSE(rescan(port));
+    EXPECT_EQ(GetLastError(), 1117u);
+    inChild(nullptr);
+    EXPECT_TRUE(rescan(port));
+    CloseHandle(port);
+
+    inChild("error");
+    port = open("\\\\.\\Scsi0:");
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(rescan(port));
+    EXPECT_EQ(GetLastError(), 1117u);
+    CloseHandle(port);
 }
 
 // A logged request is journaled beside the machine file, not saved with it:
