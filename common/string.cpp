@@ -1,5 +1,7 @@
 #include "common/string.h"
 
+#include "common/block_cache.h"
+
 #include <atomic>
 #include <cctype>
 #include <cstddef>
@@ -39,7 +41,7 @@ Storage* storageOf(char* chars)
 // at 1; the caller writes the characters.
 char* newChars(std::size_t length)
 {
-    char* room = static_cast<char*>(::operator new(sizeof(Storage) + length + 1));
+    char* room = static_cast<char*>(AllocateSmallBlock(sizeof(Storage) + length + 1));
     Storage* storage = new (room) Storage;
     storage->length = length + 1;
     storage->count.store(1);
@@ -49,8 +51,9 @@ char* newChars(std::size_t length)
 void freeChars(char* chars)
 {
     Storage* storage = storageOf(chars);
+    const std::size_t size = sizeof(Storage) + static_cast<std::size_t>(storage->length);
     storage->~Storage();
-    ::operator delete(static_cast<void*>(storage));
+    FreeSmallBlock(storage, size);
 }
 
 // Every empty string shares this text, which holds one count of its own and
