@@ -3,37 +3,21 @@
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
-#define ZRN_BLOCK_POISON 1
+#define ZRN_BLOCK_CACHE 0
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define ZRN_BLOCK_POISON 1
+#define ZRN_BLOCK_CACHE 0
 #endif
 #endif
-
-#ifdef ZRN_BLOCK_POISON
-#include <sanitizer/asan_interface.h>
+#ifndef ZRN_BLOCK_CACHE
+#define ZRN_BLOCK_CACHE 1
 #endif
 
 namespace Common {
 
-namespace {
+#if ZRN_BLOCK_CACHE
 
-#ifdef ZRN_BLOCK_POISON
-// Under the address sanitizer a waiting block is out of bounds whole, and a
-// block handed out beyond the size asked: a use after free or an overrun is
-// still caught.
-void poison(void* start, std::size_t size)
-{
-    __asan_poison_memory_region(start, size);
-}
-void unpoison(void* start, std::size_t size)
-{
-    __asan_unpoison_memory_region(start, size);
-}
-#else
-void poison(void*, std::size_t) {}
-void unpoison(void*, std::size_t) {}
-#endif
+namespace {
 
 constexpr std::size_t kGranule = 16;
 constexpr std::size_t kLargest = 256;
@@ -67,7 +51,6 @@ struct Closer {
         cache.state = kClosed;
         for (std::size_t c = 0; c < kClasses; ++c) {
             while (FreeBlock* block = cache.heads[c]) {
-                unpoison(block, (c + 1) * kGranule);
                 cache.heads[c] = block->next;
                 ::operator delete(static_cast<void*>(block));
             }
@@ -87,7 +70,6 @@ void* AllocateSmallBlock(std::size_t size)
         Cache& cache = t_cache;
         FreeBlock* block = cache.heads[c];
         if (block != nullptr) {
-            unpoison(block, sizeof *block);
             cache.heads[c] = block->next;
             ++cache.room[c];
         } else {
@@ -95,9 +77,6 @@ void* AllocateSmallBlock(std::size_t size)
             // the caller asked: any of them serves any later caller of it.
             block = static_cast<FreeBlock*>(::operator new(full));
         }
-        const std::size_t asked = (size + 7) / 8 * 8;
-        unpoison(block, asked);
-        poison(reinterpret_cast<char*>(block) + asked, full - asked);
         return block;
     }
     return ::operator new(size);
@@ -119,17 +98,30 @@ void FreeSmallBlock(void* pointer, std::size_t size)
         }
         if (cache.state == kOpen && cache.room[c] != 0) {
             FreeBlock* block = static_cast<FreeBlock*>(pointer);
-            unpoison(block, sizeof *block);
             block->next = cache.heads[c];
-            poison(block, (c + 1) * kGranule);
             cache.heads[c] = block;
             --cache.room[c];
             return;
         }
-        // Back to the heap with the whole block addressable again.
-        unpoison(pointer, (c + 1) * kGranule);
     }
     ::operator delete(pointer);
 }
+
+#else
+
+// Under the address sanitizer every block goes to the heap and back at once:
+// a use after free or an overrun is caught as for any other block, and a run
+// frees what it allocated, as the whole-run fuzz targets require.
+void* AllocateSmallBlock(std::size_t size)
+{
+    return ::operator new(size);
+}
+
+void FreeSmallBlock(void* pointer, std::size_t)
+{
+    ::operator delete(pointer);
+}
+
+#endif
 
 } // namespace Common

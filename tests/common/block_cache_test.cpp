@@ -34,7 +34,10 @@ TEST(BlockCache, ReusesABlockForAnySizeOfItsClass)
         std::memset(first, 0xA5, c.freed);
         FreeSmallBlock(first, c.freed);
         void* again = AllocateSmallBlock(c.asked);
+#ifndef ZRN_TEST_ASAN
+        // (Under the sanitizer every block goes back to the heap at once.)
         EXPECT_EQ(again, first) << c.freed << " then " << c.asked;
+#endif
         std::memset(again, 0x5A, c.asked);
         FreeSmallBlock(again, c.asked);
     }
@@ -61,8 +64,7 @@ TEST(BlockCache, KeepsClassesApartAndPassesOthersThrough)
 }
 
 // A burst longer than a class keeps goes on to the heap, and every block of
-// it stays usable and distinct; blocks of a thread that ends go back to the
-// heap (the leak checker sees any that do not).
+// it stays usable and distinct, also on a thread that ends.
 TEST(BlockCache, TakesLongBurstsAndThreadsThatEnd)
 {
     auto burst = [] {
@@ -84,8 +86,8 @@ TEST(BlockCache, TakesLongBurstsAndThreadsThatEnd)
 }
 
 #ifdef ZRN_TEST_ASAN
-// A block waiting to be handed out again is out of bounds for the sanitizer,
-// and so are the bytes of a block beyond the size asked.
+// Under the sanitizer the blocks are the heap's own: a use after free and an
+// overrun past the size asked are caught.
 TEST(BlockCacheDeathTest, SanitizerSeesUseAfterFreeAndOverrun)
 {
     EXPECT_DEATH(
@@ -94,13 +96,13 @@ TEST(BlockCacheDeathTest, SanitizerSeesUseAfterFreeAndOverrun)
             FreeSmallBlock(const_cast<unsigned char*>(block), 40);
             block[8] = 1;
         },
-        "use-after-poison|heap-use-after-free");
+        "heap-use-after-free");
     EXPECT_DEATH(
         {
             volatile unsigned char* block = static_cast<unsigned char*>(AllocateSmallBlock(40));
             block[40] = 1;
         },
-        "use-after-poison|heap-buffer-overflow");
+        "heap-buffer-overflow");
 }
 #endif
 
