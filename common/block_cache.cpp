@@ -19,9 +19,22 @@ namespace Common {
 
 namespace {
 
+// Class sizes of 16 k + 24 bytes: the sizes the heap's own chunks hold, so a
+// block of a class costs the heap no more than one of the size asked.
 constexpr std::size_t kGranule = 16;
-constexpr std::size_t kLargest = 256;
-constexpr std::size_t kClasses = kLargest / kGranule;
+constexpr std::size_t kSmallest = 24;
+constexpr std::size_t kClasses = 16;
+constexpr std::size_t kLargest = kSmallest + (kClasses - 1) * kGranule;
+
+std::size_t ClassOf(std::size_t size)
+{
+    return size <= kSmallest ? 0 : (size - kSmallest + kGranule - 1) / kGranule;
+}
+
+std::size_t ClassSize(std::size_t c)
+{
+    return kSmallest + c * kGranule;
+}
 // At most this many bytes wait in one class: a burst larger than that (a
 // whole tree let go) goes on to the heap.
 constexpr std::size_t kClassBudget = 64 * 1024;
@@ -65,8 +78,8 @@ thread_local Closer t_closer;
 void* AllocateSmallBlock(std::size_t size)
 {
     if (size != 0 && size <= kLargest) {
-        const std::size_t c = (size - 1) / kGranule;
-        const std::size_t full = (c + 1) * kGranule;
+        const std::size_t c = ClassOf(size);
+        const std::size_t full = ClassSize(c);
         Cache& cache = t_cache;
         FreeBlock* block = cache.heads[c];
         if (block != nullptr) {
@@ -87,13 +100,13 @@ void FreeSmallBlock(void* pointer, std::size_t size)
     if (pointer == nullptr)
         return;
     if (size != 0 && size <= kLargest) {
-        const std::size_t c = (size - 1) / kGranule;
+        const std::size_t c = ClassOf(size);
         Cache& cache = t_cache;
         if (cache.state == kFresh) {
             // The first use makes the thread's closer.
             static_cast<void>(&t_closer);
             for (std::size_t k = 0; k < kClasses; ++k)
-                cache.room[k] = kClassBudget / ((k + 1) * kGranule);
+                cache.room[k] = kClassBudget / ClassSize(k);
             cache.state = kOpen;
         }
         if (cache.state == kOpen && cache.room[c] != 0) {

@@ -28,7 +28,7 @@ TEST(BlockCache, ReusesABlockForAnySizeOfItsClass)
     const struct {
         std::size_t freed;
         std::size_t asked;
-    } cases[] = {{17, 32}, {32, 17}, {1, 16}, {241, 256}};
+    } cases[] = {{17, 24}, {24, 1}, {25, 40}, {40, 26}, {249, 264}};
     for (const auto& c : cases) {
         void* first = AllocateSmallBlock(c.freed);
         std::memset(first, 0xA5, c.freed);
@@ -47,11 +47,11 @@ TEST(BlockCache, ReusesABlockForAnySizeOfItsClass)
 // share a block.
 TEST(BlockCache, KeepsClassesApartAndPassesOthersThrough)
 {
-    void* small = AllocateSmallBlock(16);
-    FreeSmallBlock(small, 16);
-    void* other = AllocateSmallBlock(17);
+    void* small = AllocateSmallBlock(24);
+    FreeSmallBlock(small, 24);
+    void* other = AllocateSmallBlock(25);
     EXPECT_NE(other, small);
-    std::memset(other, 1, 17);
+    std::memset(other, 1, 25);
     void* large = AllocateSmallBlock(4096);
     std::memset(large, 2, 4096);
     FreeSmallBlock(large, 4096);
@@ -59,8 +59,8 @@ TEST(BlockCache, KeepsClassesApartAndPassesOthersThrough)
     EXPECT_NE(none, nullptr);
     FreeSmallBlock(none, 0);
     FreeSmallBlock(nullptr, 16);
-    FreeSmallBlock(other, 17);
-    FreeSmallBlock(AllocateSmallBlock(16), 16);
+    FreeSmallBlock(other, 25);
+    FreeSmallBlock(AllocateSmallBlock(24), 24);
 }
 
 // A burst longer than a class keeps goes on to the heap, and every block of
