@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <typeinfo>
 
+#include "common/block_cache.h"
 #include "common/default_allocator.h"
 #include "common/list.h"
 #include "common/map.h"
@@ -144,6 +145,10 @@ public:
         virtual bool equals(const ValueInterface& other) const = 0;
 
         // The copies holding this holder, when it is shared (see AnyShared).
+        // Values are made and dropped with every attribute published.
+        static void* operator new(std::size_t size) { return AllocateSmallBlock(size); }
+        static void operator delete(void* pointer, std::size_t size) { FreeSmallBlock(pointer, size); }
+
         std::atomic<std::int32_t> holders{1};
         bool shared = false;
     };

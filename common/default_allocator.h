@@ -3,14 +3,18 @@
 #include <cstddef>
 #include <new>
 
+#include "common/block_cache.h"
+
 namespace Common {
 
-// The allocator argument of every container: memory comes straight from the
-// global allocation functions. It has no state, so any two are interchangeable.
+// The allocator argument of every container: memory comes from the global
+// allocation functions, small blocks by way of the thread's block cache. It
+// has no state, so any two are interchangeable.
 class DefaultAllocator {
 public:
-    static void* allocate(std::size_t size) { return ::operator new(size); }
-    static void deallocate(void* pointer, std::size_t = 0) { ::operator delete(pointer); }
+    static void* allocate(std::size_t size) { return AllocateSmallBlock(size); }
+    // A size of 0 (not known) gives the block straight back to the heap.
+    static void deallocate(void* pointer, std::size_t size = 0) { FreeSmallBlock(pointer, size); }
 };
 
 } // namespace Common

@@ -1,5 +1,7 @@
 #include "common/string.h"
 
+#include "common/block_cache.h"
+
 #include <atomic>
 #include <cctype>
 #include <cstddef>
@@ -39,7 +41,7 @@ Storage* storageOf(char* chars)
 // at 1; the caller writes the characters.
 char* newChars(std::size_t length)
 {
-    char* room = static_cast<char*>(::operator new(sizeof(Storage) + length + 1));
+    char* room = static_cast<char*>(AllocateSmallBlock(sizeof(Storage) + length + 1));
     Storage* storage = new (room) Storage;
     storage->length = length + 1;
     storage->count.store(1);
@@ -49,8 +51,9 @@ char* newChars(std::size_t length)
 void freeChars(char* chars)
 {
     Storage* storage = storageOf(chars);
+    const std::size_t size = sizeof(Storage) + static_cast<std::size_t>(storage->length);
     storage->~Storage();
-    ::operator delete(static_cast<void*>(storage));
+    FreeSmallBlock(storage, size);
 }
 
 // Every empty string shares this text, which holds one count of its own and
@@ -88,13 +91,35 @@ bool Holds(const char* chars, const char* text, std::size_t count)
     return storageOf(const_cast<char*>(chars))->length == count + 1 && std::memcmp(chars, text, count) == 0;
 }
 
+// Every string made from a name literal hashes it: eight bytes a step, the
+// last step over the final eight bytes (overlapping the one before), so no
+// read passes the text's end.
+std::size_t vocabularyHash(const char* text, std::size_t count)
+{
+    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+    std::uint64_t hash = 14695981039346656037ull ^ count;
+    std::size_t i = kVocabularyPrefixLength;
+    if (count - i < sizeof(std::uint64_t)) {
+        for (; i < count; ++i)
+            hash = (hash ^ static_cast<unsigned char>(text[i])) * kMultiplier;
+    } else {
+        std::uint64_t word;
+        for (; i + sizeof word < count; i += sizeof word) {
+            std::memcpy(&word, text + i, sizeof word);
+            hash = (hash ^ word) * kMultiplier;
+            hash ^= hash >> 29;
+        }
+        std::memcpy(&word, text + count - sizeof word, sizeof word);
+        hash = (hash ^ word) * kMultiplier;
+    }
+    return static_cast<std::size_t>(hash ^ (hash >> 32));
+}
+
 // The kept characters of the text, made on first use; null when the table
 // is full (the caller makes its own copy).
 char* vocabularyChars(const char* text, std::size_t count)
 {
-    std::size_t hash = 14695981039346656037ull;
-    for (std::size_t i = kVocabularyPrefixLength; i < count; ++i)
-        hash = (hash ^ static_cast<unsigned char>(text[i])) * 1099511628211ull;
+    const std::size_t hash = vocabularyHash(text, count);
     for (std::size_t probe = 0; probe < kVocabularySlots; ++probe) {
         std::atomic<char*>& slot = g_vocabulary[(hash + probe) & (kVocabularySlots - 1)];
         char* held = slot.load(std::memory_order_acquire);

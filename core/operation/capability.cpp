@@ -3,16 +3,37 @@
 namespace Core {
 
 namespace {
-const char* const kRoot = "ATTR_NAME_CAPABILITY";
-const char* const kClass = "ATTR_NAME_CAPABILITY_CLASS";
-const char* const kInstance = "ATTR_NAME_CAPABILITY_INSTANCE";
+// The names and values every node publishes, made once for the process: a
+// capability tree is built anew each time an operation is asked for, and a
+// copy of a kept string or value costs no allocation.
+struct Vocabulary {
+    Common::string root{"ATTR_NAME_CAPABILITY"};
+    Common::string klass{"ATTR_NAME_CAPABILITY_CLASS"};
+    Common::string instance{"ATTR_NAME_CAPABILITY_INSTANCE"};
+    Common::string attributeName{"ATTR_NAME_ATTRIBUTE_NAME"};
+    Common::string instanceType{"ATTR_NAME_INSTANCE_TYPE"};
+    Common::string cardinality{"ATTR_NAME_CARDINALITY"};
+    Common::string action{"ATTR_NAME_ACTION"};
+    Common::string instanceRange{"ATTR_NAME_INSTANCE_RANGE"};
+    Common::string currentValue{"ATTR_NAME_CURRENT_VALUE"};
+    Common::string defaultValue{"ATTR_NAME_DEFAULT_VALUE"};
+    Core::AttributeValue currentTrue{Common::string("ATTR_VALUE_CURRENT_VALUE_TRUE")};
+    Core::AttributeValue defaultTrue{Common::string("ATTR_VALUE_DEFAULT_VALUE_TRUE")};
+};
+
+// Never destroyed: nodes held by statics may outlive every other static.
+const Vocabulary& Names()
+{
+    static const Vocabulary* const kept = new Vocabulary;
+    return *kept;
+}
 } // namespace
 
 CapabilitySubscriber::~CapabilitySubscriber() {}
 CapabilityPublisher::~CapabilityPublisher() {}
 
-Capability::Capability() : m_kind(kRoot) {}
-Capability::Capability(const char* kind) : m_kind(kind) {}
+Capability::Capability() : m_kind(Names().root) {}
+Capability::Capability(const Common::string& kind) : m_kind(kind) {}
 Capability::~Capability() {}
 
 void Capability::AddChild(Common::shared_ptr<Capability> child)
@@ -20,12 +41,13 @@ void Capability::AddChild(Common::shared_ptr<Capability> child)
     if (!child) {
         return;
     }
-    if (m_kind == kClass && child->m_kind == kInstance) {
-        Common::string name = GetAttributeString("ATTR_NAME_ATTRIBUTE_NAME");
-        AttributeValue value = child->GetAttribute(kInstance);
+    const Vocabulary& names = Names();
+    if (m_kind == names.klass && child->m_kind == names.instance) {
+        Common::string name = GetAttributeString(names.attributeName);
+        AttributeValue value = child->GetAttribute(names.instance);
         Common::string text = value.AsString();
         PublishAttribute(*child, AttributePair(name, value));
-        child->RemoveAttribute(kInstance);
+        child->RemoveAttribute(names.instance);
         CapabilityList::iterator it = m_children.begin();
         while (it != m_children.end()) {
             if ((*it)->HasAttributeValue(name, text)) {
@@ -102,23 +124,25 @@ Common::shared_ptr<Capability> CapabilityFinder::Find()
 CapabilityClass::CapabilityClass(const Core::AttributeValue& attributeName, const Core::AttributeValue& instanceType,
                                  const Core::AttributeValue& cardinality, const Core::AttributeValue& action,
                                  const Core::AttributeValue& instanceRange)
-    : Core::Capability("ATTR_NAME_CAPABILITY_CLASS")
+    : Core::Capability(Core::Names().klass)
 {
-    PublishAttribute(*this, Core::AttributePair("ATTR_NAME_ATTRIBUTE_NAME", attributeName));
-    PublishAttribute(*this, Core::AttributePair("ATTR_NAME_INSTANCE_TYPE", instanceType));
-    PublishAttribute(*this, Core::AttributePair("ATTR_NAME_CARDINALITY", cardinality));
-    PublishAttribute(*this, Core::AttributePair("ATTR_NAME_ACTION", action));
-    PublishAttribute(*this, Core::AttributePair("ATTR_NAME_INSTANCE_RANGE", instanceRange));
+    const Core::Vocabulary& names = Core::Names();
+    PublishAttribute(*this, Core::AttributePair(names.attributeName, attributeName));
+    PublishAttribute(*this, Core::AttributePair(names.instanceType, instanceType));
+    PublishAttribute(*this, Core::AttributePair(names.cardinality, cardinality));
+    PublishAttribute(*this, Core::AttributePair(names.action, action));
+    PublishAttribute(*this, Core::AttributePair(names.instanceRange, instanceRange));
 }
 
 CapabilityInstance::CapabilityInstance(const Core::AttributeValue& value, bool isDefault, bool isCurrent)
-    : Core::Capability("ATTR_NAME_CAPABILITY_INSTANCE")
+    : Core::Capability(Core::Names().instance)
 {
-    PublishAttribute(*this, Core::AttributePair("ATTR_NAME_CAPABILITY_INSTANCE", value));
+    const Core::Vocabulary& names = Core::Names();
+    PublishAttribute(*this, Core::AttributePair(names.instance, value));
     if (isCurrent) {
-        PublishAttribute(*this, Core::AttributePair("ATTR_NAME_CURRENT_VALUE", "ATTR_VALUE_CURRENT_VALUE_TRUE"));
+        PublishAttribute(*this, Core::AttributePair(names.currentValue, names.currentTrue));
     }
     if (isDefault) {
-        PublishAttribute(*this, Core::AttributePair("ATTR_NAME_DEFAULT_VALUE", "ATTR_VALUE_DEFAULT_VALUE_TRUE"));
+        PublishAttribute(*this, Core::AttributePair(names.defaultValue, names.defaultTrue));
     }
 }

@@ -43,7 +43,7 @@ public:
     Common::string GetKind() const;
 
 protected:
-    explicit Capability(const char* kind);
+    explicit Capability(const Common::string& kind);
 
 private:
     Common::string m_kind;
