@@ -124,15 +124,21 @@ void FreeSmallBlock(void* pointer, std::size_t size)
 
 // Under the address sanitizer every block goes to the heap and back at once:
 // a use after free or an overrun is caught as for any other block, and a run
-// frees what it allocated, as the whole-run fuzz targets require.
+// frees what it allocated, as the whole-run fuzz targets require. The size
+// goes back with the block, so that the sanitizer also reports a caller that
+// frees a block with another size than it asked (the cache would file such a
+// block under the wrong class); 0 is "size not known".
 void* AllocateSmallBlock(std::size_t size)
 {
     return ::operator new(size);
 }
 
-void FreeSmallBlock(void* pointer, std::size_t)
+void FreeSmallBlock(void* pointer, std::size_t size)
 {
-    ::operator delete(pointer);
+    if (size != 0)
+        ::operator delete(pointer, size);
+    else
+        ::operator delete(pointer);
 }
 
 #endif
