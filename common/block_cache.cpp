@@ -122,12 +122,20 @@ void FreeSmallBlock(void* pointer, std::size_t size)
 
 #else
 
+} // namespace Common
+
+#include <cstdio>
+#include <cstdlib>
+#include <sanitizer/allocator_interface.h>
+
+namespace Common {
+
 // Under the address sanitizer every block goes to the heap and back at once:
 // a use after free or an overrun is caught as for any other block, and a run
-// frees what it allocated, as the whole-run fuzz targets require. The size
-// goes back with the block, so that the sanitizer also reports a caller that
-// frees a block with another size than it asked (the cache would file such a
-// block under the wrong class); 0 is "size not known".
+// frees what it allocated, as the whole-run fuzz targets require. A caller
+// that gives a block back with another size than it asked stops the run:
+// the cache would file such a block under the wrong class (0 is "size not
+// known", which the cache hands to the heap).
 void* AllocateSmallBlock(std::size_t size)
 {
     return ::operator new(size);
@@ -135,10 +143,12 @@ void* AllocateSmallBlock(std::size_t size)
 
 void FreeSmallBlock(void* pointer, std::size_t size)
 {
-    if (size != 0)
-        ::operator delete(pointer, size);
-    else
-        ::operator delete(pointer);
+    if (pointer != nullptr && size != 0 && __sanitizer_get_allocated_size(pointer) != size) {
+        std::fprintf(stderr, "FreeSmallBlock: a block of %zu bytes given back as %zu\n",
+                     __sanitizer_get_allocated_size(pointer), size);
+        std::abort();
+    }
+    ::operator delete(pointer);
 }
 
 #endif
