@@ -139,15 +139,34 @@ int Scenario::launch(const std::vector<std::string>& arguments, int inputFd) con
         pointers.push_back(&argument[0]);
     }
     pointers.push_back(nullptr);
-    const std::string machine = machineFile();
+
+    // The child's environment is made here: tests fork from several threads at
+    // once, and between fork and exec the child may only make system calls (a
+    // lock another thread held at the fork, in the allocator or around the
+    // environment, is never given back there).
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string variable = *entry;
+        if (variable.rfind("ZRN_EMULATED_MACHINE=", 0) != 0 && variable.rfind("ZRN_EMULATED_VIRTUAL_TIME=", 0) != 0) {
+            environment.push_back(variable);
+        }
+    }
+    environment.push_back("ZRN_EMULATED_MACHINE=" + machineFile());
+    if (!realTime_) {
+        environment.push_back("ZRN_EMULATED_VIRTUAL_TIME=1");
+    }
+    std::vector<char*> variables;
+    for (std::string& variable : environment) {
+        variables.push_back(&variable[0]);
+    }
+    variables.push_back(nullptr);
 
     const int pid = ::fork();
     if (pid == 0) {
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || ::dup2(inputFd, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
-            ::chdir(work_.c_str()) != 0 || ::setenv("ZRN_EMULATED_MACHINE", machine.c_str(), 1) != 0 ||
-            (!realTime_ && ::setenv("ZRN_EMULATED_VIRTUAL_TIME", "1", 1) != 0)) {
+            ::chdir(work_.c_str()) != 0) {
             ::_exit(126);
         }
         const rlimit fileSize{fileSizeLimit_, fileSizeLimit_};
@@ -159,7 +178,7 @@ int Scenario::launch(const std::vector<std::string>& arguments, int inputFd) con
             (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
             ::_exit(126);
         }
-        ::execv(pointers[0], pointers.data());
+        ::execve(pointers[0], pointers.data(), variables.data());
         ::_exit(127);
     }
     if (pid < 0) {
