@@ -7,11 +7,17 @@
 
 namespace {
 
-Common::string printedUnsigned(unsigned int value)
+// The decimal digits of the value, without the formatter: every read of
+// every drive turns dozens of counters into text.
+Common::string printedUnsigned(unsigned long long value)
 {
-    char buffer[20] = {};
-    std::snprintf(buffer, sizeof buffer, "%u", value);
-    return Common::string(buffer);
+    char buffer[24];
+    std::size_t at = sizeof buffer;
+    do {
+        buffer[--at] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return Common::string(buffer + at, sizeof buffer - at);
 }
 
 template <class T>
@@ -82,14 +88,7 @@ Common::string UInt32ValueToString(unsigned int value)
 
 Common::string UInt64ToString(const unsigned long long& value)
 {
-    char buffer[32] = {};
-    std::size_t at = sizeof buffer - 1;
-    unsigned long long v = value;
-    do {
-        buffer[--at] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    return Common::string(buffer + at);
+    return printedUnsigned(value);
 }
 
 void StringToUInt16(unsigned short& value, const Common::string& text)

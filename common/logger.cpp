@@ -85,8 +85,17 @@ void setLogClock(LogClock clock)
     g_clock.store(clock != nullptr ? clock : &systemClock);
 }
 
+bool Logger::active()
+{
+    const LoggerState& state = loggerState();
+    return !state.muted && !state.outputs.empty();
+}
+
 void Logger::log(const char* format, ...)
 {
+    // Without an output the formatting and the time stamp are work for nothing.
+    if (!active())
+        return;
     char buffer[MessageBufferSize] = {};
     if (format != nullptr) {
         va_list arguments;
@@ -100,7 +109,7 @@ void Logger::log(const char* format, ...)
 void Logger::write(const string& message)
 {
     LoggerState& state = loggerState();
-    if (state.muted)
+    if (state.muted || state.outputs.empty())
         return;
     const string stamp = timeStamp();
     for (OutputList::iterator it = state.outputs.begin(); it != state.outputs.end(); ++it)

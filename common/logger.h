@@ -24,6 +24,9 @@ public:
     // Formats printf-style into a 2,048-byte buffer (longer text is cut).
     static void log(const char* format, ...) __attribute__((format(printf, 1, 2)));
     static void write(const string& message);
+    // Whether a record would reach any output: callers skip building a
+    // message nobody reads.
+    static bool active();
 
     static void addOutput(const shared_ptr<OutputStream>& output);
     static void clearOutputs();

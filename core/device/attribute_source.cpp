@@ -1,5 +1,6 @@
 #include "core/device/attribute_source.h"
 
+#include <cstdint>
 #include <cstring>
 #include <typeinfo>
 #include <unordered_map>
@@ -127,6 +128,48 @@ int NameOrder(const Common::string& left, const Common::string& right)
     return static_cast<int>(*a) - static_cast<int>(*b);
 }
 
+// memcmp's sign for the short names of a bag, compared eight bytes at a
+// time in place: the walk of a refresh makes this call most of all.
+int BytesOrder(const char* a, const char* b, std::size_t count)
+{
+    std::size_t at = 0;
+    for (; at + 8 <= count; at += 8) {
+        std::uint64_t left = 0;
+        std::uint64_t right = 0;
+        std::memcpy(&left, a + at, 8);
+        std::memcpy(&right, b + at, 8);
+        if (left != right) {
+            // The first differing byte decides: compare as big-endian words.
+            for (std::size_t i = at; i < at + 8; ++i) {
+                if (a[i] != b[i]) {
+                    return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+                }
+            }
+        }
+    }
+    for (; at < count; ++at) {
+        if (a[at] != b[at]) {
+            return static_cast<unsigned char>(a[at]) < static_cast<unsigned char>(b[at]) ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+// The order of a name held and one without a NUL inside (nor in the held
+// one): their bytes, then the shorter first, as NameOrder orders them.
+int PlainOrder(const Common::string& held, const char* chars, std::size_t length)
+{
+    const std::size_t shorter = held.length() < length ? held.length() : length;
+    const int order = std::memcmp(held.c_str(), chars, shorter);
+    if (order != 0) {
+        return order;
+    }
+    return held.length() == length ? 0 : (held.length() < length ? -1 : 1);
+}
+
+// Bags smaller than this are searched by the map itself when refilled.
+constexpr std::size_t kRetiredByNameFrom = 16;
+
 } // namespace
 
 AttributeSubscriber::~AttributeSubscriber() {}
@@ -152,10 +195,10 @@ std::size_t AttributeSubscriber::InvokeRemoveAttribute(AttributeSubscriber& subs
     return subscriber.RemoveAttribute(name);
 }
 
-AttributeSource::AttributeSource() : m_recent(nullptr) {}
+AttributeSource::AttributeSource() : m_recent(nullptr), m_retiredLeft(0) {}
 
 AttributeSource::AttributeSource(const AttributeSource& other)
-    : AttributeSubscriber(), m_attributes(other.m_attributes), m_recent(nullptr)
+    : AttributeSubscriber(), m_attributes(other.m_attributes), m_recent(nullptr), m_retiredLeft(0)
 {
 }
 
@@ -164,6 +207,7 @@ AttributeSource& AttributeSource::operator=(const AttributeSource& other)
     if (this != &other) {
         m_recent = nullptr;
         m_attributes = other.m_attributes;
+        m_retiredByName.clear();
         Changed(this);
     }
     return *this;
@@ -184,7 +228,7 @@ Common::pair<AttributeSource::iterator, bool> AttributeSource::AddAttribute(cons
         for (iterator it = m_attributes.begin(); it != end; ++it) {
             const Common::string& held = it->first;
             const std::size_t shorter = held.length() < name.length() ? held.length() : name.length();
-            const int order = std::memcmp(held.c_str(), name.c_str(), shorter + 1);
+            const int order = BytesOrder(held.c_str(), name.c_str(), shorter + 1);
             if (order < 0) {
                 continue;
             }
@@ -205,11 +249,11 @@ Common::pair<AttributeSource::iterator, bool> AttributeSource::AddAttribute(cons
                 }
                 continue;
             }
-            iterator inserted = m_attributes.insertAt(tie != end ? tie : it, attribute);
+            iterator inserted = InsertPlain(tie != end ? tie : it, attribute);
             Changed(this);
             return Common::pair<iterator, bool>(inserted, true);
         }
-        iterator inserted = m_attributes.insertAt(tie, attribute);
+        iterator inserted = InsertPlain(tie, attribute);
         Changed(this);
         return Common::pair<iterator, bool>(inserted, true);
     }
@@ -241,6 +285,8 @@ void AttributeSource::AddAttributesInOrder(const AttributeSource& other)
             return;
         }
     }
+    // The walk takes back entries let go by itself.
+    m_retiredByName.clear();
     if (m_attributes.replaceAll(other.m_attributes.begin(), end, NameOrder)) {
         Changed(this);
     }
@@ -258,6 +304,34 @@ std::size_t AttributeSource::RemoveAttribute(const Common::string& name)
     m_attributes.erase(found);
     Changed(this);
     return 1;
+}
+
+AttributeSource::iterator AttributeSource::InsertPlain(iterator position, const AttributePair& attribute)
+{
+    if (m_retiredByName.empty()) {
+        return m_attributes.insertAt(position, attribute);
+    }
+    const Common::string& name = attribute.first;
+    std::size_t low = 0;
+    std::size_t high = m_retiredByName.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (PlainOrder(m_retiredByName[middle].first, name.c_str(), name.length()) < 0) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    AttributeMap::Node* retired = nullptr;
+    if (low < m_retiredByName.size() && m_retiredByName[low].first == name) {
+        retired = m_retiredByName[low].second;
+        m_retiredByName[low].second = nullptr;
+    }
+    const iterator inserted = m_attributes.insertRetired(position, retired, attribute);
+    if (retired != nullptr && --m_retiredLeft == 0) {
+        std::vector<Common::pair<Common::string, AttributeMap::Node*>>().swap(m_retiredByName);
+    }
+    return inserted;
 }
 
 AttributeSource::iterator AttributeSource::Lookup(const Common::string& name) const
@@ -350,11 +424,30 @@ bool AttributeSource::HasAttributeValue(const char* name, const char* text) cons
     return it->second.EqualsText(text != nullptr ? text : "");
 }
 
+const AttributeValue* AttributeSource::FindAttributeValue(const char* name) const
+{
+    iterator it = FindName(m_attributes, name);
+    return it == m_attributes.end() ? nullptr : &it->second;
+}
+
 void AttributeSource::ClearAttributes()
 {
     m_recent = nullptr;
     // A refresh clears a device's bag and publishes mostly the same names
-    // again: their entries are taken back rather than made anew.
+    // again: their entries are taken back rather than made anew, found by
+    // name in a list of them made here (in the bag's order, which is theirs).
+    m_retiredByName.clear();
+    if (m_attributes.size() >= kRetiredByNameFrom) {
+        m_retiredByName.reserve(m_attributes.size());
+        for (iterator it = m_attributes.begin(); it != m_attributes.end(); ++it) {
+            if (std::memchr(it->first.c_str(), '\0', it->first.length()) != nullptr) {
+                m_retiredByName.clear();  // NameOrder ties such names: the map's own search
+                break;
+            }
+            m_retiredByName.push_back(Common::pair<Common::string, AttributeMap::Node*>(it->first, it.node()));
+        }
+        m_retiredLeft = m_retiredByName.size();
+    }
     m_attributes.retireAll();
     Changed(this);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "common/any.h"
 #include "common/attribute_value.h"
@@ -58,6 +59,9 @@ public:
     bool HasAttribute(const char* name) const;
     bool HasAttributeValue(const char* name, const Common::string& text) const;
     bool HasAttributeValue(const char* name, const char* text) const;
+    // The value held under the name, or null: valid until the bag changes.
+    // A caller that tests one name against several texts looks it up once.
+    const AttributeValue* FindAttributeValue(const char* name) const;
     void ClearAttributes();
 
     iterator AttributesBegin() const;
@@ -67,6 +71,8 @@ public:
 private:
     // The entry of the name, the last one found first.
     iterator Lookup(const Common::string& name) const;
+    // insertAt of a name without a NUL inside, which the bag lacks.
+    iterator InsertPlain(iterator position, const AttributePair& attribute);
 
     // The map's lookup cache changes on reads, hence mutable.
     mutable AttributeMap m_attributes;
@@ -74,6 +80,12 @@ private:
     // for the same name again and again, with the very text the device
     // holds. Null when unknown, and whenever an entry goes.
     mutable AttributeMap::Node* m_recent;
+    // The entries the last clear let go, by name (no NUL inside any), each
+    // until it is taken back: a refresh publishes a drive's eighty names in
+    // its own order, not the bag's, and a search of the entries let go for
+    // each would compare it with half of them. Empty when unused.
+    std::vector<Common::pair<Common::string, AttributeMap::Node*>> m_retiredByName;
+    std::size_t m_retiredLeft;
 };
 
 // Hands attributes to subscribers; a value whose text reads empty is only

@@ -8,6 +8,7 @@
 #include "common/logger.h"
 #include "common/synchronization.h"
 #include "core/device/device.h"
+#include "core/device/device_cast.h"
 #include "core/device/device_association.h"
 #include "core/device/device_event.h"
 #include "core/device/device_lock.h"
@@ -61,7 +62,7 @@ DeviceList ChildrenOf(Device& device)
 OperationList RegistryOf(Device& device)
 {
     OperationList operations;
-    OperationRegistry* registry = dynamic_cast<OperationRegistry*>(&device);
+    OperationRegistry* registry = DeviceCast<OperationRegistry>(&device);
     if (registry != nullptr) {
         for (OperationList::iterator it = registry->OperationsBegin(); it != registry->OperationsEnd(); ++it) {
             if (*it) {
@@ -365,7 +366,9 @@ OperationReturn Device::PerformOperation(Common::shared_ptr<DeviceOperation> ope
         return result;
     }
     if (!m_deleted) {
-        Common::Logger::log("%s %s", "Performing Operation: ", operation->Name().c_str());
+        if (Common::Logger::active()) {
+            Common::Logger::log("%s %s", "Performing Operation: ", operation->Name().c_str());
+        }
         result = operation->Visit(*this);
     }
     operation->ClearArguments();
@@ -375,7 +378,7 @@ OperationReturn Device::PerformOperation(Common::shared_ptr<DeviceOperation> ope
         float seconds = stopwatch.ElapsedSeconds();
         PublishAttribute(result, AttributePair(kPerformTime, AttributeValue(FloatToString(seconds))));
     }
-    if (!result.Succeeded() || IsPerformTimeEnabled()) {
+    if ((!result.Succeeded() || IsPerformTimeEnabled()) && Common::Logger::active()) {
         for (AttributeSource::iterator it = result.AttributesBegin(); it != result.AttributesEnd(); ++it) {
             Common::Logger::write(it->first + " = " + it->second.AsString());
         }

@@ -341,8 +341,10 @@ Common::shared_ptr<Core::Device> FindStorageSystem(Common::shared_ptr<Core::Devi
     // type would outrank.
     Common::shared_ptr<Core::Device> nearest[3];
     for (Common::shared_ptr<Core::Device> at = device; at && at->IsAlive();) {
-        for (std::size_t t = 0; t < 3; ++t) {
-            if (!nearest[t] && at->HasAttributeValue("ATTR_NAME_TYPE", types[t])) {
+        // The type looked up once for the three questions.
+        const Core::AttributeValue* type = at->FindAttributeValue("ATTR_NAME_TYPE");
+        for (std::size_t t = 0; t < 3 && type != nullptr; ++t) {
+            if (!nearest[t] && type->EqualsText(types[t])) {
                 nearest[t] = at;
             }
         }

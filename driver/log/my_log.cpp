@@ -72,6 +72,10 @@ void dexmoPlainLine(const std::string& text) {
     log.flush();
 }
 
+bool dexmoLogging() {
+    return static_cast<MyLog&>(MyLog::instance()).is_open();
+}
+
 void dexmoEmptyLine() {
     dexmoPlainLine(std::string());
 }

@@ -20,3 +20,6 @@ void dexmoTrace(int line, const std::string& message);
 // The text as it is, and a flushed line end.
 void dexmoPlainLine(const std::string& text);
 void dexmoEmptyLine();
+// Whether the trace file is written: a caller skips making text that would
+// be dropped.
+bool dexmoLogging();

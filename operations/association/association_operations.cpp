@@ -1,6 +1,7 @@
 #include "operations/association/association_operations.h"
 
 #include "common/map.h"
+#include "core/device/device_cast.h"
 #include "core/device/device_finder.h"
 #include "core/operation/filter.h"
 #include "operations/common/operation_helpers.h"
@@ -202,8 +203,8 @@ enum ArrayMap { DATA_MAP, SPARE_MAP, TRANSIENT_MAP };
 
 bool InArrayMap(const DevicePtr& source, const DevicePtr& candidate, ArrayMap which)
 {
-    Schema::Array* array = dynamic_cast<Schema::Array*>(source.get());
-    Schema::PhysicalDrive* drive = dynamic_cast<Schema::PhysicalDrive*>(candidate.get());
+    Schema::Array* array = Core::DeviceCast<Schema::Array>(source.get());
+    Schema::PhysicalDrive* drive = Core::DeviceCast<Schema::PhysicalDrive>(candidate.get());
     if (array == nullptr || drive == nullptr) {
         return false;
     }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/device/device_cast.h"
+
 bool operator==(const DriveMap& left, const DriveMap& right)
 {
     if (left.GetByteSize() != right.GetByteSize()) {
@@ -92,7 +94,7 @@ void Array::SetSpareDriveMap(const DriveMap& spares)
 
 bool Array::Equals(Core::Device* other)
 {
-    Array* array = dynamic_cast<Array*>(other);
+    Array* array = Core::DeviceCast<Array>(other);
     return array != nullptr && array->m_dataDrives == m_dataDrives;
 }
 

@@ -2,6 +2,7 @@
 
 #include "command/bmic/controller_commands.h"
 #include "command/bmic/traits.h"
+#include "core/device/device_cast.h"
 #include "schema/command/command_sender.h"
 #include "schema/filters/controller_filters.h"
 
@@ -45,7 +46,7 @@ PhysicalDrive::~PhysicalDrive() {}
 
 bool PhysicalDrive::Equals(Core::Device* other)
 {
-    PhysicalDrive* drive = dynamic_cast<PhysicalDrive*>(other);
+    PhysicalDrive* drive = Core::DeviceCast<PhysicalDrive>(other);
     return drive != nullptr && drive->m_deviceNumber == m_deviceNumber;
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -285,6 +287,130 @@ TEST(AttributeSource, ARefillAfterClearReadsAsAFreshBag)
         bag.AddAttributes(handed);
         same(bag, handed);
     }
+}
+
+// Bags of a drive's size against the same plain model, through every kind
+// of change a refresh makes: pairs in a shuffled order, values replaced,
+// names removed (present and absent), a clear and a refill in another
+// order, a name with a NUL inside, a whole bag handed over and an
+// assignment. After each step the bag holds the model's pairs in its order
+// and every name, present or absent, reads as the model says.
+TEST(AttributeSource, LargeBagsFollowTheModelThroughEveryChange)
+{
+    std::vector<Common::string> names;
+    for (int i = 0; i < 90; ++i) {
+        names.push_back(Common::string(("ATTR_NAME_" + std::string(1, static_cast<char>('A' + i % 26)) +
+                                        std::to_string(i * 7919 % 1000))
+                                           .c_str()));
+    }
+    names.push_back(Common::string("ATTR_NAME_"));
+    names.push_back(Common::string("ATTR_NAME_\xff"));
+    names.push_back(Common::string("OTHER"));
+    std::vector<std::pair<std::string, std::string>> model;
+    const auto modelFind = [&model](const std::string& key) {
+        for (auto it = model.begin(); it != model.end(); ++it) {
+            if (it->first == key) {
+                return it;
+            }
+        }
+        return model.end();
+    };
+    const auto modelAdd = [&](const Common::string& name, const std::string& value) {
+        const std::string key(name.c_str(), name.length());
+        const auto found = modelFind(key);
+        if (found != model.end()) {
+            found->second = value;
+            return;
+        }
+        auto at = model.begin();
+        while (at != model.end() && std::strcmp(at->first.c_str(), name.c_str()) < 0) {
+            ++at;
+        }
+        model.insert(at, {key, value});
+    };
+    const auto check = [&](const AttributeSource& bag, const std::string& step) {
+        SCOPED_TRACE(step);
+        std::vector<std::pair<std::string, std::string>> held;
+        for (AttributeSource::iterator it = bag.AttributesBegin(); it != bag.AttributesEnd(); ++it) {
+            held.emplace_back(std::string(it->first.c_str(), it->first.length()), it->second.AsString().c_str());
+        }
+        ASSERT_EQ(held, model);
+        std::vector<Common::string> asked = names;
+        asked.push_back(Common::string("ATTR_NAME_A"));     // a prefix of held names
+        asked.push_back(Common::string("ATTR_NAME_Z9999")); // beyond every name of its letter
+        asked.push_back(Common::string(""));
+        for (const Common::string& name : asked) {
+            const auto found = modelFind(std::string(name.c_str(), name.length()));
+            ASSERT_EQ(bag.HasAttribute(name), found != model.end()) << name.c_str();
+            ASSERT_EQ(bag.HasAttribute(name.c_str()), found != model.end()) << name.c_str();
+            if (found != model.end()) {
+                ASSERT_EQ(std::string(bag.GetAttributeString(name.c_str()).c_str()), found->second);
+                ASSERT_TRUE(bag.HasAttributeValue(name.c_str(), found->second.c_str()));
+            }
+        }
+    };
+
+    std::mt19937 random(20261219);
+    AttributeSource bag;
+    std::vector<Common::string> order = names;
+    for (int round = 0; round < 3; ++round) {
+        std::shuffle(order.begin(), order.end(), random);
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const std::string value = "r" + std::to_string(round) + "v" + std::to_string(i % 5);
+            bag.AddAttribute(AttributePair(order[i], AttributeValue(Common::string(value.c_str()))));
+            modelAdd(order[i], value);
+            if (i % 9 == 0) {
+                check(bag, "round " + std::to_string(round) + " add " + std::to_string(i));
+            }
+        }
+        check(bag, "filled");
+        for (std::size_t i = 0; i < order.size(); i += 4) {
+            const std::string key(order[i].c_str(), order[i].length());
+            const bool present = modelFind(key) != model.end();
+            EXPECT_EQ(bag.RemoveAttribute(order[i]), present ? 1u : 0u) << key;
+            if (present) {
+                model.erase(modelFind(key));
+            }
+        }
+        check(bag, "removed");
+        if (round == 1) {
+            // A name with a NUL inside ties with its part before it: the
+            // bag's own walk places it, and the bag still follows the model.
+            const Common::string tied("ATTR_NAME_B1\0X", 14);
+            bag.AddAttribute(AttributePair(tied, AttributeValue("tied")));
+            modelAdd(tied, "tied");
+            check(bag, "tied name");
+            EXPECT_EQ(bag.RemoveAttribute(tied), 1u);
+            model.erase(modelFind(std::string(tied.c_str(), tied.length())));
+            check(bag, "tied name removed");
+        }
+        bag.ClearAttributes();
+        model.clear();
+        check(bag, "cleared");
+    }
+
+    // A whole bag handed over, and an assignment of a large bag.
+    AttributeSource handed;
+    for (const Common::string& name : names) {
+        handed.AddAttribute(AttributePair(name, AttributeValue("handed")));
+        modelAdd(name, "handed");
+    }
+    bag.AddAttribute(AttributePair(names[3], AttributeValue("kept")));
+    bag.AddAttributes(handed);
+    check(bag, "handed over");
+    bag.AddAttribute(AttributePair(Common::string("ATTR_NAME_NEW"), AttributeValue("new")));
+    modelAdd(Common::string("ATTR_NAME_NEW"), "new");
+    check(bag, "added after the hand-over");
+    AttributeSource assigned;
+    assigned.AddAttribute(AttributePair("ATTR_NAME_GONE", AttributeValue("gone")));
+    assigned = bag;
+    const auto kept = model;
+    check(assigned, "assigned");
+    assigned.AddAttribute(AttributePair(Common::string("ATTR_NAME_AFTER"), AttributeValue("after")));
+    modelAdd(Common::string("ATTR_NAME_AFTER"), "after");
+    check(assigned, "added after the assignment");
+    model = kept;
+    check(bag, "the source of the assignment");
 }
 
 // Device searches keep their answers while the tree stays as it was: the

@@ -149,8 +149,10 @@ DexmoStatus BmicControllerNode<Base>::discoverPhysicalDisk(ManageableDeviceList&
                 property->target = x & 0x0F;
                 property->lun = 0;
             }
-            dexmoPlainLine(format("Drive found! -> Index = 0x%02X,  BTL = %X:%X:%X ", x, property->bus,
-                                  property->target, property->lun));
+            if (dexmoLogging()) {  // the text is made only for a trace that is written
+                dexmoPlainLine(format("Drive found! -> Index = 0x%02X,  BTL = %X:%X:%X ", x, property->bus,
+                                      property->target, property->lun));
+            }
             ChainRef drive(new WindowsPhysicalDrive(x, ContextRef(property), this->self()));
             children.push_back(new RequestingDevice<DefaultPhysicalDrive, DX_CLASS_PHYSICAL_DISK>(drive));
         }
