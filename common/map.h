@@ -134,28 +134,6 @@ public:
         return added;
     }
 
-    // insertAt when the caller knows which node retireAll let go under the
-    // entry's key (null: none, so a new node is made): no search of the
-    // nodes let go.
-    iterator insertRetired(iterator position, Node* retired, const value_type& entry)
-    {
-        iterator added;
-        if (retired == nullptr) {
-            added = m_items.insert(position, entry);
-        } else {
-            if (m_nextRetired == retired)
-                m_nextRetired = retired->next;
-            added = iterator(retired);
-            m_items.splice(position, m_retired, added);
-            if (!(added->second == entry.second))
-                added->second = entry.second;
-        }
-        m_cacheValid = true;
-        m_cachedKey = entry.first;
-        m_cachedNode = added.node();
-        return added;
-    }
-
     // Empties the map as clear() does, but keeps the nodes apart (unseen by
     // any lookup, walk or count) for the keys added again after: a map
     // emptied and filled with mostly the same keys makes no node for them.

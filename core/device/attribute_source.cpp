@@ -1,6 +1,5 @@
 #include "core/device/attribute_source.h"
 
-#include <cstdint>
 #include <cstring>
 #include <typeinfo>
 #include <unordered_map>
@@ -128,48 +127,6 @@ int NameOrder(const Common::string& left, const Common::string& right)
     return static_cast<int>(*a) - static_cast<int>(*b);
 }
 
-// memcmp's sign for the short names of a bag, compared eight bytes at a
-// time in place: the walk of a refresh makes this call most of all.
-int BytesOrder(const char* a, const char* b, std::size_t count)
-{
-    std::size_t at = 0;
-    for (; at + 8 <= count; at += 8) {
-        std::uint64_t left = 0;
-        std::uint64_t right = 0;
-        std::memcpy(&left, a + at, 8);
-        std::memcpy(&right, b + at, 8);
-        if (left != right) {
-            // The first differing byte decides: compare as big-endian words.
-            for (std::size_t i = at; i < at + 8; ++i) {
-                if (a[i] != b[i]) {
-                    return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
-                }
-            }
-        }
-    }
-    for (; at < count; ++at) {
-        if (a[at] != b[at]) {
-            return static_cast<unsigned char>(a[at]) < static_cast<unsigned char>(b[at]) ? -1 : 1;
-        }
-    }
-    return 0;
-}
-
-// The order of a name held and one without a NUL inside (nor in the held
-// one): their bytes, then the shorter first, as NameOrder orders them.
-int PlainOrder(const Common::string& held, const char* chars, std::size_t length)
-{
-    const std::size_t shorter = held.length() < length ? held.length() : length;
-    const int order = std::memcmp(held.c_str(), chars, shorter);
-    if (order != 0) {
-        return order;
-    }
-    return held.length() == length ? 0 : (held.length() < length ? -1 : 1);
-}
-
-// Bags smaller than this are searched by the map itself when refilled.
-constexpr std::size_t kRetiredByNameFrom = 16;
-
 } // namespace
 
 AttributeSubscriber::~AttributeSubscriber() {}
@@ -195,10 +152,10 @@ std::size_t AttributeSubscriber::InvokeRemoveAttribute(AttributeSubscriber& subs
     return subscriber.RemoveAttribute(name);
 }
 
-AttributeSource::AttributeSource() : m_recent(nullptr), m_retiredLeft(0) {}
+AttributeSource::AttributeSource() : m_recent(nullptr), m_lastAdded(nullptr) {}
 
 AttributeSource::AttributeSource(const AttributeSource& other)
-    : AttributeSubscriber(), m_attributes(other.m_attributes), m_recent(nullptr), m_retiredLeft(0)
+    : AttributeSubscriber(), m_attributes(other.m_attributes), m_recent(nullptr), m_lastAdded(nullptr)
 {
 }
 
@@ -206,8 +163,8 @@ AttributeSource& AttributeSource::operator=(const AttributeSource& other)
 {
     if (this != &other) {
         m_recent = nullptr;
+        m_lastAdded = nullptr;
         m_attributes = other.m_attributes;
-        m_retiredByName.clear();
         Changed(this);
     }
     return *this;
@@ -225,10 +182,22 @@ Common::pair<AttributeSource::iterator, bool> AttributeSource::AddAttribute(cons
         // difference would be one in the new name too.
         const iterator end = m_attributes.end();
         iterator tie = end;
-        for (iterator it = m_attributes.begin(); it != end; ++it) {
+        // Every entry up to the last one placed orders below the name when
+        // that one does (the bag is in order), and no tie lies among them:
+        // the walk may begin after it.
+        iterator from = m_attributes.begin();
+        if (m_lastAdded != nullptr) {
+            const Common::string& last = iterator(m_lastAdded)->first;
+            const std::size_t shorter = last.length() < name.length() ? last.length() : name.length();
+            if (std::memcmp(last.c_str(), name.c_str(), shorter + 1) < 0) {
+                from = iterator(m_lastAdded);
+                ++from;
+            }
+        }
+        for (iterator it = from; it != end; ++it) {
             const Common::string& held = it->first;
             const std::size_t shorter = held.length() < name.length() ? held.length() : name.length();
-            const int order = BytesOrder(held.c_str(), name.c_str(), shorter + 1);
+            const int order = std::memcmp(held.c_str(), name.c_str(), shorter + 1);
             if (order < 0) {
                 continue;
             }
@@ -238,6 +207,7 @@ Common::pair<AttributeSource::iterator, bool> AttributeSource::AddAttribute(cons
                     it->second = attribute.second;
                     Changed(this);
                 }
+                m_lastAdded = it.node();
                 return Common::pair<iterator, bool>(it, true);
             }
             if (order == 0) {
@@ -249,11 +219,13 @@ Common::pair<AttributeSource::iterator, bool> AttributeSource::AddAttribute(cons
                 }
                 continue;
             }
-            iterator inserted = InsertPlain(tie != end ? tie : it, attribute);
+            iterator inserted = m_attributes.insertAt(tie != end ? tie : it, attribute);
+            m_lastAdded = inserted.node();
             Changed(this);
             return Common::pair<iterator, bool>(inserted, true);
         }
-        iterator inserted = InsertPlain(tie, attribute);
+        iterator inserted = m_attributes.insertAt(tie, attribute);
+        m_lastAdded = inserted.node();
         Changed(this);
         return Common::pair<iterator, bool>(inserted, true);
     }
@@ -285,8 +257,6 @@ void AttributeSource::AddAttributesInOrder(const AttributeSource& other)
             return;
         }
     }
-    // The walk takes back entries let go by itself.
-    m_retiredByName.clear();
     if (m_attributes.replaceAll(other.m_attributes.begin(), end, NameOrder)) {
         Changed(this);
     }
@@ -301,46 +271,39 @@ std::size_t AttributeSource::RemoveAttribute(const Common::string& name)
         return 0;
     }
     m_recent = nullptr;
+    m_lastAdded = nullptr;
     m_attributes.erase(found);
     Changed(this);
     return 1;
 }
 
-AttributeSource::iterator AttributeSource::InsertPlain(iterator position, const AttributePair& attribute)
+AttributeSource::iterator AttributeSource::FindText(const char* name) const
 {
-    if (m_retiredByName.empty()) {
-        return m_attributes.insertAt(position, attribute);
-    }
-    const Common::string& name = attribute.first;
-    std::size_t low = 0;
-    std::size_t high = m_retiredByName.size();
-    while (low < high) {
-        const std::size_t middle = low + (high - low) / 2;
-        if (PlainOrder(m_retiredByName[middle].first, name.c_str(), name.length()) < 0) {
-            low = middle + 1;
-        } else {
-            high = middle;
+    const char* chars = name != nullptr ? name : "";
+    const std::size_t length = std::strlen(chars);
+    if (m_recent != nullptr) {
+        // Asked again for the name last found (a search asks each device
+        // for its type again and again): one entry compared, no walk.
+        const Common::string& held = iterator(m_recent)->first;
+        if (held.length() == length && std::memcmp(held.c_str(), chars, length) == 0) {
+            return iterator(m_recent);
         }
     }
-    AttributeMap::Node* retired = nullptr;
-    if (low < m_retiredByName.size() && m_retiredByName[low].first == name) {
-        retired = m_retiredByName[low].second;
-        m_retiredByName[low].second = nullptr;
+    const iterator found = FindNameOf(m_attributes, chars, length);
+    if (found != m_attributes.end()) {
+        m_recent = found.node();
     }
-    const iterator inserted = m_attributes.insertRetired(position, retired, attribute);
-    if (retired != nullptr && --m_retiredLeft == 0) {
-        std::vector<Common::pair<Common::string, AttributeMap::Node*>>().swap(m_retiredByName);
-    }
-    return inserted;
+    return found;
 }
 
 AttributeSource::iterator AttributeSource::Lookup(const Common::string& name) const
 {
     if (m_recent != nullptr) {
-        // The same characters as the entry's name are the same text: the
-        // name asked shares the entry's own copy.
+        // The name asked again: it mostly shares the entry's own copy, and
+        // an equal text is the same name.
         const Common::string& held = iterator(m_recent)->first;
-        if (held.c_str() == name.c_str() && held.length() == name.length()) {
+        if (held.length() == name.length() &&
+            (held.c_str() == name.c_str() || std::memcmp(held.c_str(), name.c_str(), name.length()) == 0)) {
             return iterator(m_recent);
         }
     }
@@ -385,7 +348,7 @@ bool AttributeSource::HasAttributeValue(const Common::string& name, const Common
 
 AttributeValue AttributeSource::GetAttribute(const char* name) const
 {
-    iterator it = FindName(m_attributes, name);
+    iterator it = FindText(name);
     if (it == m_attributes.end()) {
         return AttributeValue();
     }
@@ -394,7 +357,7 @@ AttributeValue AttributeSource::GetAttribute(const char* name) const
 
 Common::string AttributeSource::GetAttributeString(const char* name) const
 {
-    iterator it = FindName(m_attributes, name);
+    iterator it = FindText(name);
     if (it == m_attributes.end()) {
         return Common::string();
     }
@@ -403,12 +366,12 @@ Common::string AttributeSource::GetAttributeString(const char* name) const
 
 bool AttributeSource::HasAttribute(const char* name) const
 {
-    return FindName(m_attributes, name) != m_attributes.end();
+    return FindText(name) != m_attributes.end();
 }
 
 bool AttributeSource::HasAttributeValue(const char* name, const Common::string& text) const
 {
-    iterator it = FindName(m_attributes, name);
+    iterator it = FindText(name);
     if (it == m_attributes.end()) {
         return false;
     }
@@ -417,7 +380,7 @@ bool AttributeSource::HasAttributeValue(const char* name, const Common::string& 
 
 bool AttributeSource::HasAttributeValue(const char* name, const char* text) const
 {
-    iterator it = FindName(m_attributes, name);
+    iterator it = FindText(name);
     if (it == m_attributes.end()) {
         return false;
     }
@@ -426,28 +389,16 @@ bool AttributeSource::HasAttributeValue(const char* name, const char* text) cons
 
 const AttributeValue* AttributeSource::FindAttributeValue(const char* name) const
 {
-    iterator it = FindName(m_attributes, name);
+    iterator it = FindText(name);
     return it == m_attributes.end() ? nullptr : &it->second;
 }
 
 void AttributeSource::ClearAttributes()
 {
     m_recent = nullptr;
+    m_lastAdded = nullptr;
     // A refresh clears a device's bag and publishes mostly the same names
-    // again: their entries are taken back rather than made anew, found by
-    // name in a list of them made here (in the bag's order, which is theirs).
-    m_retiredByName.clear();
-    if (m_attributes.size() >= kRetiredByNameFrom) {
-        m_retiredByName.reserve(m_attributes.size());
-        for (iterator it = m_attributes.begin(); it != m_attributes.end(); ++it) {
-            if (std::memchr(it->first.c_str(), '\0', it->first.length()) != nullptr) {
-                m_retiredByName.clear();  // NameOrder ties such names: the map's own search
-                break;
-            }
-            m_retiredByName.push_back(Common::pair<Common::string, AttributeMap::Node*>(it->first, it.node()));
-        }
-        m_retiredLeft = m_retiredByName.size();
-    }
+    // again: their entries are taken back rather than made anew.
     m_attributes.retireAll();
     Changed(this);
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
 
 #include "common/any.h"
 #include "common/attribute_value.h"
@@ -71,8 +70,8 @@ public:
 private:
     // The entry of the name, the last one found first.
     iterator Lookup(const Common::string& name) const;
-    // insertAt of a name without a NUL inside, which the bag lacks.
-    iterator InsertPlain(iterator position, const AttributePair& attribute);
+    // The same for a name written in place.
+    iterator FindText(const char* name) const;
 
     // The map's lookup cache changes on reads, hence mutable.
     mutable AttributeMap m_attributes;
@@ -80,12 +79,11 @@ private:
     // for the same name again and again, with the very text the device
     // holds. Null when unknown, and whenever an entry goes.
     mutable AttributeMap::Node* m_recent;
-    // The entries the last clear let go, by name (no NUL inside any), each
-    // until it is taken back: a refresh publishes a drive's eighty names in
-    // its own order, not the bag's, and a search of the entries let go for
-    // each would compare it with half of them. Empty when unused.
-    std::vector<Common::pair<Common::string, AttributeMap::Node*>> m_retiredByName;
-    std::size_t m_retiredLeft;
+    // The entry the last AddAttribute of a name without a NUL inside placed
+    // or found: a read publishes names that mostly follow the one before
+    // in the bag's order, so the walk for the next starts there when it may.
+    // Null when unknown, and whenever an entry goes.
+    AttributeMap::Node* m_lastAdded;
 };
 
 // Hands attributes to subscribers; a value whose text reads empty is only

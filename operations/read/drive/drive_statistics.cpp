@@ -7,6 +7,9 @@
 #include "operations/read/drive/drive_read_passes.h"
 #include "schema/drive/physical_drive.h"
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -129,18 +132,25 @@ void ReadDriveStatistics(Schema::PhysicalDrive& drive, const DriveReadContext& c
                  UInt32ToString(answer.DWord(StatisticsField("dwPredictiveFailureErrors"))));
     // The offsets are looked up in the structure table once, not per drive,
     // and the names made once: every drive publishes each on every read.
+    // They go in in the order of their names, which is the bag's: each one
+    // lands right after the one before.
     static const struct Offsets {
         std::size_t of[sizeof kCounters / sizeof kCounters[0]];
         Common::string name[sizeof kCounters / sizeof kCounters[0]];
+        std::size_t byName[sizeof kCounters / sizeof kCounters[0]];
         Offsets()
         {
             for (std::size_t i = 0; i < sizeof kCounters / sizeof kCounters[0]; ++i) {
                 of[i] = StatisticsField(kCounters[i].field);
                 name[i] = Common::string(kCounters[i].name);
+                byName[i] = i;
             }
+            std::sort(std::begin(byName), std::end(byName),
+                      [](std::size_t a, std::size_t b) { return std::strcmp(kCounters[a].name, kCounters[b].name) < 0; });
         }
     } offsets;
-    for (std::size_t i = 0; i < sizeof kCounters / sizeof kCounters[0]; ++i) {
+    for (std::size_t n = 0; n < sizeof kCounters / sizeof kCounters[0]; ++n) {
+        const std::size_t i = offsets.byName[n];
         const Counter& counter = kCounters[i];
         const std::size_t offset = offsets.of[i];
         if (!answer.Holds(offset, counter.width)) {
