@@ -451,6 +451,11 @@ void ReadArrayInfo::ReadLogicalDriveLayout(Schema::Array& array, bool drivesFail
 
 bool ReadArrayInfo::AreSpareDrivesLargeEnough(Schema::Array& array)
 {
+    // Only the array's own spares count: without one there is nothing to
+    // look for among the domain's drives.
+    if (array.GetSpareDriveMap().CountSetBits() == 0) {
+        return true;
+    }
     const std::uint64_t needed =
         StringToUInt64Value(array.GetAttributeString("ATTR_NAME_TOTAL_BLOCKS_PER_PHYSICAL_DRIVE"));
     const Core::DeviceList spares =
