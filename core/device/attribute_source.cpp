@@ -152,17 +152,17 @@ std::size_t AttributeSubscriber::InvokeRemoveAttribute(AttributeSubscriber& subs
     return subscriber.RemoveAttribute(name);
 }
 
-AttributeSource::AttributeSource() : m_recent(nullptr), m_lastAdded(nullptr) {}
+AttributeSource::AttributeSource() : m_recent{nullptr, nullptr}, m_lastAdded(nullptr) {}
 
 AttributeSource::AttributeSource(const AttributeSource& other)
-    : AttributeSubscriber(), m_attributes(other.m_attributes), m_recent(nullptr), m_lastAdded(nullptr)
+    : AttributeSubscriber(), m_attributes(other.m_attributes), m_recent{nullptr, nullptr}, m_lastAdded(nullptr)
 {
 }
 
 AttributeSource& AttributeSource::operator=(const AttributeSource& other)
 {
     if (this != &other) {
-        m_recent = nullptr;
+        ForgetRecent();
         m_lastAdded = nullptr;
         m_attributes = other.m_attributes;
         Changed(this);
@@ -270,48 +270,55 @@ std::size_t AttributeSource::RemoveAttribute(const Common::string& name)
     if (found == m_attributes.end()) {
         return 0;
     }
-    m_recent = nullptr;
+    ForgetRecent();
     m_lastAdded = nullptr;
     m_attributes.erase(found);
     Changed(this);
     return 1;
 }
 
-AttributeSource::iterator AttributeSource::FindText(const char* name) const
+AttributeSource::iterator AttributeSource::Recall(const char* chars, std::size_t length) const
 {
-    const char* chars = name != nullptr ? name : "";
-    const std::size_t length = std::strlen(chars);
-    if (m_recent != nullptr) {
-        // Asked again for the name last found (a search asks each device
-        // for its type again and again): one entry compared, no walk.
-        const Common::string& held = iterator(m_recent)->first;
-        if (held.length() == length && std::memcmp(held.c_str(), chars, length) == 0) {
-            return iterator(m_recent);
+    // The two names asked last of this bag, the later first: a search asks
+    // each device for its type again and again, between other questions.
+    // A name of the same bytes is the same name: one entry compared, no walk.
+    for (int slot = 0; slot < 2; ++slot) {
+        AttributeMap::Node* const node = m_recent[slot];
+        if (node == nullptr) {
+            continue;
+        }
+        const Common::string& held = iterator(node)->first;
+        if (held.length() == length && (held.c_str() == chars || std::memcmp(held.c_str(), chars, length) == 0)) {
+            if (slot == 1) {
+                m_recent[1] = m_recent[0];
+                m_recent[0] = node;
+            }
+            return iterator(node);
         }
     }
     const iterator found = FindNameOf(m_attributes, chars, length);
     if (found != m_attributes.end()) {
-        m_recent = found.node();
+        m_recent[1] = m_recent[0];
+        m_recent[0] = found.node();
     }
     return found;
 }
 
+void AttributeSource::ForgetRecent()
+{
+    m_recent[0] = nullptr;
+    m_recent[1] = nullptr;
+}
+
+AttributeSource::iterator AttributeSource::FindText(const char* name) const
+{
+    const char* chars = name != nullptr ? name : "";
+    return Recall(chars, std::strlen(chars));
+}
+
 AttributeSource::iterator AttributeSource::Lookup(const Common::string& name) const
 {
-    if (m_recent != nullptr) {
-        // The name asked again: it mostly shares the entry's own copy, and
-        // an equal text is the same name.
-        const Common::string& held = iterator(m_recent)->first;
-        if (held.length() == name.length() &&
-            (held.c_str() == name.c_str() || std::memcmp(held.c_str(), name.c_str(), name.length()) == 0)) {
-            return iterator(m_recent);
-        }
-    }
-    const iterator found = FindName(m_attributes, name);
-    if (found != m_attributes.end()) {
-        m_recent = found.node();
-    }
-    return found;
+    return Recall(name.c_str(), name.length());
 }
 
 AttributeValue AttributeSource::GetAttribute(const Common::string& name) const
@@ -395,7 +402,7 @@ const AttributeValue* AttributeSource::FindAttributeValue(const char* name) cons
 
 void AttributeSource::ClearAttributes()
 {
-    m_recent = nullptr;
+    ForgetRecent();
     m_lastAdded = nullptr;
     // A refresh clears a device's bag and publishes mostly the same names
     // again: their entries are taken back rather than made anew.

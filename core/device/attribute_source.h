@@ -72,13 +72,16 @@ private:
     iterator Lookup(const Common::string& name) const;
     // The same for a name written in place.
     iterator FindText(const char* name) const;
+    // The entry of the name (bytes and length), the names asked last first.
+    iterator Recall(const char* chars, std::size_t length) const;
+    void ForgetRecent();
 
     // The map's lookup cache changes on reads, hence mutable.
     mutable AttributeMap m_attributes;
-    // The entry the last lookup by a string found: a search asks each device
-    // for the same name again and again, with the very text the device
-    // holds. Null when unknown, and whenever an entry goes.
-    mutable AttributeMap::Node* m_recent;
+    // The entries the last two lookups found, the later first: a search asks
+    // each device for the same name again and again. Null when unknown, and
+    // whenever an entry goes.
+    mutable AttributeMap::Node* m_recent[2];
     // The entry the last AddAttribute of a name without a NUL inside placed
     // or found: a read publishes names that mostly follow the one before
     // in the bag's order, so the walk for the next starts there when it may.
