@@ -1,7 +1,6 @@
 #include "common/convert.h"
 
 #include <cctype>
-#include <cstdio>
 
 #include "platform/win32_api.h"
 
