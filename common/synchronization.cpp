@@ -74,7 +74,7 @@ void ProcessMutex::unlock() {
     LeaveCriticalSection(&m_section->section);
 }
 
-RecursiveProcessMutex::RecursiveProcessMutex() : m_section(new PlatformSection), m_depth(0) {
+RecursiveProcessMutex::RecursiveProcessMutex() : m_section(new PlatformSection), m_depth(0), m_owner(0) {
     InitializeCriticalSection(&m_section->section);
 }
 
@@ -83,17 +83,23 @@ RecursiveProcessMutex::~RecursiveProcessMutex() {
     delete m_section;
 }
 
+// The device tree takes its lock millions of times a run, nearly always again
+// by the thread that holds it already: that costs a compare, not a section.
 void RecursiveProcessMutex::lock() {
-    EnterCriticalSection(&m_section->section);
-    ++m_depth;
-    if (m_depth > 1) {
-        // Stay entered once, for the outermost lock only.
-        LeaveCriticalSection(&m_section->section);
+    const std::uint32_t self = GetCurrentThreadId();
+    // Only this thread ever stores its own id, so seeing it means it owns it.
+    if (m_owner.load(std::memory_order_relaxed) == self) {
+        ++m_depth;
+        return;
     }
+    EnterCriticalSection(&m_section->section);
+    m_owner.store(self, std::memory_order_relaxed);
+    m_depth = 1;
 }
 
 void RecursiveProcessMutex::unlock() {
     if (--m_depth == 0) {
+        m_owner.store(0, std::memory_order_relaxed);
         LeaveCriticalSection(&m_section->section);
     }
 }

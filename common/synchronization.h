@@ -3,6 +3,7 @@
 #include "common/noncopyable.h"
 #include "common/string.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace Common {
@@ -63,7 +64,8 @@ public:
 
 private:
     PlatformSection* m_section;
-    std::int64_t m_depth;
+    std::int64_t m_depth;                 // touched by the owner alone
+    std::atomic<std::uint32_t> m_owner;  // the owning thread's id; 0 when free
 };
 
 template <class M>

@@ -9,9 +9,8 @@ ChainRef::ChainRef(RequestChainNode* node) : node_(node), count_(new int(1)) {
     }
 }
 
-ChainRef::ChainRef(const ChainRef& other) : node_(nullptr), count_(new int(1)) {
+ChainRef::ChainRef(const ChainRef& other) : node_(nullptr), count_(nullptr) {
     KernelMutexLock hold(chainMutex());
-    delete count_;
     node_ = other.node_;
     count_ = other.count_;
     ++*count_;
@@ -38,6 +37,7 @@ ChainRef& ChainRef::operator=(const ChainRef& other) {
 }
 
 ChainRef::~ChainRef() {
+    bool last = false;
     {
         KernelMutexLock hold(chainMutex());
         // The last outside holder goes: the node's own self reference is the
@@ -45,9 +45,18 @@ ChainRef::~ChainRef() {
         if (node_ != nullptr && *count_ == 2) {
             node_->dropSelfReference();
         }
-        releaseLocked();
+        // Unlike a release, a reference going away needs no cell of its own
+        // afterwards: the shared one stays with the other holders.
+        RequestChainNode* node = node_;
+        node_ = nullptr;
+        last = --*count_ == 0;
+        if (last) {
+            delete node;
+        }
     }
-    delete count_;
+    if (last) {
+        delete count_;
+    }
 }
 
 void ChainRef::release() {

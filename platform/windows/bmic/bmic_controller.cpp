@@ -364,6 +364,15 @@ BmicOutcome BmicControllerNode<Base>::identifyForWalk(std::uint8_t x, std::uint3
                 // Kept without its zero padding: a large machine holds one
                 // answer per drive.
                 std::size_t used = held.data.size();
+                // Eight bytes a step over the zero tail, which is most of the answer.
+                const auto zeroWordBefore = [&held](std::size_t end) {
+                    std::uint64_t word = 0;
+                    std::memcpy(&word, held.data.data() + end - 8, sizeof word);
+                    return word == 0;
+                };
+                while (used >= 8 && zeroWordBefore(used)) {
+                    used -= 8;
+                }
                 while (used > 0 && held.data[used - 1] == 0) {
                     --used;
                 }
