@@ -564,11 +564,21 @@ Common::shared_ptr<Core::Device> FindSplitMirrorPartner(Common::shared_ptr<Core:
     if (!domain) {
         return Common::shared_ptr<Core::Device>();
     }
+    // Every logical drive of a read asks this of one domain: its logical
+    // drives are listed once per state of the tree, in the order a search
+    // down meets them, and only their signatures are looked at each time.
+    const Common::string wanted =
+        Core::AttributeValue(logicalDrive->GetAttributeString("ATTR_NAME_SIGNATURE_OTHER")).AsString();
     Core::DeviceFinder finder(domain);
     finder.AddAttribute(Criterion("ATTR_NAME_TYPE", "ATTR_VALUE_TYPE_LOGICAL_DRIVE"));
-    finder.AddAttribute(Core::AttributePair(
-        "ATTR_NAME_SIGNATURE", Core::AttributeValue(logicalDrive->GetAttributeString("ATTR_NAME_SIGNATURE_OTHER"))));
-    return finder.Find(2);
+    Core::DeviceList drives;
+    finder.FindAll(drives, 2);
+    for (Core::DeviceList::const_iterator it = drives.begin(); it != drives.end(); ++it) {
+        if ((*it)->HasAttributeValue("ATTR_NAME_SIGNATURE", wanted)) {
+            return *it;
+        }
+    }
+    return Common::shared_ptr<Core::Device>();
 }
 
 // ---- Array label -------------------------------------------------------------------------
