@@ -42,6 +42,19 @@ void Changed(const AttributeSource* source)
     }
 }
 
+// A change of the entry named `name` alone.
+void Changed(const AttributeSource* source, const Common::string& name)
+{
+    if (!IsDevice(source)) {
+        return;
+    }
+    if (IsTypeName(name.c_str())) {
+        TreeChanged();
+    } else {
+        AttributeBesidesTypeChanged();
+    }
+}
+
 // Nearly every name starts so; the byte after it orders most of them.
 const char kPrefix[] = "ATTR_NAME_";
 constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
@@ -205,7 +218,7 @@ Common::pair<AttributeSource::iterator, bool> AttributeSource::AddAttribute(cons
                 // The same value again changes nothing a reader could see.
                 if (!(it->second == attribute.second)) {
                     it->second = attribute.second;
-                    Changed(this);
+                    Changed(this, name);
                 }
                 m_lastAdded = it.node();
                 return Common::pair<iterator, bool>(it, true);
@@ -221,12 +234,12 @@ Common::pair<AttributeSource::iterator, bool> AttributeSource::AddAttribute(cons
             }
             iterator inserted = m_attributes.insertAt(tie != end ? tie : it, attribute);
             m_lastAdded = inserted.node();
-            Changed(this);
+            Changed(this, name);
             return Common::pair<iterator, bool>(inserted, true);
         }
         iterator inserted = m_attributes.insertAt(tie, attribute);
         m_lastAdded = inserted.node();
-        Changed(this);
+        Changed(this, name);
         return Common::pair<iterator, bool>(inserted, true);
     }
     iterator inserted = FindName(m_attributes, name);
@@ -272,8 +285,13 @@ std::size_t AttributeSource::RemoveAttribute(const Common::string& name)
     }
     ForgetRecent();
     m_lastAdded = nullptr;
+    const bool type = IsTypeName(found->first.c_str());
     m_attributes.erase(found);
-    Changed(this);
+    if (type) {
+        Changed(this);
+    } else {
+        Changed(this, name);
+    }
     return 1;
 }
 

@@ -213,6 +213,7 @@ bool Device::AddDevice(Common::shared_ptr<Device> device)
         if (added) {
             device->m_parent = this;
             device->m_selfCount = Common::shared_ptr<SelfReferenceAccess>::CountOf(device);
+            TreeChanged();  // the link up is what a search by type walks
         }
         device->AddAttribute(AttributePair(kUniqueId, AttributeValue(device->GetUniqueId())));
         return added;

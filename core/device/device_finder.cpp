@@ -7,6 +7,7 @@
 #include "core/operation/filter.h"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <typeinfo>
@@ -17,6 +18,7 @@ namespace Core {
 namespace {
 
 std::atomic<std::uint64_t> g_treeGeneration(1);
+std::atomic<std::uint64_t> g_typeGeneration(1);
 
 // The answers of the searches by attributes from a device, kept within one
 // enumeration walk while the tree is as it was when they were found. Each
@@ -37,13 +39,25 @@ struct SearchMemory {
     Searches searches;
 };
 
-std::atomic<bool> g_searchesKept(false);
+// Searches by type alone are kept apart, by the type generation: they hold
+// while a read publishes the other attributes of the devices it reads.
+enum Kind { kByAttributes, kByType };
+
+struct KeptSearches {
+    SearchMemory memory;
+    std::atomic<bool> kept{false};
+};
 
 // Never destroyed: searches may run while statics go.
-SearchMemory& Memory()
+KeptSearches& Kept(Kind kind)
 {
-    static SearchMemory* memory = new SearchMemory;
-    return *memory;
+    static KeptSearches* kept = new KeptSearches[2];
+    return kept[kind];
+}
+
+std::uint64_t GenerationOf(Kind kind)
+{
+    return kind == kByType ? TypeGeneration() : TreeGeneration();
 }
 
 typedef Common::list<Common::pair<Common::string, Common::string>> CriteriaTexts;
@@ -61,9 +75,9 @@ std::string MemoryKey(const Common::shared_ptr<Device>& start, const CriteriaTex
     return key;
 }
 
-bool Recall(const std::string& key, std::uint64_t generation, DeviceList& out)
+bool Recall(Kind kind, const std::string& key, std::uint64_t generation, DeviceList& out)
 {
-    SearchMemory& memory = Memory();
+    SearchMemory& memory = Kept(kind).memory;
     std::lock_guard<std::mutex> hold(memory.mutex);
     if (memory.generation != generation || memory.walk != CurrentWalkMark() || memory.walk == 0) {
         return false;
@@ -79,7 +93,7 @@ bool Recall(const std::string& key, std::uint64_t generation, DeviceList& out)
 }
 
 // Kept only when nothing changed while the walk ran.
-void Remember(const std::string& key, std::uint64_t generation, const Common::shared_ptr<Device>& start,
+void Remember(Kind kind, const std::string& key, std::uint64_t generation, const Common::shared_ptr<Device>& start,
               const DeviceList& found)
 {
     const std::uint64_t walk = CurrentWalkMark();
@@ -87,9 +101,10 @@ void Remember(const std::string& key, std::uint64_t generation, const Common::sh
         return;  // outside a walk nothing says when the answer would be let go
     }
     Searches stale;  // let go after the lock, as ForgetSearches does
-    SearchMemory& memory = Memory();
+    KeptSearches& kept = Kept(kind);
+    SearchMemory& memory = kept.memory;
     std::lock_guard<std::mutex> hold(memory.mutex);
-    if (TreeGeneration() != generation) {
+    if (GenerationOf(kind) != generation) {
         return;
     }
     if (memory.generation != generation || memory.walk != walk) {
@@ -97,7 +112,7 @@ void Remember(const std::string& key, std::uint64_t generation, const Common::sh
         memory.generation = generation;
         memory.walk = walk;
     }
-    g_searchesKept.store(true);
+    kept.kept.store(true);
     RememberedSearch& search = memory.searches[key];
     search.start = start;
     search.found = found;
@@ -105,17 +120,28 @@ void Remember(const std::string& key, std::uint64_t generation, const Common::sh
 
 // Lets every kept answer go. The devices they hold may go with them, and a
 // device going tells of a change again, so they are let go outside the lock.
-void ForgetSearches()
+void ForgetSearches(Kind kind)
 {
-    if (!g_searchesKept.exchange(false)) {
+    KeptSearches& kept = Kept(kind);
+    if (!kept.kept.exchange(false)) {
         return;
     }
     Searches gone;
     {
-        SearchMemory& memory = Memory();
-        std::lock_guard<std::mutex> hold(memory.mutex);
-        gone.swap(memory.searches);
+        std::lock_guard<std::mutex> hold(kept.memory.mutex);
+        gone.swap(kept.memory.searches);
     }
+}
+
+// A search whose every criterion is the type.
+Kind KindOf(const CriteriaTexts& criteria)
+{
+    for (CriteriaTexts::const_iterator it = criteria.begin(); it != criteria.end(); ++it) {
+        if (!(it->first == "ATTR_NAME_TYPE")) {
+            return kByAttributes;
+        }
+    }
+    return criteria.empty() ? kByAttributes : kByType;
 }
 
 } // namespace
@@ -125,7 +151,23 @@ std::uint64_t TreeGeneration() { return g_treeGeneration.load(std::memory_order_
 void TreeChanged()
 {
     g_treeGeneration.fetch_add(1, std::memory_order_acq_rel);
-    ForgetSearches();
+    g_typeGeneration.fetch_add(1, std::memory_order_acq_rel);
+    ForgetSearches(kByAttributes);
+    ForgetSearches(kByType);
+}
+
+std::uint64_t TypeGeneration() { return g_typeGeneration.load(std::memory_order_acquire); }
+
+void AttributeBesidesTypeChanged()
+{
+    g_treeGeneration.fetch_add(1, std::memory_order_acq_rel);
+    ForgetSearches(kByAttributes);
+}
+
+bool IsTypeName(const char* name)
+{
+    // Up to its first NUL, as a look-up by a plain name compares.
+    return std::strcmp(name, "ATTR_NAME_TYPE") == 0;
 }
 
 DeviceFinder::DeviceFinder(Common::shared_ptr<Device> start) : m_start(start) {}
@@ -246,14 +288,15 @@ Common::shared_ptr<Device> DeviceFinder::Find(int direction)
         return FindFrom(m_start, direction);
     }
     const std::string key = MemoryKey(m_start, m_attributeTexts, direction == 1 ? 'U' : 'D');
-    const std::uint64_t generation = TreeGeneration();
+    const Kind kind = KindOf(m_attributeTexts);
+    const std::uint64_t generation = GenerationOf(kind);
     DeviceList found;
-    if (!Recall(key, generation, found)) {
+    if (!Recall(kind, key, generation, found)) {
         Common::shared_ptr<Device> first = FindFrom(m_start, direction);
         if (first) {
             found.push_back(first);
         }
-        Remember(key, generation, m_start, found);
+        Remember(kind, key, generation, m_start, found);
     }
     return found.empty() ? Common::shared_ptr<Device>() : *found.begin();
 }
@@ -270,8 +313,9 @@ void DeviceFinder::FindAll(DeviceList& out, int direction)
         return;
     }
     const std::string key = MemoryKey(m_start, m_attributeTexts, 'A');
-    const std::uint64_t generation = TreeGeneration();
-    if (Recall(key, generation, out)) {
+    const Kind kind = KindOf(m_attributeTexts);
+    const std::uint64_t generation = GenerationOf(kind);
+    if (Recall(kind, key, generation, out)) {
         return;
     }
     DeviceList found;
@@ -279,7 +323,7 @@ void DeviceFinder::FindAll(DeviceList& out, int direction)
     for (DeviceList::iterator it = found.begin(); it != found.end(); ++it) {
         out.push_back(*it);
     }
-    Remember(key, generation, m_start, found);
+    Remember(kind, key, generation, m_start, found);
 }
 
 void DeviceFinder::CollectFrom(const Common::shared_ptr<Device>& device, DeviceList& out, int direction)

@@ -11,4 +11,15 @@ namespace Core {
 std::uint64_t TreeGeneration();
 void TreeChanged();
 
+// The same for what a search by type alone can see: the devices, their
+// parents, whether they are alive, and their types. It stays while only
+// other attributes change, which a read does to every device it reads.
+std::uint64_t TypeGeneration();
+// An attribute other than the type changed: the tree generation moves, the
+// type generation stays.
+void AttributeBesidesTypeChanged();
+
+// True when a bag entry of this name is one a look-up of the type may find.
+bool IsTypeName(const char* name);
+
 } // namespace Core

@@ -453,6 +453,51 @@ TEST(AttributeSource, OnlyAChangedValueTellsTheTreeOfAChange)
     EXPECT_EQ(child->AttributeCount(), 0u);
 }
 
+// Searches by type alone keep their answers while a read publishes the other
+// attributes: only what such a search can see may move the type generation.
+TEST(AttributeSource, OnlyTypesAndTheTreeMoveTheTypeGeneration)
+{
+    typedef TestTree::Node<402> Node;
+    Common::shared_ptr<Core::Device> root = Node::MakeRoot();
+    Common::shared_ptr<Core::Device> child = Node::Add(root, "one");
+    child->AddAttribute(AttributePair("ATTR_NAME_STATUS", AttributeValue("OK")));
+
+    std::uint64_t types = Core::TypeGeneration();
+    std::uint64_t tree = Core::TreeGeneration();
+    child->AddAttribute(AttributePair("ATTR_NAME_STATUS", AttributeValue("FAILED")));
+    child->AddAttribute(AttributePair("ATTR_NAME_TYPEFACE", AttributeValue("new")));  // shares the prefix only
+    child->AddAttribute(AttributePair("ATTR_NAME_SIZE", AttributeValue(8u)));
+    child->RemoveAttribute("ATTR_NAME_SIZE");
+    child->RemoveAttribute("ATTR_NAME_ABSENT");
+    EXPECT_EQ(Core::TypeGeneration(), types);
+    EXPECT_NE(Core::TreeGeneration(), tree) << "the other searches still let go";
+
+    const struct {
+        const char* what;
+        void (*change)(const Common::shared_ptr<Core::Device>& root, const Common::shared_ptr<Core::Device>& child);
+    } changes[] = {
+        {"another type",
+         [](const auto&, const auto& c) { c->AddAttribute(AttributePair("ATTR_NAME_TYPE", AttributeValue("OTHER"))); }},
+        {"the type removed", [](const auto&, const auto& c) { c->RemoveAttribute("ATTR_NAME_TYPE"); }},
+        {"the type again",
+         [](const auto&, const auto& c) { c->AddAttribute(AttributePair("ATTR_NAME_TYPE", AttributeValue("OTHER"))); }},
+        {"a name a type look-up ties with",
+         [](const auto&, const auto& c) {
+             c->AddAttribute(AttributePair(Common::string("ATTR_NAME_TYPE\0x", 16), AttributeValue("X")));
+         }},
+        {"a tied name removed",
+         [](const auto&, const auto& c) { c->RemoveAttribute(Common::string("ATTR_NAME_TYPE\0x", 16)); }},
+        {"the bag cleared", [](const auto&, const auto& c) { c->ClearAttributes(); }},
+        {"a child added", [](const auto& r, const auto&) { Node::Add(r, "two"); }},
+        {"a child removed", [](const auto& r, const auto& c) { r->RemoveDevice(c); }},
+    };
+    for (const auto& change : changes) {
+        types = Core::TypeGeneration();
+        change.change(root, child);
+        EXPECT_NE(Core::TypeGeneration(), types) << change.what;
+    }
+}
+
 TEST(PrivateAttributeSource, StoresAClone)
 {
     Core::PrivateAttributeSource bag;
