@@ -47,14 +47,15 @@ bool Device::ReenumeratePredicate::ShouldMarkChildrenStale(Common::shared_ptr<De
 
 Device::Device()
     : m_mutex(new Mutex()), m_useParentMutex(true), m_parent(nullptr), m_selfCount(nullptr), m_operationRefreshPending(false),
-      m_deleted(false)
+      m_deleted(false), m_domainGeneration(0), m_domainSteps(0), m_domainFound(false)
 {
 }
 
 Device::Device(const Device& other)
     : AttributePublisher(), AttributeSource(other), DeviceSubscriber(), DeviceAssociationSubscriber(),
       OperationSource(), PrivateAttributeSource(), m_mutex(new Mutex()), m_useParentMutex(other.m_useParentMutex),
-      m_parent(nullptr), m_selfCount(nullptr), m_operationRefreshPending(false), m_deleted(false)
+      m_parent(nullptr), m_selfCount(nullptr), m_operationRefreshPending(false), m_deleted(false),
+      m_domainGeneration(0), m_domainSteps(0), m_domainFound(false)
 {
 }
 
@@ -158,6 +159,25 @@ Common::shared_ptr<Device> Device::GetSelf()
         }
     }
     return Common::shared_ptr<Device>();
+}
+
+bool Device::RecallDomain(std::uint64_t generation, std::uint32_t& steps, bool& found)
+{
+    DeviceMutexLock lock(*this);
+    if (m_domainGeneration == 0 || m_domainGeneration != generation) {
+        return false;
+    }
+    steps = m_domainSteps;
+    found = m_domainFound;
+    return true;
+}
+
+void Device::RememberDomain(std::uint64_t generation, std::uint32_t steps, bool found)
+{
+    DeviceMutexLock lock(*this);
+    m_domainGeneration = generation;
+    m_domainSteps = steps;
+    m_domainFound = found;
 }
 
 bool Device::IsRediscoverable() { return true; }

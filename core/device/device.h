@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "common/list.h"
 #include "common/shared_ptr.h"
 #include "common/string.h"
@@ -97,6 +99,12 @@ public:
     // device; for classes that replace Reenumerate.
     void PublishBeforeReenumerate();
 
+    // The storage domain last found for this device (FindStorageSystem): how
+    // many steps up it stands, or none; kept while the type generation that
+    // was current then stays.
+    bool RecallDomain(std::uint64_t generation, std::uint32_t& steps, bool& found);
+    void RememberDomain(std::uint64_t generation, std::uint32_t steps, bool found);
+
     // The device mutex, for callers that must hold it across several calls.
     Common::shared_ptr<Mutex> GetMutex() const { return m_mutex; }
     bool UsesParentMutex() const { return m_useParentMutex; }
@@ -130,6 +138,9 @@ private:
     AssociationList m_associations;
     UnavailableOperationList m_unavailableOperations;
     bool m_deleted;
+    std::uint64_t m_domainGeneration;  // 0: nothing kept
+    std::uint32_t m_domainSteps;
+    bool m_domainFound;
 };
 
 } // namespace Core

@@ -377,19 +377,42 @@ Common::shared_ptr<Core::Device> FindStorageSystem(Common::shared_ptr<Core::Devi
 {
     static const char* const types[] = {"ATTR_VALUE_TYPE_STORAGE_SYSTEM", "ATTR_VALUE_TYPE_ARRAY_CONTROLLER",
                                         "ATTR_VALUE_TYPE_HBA"};
-    // Every filter of every device asks this, and every read publishes
-    // attributes that would let a remembered answer go: one walk up by type,
-    // as a finder upwards would make it (a device no longer alive ends it),
-    // costs less than remembering. The nearest device of each type is noted
-    // on the way; the walk ends at the first storage system, which no other
-    // type would outrank.
+    if (!device) {
+        return Common::shared_ptr<Core::Device>();
+    }
+    // Every filter and every read of every device asks this. The answer
+    // depends on the devices above, whether they are alive and their types
+    // alone: it is kept at the device, as steps up, while the type
+    // generation stays, which the other attributes a read publishes leave.
+    const std::uint64_t generation = Core::TypeGeneration();
+    std::uint32_t keptSteps = 0;
+    bool keptFound = false;
+    if (device->RecallDomain(generation, keptSteps, keptFound)) {
+        if (!keptFound) {
+            return Common::shared_ptr<Core::Device>();
+        }
+        Common::shared_ptr<Core::Device> at = device;
+        for (std::uint32_t i = 0; i < keptSteps && at; ++i) {
+            at = at->GetParent();
+        }
+        if (at) {
+            return at;
+        }
+    }
+    // One walk up by type, as a finder upwards would make it (a device no
+    // longer alive ends it). The nearest device of each type is noted on the
+    // way; the walk ends at the first storage system, which no other type
+    // would outrank.
     Common::shared_ptr<Core::Device> nearest[3];
-    for (Common::shared_ptr<Core::Device> at = device; at && at->IsAlive();) {
+    std::uint32_t stepsTo[3] = {0, 0, 0};
+    std::uint32_t steps = 0;
+    for (Common::shared_ptr<Core::Device> at = device; at && at->IsAlive(); ++steps) {
         // The type looked up once for the three questions.
         const Core::AttributeValue* type = at->FindAttributeValue("ATTR_NAME_TYPE");
         for (std::size_t t = 0; t < 3 && type != nullptr; ++t) {
             if (!nearest[t] && type->EqualsText(types[t])) {
                 nearest[t] = at;
+                stepsTo[t] = steps;
             }
         }
         if (nearest[0] || !at->HasParent()) {
@@ -399,8 +422,14 @@ Common::shared_ptr<Core::Device> FindStorageSystem(Common::shared_ptr<Core::Devi
     }
     for (std::size_t t = 0; t < 3; ++t) {
         if (nearest[t]) {
+            if (Core::TypeGeneration() == generation) {
+                device->RememberDomain(generation, stepsTo[t], true);
+            }
             return nearest[t];
         }
+    }
+    if (Core::TypeGeneration() == generation) {
+        device->RememberDomain(generation, 0, false);
     }
     return Common::shared_ptr<Core::Device>();
 }

@@ -168,4 +168,42 @@ TEST(FindStorageSystem, AnswersTheStorageDomain)
     EXPECT_FALSE(static_cast<bool>(FindStorageSystem(t.ac)));
 }
 
+// The answer is kept at the device while the tree and its types stay: each
+// change the walk up could see gives the answer a fresh walk would.
+TEST(FindStorageSystem, FollowsEveryChangeAWalkUpCouldSee)
+{
+    Tree t;
+    ASSERT_EQ(FindStorageSystem(t.pd1).get(), t.ss.get());
+    ASSERT_EQ(FindStorageSystem(t.pd3).get(), t.ac2.get());
+
+    t.pd1->AddAttribute(AttributePair("ATTR_NAME_STATUS", AttributeValue("FAILED")));
+    t.ac->AddAttribute(AttributePair("ATTR_NAME_NAME", AttributeValue("renamed")));
+    EXPECT_EQ(FindStorageSystem(t.pd1).get(), t.ss.get()) << "other attributes change no domain";
+
+    t.ss->AddAttribute(Type("ATTR_VALUE_TYPE_ENCLOSURE"));
+    EXPECT_EQ(FindStorageSystem(t.pd1).get(), t.ac.get()) << "the storage system lost its type";
+    t.ss->RemoveAttribute("ATTR_NAME_TYPE");
+    t.ac->RemoveAttribute("ATTR_NAME_TYPE");
+    EXPECT_FALSE(static_cast<bool>(FindStorageSystem(t.pd1))) << "no domain type left above";
+    t.a1->AddAttribute(Type("ATTR_VALUE_TYPE_HBA"));
+    EXPECT_EQ(FindStorageSystem(t.pd1).get(), t.a1.get()) << "a nearer device took a domain type";
+
+    EXPECT_EQ(FindStorageSystem(t.pd3).get(), t.ac2.get());
+    t.hba->AddAttribute(Type("ATTR_VALUE_TYPE_STORAGE_SYSTEM"));
+    EXPECT_EQ(FindStorageSystem(t.pd3).get(), t.hba.get()) << "a storage system outranks the nearer controller";
+    N::Of(t.ac2).MarkDeleted(true);
+    EXPECT_FALSE(static_cast<bool>(FindStorageSystem(t.pd3))) << "a deleted device ends the walk";
+    N::Of(t.ac2).MarkDeleted(false);
+    EXPECT_EQ(FindStorageSystem(t.pd3).get(), t.hba.get());
+
+    // Moved under another parent: the new line up answers.
+    shared_ptr<Device> moved = N::Add(t.ac, "moved", "ATTR_VALUE_TYPE_PHYSICAL_DRIVE");
+    t.ac->AddAttribute(Type("ATTR_VALUE_TYPE_ARRAY_CONTROLLER"));
+    EXPECT_EQ(FindStorageSystem(moved).get(), t.ac.get());
+    t.ac->RemoveDevice(moved);
+    EXPECT_EQ(FindStorageSystem(moved).get(), static_cast<Device*>(nullptr)) << "no parent, no domain type";
+    t.ac2->AddDevice(moved);
+    EXPECT_EQ(FindStorageSystem(moved).get(), t.hba.get());
+}
+
 }  // namespace FinderTestFile
