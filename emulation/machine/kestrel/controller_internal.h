@@ -427,6 +427,12 @@ std::unique_ptr<Model> readModel(const nlohmann::json& state);
 // The state after logical drive `number` became `written` (nullptr: deleted).
 nlohmann::json rewriteState(const nlohmann::json& state, const Model& model, std::uint16_t number,
                             const LogicalDrive* written, std::uint64_t nextIdentifier);
+// After `state` was rewritten from `model` alone (rewriteState writing and
+// deleting no logical drive, with the model's own next identifier), makes
+// `model` what readModel gives for it: the entries it keeps become the
+// state's. False, the model left unmarked, while a transformation is under
+// way, whose model is not the state's alone.
+bool takeRewrittenState(Model& model, const nlohmann::json& state);
 
 const LogicalDrive* findLogical(const Model& m, std::uint16_t number);
 

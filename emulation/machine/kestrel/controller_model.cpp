@@ -674,6 +674,25 @@ json rewriteState(const json& state, const Model& model, std::uint16_t number, c
     return result;
 }
 
+bool takeRewrittenState(Model& model, const json& state) {
+    for (const auto& [number, ld] : model.logical) {
+        if (ld.transforming || (ld.entry.is_object() && ld.entry.contains("transformation"))) {
+            return false;
+        }
+    }
+    // rewriteState wrote every logical drive with its number, in the arrays it was read from.
+    for (const json& array : state.at("arrays")) {
+        for (const json& entry : array.at("logicalDrives")) {
+            model.logical.at(entry.at("number").get<std::uint16_t>()).entry = entry;
+        }
+    }
+    model.read.fresh = true;
+#ifndef NDEBUG
+    model.read.text = state.dump();
+#endif
+    return true;
+}
+
 }  // namespace Kestrel
 
 }  // namespace Emulator
