@@ -104,7 +104,9 @@ std::vector<ControllerView> controllerViews(const json& machine) {
         view.position = i;
         view.port = unsignedOr(c, "port", static_cast<std::uint32_t>(i));
         view.present = !(c.is_object() && c.contains("present") && c["present"].is_boolean() && !c["present"].get<bool>());
-        const json pci = c.is_object() && c.contains("pci") ? c["pci"] : json::object();
+        // Looked at where they are: a save makes the views of every controller.
+        static const json none = json::object();
+        const json& pci = c.is_object() && c.contains("pci") ? c["pci"] : none;
         view.vendorId = static_cast<std::uint16_t>(unsignedOr(pci, "vendorId", Schema::HardwareIds::DefaultEmulatedControllerVendorId));
         view.deviceId = static_cast<std::uint16_t>(unsignedOr(pci, "deviceId", kEmulatedControllerDeviceId));
         view.subsystemVendorId =
@@ -117,7 +119,7 @@ std::vector<ControllerView> controllerViews(const json& machine) {
         view.slot = unsignedOr(c, "slot", 255);
         view.uiNumber = unsignedOr(c, "uiNumber", view.slot);
         view.serialNumber = textOr(c, "serialNumber", "");
-        const json driver = c.is_object() && c.contains("driver") ? c["driver"] : json::object();
+        const json& driver = c.is_object() && c.contains("driver") ? c["driver"] : none;
         view.driverName = textOr(driver, "name", "VrxCissE");
         view.driverVersion = textOr(driver, "version", "1.0.0.0");
         view.health = textOr(c, "health", "ok");

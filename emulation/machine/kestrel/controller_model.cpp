@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <list>
 #include <mutex>
+#include <string_view>
 
 namespace Emulator {
 
@@ -36,7 +37,8 @@ bool wholeNumber(const json& value, std::uint64_t& out) {
 }
 
 const json* optionalMember(const json& object, const char* name) {
-    const auto found = object.find(name);
+    // Measured once: the object's keys compare with the name's view, not with its characters each time.
+    const auto found = object.find(std::string_view(name));
     return found == object.end() ? nullptr : &*found;
 }
 
