@@ -427,6 +427,13 @@ std::unique_ptr<Model> readModel(const nlohmann::json& state);
 // The state after logical drive `number` became `written` (nullptr: deleted).
 nlohmann::json rewriteState(const nlohmann::json& state, const Model& model, std::uint16_t number,
                             const LogicalDrive* written, std::uint64_t nextIdentifier);
+// The model of `state`, which differs from the state `model` was read of
+// only in what readCache and readSettings read ("cache", "parameters",
+// "surface", "mnpDelay"): `model` with those read again. Throws
+// ControllerStateError as readModel does for them. Null when `model` is not
+// known to be read of the state before, or while a transformation is under
+// way, whose model is not the state's alone: the state is to be read whole.
+std::unique_ptr<Model> readSettingsOver(const Model& model, const nlohmann::json& state);
 // After `state` was rewritten from `model` alone (rewriteState writing and
 // deleting no logical drive, with the model's own next identifier), makes
 // `model` what readModel gives for it: the entries it keeps become the

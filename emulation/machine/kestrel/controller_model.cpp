@@ -676,11 +676,67 @@ json rewriteState(const json& state, const Model& model, std::uint16_t number, c
     return result;
 }
 
+namespace {
+
+bool transformationUnderWay(const Model& model) {
+    return std::any_of(model.logical.begin(), model.logical.end(), [](const auto& entry) {
+        const LogicalDrive& ld = entry.second;
+        return ld.transforming || (ld.entry.is_object() && ld.entry.contains("transformation"));
+    });
+}
+
+void markRead(Model& model, const json& state) {
+    model.read.fresh = true;
+#ifndef NDEBUG
+    model.read.text = state.dump();
+#else
+    (void)state;
+#endif
+}
+
+}  // namespace
+
+std::unique_ptr<Model> readSettingsOver(const Model& model, const json& state) {
+    if (!model.read.fresh || transformationUnderWay(model)) {
+        return nullptr;
+    }
+    auto next = std::make_unique<Model>(model);
+    // What readCache and readSettings set, as readModel starts from it.
+    const Model start;
+    next->cacheMiB = start.cacheMiB;
+    next->readPercent = start.readPercent;
+    next->cacheDisableFlag = start.cacheDisableFlag;
+    next->cacheDisabledMap = start.cacheDisabledMap;
+    next->cacheBoardPresent = start.cacheBoardPresent;
+    next->cacheConfigured = start.cacheConfigured;
+    next->cacheBatteries = start.cacheBatteries;
+    next->batteryStatus = start.batteryStatus;
+    next->parameters = start.parameters;
+    next->cacheSplit = start.cacheSplit;
+    next->cacheReadSize = start.cacheReadSize;
+    next->cacheWriteSize = start.cacheWriteSize;
+    next->cacheConfigurationFlags = start.cacheConfigurationFlags;
+    next->cacheDisabled = start.cacheDisabled;
+    next->surfaceSettingsOffset = start.surfaceSettingsOffset;
+    next->surfaceStatus = start.surfaceStatus;
+    next->mnpDelaySet = start.mnpDelaySet;
+    next->mnpDelay = start.mnpDelay;
+    // In readModel's order; nothing read between them or after them looks at these.
+    if (const json* cache = optionalMember(state, "cache")) {
+        readCache(*cache, *next);
+    }
+    readSettings(state, *next);
+#ifndef NDEBUG
+    // The builds with assertions make sure the whole state reads as well.
+    (void)readModel(state);
+#endif
+    markRead(*next, state);
+    return next;
+}
+
 bool takeRewrittenState(Model& model, const json& state) {
-    for (const auto& [number, ld] : model.logical) {
-        if (ld.transforming || (ld.entry.is_object() && ld.entry.contains("transformation"))) {
-            return false;
-        }
+    if (transformationUnderWay(model)) {
+        return false;
     }
     // rewriteState wrote every logical drive with its number, in the arrays it was read from.
     for (const json& array : state.at("arrays")) {
@@ -688,10 +744,7 @@ bool takeRewrittenState(Model& model, const json& state) {
             model.logical.at(entry.at("number").get<std::uint16_t>()).entry = entry;
         }
     }
-    model.read.fresh = true;
-#ifndef NDEBUG
-    model.read.text = state.dump();
-#endif
+    markRead(model, state);
     return true;
 }
 

@@ -65,13 +65,20 @@ const std::uint8_t* written(const BmicCommand& bmic, const ScsiRequest& request,
 }
 
 // The state after `change`, with its model; a state the model refuses
-// changes nothing.
-StateChange changed(const json& state, const std::function<void(json&)>& change, std::size_t length) {
+// changes nothing. A change of the settings alone (`before`: the model of
+// `state`) has only them read again.
+StateChange changed(const json& state, const std::function<void(json&)>& change, std::size_t length,
+                    const Model* before = nullptr) {
     StateChange result;
     json next = state;
     change(next);
     try {
-        result.model = readModel(next);
+        if (before != nullptr) {
+            result.model = readSettingsOver(*before, next);
+        }
+        if (result.model == nullptr) {
+            result.model = readModel(next);
+        }
     } catch (const ControllerStateError&) {
         result.result = invalidFieldInParameters();
         return result;
@@ -175,7 +182,7 @@ StateChange writeControllerParameters(const Model& m, const json& state, const B
         }
     }
     const std::string hex = toHex(data, kParametersSize);
-    return changed(state, [&](json& next) { next["parameters"] = hex; }, length);
+    return changed(state, [&](json& next) { next["parameters"] = hex; }, length, &m);
 }
 
 StateChange writeCacheSplit(const Model& m, const json& state, const BmicCommand& bmic, const ScsiRequest& request,
@@ -204,7 +211,7 @@ StateChange writeCacheSplit(const Model& m, const json& state, const BmicCommand
             cache["configurationFlags"] = flags;
             if (also) also(next);
         },
-        length);
+        length, &m);
 }
 
 StateChange writeSurface(const Model& m, const json& state, const BmicCommand& bmic, const ScsiRequest& request) {
@@ -241,10 +248,10 @@ StateChange writeSurface(const Model& m, const json& state, const BmicCommand& b
             if (!surface.is_object()) surface = json::object();
             surface["status"] = hex;
         },
-        length);
+        length, &m);
 }
 
-StateChange writeMnpDelay(const Model&, const json& state, const BmicCommand& bmic, const ScsiRequest& request) {
+StateChange writeMnpDelay(const Model& m, const json& state, const BmicCommand& bmic, const ScsiRequest& request) {
     std::size_t length = 0;
     const std::uint8_t* data = written(bmic, request, length);
     if (data == nullptr || length < sizeOf("MNP_DELAY")) {
@@ -254,7 +261,7 @@ StateChange writeMnpDelay(const Model&, const json& state, const BmicCommand& bm
     if (delay > kLongestMnpDelay) {
         return refused();
     }
-    return changed(state, [&](json& next) { next["mnpDelay"] = delay; }, length);
+    return changed(state, [&](json& next) { next["mnpDelay"] = delay; }, length, &m);
 }
 
 StateChange flushDisableCache(const Model& m, const json& state, const BmicCommand& bmic, const ScsiRequest& request) {
@@ -279,7 +286,7 @@ StateChange flushDisableCache(const Model& m, const json& state, const BmicComma
             if (!cache.is_object()) cache = json::object();
             cache["disabled"] = true;
         },
-        length);
+        length, &m);
 }
 
 StateChange clearConfiguration(const Model& m, const json& state, const BmicCommand& bmic, const ScsiRequest& request) {
