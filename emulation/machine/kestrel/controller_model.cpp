@@ -302,12 +302,24 @@ void readCache(const json& cache, Model& m) {
 
 }  // namespace
 
+// `object` but for its member `name`, which the caller makes anew: a copy of
+// it would go at once.
+json copyWithout(const json& object, const char* name) {
+    json copy = json::object();
+    json::object_t& members = copy.get_ref<json::object_t&>();
+    for (auto item = object.begin(); item != object.end(); ++item) {
+        if (item.key() != name) {
+            members.emplace_hint(members.end(), item.key(), *item);
+        }
+    }
+    return copy;
+}
+
 json logicalDriveEntry(const LogicalDrive& ld) {
     const Configuration& c = ld.configuration;
     // Fields this controller does not own (the volumes the operating system
     // sees on it, the transformation and spare facts) stay as they were.
-    json entry = ld.entry.is_object() ? ld.entry : json::object();
-    entry.erase("blocks");
+    json entry = ld.entry.is_object() ? copyWithout(ld.entry, "blocks") : json::object();
     entry["number"] = ld.number;
     entry["raid"] = c.raid;
     entry["blocksPerDrive"] = c.blocksPerDrive;
@@ -631,12 +643,12 @@ std::unique_ptr<Model> readModel(const json& state) {
 
 json rewriteState(const json& state, const Model& model, std::uint16_t number, const LogicalDrive* written,
                   std::uint64_t nextIdentifier) {
-    json result = state;
+    json result = copyWithout(state, "arrays");
     json arrays = json::array();
     const json& old = arrayField(state, "arrays", "");
     bool placed = false;
     for (std::size_t a = 0; a < old.size(); ++a) {
-        json array = old[a];
+        json array = copyWithout(old[a], "logicalDrives");
         json logicals = json::array();
         bool hadLogical = !arrayField(old[a], "logicalDrives", "").empty();
         for (const auto& [n, ld] : model.logical) {
@@ -661,8 +673,8 @@ json rewriteState(const json& state, const Model& model, std::uint16_t number, c
         }
         std::sort(logicals.begin(), logicals.end(),
                   [](const json& x, const json& y) { return x["number"].get<unsigned>() < y["number"].get<unsigned>(); });
-        array["logicalDrives"] = logicals;
-        arrays.push_back(array);
+        array["logicalDrives"] = std::move(logicals);
+        arrays.push_back(std::move(array));
     }
     if (written != nullptr && !placed) {
         json positions = json::array();
@@ -671,7 +683,7 @@ json rewriteState(const json& state, const Model& model, std::uint16_t number, c
         }
         arrays.push_back(json{{"physicalDrives", positions}, {"logicalDrives", json::array({logicalDriveEntry(*written)})}});
     }
-    result["arrays"] = arrays;
+    result["arrays"] = std::move(arrays);
     result["nextVolumeIdentifier"] = nextIdentifier;
     return result;
 }
