@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <sys/stat.h>
 #include <thread>
 #include <type_traits>
@@ -1154,7 +1155,7 @@ std::string defaultFile() {
 template <class Path>
 const json& memberAt(const json& object, const char* name, const Path& path, const std::string& file,
                      bool (json::*test)() const, const char* expected) {
-    const auto found = object.find(name);
+    const auto found = object.find(std::string_view(name));  // its characters counted once
     if (found == object.end()) {
         throwFieldError(file, path() + name, "is missing");
     }

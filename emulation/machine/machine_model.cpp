@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <string_view>
 
 #include "emulation/machine/driver_event_log.h"
 #include "emulation/machine/kestrel/storage_box.h"
@@ -20,11 +21,12 @@ namespace {
 // Invented PCI device id of the emulated array controller's chip.
 constexpr std::uint16_t kEmulatedControllerDeviceId = 0x0046;
 
+// The keys compare with a view of the name: its characters are counted once.
 std::uint32_t unsignedOr(const json& object, const char* name, std::uint32_t fallback) {
     if (!object.is_object()) {
         return fallback;
     }
-    const auto found = object.find(name);
+    const auto found = object.find(std::string_view(name));
     if (found == object.end() || !found->is_number_unsigned()) {
         return fallback;
     }
@@ -35,7 +37,7 @@ std::string textOr(const json& object, const char* name, const std::string& fall
     if (!object.is_object()) {
         return fallback;
     }
-    const auto found = object.find(name);
+    const auto found = object.find(std::string_view(name));
     return found != object.end() && found->is_string() ? found->get<std::string>() : fallback;
 }
 
