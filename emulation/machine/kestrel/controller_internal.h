@@ -434,6 +434,9 @@ nlohmann::json rewriteState(const nlohmann::json& state, const Model& model, std
 // known to be read of the state before, or while a transformation is under
 // way, whose model is not the state's alone: the state is to be read whole.
 std::unique_ptr<Model> readSettingsOver(const Model& model, const nlohmann::json& state);
+// The same for a state that differs only in its logical drives ("arrays",
+// "nextVolumeIdentifier") and what readModel does not read (the event log).
+std::unique_ptr<Model> readLogicalDrivesOver(const Model& model, const nlohmann::json& state);
 // After `state` was rewritten from `model` alone (rewriteState writing and
 // deleting no logical drive, with the model's own next identifier), makes
 // `model` what readModel gives for it: the entries it keeps become the
