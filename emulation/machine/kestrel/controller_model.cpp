@@ -719,7 +719,7 @@ void markRead(Model& model, const json& state) {
 
 }  // namespace
 
-std::unique_ptr<Model> readSettingsOver(const Model& model, const json& state) {
+std::unique_ptr<Model> readSettingsOver(const Model& model, const json& state, const json& settings) {
     if (!model.read.fresh || transformationUnderWay(model)) {
         return nullptr;
     }
@@ -745,15 +745,23 @@ std::unique_ptr<Model> readSettingsOver(const Model& model, const json& state) {
     next->mnpDelaySet = start.mnpDelaySet;
     next->mnpDelay = start.mnpDelay;
     // In readModel's order; nothing read between them or after them looks at these.
-    if (const json* cache = optionalMember(state, "cache")) {
+    if (const json* cache = optionalMember(settings, "cache")) {
         readCache(*cache, *next);
     }
-    readSettings(state, *next);
+    readSettings(settings, *next);
 #ifndef NDEBUG
-    // The builds with assertions make sure the whole state reads as well.
-    (void)readModel(state);
+    // The builds with assertions make sure the whole state reads as well, and
+    // mark the model with the whole state.
+    json whole = state;
+    for (auto item = settings.begin(); item != settings.end(); ++item) {
+        whole[item.key()] = *item;
+    }
+    (void)readModel(whole);
+    markRead(*next, whole);
+#else
+    (void)state;
+    markRead(*next, settings);
 #endif
-    markRead(*next, state);
     return next;
 }
 

@@ -70,15 +70,33 @@ const std::uint8_t* written(const BmicCommand& bmic, const ScsiRequest& request,
 StateChange changed(const json& state, const std::function<void(json&)>& change, std::size_t length,
                     const Model* before = nullptr) {
     StateChange result;
+    try {
+        if (before != nullptr) {
+            // The settings alone are copied and changed.
+            json settings = json::object();
+            for (const char* name : {"cache", "parameters", "surface", "mnpDelay"}) {
+                if (const json* value = optionalMember(state, name)) {
+                    settings[name] = *value;
+                }
+            }
+            change(settings);
+            result.model = readSettingsOver(*before, state, settings);
+            if (result.model != nullptr) {
+                result.state = std::move(settings);
+                result.members = true;
+                result.result.transferred = length;
+                result.result.stateChanged = true;
+                return result;
+            }
+        }
+    } catch (const ControllerStateError&) {
+        result.result = invalidFieldInParameters();
+        return result;
+    }
     json next = state;
     change(next);
     try {
-        if (before != nullptr) {
-            result.model = readSettingsOver(*before, next);
-        }
-        if (result.model == nullptr) {
-            result.model = readModel(next);
-        }
+        result.model = readModel(next);
     } catch (const ControllerStateError&) {
         result.result = invalidFieldInParameters();
         return result;
