@@ -19,9 +19,11 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <sys/stat.h>
 #include <thread>
 #include <type_traits>
+#include <unordered_set>
 #include <unistd.h>
 #include <vector>
 #ifdef __linux__
@@ -633,10 +635,14 @@ std::string serializerDump(const json& value, unsigned int indent) {
 // A string as the serializer writes it: most of the machine's are plain text
 // and hexadecimal, which need no escapes; any other goes through the serializer.
 void appendString(std::string& text, const std::string& value) {
-    const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
-        return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\';
-    });
-    if (!plain) {
+    // Every character is looked at, with no early way out: the compiler makes
+    // the loop look at many at once, and nearly every string is plain.
+    unsigned char escaped = 0;
+    for (const char character : value) {
+        const unsigned char c = static_cast<unsigned char>(character);
+        escaped |= (c < 0x20) | (c > 0x7E) | (c == '"') | (c == '\\');
+    }
+    if (escaped != 0) {
         text += json(value).dump();
         return;
     }
@@ -1149,7 +1155,7 @@ std::string defaultFile() {
 template <class Path>
 const json& memberAt(const json& object, const char* name, const Path& path, const std::string& file,
                      bool (json::*test)() const, const char* expected) {
-    const auto found = object.find(name);
+    const auto found = object.find(std::string_view(name));  // its characters counted once
     if (found == object.end()) {
         throwFieldError(file, path() + name, "is missing");
     }
@@ -1231,7 +1237,7 @@ void validateController(const json& controller, const std::string& path, const s
 // otherwise be passed over without a word. The objects named here are those
 // of the machine itself, its controllers and what they describe; the other
 // sections check their own fields.
-using FieldNames = std::set<std::string>;
+using FieldNames = std::unordered_set<std::string>;  // looked up for every field of every drive a save checks
 
 const FieldNames kMachineFields = {"facts",         "controllers",   "commandLog",    "commandLogFile",
                                    "faults",        "registry",      "libraries",     "sasAdapters",

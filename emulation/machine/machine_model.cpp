@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <string_view>
 
 #include "emulation/machine/driver_event_log.h"
 #include "emulation/machine/kestrel/storage_box.h"
@@ -20,11 +21,12 @@ namespace {
 // Invented PCI device id of the emulated array controller's chip.
 constexpr std::uint16_t kEmulatedControllerDeviceId = 0x0046;
 
+// The keys compare with a view of the name: its characters are counted once.
 std::uint32_t unsignedOr(const json& object, const char* name, std::uint32_t fallback) {
     if (!object.is_object()) {
         return fallback;
     }
-    const auto found = object.find(name);
+    const auto found = object.find(std::string_view(name));
     if (found == object.end() || !found->is_number_unsigned()) {
         return fallback;
     }
@@ -35,7 +37,7 @@ std::string textOr(const json& object, const char* name, const std::string& fall
     if (!object.is_object()) {
         return fallback;
     }
-    const auto found = object.find(name);
+    const auto found = object.find(std::string_view(name));
     return found != object.end() && found->is_string() ? found->get<std::string>() : fallback;
 }
 
@@ -104,7 +106,9 @@ std::vector<ControllerView> controllerViews(const json& machine) {
         view.position = i;
         view.port = unsignedOr(c, "port", static_cast<std::uint32_t>(i));
         view.present = !(c.is_object() && c.contains("present") && c["present"].is_boolean() && !c["present"].get<bool>());
-        const json pci = c.is_object() && c.contains("pci") ? c["pci"] : json::object();
+        // Looked at where they are: a save makes the views of every controller.
+        static const json none = json::object();
+        const json& pci = c.is_object() && c.contains("pci") ? c["pci"] : none;
         view.vendorId = static_cast<std::uint16_t>(unsignedOr(pci, "vendorId", Schema::HardwareIds::DefaultEmulatedControllerVendorId));
         view.deviceId = static_cast<std::uint16_t>(unsignedOr(pci, "deviceId", kEmulatedControllerDeviceId));
         view.subsystemVendorId =
@@ -117,7 +121,7 @@ std::vector<ControllerView> controllerViews(const json& machine) {
         view.slot = unsignedOr(c, "slot", 255);
         view.uiNumber = unsignedOr(c, "uiNumber", view.slot);
         view.serialNumber = textOr(c, "serialNumber", "");
-        const json driver = c.is_object() && c.contains("driver") ? c["driver"] : json::object();
+        const json& driver = c.is_object() && c.contains("driver") ? c["driver"] : none;
         view.driverName = textOr(driver, "name", "VrxCissE");
         view.driverVersion = textOr(driver, "version", "1.0.0.0");
         view.health = textOr(c, "health", "ok");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,37 @@ TEST(KestrelController, EmptyRecordDeletesTheLogicalDrive) {
     // The freed drives take a new logical drive.
     EXPECT_EQ(writeConfig(c, 0, makeRecord(c, 0, {0, 1, 2, 3}, 2, 2, 4000, 0)).result.commandStatus, Success);
     EXPECT_FALSE(writeConfig(c, 7, config(c, 7)).result.stateChanged);  // nothing there to delete
+}
+
+// A write hands on the model of the state it leaves, read of that state only
+// in part: a controller going on over its writes leaves what controllers that
+// each read the whole state for one write leave, and answers as they do.
+TEST(KestrelController, AControllerGoingOnOverItsWritesActsAsOnesReadingTheWholeState) {
+    json kept = defaultController();
+    json reread = kept;
+    KestrelController going(kept);
+    const Bytes block(512, 0x5A);
+    // Each write as the library sends it: made over the state as it stands.
+    const std::vector<std::function<Reply(KestrelController&)>> writes = {
+        [](KestrelController& c) { return writeConfig(c, 1, makeRecord(c, 1, {2, 3}, 2, 1, 1000000, 0)); },
+        [](KestrelController& c) { return writeConfig(c, 2, makeRecord(c, 2, {4, 5}, 2, 1, 2000000, 0)); },
+        [&block](KestrelController& c) { return send(c, bmicCdb(true, 0x30, 1, 7, 512), DataDirection::ToDevice, block); },
+        [](KestrelController& c) { return writeConfig(c, 0, config(c, 5)); },  // logical drive 0 deleted
+        [](KestrelController& c) { return writeConfig(c, 3, makeRecord(c, 3, {0, 1}, 0, 0, 500000, 0)); },
+    };
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        ASSERT_TRUE(writes[i](going).result.stateChanged) << "write " << i;
+        KestrelController once(reread);
+        ASSERT_TRUE(writes[i](once).result.stateChanged) << "write " << i;
+        EXPECT_EQ(kept, reread) << "write " << i;
+        KestrelController whole(reread);
+        EXPECT_EQ(identify(going), identify(whole)) << "write " << i;
+        for (std::uint16_t ld = 0; ld < 4; ++ld) {
+            EXPECT_EQ(config(going, ld), config(whole, ld)) << "write " << i << ", logical drive " << ld;
+            EXPECT_EQ(bmicRead(going, 0x10, ld).data, bmicRead(whole, 0x10, ld).data) << "write " << i << ", logical drive " << ld;
+            EXPECT_EQ(bmicRead(going, 0x20, ld, 7).data, bmicRead(whole, 0x20, ld, 7).data) << "write " << i << ", logical drive " << ld;
+        }
+    }
 }
 
 // Controllers over equal states share what they read of them; a state changed

@@ -155,6 +155,41 @@ TEST(KestrelSettings, CacheDisableIsKeptAndFlushChangesNothing) {
     EXPECT_EQ(fieldValue(read(c, 0xC1), "CACHE_CONFIG_STATUS", "dwCacheFlags") & 0x6, 0x2u);
 }
 
+// A settings write reads again only the settings: after each, the controller
+// answers as one that reads the whole state the write left.
+TEST(KestrelSettings, AfterEachSettingsWriteTheControllerAnswersAsTheWholeStateReads) {
+    json state = defaultController();
+    state["surface"] = {{"settingsOffset", 1456}};
+    state["cache"] = {{"totalMemoryMiB", 2048}, {"batteries", 2}};
+    KestrelController c(state);
+    const auto answers = [](KestrelController& k) {
+        return std::vector<Bytes>{read(k, 0xC1), read(k, 0x64), read(k, 0x70, 1536), read(k, 0x72), read(k, 0x11)};
+    };
+    const char* const CCS = "CACHE_CONFIG_STATUS";
+    Bytes cache = read(c, 0xC1);
+    setFieldValue(cache, CCS, "wReadCacheSize", 512);
+    setFieldValue(cache, CCS, "wWriteCacheSize", 1024);
+    Bytes parameters = read(c, 0x64);
+    parameters[120] = 30;
+    Bytes surface = read(c, 0x70, 1536);
+    surface[1456 + 4] = 118;
+    const struct {
+        const char* what;
+        std::uint8_t command;
+        std::uint32_t block;
+        Bytes data;
+    } writes[] = {
+        {"cache split", 0xC0, 0, cache},       {"parameters", 0x63, 0, parameters},
+        {"surface status", 0x60, 1, surface},  {"surface delay", 0x60, 0, word(200)},
+        {"MNP delay", 0x62, 0, word(90)},      {"cache disable", 0xC2, 0, word(1)},
+    };
+    for (const auto& w : writes) {
+        ASSERT_TRUE(bmic(c, true, w.command, w.block, w.data).result.stateChanged) << w.what;
+        KestrelController whole(state);
+        EXPECT_EQ(answers(c), answers(whole)) << w.what;
+    }
+}
+
 }  // namespace
 
 }  // namespace KestrelSettingsTestFile

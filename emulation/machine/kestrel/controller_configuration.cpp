@@ -107,7 +107,10 @@ StateChange writeConfiguration(const Model& m, const json& state, const BmicComm
                                 : rewriteState(state, m, unit, isDelete ? nullptr : &written, nextIdentifier);
     appendDriverEvent(next, DriverEvent::ConfigurationChanged, unit);  // the driver logs every configuration change
     try {
-        change.model = readModel(next);
+        change.model = readLogicalDrivesOver(m, next);
+        if (change.model == nullptr) {
+            change.model = readModel(next);
+        }
     } catch (const ControllerStateError&) {
         change.result = invalidFieldInParameters();
         return change;

@@ -427,6 +427,26 @@ std::unique_ptr<Model> readModel(const nlohmann::json& state);
 // The state after logical drive `number` became `written` (nullptr: deleted).
 nlohmann::json rewriteState(const nlohmann::json& state, const Model& model, std::uint16_t number,
                             const LogicalDrive* written, std::uint64_t nextIdentifier);
+// The model of `state` with its settings members replaced by `settings`,
+// `model` being that of `state`: the settings are what readCache and
+// readSettings read ("cache", "parameters", "surface", "mnpDelay"), and the
+// model is `model` with those read again. Throws
+// ControllerStateError as readModel does for them. Null when `model` is not
+// known to be read of the state before, or while a transformation is under
+// way, whose model is not the state's alone: the state is to be read whole.
+// `settings` holds the state's settings members as they are to be (see
+// StateChange::members), over `state` as it is.
+std::unique_ptr<Model> readSettingsOver(const Model& model, const nlohmann::json& state,
+                                        const nlohmann::json& settings);
+// The same for a state that differs only in its logical drives ("arrays",
+// "nextVolumeIdentifier") and what readModel does not read (the event log).
+std::unique_ptr<Model> readLogicalDrivesOver(const Model& model, const nlohmann::json& state);
+// After `state` was rewritten from `model` alone (rewriteState writing and
+// deleting no logical drive, with the model's own next identifier), makes
+// `model` what readModel gives for it: the entries it keeps become the
+// state's. False, the model left unmarked, while a transformation is under
+// way, whose model is not the state's alone.
+bool takeRewrittenState(Model& model, const nlohmann::json& state);
 
 const LogicalDrive* findLogical(const Model& m, std::uint16_t number);
 
@@ -454,6 +474,9 @@ struct StateChange {
     ScsiResult result;
     std::shared_ptr<const Model> model;  // null: nothing changes
     nlohmann::json state;
+    // `state` holds only the members that replace the state's own (a
+    // settings write): the rest stays where it is, neither copied nor let go.
+    bool members = false;
 };
 
 // The controller's own SCSI commands: INQUIRY, REPORT LOGICAL / PHYSICAL LUNS.

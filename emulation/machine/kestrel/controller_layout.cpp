@@ -6,6 +6,7 @@
 #include "dictionary/structure_table.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <unordered_map>
@@ -64,11 +65,10 @@ std::uint64_t fnv1a(const std::string& text) {
 
 std::string toHex(const std::uint8_t* bytes, std::size_t length) {
     static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(length * 2);
+    std::string text(length * 2, '0');
     for (std::size_t i = 0; i < length; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0x0F];
+        text[2 * i] = digits[bytes[i] >> 4];
+        text[2 * i + 1] = digits[bytes[i] & 0x0F];
     }
     return text;
 }
@@ -119,20 +119,24 @@ bool parseHexBytes(const std::string& text, std::vector<std::uint8_t>& bytes) {
     if (text.size() % 2 != 0) {
         return false;
     }
-    bytes.clear();
-    bytes.reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        int value = 0;
-        for (std::size_t j = 0; j < 2; ++j) {
-            const char c = text[i + j];
-            int digit;
-            if (c >= '0' && c <= '9') digit = c - '0';
-            else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-            else return false;
-            value = value * 16 + digit;
+    // The value of each character as a hex digit, 16 where it is none.
+    static const std::array<std::uint8_t, 256> digits = [] {
+        std::array<std::uint8_t, 256> table{};
+        table.fill(16);
+        for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<std::uint8_t>(c - '0');
+        for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+        for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+        return table;
+    }();
+    bytes.resize(text.size() / 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const std::uint8_t high = digits[static_cast<unsigned char>(text[2 * i])];
+        const std::uint8_t low = digits[static_cast<unsigned char>(text[2 * i + 1])];
+        if (high == 16 || low == 16) {
+            bytes.resize(i);  // what came before it, as a byte at a time left it
+            return false;
         }
-        bytes.push_back(static_cast<std::uint8_t>(value));
+        bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
     }
     return true;
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <list>
 #include <mutex>
+#include <string_view>
 
 namespace Emulator {
 
@@ -36,7 +37,8 @@ bool wholeNumber(const json& value, std::uint64_t& out) {
 }
 
 const json* optionalMember(const json& object, const char* name) {
-    const auto found = object.find(name);
+    // Measured once: the object's keys compare with the name's view, not with its characters each time.
+    const auto found = object.find(std::string_view(name));
     return found == object.end() ? nullptr : &*found;
 }
 
@@ -300,12 +302,24 @@ void readCache(const json& cache, Model& m) {
 
 }  // namespace
 
+// `object` but for its member `name`, which the caller makes anew: a copy of
+// it would go at once.
+json copyWithout(const json& object, const char* name) {
+    json copy = json::object();
+    json::object_t& members = copy.get_ref<json::object_t&>();
+    for (auto item = object.begin(); item != object.end(); ++item) {
+        if (item.key() != name) {
+            members.emplace_hint(members.end(), item.key(), *item);
+        }
+    }
+    return copy;
+}
+
 json logicalDriveEntry(const LogicalDrive& ld) {
     const Configuration& c = ld.configuration;
     // Fields this controller does not own (the volumes the operating system
     // sees on it, the transformation and spare facts) stay as they were.
-    json entry = ld.entry.is_object() ? ld.entry : json::object();
-    entry.erase("blocks");
+    json entry = ld.entry.is_object() ? copyWithout(ld.entry, "blocks") : json::object();
     entry["number"] = ld.number;
     entry["raid"] = c.raid;
     entry["blocksPerDrive"] = c.blocksPerDrive;
@@ -322,150 +336,12 @@ json logicalDriveEntry(const LogicalDrive& ld) {
     return entry;
 }
 
-std::unique_ptr<Model> readModel(const json& state) {
-    if (!state.is_object()) {
-        stateError("(controller)", "must be an object");
-    }
-    auto model = std::make_unique<Model>();
-    Model& m = *model;
-    readEncryption(state, m);
-    m.slot = static_cast<std::uint8_t>(std::min<std::uint64_t>(unsignedField(state, "slot", "", 255, 0, 0xFFFFFFFF), 255));
-    m.serial = textField(state, "serialNumber", "", "", 32);
-    // A board reports its PCI subsystem id in the upper half, its subsystem vendor in the lower.
-    if (const json* pci = optionalMember(state, "pci")) {
-        if (pci->is_object()) {
-            const json* vendor = optionalMember(*pci, "subsystemVendorId");
-            const json* device = optionalMember(*pci, "subsystemId");
-            std::uint64_t vendorId = 0, deviceId = 0;
-            if (vendor && device && wholeNumber(*vendor, vendorId) && wholeNumber(*device, deviceId) &&
-                vendorId <= 0xFFFF && deviceId <= 0xFFFF) {
-                m.boardId = static_cast<std::uint32_t>(deviceId << 16 | vendorId);
-            }
-        }
-    }
-    m.boardId = static_cast<std::uint32_t>(unsignedField(state, "boardId", "", m.boardId, 0, 0xFFFFFFFF));
-    m.product = textField(state, "productId", "", m.product, 16);
-    m.firmware = textField(state, "firmwareVersion", "", m.firmware, 4);
-    m.sas = flagField(state, "sas", "", false);
-    m.maxLogical = static_cast<std::uint16_t>(unsignedField(state, "maxLogicalDrives", "", 32, 1, m.sas ? 1024 : 32));
-    m.maxPhysical = static_cast<std::uint16_t>(unsignedField(state, "maxPhysicalDrives", "", 128, 1, m.sas ? 1024 : 128));
-    m.drivesPerBus = static_cast<std::uint8_t>(unsignedField(state, "drivesPerBus", "", 16, 1, 255));
-    m.nextIdentifier = unsignedField(state, "nextVolumeIdentifier", "", 1, 1, 0x00FFFFFFFFFFFFFFull);
-    m.maxRaid01Stripe = static_cast<std::uint16_t>(unsignedField(state, "maxRaid01StripeSize", "", 0, 0, 0xFFFF));
-    m.maxRaid45Stripe = static_cast<std::uint16_t>(unsignedField(state, "maxRaid45StripeSize", "", 0, 0, 0xFFFF));
-    m.maxRaid6Stripe = static_cast<std::uint16_t>(unsignedField(state, "maxRaid6StripeSize", "", 0, 0, 0xFFFF));
-    m.largeLogicalDrives = flagField(state, "largeLogicalDrives", "", false);
-    m.controllerFlagBit6 = flagField(state, "controllerFlagBit6", "", false);
-    m.mirrorGroupInfo = flagField(state, "mirrorGroupInfo", "", false);
-    m.maxDrivesPerArray = static_cast<std::uint16_t>(unsignedField(state, "maxDrivesPerArray", "", m.maxPhysical, 1, m.maxPhysical));
-    if (const json* cache = optionalMember(state, "cache")) {
-        readCache(*cache, m);
-    }
-    readFeatures(state, m);
-    if (const json* answers = optionalMember(state, "answers")) {
-        readAnswerPatches(*answers, m);
-    }
-    readSettings(state, m);
-    readFirmware(state, m);
-    readModuleFirmware(state, m);
+namespace {
 
-    const json& drives = arrayField(state, "physicalDrives", "");
-    for (std::size_t i = 0; i < drives.size(); ++i) {
-        const std::string path = "physicalDrives[" + std::to_string(i) + "].";
-        if (!drives[i].is_object()) {
-            stateError("physicalDrives[" + std::to_string(i) + "]", "must be an object");
-        }
-        PhysicalDrive d;
-        d.position = i;
-        d.number = static_cast<std::uint16_t>(unsignedField(drives[i], "number", path, i, 0, m.maxPhysical - 1u));
-        d.bay = static_cast<std::uint32_t>(unsignedField(drives[i], "bay", path, i + 1, 0, 255));
-        d.serial = textField(drives[i], "serialNumber", path, "", 40);
-        d.model = textField(drives[i], "model", path, "ZX DISK", 40);
-        d.firmware = textField(drives[i], "firmware", path, "ZD01", 8);
-        d.blocks = unsignedField(drives[i], "blocks", path, 0, 0, ~0ull);
-        const std::string type = textField(drives[i], "type", path, "sas", 8);
-        if (type == "sas") d.type = DriveType::Sas;
-        else if (type == "sata") d.type = DriveType::Sata;
-        else if (type == "tape") d.type = DriveType::Tape;
-        else stateError(path + "type", "must be \"sas\", \"sata\" or \"tape\"");
-        d.port = textField(drives[i], "port", path, d.port, 2);
-        d.box = static_cast<std::uint32_t>(unsignedField(drives[i], "box", path, d.box, 0, 255));
-        d.rpm = static_cast<std::uint32_t>(unsignedField(drives[i], "rpm", path, 0, 0, 0xFFFFFFFFu));
-        d.ssd = flagField(drives[i], "ssd", path, false);
-        d.failed = flagField(drives[i], "failed", path, false);
-        d.failureReason = static_cast<std::uint32_t>(unsignedField(drives[i], "failureReason", path, 0, 0, 255));
-        d.predictiveFailure = flagField(drives[i], "predictiveFailure", path, false);
-        d.eraseState = static_cast<std::uint32_t>(unsignedField(drives[i], "eraseState", path, 0, 0, 0xFFFF));
-        d.powerOnHours = static_cast<std::uint32_t>(unsignedField(drives[i], "powerOnHours", path, 0, 0, 0xFFFF));
-        d.enduranceUsed = static_cast<std::uint32_t>(unsignedField(drives[i], "enduranceUsed", path, 0, 0, 0x7FFF));
-        d.wearLogFull = flagField(drives[i], "wearLogFull", path, false);
-        d.powerCycles = static_cast<std::uint32_t>(unsignedField(drives[i], "powerCycles", path, 0, 0, 0xFFFFFFFFu));
-        d.bootMode = textField(drives[i], "bootMode", path, "", 8);
-        if (!d.bootMode.empty() && (d.type != DriveType::Tape || (d.bootMode != "enabled" && d.bootMode != "disabled"))) {
-            stateError(path + "bootMode", "must be \"enabled\" or \"disabled\", on a tape");
-        }
-        d.identify = rawFields(drives[i], "identify", path, "PHYSICAL_DRIVE_STATUS");
-        d.statistics = rawFields(drives[i], "statistics", path, "SENSE_MNP_STATISTICS");
-        readDriveFirmware(drives[i], path, d);
-        if (!m.byNumber.emplace(d.number, i).second) {
-            stateError(path + "number", "is the number of another drive");
-        }
-        m.drives.push_back(d);
-    }
-
-    if (optionalMember(state, "enclosures") != nullptr) {
-        const json& list = arrayField(state, "enclosures", "");
-        m.hasEnclosures = true;
-        if (list.size() > 255) {
-            stateError("enclosures", "must hold at most 255 enclosures");
-        }
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            const std::string path = "enclosures[" + std::to_string(i) + "].";
-            if (!list[i].is_object()) {
-                stateError("enclosures[" + std::to_string(i) + "]", "must be an object");
-            }
-            Enclosure e;
-            e.bays = static_cast<std::uint32_t>(unsignedField(list[i], "bays", path, 8, 0, 255));
-            static const char digits[] = "0123456789ABCDEF";
-            // The maker's cages name their bay count in character 11 of the product id.
-            e.product = std::string("NORVEXAL CG") + digits[e.bays % 16];
-            e.vendor = textField(list[i], "vendor", path, e.vendor, 8);
-            e.product = textField(list[i], "product", path, e.product, 16);
-            e.revision = textField(list[i], "revision", path, e.revision, 4);
-            e.serial = textField(list[i], "serialNumber", path, "", 24);
-            e.port = textField(list[i], "port", path, e.port, 2);
-            e.box = static_cast<std::uint32_t>(unsignedField(list[i], "box", path, i + 1, 0, 255));
-            e.external = flagField(list[i], "external", path, false);
-            e.alarmStatus = static_cast<std::uint8_t>(unsignedField(list[i], "alarmStatus", path, 0, 0, 255));
-            e.temperatureStatus = static_cast<std::uint8_t>(unsignedField(list[i], "temperatureStatus", path, 0, 0, 255));
-            e.validAlarmBits = static_cast<std::uint8_t>(unsignedField(list[i], "validAlarmBits", path, 0, 0, 255));
-            m.enclosures.push_back(e);
-        }
-    }
-    const json& ports = arrayField(state, "ports", "");
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        const std::string path = "ports[" + std::to_string(i) + "].";
-        if (!ports[i].is_object()) {
-            stateError("ports[" + std::to_string(i) + "]", "must be an object");
-        }
-        Port port;
-        port.name = textField(ports[i], "name", path, "", 2);
-        port.external = flagField(ports[i], "external", path, false);
-        if (const json* address = optionalMember(ports[i], "sasAddress")) {
-            Bytes bytes;
-            if (!address->is_string() || !parseHexBytes(address->get<std::string>(), bytes) || bytes.size() != 8) {
-                stateError(path + "sasAddress", "must be 16 hexadecimal digits");
-            }
-            for (const std::uint8_t b : bytes) port.sasAddress = port.sasAddress << 8 | b;
-        }
-        const auto sameSide = std::count_if(m.ports.begin(), m.ports.end(),
-                                            [&](const Port& other) { return other.external == port.external; });
-        if (sameSide >= 8) {
-            stateError(path + "external", "gives more than 8 ports of one kind");
-        }
-        m.ports.push_back(port);
-    }
-
+// What readModel reads last: the logical drives (the state's "arrays") over
+// the rest of the controller, read into `m` already, and the checks that look
+// at them.
+void readLogicalDrives(const json& state, Model& m) {
     // Logical drives: explicit numbers first, then the first free numbers in order.
     struct Pending {
         const json* entry;
@@ -620,6 +496,155 @@ std::unique_ptr<Model> readModel(const json& state) {
     advanceTransformations(state, m);
     checkPeriphery(state, m);
     checkSsdCache(state);
+}
+
+}  // namespace
+
+std::unique_ptr<Model> readModel(const json& state) {
+    if (!state.is_object()) {
+        stateError("(controller)", "must be an object");
+    }
+    auto model = std::make_unique<Model>();
+    Model& m = *model;
+    readEncryption(state, m);
+    m.slot = static_cast<std::uint8_t>(std::min<std::uint64_t>(unsignedField(state, "slot", "", 255, 0, 0xFFFFFFFF), 255));
+    m.serial = textField(state, "serialNumber", "", "", 32);
+    // A board reports its PCI subsystem id in the upper half, its subsystem vendor in the lower.
+    if (const json* pci = optionalMember(state, "pci")) {
+        if (pci->is_object()) {
+            const json* vendor = optionalMember(*pci, "subsystemVendorId");
+            const json* device = optionalMember(*pci, "subsystemId");
+            std::uint64_t vendorId = 0, deviceId = 0;
+            if (vendor && device && wholeNumber(*vendor, vendorId) && wholeNumber(*device, deviceId) &&
+                vendorId <= 0xFFFF && deviceId <= 0xFFFF) {
+                m.boardId = static_cast<std::uint32_t>(deviceId << 16 | vendorId);
+            }
+        }
+    }
+    m.boardId = static_cast<std::uint32_t>(unsignedField(state, "boardId", "", m.boardId, 0, 0xFFFFFFFF));
+    m.product = textField(state, "productId", "", m.product, 16);
+    m.firmware = textField(state, "firmwareVersion", "", m.firmware, 4);
+    m.sas = flagField(state, "sas", "", false);
+    m.maxLogical = static_cast<std::uint16_t>(unsignedField(state, "maxLogicalDrives", "", 32, 1, m.sas ? 1024 : 32));
+    m.maxPhysical = static_cast<std::uint16_t>(unsignedField(state, "maxPhysicalDrives", "", 128, 1, m.sas ? 1024 : 128));
+    m.drivesPerBus = static_cast<std::uint8_t>(unsignedField(state, "drivesPerBus", "", 16, 1, 255));
+    m.nextIdentifier = unsignedField(state, "nextVolumeIdentifier", "", 1, 1, 0x00FFFFFFFFFFFFFFull);
+    m.maxRaid01Stripe = static_cast<std::uint16_t>(unsignedField(state, "maxRaid01StripeSize", "", 0, 0, 0xFFFF));
+    m.maxRaid45Stripe = static_cast<std::uint16_t>(unsignedField(state, "maxRaid45StripeSize", "", 0, 0, 0xFFFF));
+    m.maxRaid6Stripe = static_cast<std::uint16_t>(unsignedField(state, "maxRaid6StripeSize", "", 0, 0, 0xFFFF));
+    m.largeLogicalDrives = flagField(state, "largeLogicalDrives", "", false);
+    m.controllerFlagBit6 = flagField(state, "controllerFlagBit6", "", false);
+    m.mirrorGroupInfo = flagField(state, "mirrorGroupInfo", "", false);
+    m.maxDrivesPerArray = static_cast<std::uint16_t>(unsignedField(state, "maxDrivesPerArray", "", m.maxPhysical, 1, m.maxPhysical));
+    if (const json* cache = optionalMember(state, "cache")) {
+        readCache(*cache, m);
+    }
+    readFeatures(state, m);
+    if (const json* answers = optionalMember(state, "answers")) {
+        readAnswerPatches(*answers, m);
+    }
+    readSettings(state, m);
+    readFirmware(state, m);
+    readModuleFirmware(state, m);
+
+    const json& drives = arrayField(state, "physicalDrives", "");
+    for (std::size_t i = 0; i < drives.size(); ++i) {
+        const std::string path = "physicalDrives[" + std::to_string(i) + "].";
+        if (!drives[i].is_object()) {
+            stateError("physicalDrives[" + std::to_string(i) + "]", "must be an object");
+        }
+        PhysicalDrive d;
+        d.position = i;
+        d.number = static_cast<std::uint16_t>(unsignedField(drives[i], "number", path, i, 0, m.maxPhysical - 1u));
+        d.bay = static_cast<std::uint32_t>(unsignedField(drives[i], "bay", path, i + 1, 0, 255));
+        d.serial = textField(drives[i], "serialNumber", path, "", 40);
+        d.model = textField(drives[i], "model", path, "ZX DISK", 40);
+        d.firmware = textField(drives[i], "firmware", path, "ZD01", 8);
+        d.blocks = unsignedField(drives[i], "blocks", path, 0, 0, ~0ull);
+        const std::string type = textField(drives[i], "type", path, "sas", 8);
+        if (type == "sas") d.type = DriveType::Sas;
+        else if (type == "sata") d.type = DriveType::Sata;
+        else if (type == "tape") d.type = DriveType::Tape;
+        else stateError(path + "type", "must be \"sas\", \"sata\" or \"tape\"");
+        d.port = textField(drives[i], "port", path, d.port, 2);
+        d.box = static_cast<std::uint32_t>(unsignedField(drives[i], "box", path, d.box, 0, 255));
+        d.rpm = static_cast<std::uint32_t>(unsignedField(drives[i], "rpm", path, 0, 0, 0xFFFFFFFFu));
+        d.ssd = flagField(drives[i], "ssd", path, false);
+        d.failed = flagField(drives[i], "failed", path, false);
+        d.failureReason = static_cast<std::uint32_t>(unsignedField(drives[i], "failureReason", path, 0, 0, 255));
+        d.predictiveFailure = flagField(drives[i], "predictiveFailure", path, false);
+        d.eraseState = static_cast<std::uint32_t>(unsignedField(drives[i], "eraseState", path, 0, 0, 0xFFFF));
+        d.powerOnHours = static_cast<std::uint32_t>(unsignedField(drives[i], "powerOnHours", path, 0, 0, 0xFFFF));
+        d.enduranceUsed = static_cast<std::uint32_t>(unsignedField(drives[i], "enduranceUsed", path, 0, 0, 0x7FFF));
+        d.wearLogFull = flagField(drives[i], "wearLogFull", path, false);
+        d.powerCycles = static_cast<std::uint32_t>(unsignedField(drives[i], "powerCycles", path, 0, 0, 0xFFFFFFFFu));
+        d.bootMode = textField(drives[i], "bootMode", path, "", 8);
+        if (!d.bootMode.empty() && (d.type != DriveType::Tape || (d.bootMode != "enabled" && d.bootMode != "disabled"))) {
+            stateError(path + "bootMode", "must be \"enabled\" or \"disabled\", on a tape");
+        }
+        d.identify = rawFields(drives[i], "identify", path, "PHYSICAL_DRIVE_STATUS");
+        d.statistics = rawFields(drives[i], "statistics", path, "SENSE_MNP_STATISTICS");
+        readDriveFirmware(drives[i], path, d);
+        if (!m.byNumber.emplace(d.number, i).second) {
+            stateError(path + "number", "is the number of another drive");
+        }
+        m.drives.push_back(d);
+    }
+
+    if (optionalMember(state, "enclosures") != nullptr) {
+        const json& list = arrayField(state, "enclosures", "");
+        m.hasEnclosures = true;
+        if (list.size() > 255) {
+            stateError("enclosures", "must hold at most 255 enclosures");
+        }
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const std::string path = "enclosures[" + std::to_string(i) + "].";
+            if (!list[i].is_object()) {
+                stateError("enclosures[" + std::to_string(i) + "]", "must be an object");
+            }
+            Enclosure e;
+            e.bays = static_cast<std::uint32_t>(unsignedField(list[i], "bays", path, 8, 0, 255));
+            static const char digits[] = "0123456789ABCDEF";
+            // The maker's cages name their bay count in character 11 of the product id.
+            e.product = std::string("NORVEXAL CG") + digits[e.bays % 16];
+            e.vendor = textField(list[i], "vendor", path, e.vendor, 8);
+            e.product = textField(list[i], "product", path, e.product, 16);
+            e.revision = textField(list[i], "revision", path, e.revision, 4);
+            e.serial = textField(list[i], "serialNumber", path, "", 24);
+            e.port = textField(list[i], "port", path, e.port, 2);
+            e.box = static_cast<std::uint32_t>(unsignedField(list[i], "box", path, i + 1, 0, 255));
+            e.external = flagField(list[i], "external", path, false);
+            e.alarmStatus = static_cast<std::uint8_t>(unsignedField(list[i], "alarmStatus", path, 0, 0, 255));
+            e.temperatureStatus = static_cast<std::uint8_t>(unsignedField(list[i], "temperatureStatus", path, 0, 0, 255));
+            e.validAlarmBits = static_cast<std::uint8_t>(unsignedField(list[i], "validAlarmBits", path, 0, 0, 255));
+            m.enclosures.push_back(e);
+        }
+    }
+    const json& ports = arrayField(state, "ports", "");
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        const std::string path = "ports[" + std::to_string(i) + "].";
+        if (!ports[i].is_object()) {
+            stateError("ports[" + std::to_string(i) + "]", "must be an object");
+        }
+        Port port;
+        port.name = textField(ports[i], "name", path, "", 2);
+        port.external = flagField(ports[i], "external", path, false);
+        if (const json* address = optionalMember(ports[i], "sasAddress")) {
+            Bytes bytes;
+            if (!address->is_string() || !parseHexBytes(address->get<std::string>(), bytes) || bytes.size() != 8) {
+                stateError(path + "sasAddress", "must be 16 hexadecimal digits");
+            }
+            for (const std::uint8_t b : bytes) port.sasAddress = port.sasAddress << 8 | b;
+        }
+        const auto sameSide = std::count_if(m.ports.begin(), m.ports.end(),
+                                            [&](const Port& other) { return other.external == port.external; });
+        if (sameSide >= 8) {
+            stateError(path + "external", "gives more than 8 ports of one kind");
+        }
+        m.ports.push_back(port);
+    }
+
+    readLogicalDrives(state, m);
     m.read.fresh = true;
 #ifndef NDEBUG
     m.read.text = state.dump();
@@ -629,12 +654,12 @@ std::unique_ptr<Model> readModel(const json& state) {
 
 json rewriteState(const json& state, const Model& model, std::uint16_t number, const LogicalDrive* written,
                   std::uint64_t nextIdentifier) {
-    json result = state;
+    json result = copyWithout(state, "arrays");
     json arrays = json::array();
     const json& old = arrayField(state, "arrays", "");
     bool placed = false;
     for (std::size_t a = 0; a < old.size(); ++a) {
-        json array = old[a];
+        json array = copyWithout(old[a], "logicalDrives");
         json logicals = json::array();
         bool hadLogical = !arrayField(old[a], "logicalDrives", "").empty();
         for (const auto& [n, ld] : model.logical) {
@@ -659,8 +684,8 @@ json rewriteState(const json& state, const Model& model, std::uint16_t number, c
         }
         std::sort(logicals.begin(), logicals.end(),
                   [](const json& x, const json& y) { return x["number"].get<unsigned>() < y["number"].get<unsigned>(); });
-        array["logicalDrives"] = logicals;
-        arrays.push_back(array);
+        array["logicalDrives"] = std::move(logicals);
+        arrays.push_back(std::move(array));
     }
     if (written != nullptr && !placed) {
         json positions = json::array();
@@ -669,9 +694,105 @@ json rewriteState(const json& state, const Model& model, std::uint16_t number, c
         }
         arrays.push_back(json{{"physicalDrives", positions}, {"logicalDrives", json::array({logicalDriveEntry(*written)})}});
     }
-    result["arrays"] = arrays;
+    result["arrays"] = std::move(arrays);
     result["nextVolumeIdentifier"] = nextIdentifier;
     return result;
+}
+
+namespace {
+
+bool transformationUnderWay(const Model& model) {
+    return std::any_of(model.logical.begin(), model.logical.end(), [](const auto& entry) {
+        const LogicalDrive& ld = entry.second;
+        return ld.transforming || (ld.entry.is_object() && ld.entry.contains("transformation"));
+    });
+}
+
+void markRead(Model& model, const json& state) {
+    model.read.fresh = true;
+#ifndef NDEBUG
+    model.read.text = state.dump();
+#else
+    (void)state;
+#endif
+}
+
+}  // namespace
+
+std::unique_ptr<Model> readSettingsOver(const Model& model, const json& state, const json& settings) {
+    if (!model.read.fresh || transformationUnderWay(model)) {
+        return nullptr;
+    }
+    auto next = std::make_unique<Model>(model);
+    // What readCache and readSettings set, as readModel starts from it.
+    const Model start;
+    next->cacheMiB = start.cacheMiB;
+    next->readPercent = start.readPercent;
+    next->cacheDisableFlag = start.cacheDisableFlag;
+    next->cacheDisabledMap = start.cacheDisabledMap;
+    next->cacheBoardPresent = start.cacheBoardPresent;
+    next->cacheConfigured = start.cacheConfigured;
+    next->cacheBatteries = start.cacheBatteries;
+    next->batteryStatus = start.batteryStatus;
+    next->parameters = start.parameters;
+    next->cacheSplit = start.cacheSplit;
+    next->cacheReadSize = start.cacheReadSize;
+    next->cacheWriteSize = start.cacheWriteSize;
+    next->cacheConfigurationFlags = start.cacheConfigurationFlags;
+    next->cacheDisabled = start.cacheDisabled;
+    next->surfaceSettingsOffset = start.surfaceSettingsOffset;
+    next->surfaceStatus = start.surfaceStatus;
+    next->mnpDelaySet = start.mnpDelaySet;
+    next->mnpDelay = start.mnpDelay;
+    // In readModel's order; nothing read between them or after them looks at these.
+    if (const json* cache = optionalMember(settings, "cache")) {
+        readCache(*cache, *next);
+    }
+    readSettings(settings, *next);
+#ifndef NDEBUG
+    // The builds with assertions make sure the whole state reads as well, and
+    // mark the model with the whole state.
+    json whole = state;
+    for (auto item = settings.begin(); item != settings.end(); ++item) {
+        whole[item.key()] = *item;
+    }
+    (void)readModel(whole);
+    markRead(*next, whole);
+#else
+    (void)state;
+    markRead(*next, settings);
+#endif
+    return next;
+}
+
+std::unique_ptr<Model> readLogicalDrivesOver(const Model& model, const json& state) {
+    if (!model.read.fresh || transformationUnderWay(model)) {
+        return nullptr;
+    }
+    auto next = std::make_unique<Model>(model);
+    next->logical.clear();
+    next->nextIdentifier = unsignedField(state, "nextVolumeIdentifier", "", 1, 1, 0x00FFFFFFFFFFFFFFull);
+    readLogicalDrives(state, *next);
+#ifndef NDEBUG
+    // The builds with assertions make sure the whole state reads as well.
+    (void)readModel(state);
+#endif
+    markRead(*next, state);
+    return next;
+}
+
+bool takeRewrittenState(Model& model, const json& state) {
+    if (transformationUnderWay(model)) {
+        return false;
+    }
+    // rewriteState wrote every logical drive with its number, in the arrays it was read from.
+    for (const json& array : state.at("arrays")) {
+        for (const json& entry : array.at("logicalDrives")) {
+            model.logical.at(entry.at("number").get<std::uint16_t>()).entry = entry;
+        }
+    }
+    markRead(model, state);
+    return true;
 }
 
 }  // namespace Kestrel

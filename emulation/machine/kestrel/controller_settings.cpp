@@ -65,9 +65,34 @@ const std::uint8_t* written(const BmicCommand& bmic, const ScsiRequest& request,
 }
 
 // The state after `change`, with its model; a state the model refuses
-// changes nothing.
-StateChange changed(const json& state, const std::function<void(json&)>& change, std::size_t length) {
+// changes nothing. A change of the settings alone (`before`: the model of
+// `state`) has only them read again.
+StateChange changed(const json& state, const std::function<void(json&)>& change, std::size_t length,
+                    const Model* before = nullptr) {
     StateChange result;
+    try {
+        if (before != nullptr) {
+            // The settings alone are copied and changed.
+            json settings = json::object();
+            for (const char* name : {"cache", "parameters", "surface", "mnpDelay"}) {
+                if (const json* value = optionalMember(state, name)) {
+                    settings[name] = *value;
+                }
+            }
+            change(settings);
+            result.model = readSettingsOver(*before, state, settings);
+            if (result.model != nullptr) {
+                result.state = std::move(settings);
+                result.members = true;
+                result.result.transferred = length;
+                result.result.stateChanged = true;
+                return result;
+            }
+        }
+    } catch (const ControllerStateError&) {
+        result.result = invalidFieldInParameters();
+        return result;
+    }
     json next = state;
     change(next);
     try {
@@ -175,7 +200,7 @@ StateChange writeControllerParameters(const Model& m, const json& state, const B
         }
     }
     const std::string hex = toHex(data, kParametersSize);
-    return changed(state, [&](json& next) { next["parameters"] = hex; }, length);
+    return changed(state, [&](json& next) { next["parameters"] = hex; }, length, &m);
 }
 
 StateChange writeCacheSplit(const Model& m, const json& state, const BmicCommand& bmic, const ScsiRequest& request,
@@ -204,7 +229,7 @@ StateChange writeCacheSplit(const Model& m, const json& state, const BmicCommand
             cache["configurationFlags"] = flags;
             if (also) also(next);
         },
-        length);
+        length, &m);
 }
 
 StateChange writeSurface(const Model& m, const json& state, const BmicCommand& bmic, const ScsiRequest& request) {
@@ -241,10 +266,10 @@ StateChange writeSurface(const Model& m, const json& state, const BmicCommand& b
             if (!surface.is_object()) surface = json::object();
             surface["status"] = hex;
         },
-        length);
+        length, &m);
 }
 
-StateChange writeMnpDelay(const Model&, const json& state, const BmicCommand& bmic, const ScsiRequest& request) {
+StateChange writeMnpDelay(const Model& m, const json& state, const BmicCommand& bmic, const ScsiRequest& request) {
     std::size_t length = 0;
     const std::uint8_t* data = written(bmic, request, length);
     if (data == nullptr || length < sizeOf("MNP_DELAY")) {
@@ -254,7 +279,7 @@ StateChange writeMnpDelay(const Model&, const json& state, const BmicCommand& bm
     if (delay > kLongestMnpDelay) {
         return refused();
     }
-    return changed(state, [&](json& next) { next["mnpDelay"] = delay; }, length);
+    return changed(state, [&](json& next) { next["mnpDelay"] = delay; }, length, &m);
 }
 
 StateChange flushDisableCache(const Model& m, const json& state, const BmicCommand& bmic, const ScsiRequest& request) {
@@ -279,7 +304,7 @@ StateChange flushDisableCache(const Model& m, const json& state, const BmicComma
             if (!cache.is_object()) cache = json::object();
             cache["disabled"] = true;
         },
-        length);
+        length, &m);
 }
 
 StateChange clearConfiguration(const Model& m, const json& state, const BmicCommand& bmic, const ScsiRequest& request) {

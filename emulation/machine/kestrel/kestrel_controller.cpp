@@ -134,7 +134,13 @@ ScsiResult KestrelController::execute(const ScsiRequest& request) {
     const auto apply = [this](StateChange change) {
         if (change.model != nullptr) {
             json& target = writableState();
-            target = std::move(change.state);
+            if (change.members) {
+                for (auto item = change.state.begin(); item != change.state.end(); ++item) {
+                    target[item.key()] = std::move(*item);
+                }
+            } else {
+                target = std::move(change.state);
+            }
             model_ = std::move(change.model);
             written_ = true;
         }
