@@ -108,17 +108,40 @@ Core::OperationReturn NonKestrelPhysicalDrive::AcceptOperation(Core::VisitorDevi
 
 } // namespace Schema
 
+namespace {
+typedef SensePhysicalDriveCommand<IdentifyPhysicalDriveTrait, 1> IdentifyPhysicalDriveCommand;
+
+std::uint16_t IdentifyIndex(bool sasFeatures, std::uint16_t driveNumber)
+{
+    return static_cast<std::uint16_t>(sasFeatures ? driveNumber : driveNumber + 128);
+}
+} // namespace
+
 Core::OperationReturn IdentifyPhysicalDrive(Common::shared_ptr<Core::Device> controller, BMICDevice& device,
                                             std::uint16_t driveNumber, Common::copy_ptr<_PHYSICAL_DRIVE_STATUS>& out)
 {
     FilterSASControllerFeatures sasFeatures;
-    const bool sas = sasFeatures.Apply(controller).IsAvailable();
-    const std::uint16_t index = static_cast<std::uint16_t>(sas ? driveNumber : driveNumber + 128);
-    SensePhysicalDriveCommand<IdentifyPhysicalDriveTrait, 1> command(index);
+    IdentifyPhysicalDriveCommand command(IdentifyIndex(sasFeatures.Apply(controller).IsAvailable(), driveNumber));
     Core::OperationReturn result("ATTR_VALUE_STATUS_SUCCESS");
     SendCommandAndPublishStatus(command, device, &result);
     out = command.getBuffer();
     return result;
+}
+
+bool IdentifyPhysicalDrive(bool sasFeatures, BMICDevice& device, std::uint16_t driveNumber,
+                           Common::copy_ptr<_PHYSICAL_DRIVE_STATUS>& out)
+{
+    IdentifyPhysicalDriveCommand command(IdentifyIndex(sasFeatures, driveNumber));
+    // Every drive of every read comes here: a result to publish into is made
+    // only for a failure, whose mapped status decides as it does above.
+    bool succeeded = command.execute(device);
+    if (!succeeded) {
+        Core::OperationReturn result("ATTR_VALUE_STATUS_SUCCESS");
+        PublishCommandOutcome(command, result);
+        succeeded = result.Succeeded();
+    }
+    out = command.getBuffer();
+    return succeeded;
 }
 
 // ---- value texts -----------------------------------------------------------------

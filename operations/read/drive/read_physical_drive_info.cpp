@@ -142,7 +142,7 @@ Core::OperationReturn ReadPhysicalDriveInfo::Visit(Schema::PhysicalDrive& drive)
     context.domain = FindStorageSystem(self);
     // Without a controller every controller-dependent test reads as not
     // supported; the identify command still goes through the drive's face.
-    context.controller = FindArrayController(self);
+    context.controller = FindArrayController(self, context.domain);
     if (context.domain) {
         FilterSASControllerFeatures sas;
         context.sasFeatures = sas.Apply(context.domain).IsAvailable();
@@ -152,7 +152,7 @@ Core::OperationReturn ReadPhysicalDriveInfo::Visit(Schema::PhysicalDrive& drive)
 
     Common::copy_ptr<_PHYSICAL_DRIVE_STATUS> buffer;
     // Filled by IdentifyPhysicalDrive, which always hands over its answer.
-    context.identified = IdentifyPhysicalDrive(context.domain, drive, drive.GetDeviceNumber(), buffer).Succeeded();
+    context.identified = IdentifyPhysicalDrive(context.sasFeatures, drive, drive.GetDeviceNumber(), buffer);
     const DriveAnswer answer(buffer);
 
     context.interface = PhysicalDriveInterfaceType(buffer);
