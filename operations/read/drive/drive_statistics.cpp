@@ -3,6 +3,7 @@
 #include "command/bmic/bmic_device.h"
 #include "command/bmic/special_commands.h"
 #include "common/convert.h"
+#include "core/device/device_cast.h"
 #include "driver/api/dexmo_api.h"
 #include "operations/read/drive/drive_read_passes.h"
 #include "schema/drive/physical_drive.h"
@@ -114,9 +115,9 @@ void ReadDriveStatistics(Schema::PhysicalDrive& drive, const DriveReadContext& c
     const std::uint16_t index = static_cast<std::uint16_t>(context.sasFeatures ? number : number + 128);
     SenseMNPStatistics command(index);
     // The domain's driver object, by its serial: unique within the process,
-    // so a domain read again is the same one and never another's.
-    const ConcreteBMICDevice* bmic =
-        context.domain ? dynamic_cast<const ConcreteBMICDevice*>(context.domain.get()) : nullptr;
+    // so a domain read again is the same one and never another's. Every
+    // drive of the domain casts the same class.
+    const ConcreteBMICDevice* bmic = Core::DeviceCast<const ConcreteBMICDevice>(context.domain.get());
     const std::uint64_t serial = bmic != nullptr ? DexmoHandleSerial(bmic->getHandle()) : 0;
     if (serial == 0 || !StatisticsAnswers().Find(serial, index, command.getBuffer())) {
         if (!command.execute(drive)) {
