@@ -204,13 +204,23 @@ Common::string LastFailureReasonValue(std::uint8_t reason)
     static_assert(sizeof(low) / sizeof(low[0]) == 67, "codes 0 to 66");
     static const char* const offline[] = {"OFFLINE_ERASE", "OFFLINE_TOO_SMALL", "OFFLINE_DRIVE_TYPE_MIX",
                                           "OFFLINE_ERASE_COMPLETE"};
-    const char* suffix = nullptr;
-    if (reason < sizeof(low) / sizeof(low[0])) {
-        suffix = low[reason];
-    } else if (reason >= 128 && reason <= 131) {
-        suffix = offline[reason - 128];
-    }
-    return Common::string("ATTR_VALUE_LAST_FAILURE_REASON_") + (suffix != nullptr ? suffix : "UNKNOWN");
+    // Every code's text made once: every read of every drive asks one.
+    static const struct Texts {
+        Common::string of[256];
+        Texts()
+        {
+            for (unsigned int code = 0; code < 256; ++code) {
+                const char* suffix = nullptr;
+                if (code < sizeof(low) / sizeof(low[0])) {
+                    suffix = low[code];
+                } else if (code >= 128 && code <= 131) {
+                    suffix = offline[code - 128];
+                }
+                of[code] = Common::string("ATTR_VALUE_LAST_FAILURE_REASON_") + (suffix != nullptr ? suffix : "UNKNOWN");
+            }
+        }
+    } texts;
+    return texts.of[reason];
 }
 
 Common::string PhysicalDriveInterfaceType(Common::copy_ptr<_PHYSICAL_DRIVE_STATUS> status)

@@ -125,24 +125,24 @@ void ReadDriveEncryption(Core::Device& drive, const DriveAnswer& answer)
 
 void ReadWriteBufferModes(Core::Device& drive, const DriveAnswer& answer)
 {
+    // The pairs made once: every read of every drive adds or removes each.
     struct Mode {
         std::uint8_t bit;
-        const char* name;
-        const char* value;
+        Core::AttributePair pair;
     };
     static const Mode modes[] = {
-        {0x04, "ATTR_NAME_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_D", "ATTR_VALUE_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_D_TRUE"},
-        {0x08, "ATTR_NAME_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_E", "ATTR_VALUE_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_E_TRUE"},
-        {0x10, "ATTR_NAME_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_7", "ATTR_VALUE_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_7_TRUE"},
-        {0x20, "ATTR_NAME_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_5", "ATTR_VALUE_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_5_TRUE"},
-        {0x80, "ATTR_NAME_MASKED_FROM_HBA_HAS_RIS", "ATTR_VALUE_MASKED_FROM_HBA_HAS_RIS_TRUE"},
+        {0x04, {"ATTR_NAME_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_D", "ATTR_VALUE_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_D_TRUE"}},
+        {0x08, {"ATTR_NAME_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_E", "ATTR_VALUE_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_E_TRUE"}},
+        {0x10, {"ATTR_NAME_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_7", "ATTR_VALUE_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_7_TRUE"}},
+        {0x20, {"ATTR_NAME_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_5", "ATTR_VALUE_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_5_TRUE"}},
+        {0x80, {"ATTR_NAME_MASKED_FROM_HBA_HAS_RIS", "ATTR_VALUE_MASKED_FROM_HBA_HAS_RIS_TRUE"}},
     };
     const std::uint8_t flags = answer.Byte(ZRN_DRIVE_FIELD("bMiscDriveFlags"));
     for (const Mode& mode : modes) {
         if ((flags & mode.bit) != 0) {
-            drive.AddAttribute(Core::AttributePair(mode.name, Core::AttributeValue(mode.value)));
+            drive.AddAttribute(mode.pair);
         } else {
-            drive.RemoveAttribute(mode.name);
+            drive.RemoveAttribute(mode.pair.first);
         }
     }
 }

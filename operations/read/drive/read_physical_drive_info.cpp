@@ -20,12 +20,6 @@ namespace Operations {
 
 namespace {
 
-const char* const kRemovedFirst[] = {
-    "ATTR_NAME_ERASE_STATUS",         "ATTR_NAME_ERASE_PATTERN",         "ATTR_NAME_ERASE_PERCENT_COMPLETE",
-    "ATTR_NAME_KVT_SUPPORT",          "ATTR_NAME_CURRENT_TEMPERATURE",   "ATTR_NAME_TEMPERATURE_THRESHOLD",
-    "ATTR_NAME_MAXIMUM_TEMPERATURE",
-};
-
 // The minimum firmware revision the controller accepts, with the one drive
 // family whose early revisions the controller does not name itself.
 Common::string MinimumFirmware(const Common::string& model, const Common::string& firmware,
@@ -38,10 +32,12 @@ Common::string MinimumFirmware(const Common::string& model, const Common::string
     return reported;
 }
 
-void PublishFirmwareCheck(Core::Device& drive, const DriveAnswer& answer)
+// The model and firmware revision as the answer holds them.
+void PublishFirmwareCheck(Core::Device& drive, const DriveAnswer& answer, const Common::string& heldModel,
+                          const Common::string& heldFirmware)
 {
-    const Common::string model = answer.Text(ZRN_DRIVE_FIELD("sDriveModel"), 40).trim();
-    const Common::string firmware = answer.Text(ZRN_DRIVE_FIELD("sDriveFirmwareRevision"), 8).trim();
+    const Common::string model = heldModel.trim();
+    const Common::string firmware = heldFirmware.trim();
     const Common::string minimum =
         MinimumFirmware(model, firmware, answer.Text(ZRN_DRIVE_FIELD("sMinimumGoodFirmwareRevision"), 8).trim());
     bool update = false;
@@ -80,14 +76,16 @@ void PublishIdentity(Schema::PhysicalDrive& drive, const DriveReadContext& conte
     const unsigned int exponent = answer.Byte(ZRN_DRIVE_FIELD("bLogicalBlocksPerPhysicalBlock")) & 0x1Fu;
     const std::uint32_t native = (static_cast<std::uint32_t>(1) << exponent) * static_cast<std::uint32_t>(blockSize);
     PublishValue(drive, "ATTR_NAME_NATIVE_BLOCK_SIZE", UInt32ToString(native));
-    PublishValue(drive, "ATTR_NAME_DRIVE_MODEL", answer.Text(ZRN_DRIVE_FIELD("sDriveModel"), 40));
+    const Common::string model = answer.Text(ZRN_DRIVE_FIELD("sDriveModel"), 40);
+    const Common::string firmware = answer.Text(ZRN_DRIVE_FIELD("sDriveFirmwareRevision"), 8);
+    PublishValue(drive, "ATTR_NAME_DRIVE_MODEL", model);
     PublishValue(drive, "ATTR_NAME_SERIAL_NUMBER", answer.Text(ZRN_DRIVE_FIELD("sDriveSerialNumber"), 40));
-    PublishFirmwareCheck(drive, answer);
+    PublishFirmwareCheck(drive, answer, model, firmware);
     const unsigned char* wwid = answer.Bytes(ZRN_DRIVE_FIELD("bWWID"), 8);
     if (wwid != nullptr) {
         PublishValue(drive, "ATTR_NAME_WWID", BytesToHexString(wwid, 8, Common::string()));
     }
-    PublishValue(drive, "ATTR_NAME_FIRMWARE_REVISION", answer.Text(ZRN_DRIVE_FIELD("sDriveFirmwareRevision"), 8));
+    PublishValue(drive, "ATTR_NAME_FIRMWARE_REVISION", firmware);
     PublishValue(drive, "ATTR_NAME_STAMPED",
                  answer.Byte(ZRN_DRIVE_FIELD("bZentiqDriveStamped")) != 0 ? "ATTR_VALUE_STAMPED_YES" : "ATTR_VALUE_STAMPED_NO");
     PublishValue(drive, "ATTR_NAME_LAST_FAILURE_REASON",
@@ -133,7 +131,13 @@ std::int32_t ReadPhysicalDriveInfo::GetKind() const
 
 Core::OperationReturn ReadPhysicalDriveInfo::Visit(Schema::PhysicalDrive& drive)
 {
-    for (const char* name : kRemovedFirst) {
+    // Made once: every read of every drive removes them.
+    static const Common::string removedFirst[] = {
+        "ATTR_NAME_ERASE_STATUS",         "ATTR_NAME_ERASE_PATTERN",         "ATTR_NAME_ERASE_PERCENT_COMPLETE",
+        "ATTR_NAME_KVT_SUPPORT",          "ATTR_NAME_CURRENT_TEMPERATURE",   "ATTR_NAME_TEMPERATURE_THRESHOLD",
+        "ATTR_NAME_MAXIMUM_TEMPERATURE",
+    };
+    for (const Common::string& name : removedFirst) {
         drive.RemoveAttribute(name);
     }
 
