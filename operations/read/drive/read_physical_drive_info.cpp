@@ -147,10 +147,8 @@ Core::OperationReturn ReadPhysicalDriveInfo::Visit(Schema::PhysicalDrive& drive)
     // Without a controller every controller-dependent test reads as not
     // supported; the identify command still goes through the drive's face.
     context.controller = FindArrayController(self, context.domain);
-    if (context.domain) {
-        FilterSASControllerFeatures sas;
-        context.sasFeatures = sas.Apply(context.domain).IsAvailable();
-    }
+    // The SAS features filter's answer, without the filter's answer to make.
+    context.sasFeatures = context.domain && FirstControllerUsesPorts(context.domain);
     context.largeDrives = ControllerFlag(context, "ATTR_NAME_GREATER_THAN_2TIB_PHYSICAL_DRIVES_SUPPORTED",
                                          "ATTR_VALUE_GREATER_THAN_2TIB_PHYSICAL_DRIVES_SUPPORTED_TRUE");
 
