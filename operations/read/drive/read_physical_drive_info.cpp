@@ -33,7 +33,7 @@ Common::string MinimumFirmware(const Common::string& model, const Common::string
 }
 
 // The model and firmware revision as the answer holds them.
-void PublishFirmwareCheck(Core::Device& drive, const DriveAnswer& answer, const Common::string& heldModel,
+void PublishFirmwareCheck(Core::AttributeSubscriber& drive, const DriveAnswer& answer, const Common::string& heldModel,
                           const Common::string& heldFirmware)
 {
     const Common::string model = heldModel.trim();
@@ -51,7 +51,7 @@ void PublishFirmwareCheck(Core::Device& drive, const DriveAnswer& answer, const 
 
 // Temperatures are one-byte numbers; each is read only where the answer
 // holds it.
-void PublishTemperature(Core::Device& drive, const DriveAnswer& answer, std::size_t offset, const char* name,
+void PublishTemperature(Core::AttributeSubscriber& drive, const DriveAnswer& answer, std::size_t offset, const char* name,
                         bool skipAllOnes)
 {
     if (!answer.Holds(offset, 1)) {
@@ -64,53 +64,55 @@ void PublishTemperature(Core::Device& drive, const DriveAnswer& answer, std::siz
     PublishValue(drive, name, Core::AttributeValue(value));
 }
 
-void PublishIdentity(Schema::PhysicalDrive& drive, const DriveReadContext& context, const DriveAnswer& answer,
+// All but the location hint, which reads the drive's box and bay back.
+void PublishIdentity(Core::AttributeSubscriber& out, const DriveReadContext& context, const DriveAnswer& answer,
                      std::uint64_t size)
 {
-    PublishValue(drive, "ATTR_NAME_TOTAL_BLOCKS", UInt64ToString(static_cast<unsigned long long>(size)));
-    PublishValue(drive, "ATTR_NAME_RIS_BLOCKS", UInt32ToString(answer.DWord(ZRN_DRIVE_FIELD("dwReservedBlocks"))));
+    const Common::string totalBlocks = UInt64ToString(static_cast<unsigned long long>(size));
+    PublishValue(out, "ATTR_NAME_TOTAL_BLOCKS", totalBlocks);
+    PublishValue(out, "ATTR_NAME_RIS_BLOCKS", UInt32ToString(answer.DWord(ZRN_DRIVE_FIELD("dwReservedBlocks"))));
     const std::uint16_t blockSize = answer.Word(ZRN_DRIVE_FIELD("wBlockSize"));
-    PublishValue(drive, "ATTR_NAME_BLOCK_SIZE", UInt32ToString(blockSize));
-    PublishValue(drive, "ATTR_NAME_MARKETING_BLOCKS", NominalTotalBlocks(drive));
-    PublishValue(drive, "ATTR_NAME_LOCATION_HINT", DriveLocationHint(context.domain, drive));
+    PublishValue(out, "ATTR_NAME_BLOCK_SIZE", UInt32ToString(blockSize));
+    // The block count just published, never empty.
+    PublishValue(out, "ATTR_NAME_MARKETING_BLOCKS", NominalTotalBlocks(totalBlocks));
     const unsigned int exponent = answer.Byte(ZRN_DRIVE_FIELD("bLogicalBlocksPerPhysicalBlock")) & 0x1Fu;
     const std::uint32_t native = (static_cast<std::uint32_t>(1) << exponent) * static_cast<std::uint32_t>(blockSize);
-    PublishValue(drive, "ATTR_NAME_NATIVE_BLOCK_SIZE", UInt32ToString(native));
+    PublishValue(out, "ATTR_NAME_NATIVE_BLOCK_SIZE", UInt32ToString(native));
     const Common::string model = answer.Text(ZRN_DRIVE_FIELD("sDriveModel"), 40);
     const Common::string firmware = answer.Text(ZRN_DRIVE_FIELD("sDriveFirmwareRevision"), 8);
-    PublishValue(drive, "ATTR_NAME_DRIVE_MODEL", model);
-    PublishValue(drive, "ATTR_NAME_SERIAL_NUMBER", answer.Text(ZRN_DRIVE_FIELD("sDriveSerialNumber"), 40));
-    PublishFirmwareCheck(drive, answer, model, firmware);
+    PublishValue(out, "ATTR_NAME_DRIVE_MODEL", model);
+    PublishValue(out, "ATTR_NAME_SERIAL_NUMBER", answer.Text(ZRN_DRIVE_FIELD("sDriveSerialNumber"), 40));
+    PublishFirmwareCheck(out, answer, model, firmware);
     const unsigned char* wwid = answer.Bytes(ZRN_DRIVE_FIELD("bWWID"), 8);
     if (wwid != nullptr) {
-        PublishValue(drive, "ATTR_NAME_WWID", BytesToHexString(wwid, 8, Common::string()));
+        PublishValue(out, "ATTR_NAME_WWID", BytesToHexString(wwid, 8, Common::string()));
     }
-    PublishValue(drive, "ATTR_NAME_FIRMWARE_REVISION", firmware);
-    PublishValue(drive, "ATTR_NAME_STAMPED",
+    PublishValue(out, "ATTR_NAME_FIRMWARE_REVISION", firmware);
+    PublishValue(out, "ATTR_NAME_STAMPED",
                  answer.Byte(ZRN_DRIVE_FIELD("bZentiqDriveStamped")) != 0 ? "ATTR_VALUE_STAMPED_YES" : "ATTR_VALUE_STAMPED_NO");
-    PublishValue(drive, "ATTR_NAME_LAST_FAILURE_REASON",
+    PublishValue(out, "ATTR_NAME_LAST_FAILURE_REASON",
                  LastFailureReasonValue(answer.Byte(ZRN_DRIVE_FIELD("bLastFailureReason"))));
 
-    ReadPhyCount(drive, context, answer);
+    ReadPhyCount(out, context, answer);
 
     const std::uint32_t rpm = answer.DWord(ZRN_DRIVE_FIELD("dwRPM"));
     if (rpm > 1 && answer.Byte(ZRN_DRIVE_FIELD("bDeviceType")) <= 2) {
         // Nearest hundred, halves up.
-        PublishValue(drive, "ATTR_NAME_ROTATIONAL_SPEED", UInt32ToString((rpm + 50u) / 100u * 100u));
+        PublishValue(out, "ATTR_NAME_ROTATIONAL_SPEED", UInt32ToString((rpm + 50u) / 100u * 100u));
     }
-    ReadTransferAndQueueing(drive, answer);
-    ReadPathStatus(drive, answer);
+    ReadTransferAndQueueing(out, answer);
+    ReadPathStatus(out, answer);
 
     const std::uint16_t extra = answer.Word(ZRN_DRIVE_FIELD("wExtraDeviceFlags"));
-    PublishValue(drive, "ATTR_NAME_UNSUPPORTED_CONFIG_MEMBER",
+    PublishValue(out, "ATTR_NAME_UNSUPPORTED_CONFIG_MEMBER",
                  (extra & 0x40) != 0 ? "ATTR_VALUE_UNSUPPORTED_CONFIG_MEMBER_TRUE"
                                      : "ATTR_VALUE_UNSUPPORTED_CONFIG_MEMBER_FALSE");
-    PublishTemperature(drive, answer, ZRN_DRIVE_FIELD("bCurrentTemperature"), "ATTR_NAME_CURRENT_TEMPERATURE", true);
-    PublishTemperature(drive, answer, ZRN_DRIVE_FIELD("bTemperatureThreshold"), "ATTR_NAME_TEMPERATURE_THRESHOLD", false);
-    PublishTemperature(drive, answer, ZRN_DRIVE_FIELD("bMaximumTemperature"), "ATTR_NAME_MAXIMUM_TEMPERATURE", false);
+    PublishTemperature(out, answer, ZRN_DRIVE_FIELD("bCurrentTemperature"), "ATTR_NAME_CURRENT_TEMPERATURE", true);
+    PublishTemperature(out, answer, ZRN_DRIVE_FIELD("bTemperatureThreshold"), "ATTR_NAME_TEMPERATURE_THRESHOLD", false);
+    PublishTemperature(out, answer, ZRN_DRIVE_FIELD("bMaximumTemperature"), "ATTR_NAME_MAXIMUM_TEMPERATURE", false);
     if (ControllerFlag(context, "ATTR_NAME_RAPID_PARITY_INITIALIZATION_SUPPORTED",
                        "ATTR_VALUE_RAPID_PARITY_INITIALIZATION_SUPPORTED_TRUE")) {
-        PublishValue(drive, "ATTR_NAME_RPI_CAPABLE",
+        PublishValue(out, "ATTR_NAME_RPI_CAPABLE",
                      (extra & 0x4000) != 0 ? "ATTR_VALUE_RPI_CAPABLE_TRUE" : "ATTR_VALUE_RPI_CAPABLE_FALSE");
     }
 }
@@ -157,32 +159,39 @@ Core::OperationReturn ReadPhysicalDriveInfo::Visit(Schema::PhysicalDrive& drive)
     context.identified = IdentifyPhysicalDrive(context.sasFeatures, drive, drive.GetDeviceNumber(), buffer);
     const DriveAnswer answer(buffer);
 
+    PendingAttributes pending(drive);
     context.interface = PhysicalDriveInterfaceType(buffer);
-    PublishValue(drive, "ATTR_NAME_INTERFACE", context.interface);
+    PublishValue(pending, "ATTR_NAME_INTERFACE", context.interface);
 
     if (ControllerFlag(context, "ATTR_NAME_DRIVE_AND_CARRIER_AUTHENTICATION_SUPPORT",
                        "ATTR_VALUE_DRIVE_AND_CARRIER_AUTHENTICATION_SUPPORT_TRUE")) {
-        ReadCarrierAuthentication(drive, answer);
+        ReadCarrierAuthentication(pending, answer);
     }
     if (ControllerFlag(context, "ATTR_NAME_GASGAUGE_SUPPORTED", "ATTR_VALUE_GASGAUGE_SUPPORTED_TRUE") &&
         (context.interface == "ATTR_VALUE_INTERFACE_SATA_SSD" || context.interface == "ATTR_VALUE_INTERFACE_SAS_SSD")) {
-        ReadWearGauge(drive, answer);
+        ReadWearGauge(pending, answer);
     }
     if (context.controller &&
         context.controller->HasAttributeValue("ATTR_NAME_ENCRYPTION_ENABLED", "ATTR_VALUE_ENCRYPTION_ENABLED_TRUE")) {
-        ReadDriveEncryption(drive, answer);
+        ReadDriveEncryption(pending, answer);
     }
-    ReadWriteBufferModes(drive, answer);
-    ReadLocation(drive, context, answer);
+    ReadWriteBufferModes(pending, answer);
+    ReadLocation(pending, context, answer);
+    // Kept in name order already: straight onto the drive.
     ReadDriveStatistics(drive, context);
 
     std::uint64_t size = answer.DWord(ZRN_DRIVE_FIELD("dwTotalBlocks"));
     if (size == 0xFFFFFFFFu && context.largeDrives) {
         size = answer.QWord(ZRN_DRIVE_FIELD("qwBIGTotalBlockCount"));
     }
-    ReadDriveStatus(drive, context, answer, size);
+    ReadDriveStatus(drive, pending, context, answer, size);
     if (context.identified) {
-        PublishIdentity(drive, context, answer, size);
+        PublishIdentity(pending, context, answer, size);
+    }
+    pending.Flush();
+    if (context.identified) {
+        // From the box and bay just handed over.
+        PublishValue(drive, "ATTR_NAME_LOCATION_HINT", DriveLocationHint(context.domain, drive));
     }
     return Core::OperationReturn("ATTR_VALUE_STATUS_SUCCESS");
 }
