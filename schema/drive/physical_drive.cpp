@@ -26,12 +26,19 @@ VisitorNonKestrelPhysicalDrive::~VisitorNonKestrelPhysicalDrive() {}
 PhysicalDrive::PhysicalDrive(DexmoHandle handle, std::uint16_t deviceNumber, std::int32_t kind)
     : ConcreteSCSIDevice(handle), m_deviceNumber(deviceNumber)
 {
-    Publish(*this, kType, "ATTR_VALUE_TYPE_PHYSICAL_DRIVE");
-    Publish(*this, kDeviceNumber, DecimalText(deviceNumber));
-    static const char* const kinds[] = {"ATTR_VALUE_DRIVE_TYPE_DATA", "ATTR_VALUE_DRIVE_TYPE_SPARE",
-                                        "ATTR_VALUE_DRIVE_TYPE_UNASSIGNED"};
+    // The pairs and the name made once: every drive found publishes them.
+    static const Core::AttributePair type(kType, Core::AttributeValue("ATTR_VALUE_TYPE_PHYSICAL_DRIVE"));
+    static const Common::string number(kDeviceNumber);
+    static const Core::AttributePair kinds[] = {
+        {"ATTR_NAME_DRIVE_TYPE", "ATTR_VALUE_DRIVE_TYPE_DATA"},
+        {"ATTR_NAME_DRIVE_TYPE", "ATTR_VALUE_DRIVE_TYPE_SPARE"},
+        {"ATTR_NAME_DRIVE_TYPE", "ATTR_VALUE_DRIVE_TYPE_UNASSIGNED"},
+    };
+    Core::AttributePublisher::PublishAttribute(*this, type);
+    Core::AttributePublisher::PublishAttribute(
+        *this, Core::AttributePair(number, Core::AttributeValue(DecimalText(deviceNumber))));
     if (kind >= 0 && kind <= 2) {
-        Publish(*this, "ATTR_NAME_DRIVE_TYPE", kinds[kind]);
+        Core::AttributePublisher::PublishAttribute(*this, kinds[kind]);
     }
 }
 
