@@ -63,19 +63,33 @@ T ParseDecimal(const Common::string& text)
 
 } // namespace
 
+namespace {
+
+Common::shared_ptr<Core::Device> ControllerOfDomain(const Common::shared_ptr<Core::Device>& domain)
+{
+    if (!domain || domain->HasAttributeValue(kType, kController)) {
+        return domain;
+    }
+    return FirstArrayControllerAtOrBelow(domain);
+}
+
+} // namespace
+
 Common::shared_ptr<Core::Device> FindArrayController(Common::shared_ptr<Core::Device> device)
 {
-    if (!device) {
+    if (!device || device->HasAttributeValue(kType, kController)) {
         return device;
     }
-    Common::shared_ptr<Core::Device> candidate = device;
-    if (!candidate->HasAttributeValue(kType, kController)) {
-        candidate = Core::KeptStorageSystem(device);
+    return ControllerOfDomain(Core::KeptStorageSystem(device));
+}
+
+Common::shared_ptr<Core::Device> FindArrayController(const Common::shared_ptr<Core::Device>& device,
+                                                     const Common::shared_ptr<Core::Device>& domain)
+{
+    if (!device || device->HasAttributeValue(kType, kController)) {
+        return device;
     }
-    if (!candidate || candidate->HasAttributeValue(kType, kController)) {
-        return candidate;
-    }
-    return FirstArrayControllerAtOrBelow(candidate);
+    return ControllerOfDomain(domain);
 }
 
 Core::DeviceList FindDevicesBelow(Common::shared_ptr<Core::Device> device, const DeviceCriterion& criterion)

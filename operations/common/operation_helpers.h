@@ -22,6 +22,9 @@ typedef Common::pair<Common::string, Core::AttributeValue> DeviceCriterion;
 // The controller itself, else the first array controller of the device's
 // storage domain (depth-first); null when there is none.
 Common::shared_ptr<Core::Device> FindArrayController(Common::shared_ptr<Core::Device> device);
+// The same, with the device's storage domain (FindStorageSystem) already found.
+Common::shared_ptr<Core::Device> FindArrayController(const Common::shared_ptr<Core::Device>& device,
+                                                     const Common::shared_ptr<Core::Device>& domain);
 
 // Every match among the device and its descendants, pre-order.
 Core::DeviceList FindDevicesBelow(Common::shared_ptr<Core::Device> device, const DeviceCriterion& criterion);

@@ -3,17 +3,16 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <string>
 
 Common::string CharsToString(const char* chars, std::size_t length)
 {
     if (chars == nullptr || length == 0) {
         return Common::string();
     }
-    // The field need not hold a NUL: copy it into a buffer one longer.
-    std::vector<char> buffer(length + 1, '\0');
-    std::memcpy(buffer.data(), chars, length);
-    return Common::string(buffer.data());
+    // The field need not hold a NUL: the text ends at the first one inside it.
+    const void* nul = std::memchr(chars, '\0', length);
+    return Common::string(chars, nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - chars) : length);
 }
 
 Common::string CharsToString(const unsigned char* chars, std::size_t length)
@@ -53,14 +52,19 @@ Common::string CharToHexString(const char* character)
 
 Common::string BytesToHexString(const unsigned char* bytes, std::size_t count, const Common::string& separator)
 {
-    Common::string text;
+    // Built in one buffer and made a string once: a string for every byte
+    // and every join cost each drive's read more than the read itself.
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(count * (2 + separator.length()));
     for (std::size_t i = 0; i < count; ++i) {
-        text += ByteToHexString(bytes + i);
+        text += digits[(bytes[i] >> 4) & 0x0F];
+        text += digits[bytes[i] & 0x0F];
         if (i + 1 < count) {
-            text += separator;
+            text.append(separator.c_str(), separator.length());
         }
     }
-    return text;
+    return Common::string(text.data(), text.size());
 }
 
 void FormatShortText(char (&buffer)[4], const char* format, ...)

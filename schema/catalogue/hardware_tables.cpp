@@ -165,10 +165,14 @@ Common::string moduleFamilyOf(Common::shared_ptr<Core::Device>& device)
 
 Common::string NominalTotalBlocks(const Core::Device& drive)
 {
-    fillCapacityTableOnce();
     if (!drive.HasAttribute("ATTR_NAME_TOTAL_BLOCKS"))
         return Common::string();
-    const Common::string reported = drive.GetAttributeString("ATTR_NAME_TOTAL_BLOCKS");
+    return NominalTotalBlocks(drive.GetAttributeString("ATTR_NAME_TOTAL_BLOCKS"));
+}
+
+Common::string NominalTotalBlocks(const Common::string& reported)
+{
+    fillCapacityTableOnce();
     CapacityTable& table = capacityTable();
     CapacityTable::iterator found = table.find(reported);
     if (found != table.end())

@@ -12,6 +12,8 @@ class Device;
 // Empty when the drive has no block count, or when the count is negative,
 // not finite or so large that no 64-bit nominal count exists.
 Common::string NominalTotalBlocks(const Core::Device& drive);
+// The same for a block count in its published text form.
+Common::string NominalTotalBlocks(const Common::string& reported);
 
 // Where a drive sits relative to the server's memory, for the one model
 // whose bays are told apart: an ATTR_VALUE_LOCATION_HINT_ value.

@@ -26,12 +26,19 @@ VisitorNonKestrelPhysicalDrive::~VisitorNonKestrelPhysicalDrive() {}
 PhysicalDrive::PhysicalDrive(DexmoHandle handle, std::uint16_t deviceNumber, std::int32_t kind)
     : ConcreteSCSIDevice(handle), m_deviceNumber(deviceNumber)
 {
-    Publish(*this, kType, "ATTR_VALUE_TYPE_PHYSICAL_DRIVE");
-    Publish(*this, kDeviceNumber, DecimalText(deviceNumber));
-    static const char* const kinds[] = {"ATTR_VALUE_DRIVE_TYPE_DATA", "ATTR_VALUE_DRIVE_TYPE_SPARE",
-                                        "ATTR_VALUE_DRIVE_TYPE_UNASSIGNED"};
+    // The pairs and the name made once: every drive found publishes them.
+    static const Core::AttributePair type(kType, Core::AttributeValue("ATTR_VALUE_TYPE_PHYSICAL_DRIVE"));
+    static const Common::string number(kDeviceNumber);
+    static const Core::AttributePair kinds[] = {
+        {"ATTR_NAME_DRIVE_TYPE", "ATTR_VALUE_DRIVE_TYPE_DATA"},
+        {"ATTR_NAME_DRIVE_TYPE", "ATTR_VALUE_DRIVE_TYPE_SPARE"},
+        {"ATTR_NAME_DRIVE_TYPE", "ATTR_VALUE_DRIVE_TYPE_UNASSIGNED"},
+    };
+    Core::AttributePublisher::PublishAttribute(*this, type);
+    Core::AttributePublisher::PublishAttribute(
+        *this, Core::AttributePair(number, Core::AttributeValue(DecimalText(deviceNumber))));
     if (kind >= 0 && kind <= 2) {
-        Publish(*this, "ATTR_NAME_DRIVE_TYPE", kinds[kind]);
+        Core::AttributePublisher::PublishAttribute(*this, kinds[kind]);
     }
 }
 
@@ -108,17 +115,40 @@ Core::OperationReturn NonKestrelPhysicalDrive::AcceptOperation(Core::VisitorDevi
 
 } // namespace Schema
 
+namespace {
+typedef SensePhysicalDriveCommand<IdentifyPhysicalDriveTrait, 1> IdentifyPhysicalDriveCommand;
+
+std::uint16_t IdentifyIndex(bool sasFeatures, std::uint16_t driveNumber)
+{
+    return static_cast<std::uint16_t>(sasFeatures ? driveNumber : driveNumber + 128);
+}
+} // namespace
+
 Core::OperationReturn IdentifyPhysicalDrive(Common::shared_ptr<Core::Device> controller, BMICDevice& device,
                                             std::uint16_t driveNumber, Common::copy_ptr<_PHYSICAL_DRIVE_STATUS>& out)
 {
     FilterSASControllerFeatures sasFeatures;
-    const bool sas = sasFeatures.Apply(controller).IsAvailable();
-    const std::uint16_t index = static_cast<std::uint16_t>(sas ? driveNumber : driveNumber + 128);
-    SensePhysicalDriveCommand<IdentifyPhysicalDriveTrait, 1> command(index);
+    IdentifyPhysicalDriveCommand command(IdentifyIndex(sasFeatures.Apply(controller).IsAvailable(), driveNumber));
     Core::OperationReturn result("ATTR_VALUE_STATUS_SUCCESS");
     SendCommandAndPublishStatus(command, device, &result);
     out = command.getBuffer();
     return result;
+}
+
+bool IdentifyPhysicalDrive(bool sasFeatures, BMICDevice& device, std::uint16_t driveNumber,
+                           Common::copy_ptr<_PHYSICAL_DRIVE_STATUS>& out)
+{
+    IdentifyPhysicalDriveCommand command(IdentifyIndex(sasFeatures, driveNumber));
+    // Every drive of every read comes here: a result to publish into is made
+    // only for a failure, whose mapped status decides as it does above.
+    bool succeeded = command.execute(device);
+    if (!succeeded) {
+        Core::OperationReturn result("ATTR_VALUE_STATUS_SUCCESS");
+        PublishCommandOutcome(command, result);
+        succeeded = result.Succeeded();
+    }
+    out = command.getBuffer();
+    return succeeded;
 }
 
 // ---- value texts -----------------------------------------------------------------
@@ -181,13 +211,23 @@ Common::string LastFailureReasonValue(std::uint8_t reason)
     static_assert(sizeof(low) / sizeof(low[0]) == 67, "codes 0 to 66");
     static const char* const offline[] = {"OFFLINE_ERASE", "OFFLINE_TOO_SMALL", "OFFLINE_DRIVE_TYPE_MIX",
                                           "OFFLINE_ERASE_COMPLETE"};
-    const char* suffix = nullptr;
-    if (reason < sizeof(low) / sizeof(low[0])) {
-        suffix = low[reason];
-    } else if (reason >= 128 && reason <= 131) {
-        suffix = offline[reason - 128];
-    }
-    return Common::string("ATTR_VALUE_LAST_FAILURE_REASON_") + (suffix != nullptr ? suffix : "UNKNOWN");
+    // Every code's text made once: every read of every drive asks one.
+    static const struct Texts {
+        Common::string of[256];
+        Texts()
+        {
+            for (unsigned int code = 0; code < 256; ++code) {
+                const char* suffix = nullptr;
+                if (code < sizeof(low) / sizeof(low[0])) {
+                    suffix = low[code];
+                } else if (code >= 128 && code <= 131) {
+                    suffix = offline[code - 128];
+                }
+                of[code] = Common::string("ATTR_VALUE_LAST_FAILURE_REASON_") + (suffix != nullptr ? suffix : "UNKNOWN");
+            }
+        }
+    } texts;
+    return texts.of[reason];
 }
 
 Common::string PhysicalDriveInterfaceType(Common::copy_ptr<_PHYSICAL_DRIVE_STATUS> status)

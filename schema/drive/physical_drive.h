@@ -88,6 +88,10 @@ private:
 // is addressed as number + 128.
 Core::OperationReturn IdentifyPhysicalDrive(Common::shared_ptr<Core::Device> controller, BMICDevice& device,
                                             std::uint16_t driveNumber, Common::copy_ptr<_PHYSICAL_DRIVE_STATUS>& out);
+// The same for a caller that already knows whether the controller has SAS
+// features and needs only whether the send succeeded.
+bool IdentifyPhysicalDrive(bool sasFeatures, BMICDevice& device, std::uint16_t driveNumber,
+                           Common::copy_ptr<_PHYSICAL_DRIVE_STATUS>& out);
 
 // Value texts of the identify-physical-drive answer's codes.
 Common::string InterfaceTypeValue(std::uint8_t deviceType);

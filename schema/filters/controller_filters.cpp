@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/device/device_cast.h"
 #include "core/device/device_finder.h"
 #include "core/device/device_lock.h"
 #include "schema/controller/array_controller.h"
@@ -181,14 +182,19 @@ Core::FilterReturn FilterControllerStatusHBAMode::pApplyImpl(Common::shared_ptr<
     return Core::AskOnce(kDomainHBAMode, domain.get(), [&domain] { return DomainHBAMode(domain); });
 }
 
+bool FirstControllerUsesPorts(const Common::shared_ptr<Core::Device>& node)
+{
+    const Common::shared_ptr<Core::Device> controller = FirstArrayControllerAtOrBelow(node);
+    const Schema::ArrayController* arrayController = Core::DeviceCast<Schema::ArrayController>(controller.get());
+    return arrayController != nullptr && arrayController->UsesPorts();
+}
+
 Core::FilterReturn FilterSASControllerFeatures::pApplyImpl(Common::shared_ptr<Core::Device> device)
 {
     // The ports are the controller's as last read: no read runs while answers are kept.
     return Core::AskOnce(kSASFeatures, device.get(), [&device] {
         Core::FilterReturn result;
-        Common::shared_ptr<Core::Device> controller = FirstArrayControllerAtOrBelow(device);
-        Schema::ArrayController* arrayController = dynamic_cast<Schema::ArrayController*>(controller.get());
-        if (arrayController == nullptr || !arrayController->UsesPorts()) {
+        if (!FirstControllerUsesPorts(device)) {
             result.SetUnavailableReason("ATTR_VALUE_UNAVAILABLE_REASON_SAS_FEATURES_NOT_SUPPORTED");
         }
         return result;

@@ -27,6 +27,11 @@ private:
     Core::FilterReturn pApplyImpl(Common::shared_ptr<Core::Device> device) override;
 };
 
+// Whether the first array controller at or below the node reports ports:
+// the answer FilterSASControllerFeatures gives, without a filter answer to
+// make for a caller that needs only this.
+bool FirstControllerUsesPorts(const Common::shared_ptr<Core::Device>& node);
+
 // The first controller at or below the device reports ports.
 class FilterSASControllerFeatures : public Core::Filter {
 private:

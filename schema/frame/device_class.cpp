@@ -1,16 +1,14 @@
 #include "schema/frame/device_class.h"
 
-#include <cstdio>
-
+#include "common/convert.h"
 #include "core/device/device_finder.h"
 
 namespace Schema {
 
 Common::string DecimalText(std::uint32_t value)
 {
-    char buffer[16] = {0};
-    std::snprintf(buffer, sizeof(buffer), "%u", static_cast<unsigned int>(value));
-    return Common::string(buffer);
+    // Without the formatter: every drive found makes its number's text.
+    return UInt32ValueToString(static_cast<unsigned int>(value));
 }
 
 Common::string DomainPath(Core::Device& device)

@@ -7,6 +7,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -145,6 +147,51 @@ TEST_F(DriveReadMachineTest, SolidStateWearFromTheGaugeAndFromTheDrivesOwnLogs)
     EXPECT_EQ(Attr(sata, "ATTR_NAME_EXINFO_SSD_UTILIZATION"), "40.000000");
     EXPECT_EQ(Attr(sata, "ATTR_NAME_EXINFO_SSD_REMAINING_DAYS_UNTIL_WEAROUT"), "187");
     EXPECT_EQ(Attr(sata, "ATTR_NAME_EXINFO_LOG_FULL"), "ATTR_VALUE_EXINFO_LOG_FULL_TRUE");
+}
+
+// Every attribute of the device, in the bag's order.
+std::vector<std::pair<std::string, std::string>> Bag(const Common::shared_ptr<Core::Device>& device)
+{
+    std::vector<std::pair<std::string, std::string>> bag;
+    for (Core::AttributeSource::iterator it = device->AttributesBegin(); it != device->AttributesEnd(); ++it) {
+        bag.emplace_back(text(it->first), text(it->second.AsString()));
+    }
+    return bag;
+}
+
+// A drive found again and read again (its bag emptied and refilled, its
+// counters published from the first answer kept for it) holds exactly what
+// its first read gave it.
+TEST_F(DriveReadMachineTest, ADriveReadAgainAfterDiscoveryHoldsWhatItsFirstReadGave)
+{
+    WriteMachine([](json& m) {
+        json& c = m["controllers"][0];
+        c["sas"] = true;
+        c["arrays"] = json::array();
+        c["physicalDrives"] = json::array({
+            {{"serialNumber", "ZRNPD0000B1"}, {"blocks", 585937500}, {"port", "1I"}, {"box", 1}, {"bay", 2},
+             {"statistics", {{"dwReferenceTime", 600}, {"qwSectorsRead", 0xFFFFFFFFFFFFFFFFull}, {"qwSectorsWritten", 99},
+                             {"wHardwareErrors", 3}}}},
+            {{"serialNumber", "ZRNPD0000B2"}, {"blocks", 585937500}, {"bay", 3}, {"type", "sata"}, {"ssd", true}},
+        });
+    });
+    const std::vector<Common::shared_ptr<Core::Device>> controllers = Discover();
+    ASSERT_EQ(controllers.size(), 1u);
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> first;
+    for (const auto& entry : ReadDrives(controllers[0])) {
+        first[entry.first] = Bag(entry.second);
+    }
+    ASSERT_EQ(first.size(), 2u);
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> again;
+    for (const auto& entry : ReadDrives(controllers[0])) {
+        again[entry.first] = Bag(entry.second);
+    }
+    EXPECT_EQ(again, first);
+    const std::map<std::string, std::string> counters(first["0"].begin(), first["0"].end());
+    EXPECT_EQ(counters.at("ATTR_NAME_MNP_SERVICE_HOURS"), "10");
+    EXPECT_EQ(counters.at("ATTR_NAME_MNP_SECTORS_WRITTEN"), "99");
+    EXPECT_EQ(counters.at("ATTR_NAME_MNP_HARDWARE_ERRORS"), "3");
+    EXPECT_EQ(counters.count("ATTR_NAME_MNP_SECTORS_READ"), 0u);
 }
 
 } // namespace

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "command/bmic/controller_commands.h"
 #include "core/device/mod_root.h"
+#include "operations/read/drive/drive_read_passes.h"
 #include "operations/read/drive/read_physical_drive_info.h"
 #include "emulation/machine/kestrel/kestrel_controller.h"
 #include "schema/controller/array_controller.h"
@@ -458,6 +460,65 @@ TEST_F(DriveReadTest, CarrierAndEncryption)
     Read(plain);
     EXPECT_EQ(Attr(plain, "ATTR_NAME_ENCRYPTION_ENCRYPTED_DRIVE"), "ATTR_VALUE_ENCRYPTION_ENCRYPTED_DRIVE_FALSE");
     EXPECT_FALSE(plain->HasAttribute("ATTR_NAME_ENCRYPTION_ENABLED_DRIVE_HAS_BAD_KEY"));
+}
+
+// The attributes held for a drive land on it as publishing each at once
+// would: names out of order, a name given twice, one removed while held,
+// one removed from the drive and given again, one the drive holds given
+// another value, and an empty value, which is not published.
+TEST(PendingAttributes, HandingOverLeavesWhatPublishingAtOnceWould)
+{
+    struct Step {
+        bool remove;
+        const char* name;
+        const char* value;
+    };
+    const std::vector<Step> steps = {
+        {false, "ATTR_NAME_STATUS", "ATTR_VALUE_STATUS_OK"},
+        {false, "ATTR_NAME_BAY", "5"},
+        {false, "ATTR_NAME_BOX", "1"},
+        {false, "ATTR_NAME_BAY", "6"},
+        {true, "ATTR_NAME_BOX", nullptr},
+        {true, "ATTR_NAME_SERIAL_NUMBER", nullptr},
+        {false, "ATTR_NAME_SERIAL_NUMBER", "SN2"},
+        {true, "ATTR_NAME_DRIVE_MODEL", nullptr},
+        {false, "ATTR_NAME_INTERFACE", "ATTR_VALUE_INTERFACE_SAS"},
+        {false, "ATTR_NAME_DRIVE_TYPE", "ATTR_VALUE_DRIVE_TYPE_DATA"},
+        {false, "ATTR_NAME_PORT", ""},
+        {false, "ATTR_NAME_AAA_FIRST", "1"},
+    };
+    const auto fresh = [] {
+        DevicePtr drive(new Schema::PhysicalDrive(nullptr, 3, 2));
+        drive->AddAttribute(Core::AttributePair("ATTR_NAME_SERIAL_NUMBER", Core::AttributeValue("SN1")));
+        drive->AddAttribute(Core::AttributePair("ATTR_NAME_DRIVE_MODEL", Core::AttributeValue("M1")));
+        return drive;
+    };
+    const auto bag = [](const DevicePtr& drive) {
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (Core::AttributeSource::iterator it = drive->AttributesBegin(); it != drive->AttributesEnd(); ++it) {
+            entries.emplace_back(text(it->first), text(it->second.AsString()));
+        }
+        return entries;
+    };
+    DevicePtr direct = fresh();
+    DevicePtr held = fresh();
+    {
+        Operations::PendingAttributes pending(*held);
+        for (const Step& step : steps) {
+            if (step.remove) {
+                direct->RemoveAttribute(step.name);
+                pending.RemoveAttribute(step.name);
+            } else {
+                Operations::PublishValue(*direct, step.name, step.value);
+                Operations::PublishValue(pending, step.name, step.value);
+            }
+        }
+        EXPECT_FALSE(held->HasAttribute("ATTR_NAME_STATUS"));  // held until handed over
+        pending.Flush();
+    }
+    EXPECT_EQ(bag(held), bag(direct));
+    EXPECT_EQ(Attr(held, "ATTR_NAME_BAY"), "6");
+    EXPECT_FALSE(held->HasAttribute("ATTR_NAME_BOX"));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "operations/read/drive/drive_read_passes.h"
 
+#include <cstring>
+
 #include "core/device/attribute_source.h"
 #include "operations/common/text_conversion.h"
 
@@ -39,24 +41,80 @@ bool ControllerFlag(const DriveReadContext& context, const char* name, const cha
     return context.controller && context.controller->HasPrivateAttributeValue(name, trueValue);
 }
 
-void PublishValue(Core::Device& drive, const char* name, const Common::string& value)
+void PublishValue(Core::AttributeSubscriber& drive, const char* name, const Common::string& value)
 {
     Core::AttributePublisher::PublishAttribute(drive, Core::AttributePair(name, Core::AttributeValue(value)));
 }
 
-void PublishValue(Core::Device& drive, const char* name, const char* value)
+void PublishValue(Core::AttributeSubscriber& drive, const char* name, const char* value)
 {
     PublishValue(drive, name, Common::string(value));
 }
 
-void PublishValue(Core::Device& drive, const char* name, const Core::AttributeValue& value)
+void PublishValue(Core::AttributeSubscriber& drive, const char* name, const Core::AttributeValue& value)
 {
     Core::AttributePublisher::PublishAttribute(drive, Core::AttributePair(name, value));
 }
 
-void PublishValue(Core::Device& drive, const Common::string& name, const Common::string& value)
+void PublishValue(Core::AttributeSubscriber& drive, const Common::string& name, const Common::string& value)
 {
     Core::AttributePublisher::PublishAttribute(drive, Core::AttributePair(name, Core::AttributeValue(value)));
+}
+
+PendingAttributes::~PendingAttributes()
+{
+    Flush();
+}
+
+Common::pair<Core::AttributeMap::iterator, bool> PendingAttributes::AddAttribute(const Core::AttributePair& attribute)
+{
+    m_held.push_back(attribute);
+    return Common::pair<Core::AttributeMap::iterator, bool>(Core::AttributeMap::iterator(), true);
+}
+
+std::size_t PendingAttributes::RemoveAttribute(const Common::string& name)
+{
+    std::size_t dropped = 0;
+    for (std::vector<Core::AttributePair>::iterator it = m_held.begin(); it != m_held.end();) {
+        if (it->first == name) {
+            it = m_held.erase(it);
+            dropped = 1;
+        } else {
+            ++it;
+        }
+    }
+    return m_drive.RemoveAttribute(name) != 0 ? 1 : dropped;
+}
+
+namespace {
+
+// The bag's order for names without a NUL inside (all a read publishes): the
+// bytes up to the shorter name's end and the NUL after it.
+bool NameBefore(const Common::string& a, const Common::string& b)
+{
+    const std::size_t shorter = a.length() < b.length() ? a.length() : b.length();
+    return std::memcmp(a.c_str(), b.c_str(), shorter + 1) < 0;
+}
+
+} // namespace
+
+void PendingAttributes::Flush()
+{
+    // An insertion sort of the few dozen held, stable: of two values of one
+    // name the later still goes in last.
+    std::vector<const Core::AttributePair*> order;
+    order.reserve(m_held.size());
+    for (const Core::AttributePair& attribute : m_held) {
+        std::vector<const Core::AttributePair*>::iterator at = order.end();
+        while (at != order.begin() && NameBefore(attribute.first, (*(at - 1))->first)) {
+            --at;
+        }
+        order.insert(at, &attribute);
+    }
+    for (const Core::AttributePair* attribute : order) {
+        m_drive.AddAttribute(*attribute);
+    }
+    m_held.clear();
 }
 
 } // namespace Operations

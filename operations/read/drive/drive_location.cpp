@@ -18,7 +18,7 @@ Common::string NumberOrUnknown(std::uint8_t value, const char* unknown)
 
 } // namespace
 
-void ReadLocation(Core::Device& drive, const DriveReadContext& context, const DriveAnswer& answer)
+void ReadLocation(Core::AttributeSubscriber& drive, const DriveReadContext& context, const DriveAnswer& answer)
 {
     if (context.sasFeatures) {
         const Common::string port = answer.Text(ZRN_DRIVE_FIELD("sPhysicalPort"), 2);
@@ -67,14 +67,14 @@ void ReadLocation(Core::Device& drive, const DriveReadContext& context, const Dr
     }
 }
 
-void ReadPhyCount(Core::Device& drive, const DriveReadContext& context, const DriveAnswer& answer)
+void ReadPhyCount(Core::AttributeSubscriber& drive, const DriveReadContext& context, const DriveAnswer& answer)
 {
     if (context.sasFeatures) {
         PublishValue(drive, "ATTR_NAME_PHY_COUNT", UInt32ToString(answer.Word(ZRN_DRIVE_FIELD("wPHYCount"))));
     }
 }
 
-void ReadTransferAndQueueing(Core::Device& drive, const DriveAnswer& answer)
+void ReadTransferAndQueueing(Core::AttributeSubscriber& drive, const DriveAnswer& answer)
 {
     const std::uint8_t type = answer.Byte(ZRN_DRIVE_FIELD("bDeviceType"));
     if (type == 0) {
@@ -112,7 +112,7 @@ void ReadTransferAndQueueing(Core::Device& drive, const DriveAnswer& answer)
     }
 }
 
-void ReadPathStatus(Core::Device& drive, const DriveAnswer& answer)
+void ReadPathStatus(Core::AttributeSubscriber& drive, const DriveAnswer& answer)
 {
     if (answer.Byte(ZRN_DRIVE_FIELD("bRedundantPathPresentMap")) == 0) {
         return;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "command/bmic/structures.h"
 #include "common/copy_ptr.h"
@@ -76,28 +77,56 @@ struct DriveReadContext {
 
 bool ControllerFlag(const DriveReadContext& context, const char* name, const char* trueValue);
 
-// Publishing on the drive: the empty-value check for public values.
-void PublishValue(Core::Device& drive, const char* name, const Common::string& value);
-void PublishValue(Core::Device& drive, const char* name, const char* value);
-void PublishValue(Core::Device& drive, const char* name, const Core::AttributeValue& value);
-void PublishValue(Core::Device& drive, const Common::string& name, const Common::string& value);
+// Publishing on the drive (or on the attributes pending for it): the
+// empty-value check for public values.
+void PublishValue(Core::AttributeSubscriber& drive, const char* name, const Common::string& value);
+void PublishValue(Core::AttributeSubscriber& drive, const char* name, const char* value);
+void PublishValue(Core::AttributeSubscriber& drive, const char* name, const Core::AttributeValue& value);
+void PublishValue(Core::AttributeSubscriber& drive, const Common::string& name, const Common::string& value);
+
+// What one read publishes on its drive, held back and handed over in name
+// order: the bag walks on from its last entry only for a name above it, and
+// from its start for any other, so names in order cost it a step each where
+// the passes' own order costs a walk each. A later value of a name replaces
+// an earlier one, and a removal drops what is held for the name as well, as
+// each would on the drive at once. The drive's own attributes read back
+// through the drive see nothing held: the read hands over first.
+class PendingAttributes : public Core::AttributeSubscriber {
+public:
+    explicit PendingAttributes(Core::Device& drive) : m_drive(drive) { m_held.reserve(kUsualCount); }
+    ~PendingAttributes() override;
+    PendingAttributes(const PendingAttributes&) = delete;
+    PendingAttributes& operator=(const PendingAttributes&) = delete;
+
+    // Held; the iterator is no entry of any bag.
+    Common::pair<Core::AttributeMap::iterator, bool> AddAttribute(const Core::AttributePair& attribute) override;
+    std::size_t RemoveAttribute(const Common::string& name) override;
+    // Adds everything held to the drive, in name order, and holds nothing.
+    void Flush();
+
+private:
+    // Room for what one read of a drive publishes, made once.
+    static const std::size_t kUsualCount = 48;
+    Core::Device& m_drive;
+    std::vector<Core::AttributePair> m_held;
+};
 
 // Carrier, wear gauge, encryption and write-buffer facts.
-void ReadCarrierAuthentication(Core::Device& drive, const DriveAnswer& answer);
-void ReadWearGauge(Core::Device& drive, const DriveAnswer& answer);
-void ReadDriveEncryption(Core::Device& drive, const DriveAnswer& answer);
-void ReadWriteBufferModes(Core::Device& drive, const DriveAnswer& answer);
+void ReadCarrierAuthentication(Core::AttributeSubscriber& drive, const DriveAnswer& answer);
+void ReadWearGauge(Core::AttributeSubscriber& drive, const DriveAnswer& answer);
+void ReadDriveEncryption(Core::AttributeSubscriber& drive, const DriveAnswer& answer);
+void ReadWriteBufferModes(Core::AttributeSubscriber& drive, const DriveAnswer& answer);
 
 // Power-on hours h and endurance used u (percent): the utilisation, and,
 // when both are above zero, the days left and the two warnings.
-void PublishWear(Core::Device& drive, std::uint32_t hours, double used);
+void PublishWear(Core::AttributeSubscriber& drive, std::uint32_t hours, double used);
 
 // Port, box, bay, paths and SCSI address; the link facts of a drive that
 // answered.
-void ReadLocation(Core::Device& drive, const DriveReadContext& context, const DriveAnswer& answer);
-void ReadPhyCount(Core::Device& drive, const DriveReadContext& context, const DriveAnswer& answer);
-void ReadTransferAndQueueing(Core::Device& drive, const DriveAnswer& answer);
-void ReadPathStatus(Core::Device& drive, const DriveAnswer& answer);
+void ReadLocation(Core::AttributeSubscriber& drive, const DriveReadContext& context, const DriveAnswer& answer);
+void ReadPhyCount(Core::AttributeSubscriber& drive, const DriveReadContext& context, const DriveAnswer& answer);
+void ReadTransferAndQueueing(Core::AttributeSubscriber& drive, const DriveAnswer& answer);
+void ReadPathStatus(Core::AttributeSubscriber& drive, const DriveAnswer& answer);
 
 // The monitor-and-performance counters (a command of their own), asked of a
 // drive on its first read of the run; later reads publish that answer again.
@@ -106,8 +135,9 @@ void ReadDriveStatistics(Schema::PhysicalDrive& drive, const DriveReadContext& c
 // write of the counters calls it.
 void ForgetDriveStatistics();
 
-// ATTR_NAME_STATUS with the erase state; size is the published block count.
-void ReadDriveStatus(Schema::PhysicalDrive& drive, const DriveReadContext& context, const DriveAnswer& answer,
-                     std::uint64_t size);
+// ATTR_NAME_STATUS with the erase state, published on out; size is the
+// published block count.
+void ReadDriveStatus(Schema::PhysicalDrive& drive, Core::AttributeSubscriber& out, const DriveReadContext& context,
+                     const DriveAnswer& answer, std::uint64_t size);
 
 } // namespace Operations

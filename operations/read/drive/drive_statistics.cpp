@@ -3,15 +3,17 @@
 #include "command/bmic/bmic_device.h"
 #include "command/bmic/special_commands.h"
 #include "common/convert.h"
+#include "core/device/device_cast.h"
 #include "driver/api/dexmo_api.h"
 #include "operations/read/drive/drive_read_passes.h"
 #include "schema/drive/physical_drive.h"
 
 #include <algorithm>
-#include <cstring>
-#include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <type_traits>
+#include <vector>
 
 namespace Operations {
 
@@ -22,14 +24,16 @@ constexpr std::size_t StatisticsField(const char* name)
     return BmicLayout::FieldOffset("SENSE_MNP_STATISTICS", name);
 }
 
+// The same offset fixed when the program is built.
+#define ZRN_STATISTICS_FIELD(name) (std::integral_constant<std::size_t, StatisticsField(name)>::value)
+
 struct Counter {
     const char* name;
     const char* field;
     std::uint8_t width;
 };
 
-// In publishing order; a counter of all ones at its own width is one the
-// drive does not keep.
+// A counter of all ones at its own width is one the drive does not keep.
 const Counter kCounters[] = {
     {"ATTR_NAME_MNP_SECTORS_READ", "qwSectorsRead", 8},
     {"ATTR_NAME_MNP_SECTORS_WRITTEN", "qwSectorsWritten", 8},
@@ -55,37 +59,41 @@ const Counter kCounters[] = {
     {"ATTR_NAME_MNP_BAD_TARGET_ERRORS", "wBadTargetCount", 2},
 };
 
+// The published form of a drive's counters, in publishing order: every
+// text and value follows from the answer alone.
+typedef std::vector<Core::AttributePair> CounterTexts;
+
 // The counters as each drive first answered them in this run, by the storage
-// domain's driver object and the drive index. Nothing in the program reads them after that
-// first read, so a re-read after every change of the controller answers
-// them from here instead of asking each drive again. Driver objects are
+// domain's driver object and the drive index, kept in their published form.
+// Nothing in the program reads them after that first read, so a re-read
+// after every change of the controller publishes them from here instead of
+// asking each drive again and making their texts anew. Driver objects are
 // numbered upwards and never reused, so a process that runs the program
 // again and again (the tests, the fuzzers) keeps only the latest ones: a
 // dropped answer is merely asked of the drive again.
 class FirstAnswers {
 public:
-    bool Find(std::uint64_t domain, std::uint16_t index, Common::copy_ptr<_SENSE_MNP_STATISTICS>& buffer)
+    std::shared_ptr<const CounterTexts> Find(std::uint64_t domain, std::uint16_t index)
     {
         std::lock_guard<std::mutex> hold(m_mutex);
         const Answers::const_iterator found = m_answers.find(domain);
         if (found == m_answers.end()) {
-            return false;
+            return nullptr;
         }
-        const std::map<std::uint16_t, Common::copy_ptr<_SENSE_MNP_STATISTICS>>::const_iterator drive =
+        const std::map<std::uint16_t, std::shared_ptr<const CounterTexts>>::const_iterator drive =
             found->second.find(index);
         if (drive == found->second.end()) {
-            return false;
+            return nullptr;
         }
-        buffer = drive->second;
-        return true;
+        return drive->second;
     }
-    void Keep(std::uint64_t domain, std::uint16_t index, const Common::copy_ptr<_SENSE_MNP_STATISTICS>& buffer)
+    void Keep(std::uint64_t domain, std::uint16_t index, const std::shared_ptr<const CounterTexts>& texts)
     {
         std::lock_guard<std::mutex> hold(m_mutex);
         if (m_answers.find(domain) == m_answers.end() && m_answers.size() >= kDomainsKept) {
             m_answers.erase(m_answers.begin());
         }
-        m_answers[domain][index] = buffer;
+        m_answers[domain][index] = texts;
     }
     void Clear()
     {
@@ -95,7 +103,7 @@ public:
 
 private:
     static const std::size_t kDomainsKept = 64;
-    typedef std::map<std::uint64_t, std::map<std::uint16_t, Common::copy_ptr<_SENSE_MNP_STATISTICS>>> Answers;
+    typedef std::map<std::uint64_t, std::map<std::uint16_t, std::shared_ptr<const CounterTexts>>> Answers;
     std::mutex m_mutex;
     Answers m_answers;
 };
@@ -106,51 +114,37 @@ FirstAnswers& StatisticsAnswers()
     return *answers;
 }
 
-} // namespace
-
-void ReadDriveStatistics(Schema::PhysicalDrive& drive, const DriveReadContext& context)
+void AddText(CounterTexts& texts, const Common::string& name, const Common::string& value)
 {
-    const std::uint16_t number = drive.GetDeviceNumber();
-    const std::uint16_t index = static_cast<std::uint16_t>(context.sasFeatures ? number : number + 128);
-    SenseMNPStatistics command(index);
-    // The domain's driver object, by its serial: unique within the process,
-    // so a domain read again is the same one and never another's.
-    const ConcreteBMICDevice* bmic =
-        context.domain ? dynamic_cast<const ConcreteBMICDevice*>(context.domain.get()) : nullptr;
-    const std::uint64_t serial = bmic != nullptr ? DexmoHandleSerial(bmic->getHandle()) : 0;
-    if (serial == 0 || !StatisticsAnswers().Find(serial, index, command.getBuffer())) {
-        if (!command.execute(drive)) {
-            return;  // earlier counters stay
-        }
-        if (serial != 0) {
-            StatisticsAnswers().Keep(serial, index, command.getBuffer());
-        }
-    }
-    const DriveAnswer answer(command.getBuffer());
-    PublishValue(drive, "ATTR_NAME_MNP_SERVICE_HOURS", UInt32ToString(answer.DWord(StatisticsField("dwReferenceTime")) / 60u));
-    PublishValue(drive, "ATTR_NAME_MNP_PREDICTIVE_FAILURES",
-                 UInt32ToString(answer.DWord(StatisticsField("dwPredictiveFailureErrors"))));
+    texts.push_back(Core::AttributePair(name, Core::AttributeValue(value)));
+}
+
+// The pairs the answer publishes: the service hours and predictive failures
+// and every counter the drive keeps. They go in in the order of their names,
+// which is the bag's: each one lands right after the one before.
+std::shared_ptr<const CounterTexts> CounterTextsOf(const DriveAnswer& answer)
+{
     // The offsets are looked up in the structure table once, not per drive,
-    // and the names made once: every drive publishes each on every read.
-    // They go in in the order of their names, which is the bag's: each one
-    // lands right after the one before.
+    // and the names made once.
     static const struct Offsets {
         std::size_t of[sizeof kCounters / sizeof kCounters[0]];
         Common::string name[sizeof kCounters / sizeof kCounters[0]];
-        std::size_t byName[sizeof kCounters / sizeof kCounters[0]];
-        Offsets()
+        Common::string serviceHours;
+        Common::string predictiveFailures;
+        Offsets() : serviceHours("ATTR_NAME_MNP_SERVICE_HOURS"), predictiveFailures("ATTR_NAME_MNP_PREDICTIVE_FAILURES")
         {
             for (std::size_t i = 0; i < sizeof kCounters / sizeof kCounters[0]; ++i) {
                 of[i] = StatisticsField(kCounters[i].field);
                 name[i] = Common::string(kCounters[i].name);
-                byName[i] = i;
             }
-            std::sort(std::begin(byName), std::end(byName),
-                      [](std::size_t a, std::size_t b) { return std::strcmp(kCounters[a].name, kCounters[b].name) < 0; });
         }
     } offsets;
-    for (std::size_t n = 0; n < sizeof kCounters / sizeof kCounters[0]; ++n) {
-        const std::size_t i = offsets.byName[n];
+    std::shared_ptr<CounterTexts> texts = std::make_shared<CounterTexts>();
+    texts->reserve(2 + sizeof kCounters / sizeof kCounters[0]);
+    AddText(*texts, offsets.serviceHours, UInt32ToString(answer.DWord(ZRN_STATISTICS_FIELD("dwReferenceTime")) / 60u));
+    AddText(*texts, offsets.predictiveFailures,
+            UInt32ToString(answer.DWord(ZRN_STATISTICS_FIELD("dwPredictiveFailureErrors"))));
+    for (std::size_t i = 0; i < sizeof kCounters / sizeof kCounters[0]; ++i) {
         const Counter& counter = kCounters[i];
         const std::size_t offset = offsets.of[i];
         if (!answer.Holds(offset, counter.width)) {
@@ -159,8 +153,39 @@ void ReadDriveStatistics(Schema::PhysicalDrive& drive, const DriveReadContext& c
         const std::uint64_t value = answer.Number(offset, counter.width);
         const std::uint64_t allOnes = counter.width == 8 ? ~0ull : (1ull << (8 * counter.width)) - 1;
         if (value != allOnes) {
-            PublishValue(drive, offsets.name[i], UInt64ToString(static_cast<unsigned long long>(value)));
+            AddText(*texts, offsets.name[i], UInt64ToString(static_cast<unsigned long long>(value)));
         }
+    }
+    // The names differ, so the order they go in changes nothing but the cost.
+    std::sort(texts->begin(), texts->end(),
+              [](const Core::AttributePair& a, const Core::AttributePair& b) { return a.first < b.first; });
+    return texts;
+}
+
+} // namespace
+
+void ReadDriveStatistics(Schema::PhysicalDrive& drive, const DriveReadContext& context)
+{
+    const std::uint16_t number = drive.GetDeviceNumber();
+    const std::uint16_t index = static_cast<std::uint16_t>(context.sasFeatures ? number : number + 128);
+    // The domain's driver object, by its serial: unique within the process,
+    // so a domain read again is the same one and never another's. Every
+    // drive of the domain casts the same class.
+    const ConcreteBMICDevice* bmic = Core::DeviceCast<const ConcreteBMICDevice>(context.domain.get());
+    const std::uint64_t serial = bmic != nullptr ? DexmoHandleSerial(bmic->getHandle()) : 0;
+    std::shared_ptr<const CounterTexts> texts = serial != 0 ? StatisticsAnswers().Find(serial, index) : nullptr;
+    if (!texts) {
+        SenseMNPStatistics command(index);
+        if (!command.execute(drive)) {
+            return;  // earlier counters stay
+        }
+        texts = CounterTextsOf(DriveAnswer(command.getBuffer()));
+        if (serial != 0) {
+            StatisticsAnswers().Keep(serial, index, texts);
+        }
+    }
+    for (const Core::AttributePair& text : *texts) {
+        Core::AttributePublisher::PublishAttribute(drive, text);
     }
 }
 

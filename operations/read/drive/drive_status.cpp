@@ -28,12 +28,12 @@ bool EraseWord(Schema::PhysicalDrive& drive, const Common::copy_ptr<_ERASE_STATE
     return true;
 }
 
-void ReadEraseStatus(Schema::PhysicalDrive& drive)
+void ReadEraseStatus(Schema::PhysicalDrive& drive, Core::AttributeSubscriber& out)
 {
     SenseControllerCommand<SenseDriveEraseProgressTrait> command;
     std::uint16_t word = 0;
     if (!command.execute(drive) || !EraseWord(drive, command.getBuffer(), word)) {
-        PublishValue(drive, kStatus, "ATTR_VALUE_STATUS_ERASE_IN_PROGRESS");
+        PublishValue(out, kStatus, "ATTR_VALUE_STATUS_ERASE_IN_PROGRESS");
         return;
     }
     const unsigned int state = word & 0x7u;
@@ -59,28 +59,28 @@ void ReadEraseStatus(Schema::PhysicalDrive& drive)
     default:
         break;
     }
-    PublishValue(drive, kStatus, status);
-    PublishValue(drive, "ATTR_NAME_ERASE_STATUS", erase);
+    PublishValue(out, kStatus, status);
+    PublishValue(out, "ATTR_NAME_ERASE_STATUS", erase);
     if (state == 1 || state == 2) {
         static const char* const patterns[] = {
             "ATTR_VALUE_ERASE_PATTERN_1", "ATTR_VALUE_ERASE_PATTERN_2", "ATTR_VALUE_ERASE_PATTERN_3",
             "ATTR_VALUE_ERASE_PATTERN_4", "ATTR_VALUE_ERASE_PATTERN_2", "ATTR_VALUE_ERASE_PATTERN_2",
             "ATTR_VALUE_ERASE_PATTERN_2", "ATTR_VALUE_ERASE_PATTERN_2",
         };
-        PublishValue(drive, "ATTR_NAME_ERASE_PATTERN", patterns[(word >> 5) & 0x7u]);
+        PublishValue(out, "ATTR_NAME_ERASE_PATTERN", patterns[(word >> 5) & 0x7u]);
         const unsigned char percent = static_cast<unsigned char>((word >> 8) & 0x7Fu);
-        PublishValue(drive, "ATTR_NAME_ERASE_PERCENT_COMPLETE", Core::AttributeValue(percent));
+        PublishValue(out, "ATTR_NAME_ERASE_PERCENT_COMPLETE", Core::AttributeValue(percent));
     }
 }
 
 } // namespace
 
-void ReadDriveStatus(Schema::PhysicalDrive& drive, const DriveReadContext& context, const DriveAnswer& answer,
-                     std::uint64_t size)
+void ReadDriveStatus(Schema::PhysicalDrive& drive, Core::AttributeSubscriber& out, const DriveReadContext& context,
+                     const DriveAnswer& answer, std::uint64_t size)
 {
     const bool usable = (answer.Byte(ZRN_DRIVE_FIELD("bDeviceFlags")) & 0x01) != 0;
     if (!context.identified || !usable) {
-        PublishValue(drive, kStatus,
+        PublishValue(out, kStatus,
                      answer.Byte(ZRN_DRIVE_FIELD("bLastFailureReason")) == 55 ? "ATTR_VALUE_STATUS_FAILED_DUE_TO_PSA"
                                                                          : "ATTR_VALUE_STATUS_FAILED");
         return;
@@ -89,20 +89,20 @@ void ReadDriveStatus(Schema::PhysicalDrive& drive, const DriveReadContext& conte
     const std::uint8_t kvt = answer.Byte(ZRN_DRIVE_FIELD("bKVTSupport"));
     const std::uint8_t more = answer.Byte(ZRN_DRIVE_FIELD("bMoreDeviceFlags"));
     if ((extra & 0x600) == 0x600) {
-        PublishValue(drive, kStatus, "ATTR_VALUE_STATUS_PREDICTIVE_FAILURE");
+        PublishValue(out, kStatus, "ATTR_VALUE_STATUS_PREDICTIVE_FAILURE");
     } else if (kvt != 0) {
-        PublishValue(drive, kStatus, "ATTR_VALUE_STATUS_NOT_SUPPORTED");
-        PublishValue(drive, "ATTR_NAME_KVT_SUPPORT", KvtSupportValue(kvt));
+        PublishValue(out, kStatus, "ATTR_VALUE_STATUS_NOT_SUPPORTED");
+        PublishValue(out, "ATTR_NAME_KVT_SUPPORT", KvtSupportValue(kvt));
     } else if (drive.HasPrivateAttributeValue("ATTR_NAME_TRANSIENT_DATA_DRIVE", "ATTR_VALUE_TRANSIENT_DATA_DRIVE_TRUE")) {
-        PublishValue(drive, kStatus, "ATTR_VALUE_STATUS_TRANSIENT_DATA_DRIVE");
+        PublishValue(out, kStatus, "ATTR_VALUE_STATUS_TRANSIENT_DATA_DRIVE");
     } else if ((extra & 0x10) != 0) {
-        ReadEraseStatus(drive);
+        ReadEraseStatus(drive, out);
     } else if ((more & 0x05) == 0x05 && (more & 0x0A) != 0) {
-        PublishValue(drive, kStatus, "ATTR_VALUE_STATUS_PREDICTIVE_FAILURE");
+        PublishValue(out, kStatus, "ATTR_VALUE_STATUS_PREDICTIVE_FAILURE");
     } else if (size != 0) {
-        PublishValue(drive, kStatus, "ATTR_VALUE_STATUS_OK");
+        PublishValue(out, kStatus, "ATTR_VALUE_STATUS_OK");
     } else {
-        PublishValue(drive, kStatus, "ATTR_VALUE_STATUS_SIZE_NOT_VALID");
+        PublishValue(out, kStatus, "ATTR_VALUE_STATUS_SIZE_NOT_VALID");
     }
 }
 

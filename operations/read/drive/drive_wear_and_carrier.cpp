@@ -7,7 +7,7 @@
 
 namespace Operations {
 
-void ReadCarrierAuthentication(Core::Device& drive, const DriveAnswer& answer)
+void ReadCarrierAuthentication(Core::AttributeSubscriber& drive, const DriveAnswer& answer)
 {
     const std::uint8_t carrier = answer.Byte(ZRN_DRIVE_FIELD("bFennoltAuthentication"));
     if (carrier == 0) {
@@ -38,7 +38,7 @@ void ReadCarrierAuthentication(Core::Device& drive, const DriveAnswer& answer)
                  UInt32ToString(answer.Byte(ZRN_DRIVE_FIELD("bFennoltBootloaderVersion"))));
 }
 
-void PublishWear(Core::Device& drive, std::uint32_t hours, double used)
+void PublishWear(Core::AttributeSubscriber& drive, std::uint32_t hours, double used)
 {
     PublishValue(drive, "ATTR_NAME_EXINFO_POWER_ON_HOURS", UInt32ToString(hours));
     PublishValue(drive, "ATTR_NAME_EXINFO_SSD_UTILIZATION", DoubleToString(used));
@@ -60,7 +60,7 @@ void PublishWear(Core::Device& drive, std::uint32_t hours, double used)
     PublishValue(drive, "ATTR_NAME_EXINFO_HAS_UTILIZATION_WARNING", warning);
 }
 
-void ReadWearGauge(Core::Device& drive, const DriveAnswer& answer)
+void ReadWearGauge(Core::AttributeSubscriber& drive, const DriveAnswer& answer)
 {
     const std::uint16_t extra = answer.Word(ZRN_DRIVE_FIELD("wExtraDeviceFlags"));
     const bool supported = (extra & 0x400) != 0;
@@ -78,7 +78,7 @@ void ReadWearGauge(Core::Device& drive, const DriveAnswer& answer)
                  (endurance & 0x8000) != 0 ? "ATTR_VALUE_EXINFO_LOG_FULL_TRUE" : "ATTR_VALUE_EXINFO_LOG_FULL_FALSE");
 }
 
-void ReadDriveEncryption(Core::Device& drive, const DriveAnswer& answer)
+void ReadDriveEncryption(Core::AttributeSubscriber& drive, const DriveAnswer& answer)
 {
     static const char* const cleared[] = {
         "ATTR_NAME_ENCRYPTION_ENABLED_DRIVE_NEEDS_KEY",
@@ -123,26 +123,26 @@ void ReadDriveEncryption(Core::Device& drive, const DriveAnswer& answer)
     }
 }
 
-void ReadWriteBufferModes(Core::Device& drive, const DriveAnswer& answer)
+void ReadWriteBufferModes(Core::AttributeSubscriber& drive, const DriveAnswer& answer)
 {
+    // The pairs made once: every read of every drive adds or removes each.
     struct Mode {
         std::uint8_t bit;
-        const char* name;
-        const char* value;
+        Core::AttributePair pair;
     };
     static const Mode modes[] = {
-        {0x04, "ATTR_NAME_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_D", "ATTR_VALUE_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_D_TRUE"},
-        {0x08, "ATTR_NAME_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_E", "ATTR_VALUE_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_E_TRUE"},
-        {0x10, "ATTR_NAME_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_7", "ATTR_VALUE_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_7_TRUE"},
-        {0x20, "ATTR_NAME_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_5", "ATTR_VALUE_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_5_TRUE"},
-        {0x80, "ATTR_NAME_MASKED_FROM_HBA_HAS_RIS", "ATTR_VALUE_MASKED_FROM_HBA_HAS_RIS_TRUE"},
+        {0x04, {"ATTR_NAME_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_D", "ATTR_VALUE_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_D_TRUE"}},
+        {0x08, {"ATTR_NAME_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_E", "ATTR_VALUE_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_E_TRUE"}},
+        {0x10, {"ATTR_NAME_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_7", "ATTR_VALUE_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_7_TRUE"}},
+        {0x20, {"ATTR_NAME_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_5", "ATTR_VALUE_DRIVE_SUPPORTS_WRITE_BUFFER_MODE_5_TRUE"}},
+        {0x80, {"ATTR_NAME_MASKED_FROM_HBA_HAS_RIS", "ATTR_VALUE_MASKED_FROM_HBA_HAS_RIS_TRUE"}},
     };
     const std::uint8_t flags = answer.Byte(ZRN_DRIVE_FIELD("bMiscDriveFlags"));
     for (const Mode& mode : modes) {
         if ((flags & mode.bit) != 0) {
-            drive.AddAttribute(Core::AttributePair(mode.name, Core::AttributeValue(mode.value)));
+            drive.AddAttribute(mode.pair);
         } else {
-            drive.RemoveAttribute(mode.name);
+            drive.RemoveAttribute(mode.pair.first);
         }
     }
 }
