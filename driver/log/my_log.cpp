@@ -60,14 +60,22 @@ MyLog::~MyLog() {
     close();
 }
 
+// Without the trace file the stream is never opened: a line written to it
+// would be dropped, so none is written (the requests pass here each time).
 void dexmoTrace(int line, const std::string& message) {
-    std::ostream& log = MyLog::instance();
+    MyLog& log = static_cast<MyLog&>(MyLog::instance());
+    if (!log.is_open()) {
+        return;
+    }
     log << "DXLOG*" << line << "*  " << message << "    " << '\n';
     log.flush();
 }
 
 void dexmoPlainLine(const std::string& text) {
-    std::ostream& log = MyLog::instance();
+    MyLog& log = static_cast<MyLog&>(MyLog::instance());
+    if (!log.is_open()) {
+        return;
+    }
     log << text << '\n';
     log.flush();
 }

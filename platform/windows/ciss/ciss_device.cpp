@@ -168,14 +168,17 @@ DexmoStatus ScsiPortCissDevice::sendPassThrough(std::uint32_t direction, _DEXMO_
         passed = sent && buffer.header().returnCode == 0;
     }
     const std::uint8_t* b = buffer.bytes();
-    char line[96];
-    std::snprintf(line, sizeof(line), "\nCISS Passthru Cmd = 0x%02X, IOCTL called = 0x%02X, %s",
-                  request.cdbLength > 0 ? cdb[0] : 0, request.cdbLength >= 7 ? cdb[6] : 0,
-                  passed ? "Passed" : "FAILED");
-    dexmoPlainLine(line);
+    const bool tracing = dexmoLogging();  // the lines are made only for a trace that is written
+    if (tracing) {
+        char line[96];
+        std::snprintf(line, sizeof(line), "\nCISS Passthru Cmd = 0x%02X, IOCTL called = 0x%02X, %s",
+                      request.cdbLength > 0 ? cdb[0] : 0, request.cdbLength >= 7 ? cdb[6] : 0,
+                      passed ? "Passed" : "FAILED");
+        dexmoPlainLine(line);
+    }
     const std::uint8_t scsiStatus = b[L::scsiStatus];
     const std::uint16_t commandStatus = le16(b + L::commandStatus);
-    if (scsiStatus != 0 || commandStatus != 0) {
+    if (tracing && (scsiStatus != 0 || commandStatus != 0)) {
         char status[128];
         std::snprintf(status, sizeof(status),
                       "SCSI Status = %d, Command Status = %d, Sense Code = 0x%02X, ASCQ = 0x%02X\n", scsiStatus,
