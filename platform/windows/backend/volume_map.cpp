@@ -34,22 +34,22 @@ std::uint8_t* bytesOf(_DEXMO_DRIVE_INFO& record) {
     return reinterpret_cast<std::uint8_t*>(&record);
 }
 
-// Every DOS device name, in listed order.
-std::vector<std::string> dosDeviceNames() {
-    // Not zeroed first: only the part the query answers is read.
-    std::unique_ptr<char[]> list(new char[kDosDeviceListLength]);
-    std::vector<std::string> names;
-    const DWORD length = QueryDosDeviceA(nullptr, list.get(), kDosDeviceListLength);
+// The physical drives of the DOS device names, as paths, in listed order.
+// Every rediscovery lists them: the names are looked at where the answer
+// holds them, and only the drives' paths are made.
+void appendPhysicalDrivePaths(const char* list, DWORD length, std::vector<std::string>& paths) {
+    static const char kPrefix[] = "PhysicalDrive";
+    constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
     for (DWORD at = 0; at < length && list[at] != '\0';) {
-        const std::size_t size = strnlen(list.get() + at, length - at);
-        names.emplace_back(list.get() + at, size);
+        const std::size_t size = strnlen(list + at, length - at);
+        if (size >= kPrefixLength && std::memcmp(list + at, kPrefix, kPrefixLength) == 0) {
+            std::string path;
+            path.reserve(4 + size);
+            path.append("\\\\.\\").append(list + at, size);
+            paths.push_back(std::move(path));
+        }
         at += static_cast<DWORD>(size) + 1;
     }
-    return names;
-}
-
-bool isPhysicalDriveName(const std::string& name) {
-    return name.compare(0, 13, "PhysicalDrive") == 0;
 }
 
 // The 16 bytes a 32-digit hex text spells; false for any other text.
@@ -292,11 +292,10 @@ void VolumeMap::rebuild() {
 }
 
 void VolumeMap::listPhysicalDrives() {
-    for (const std::string& name : dosDeviceNames()) {
-        if (isPhysicalDriveName(name)) {
-            physicalDrives_.push_back("\\\\.\\" + name);
-        }
-    }
+    // Not zeroed first: only the part the query answers is read.
+    std::unique_ptr<char[]> list(new char[kDosDeviceListLength]);
+    const DWORD length = QueryDosDeviceA(nullptr, list.get(), kDosDeviceListLength);
+    appendPhysicalDrivePaths(list.get(), length, physicalDrives_);
 }
 
 std::int32_t diskNumberOfPath(const std::string& path) {
