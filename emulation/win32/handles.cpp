@@ -26,7 +26,7 @@ struct RecentHandle {
     std::uint64_t removals = 0;
     std::weak_ptr<KernelObject> object;
 };
-constexpr std::size_t kRecentHandles = 4;
+constexpr std::size_t kRecentHandles = 16;
 // Handles are still looked up from exit-time destructors, after this
 // thread's own objects may be gone: from then on every look-up searches.
 thread_local bool recentGone = false;
