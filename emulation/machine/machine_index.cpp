@@ -1,12 +1,38 @@
 #include "emulation/machine/machine_index.h"
 #include "emulation/machine/kestrel/controller_transform.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
 namespace Emulator {
 
 using nlohmann::json;
+
+namespace {
+
+// A controller refuses commands a counted number of times: each refusal
+// counts down in the file.
+bool refusalsCounted(const json& machine) {
+    const auto controllers = machine.find("controllers");
+    if (controllers == machine.end() || !controllers->is_array()) {
+        return false;
+    }
+    for (const json& controller : *controllers) {
+        const auto refused = controller.is_object() ? controller.find("refusedCommands") : controller.end();
+        if (!controller.is_object() || refused == controller.end() || !refused->is_object()) {
+            continue;
+        }
+        for (const json& rule : *refused) {
+            if (rule.is_object() && (rule.contains("times") || rule.contains("after"))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 MachineIndex::MachineIndex(const json& machine, KeptControllerModels kept, bool fillKept)
     : machine_(machine), controllers_(controllerViews(machine)), kept_(std::move(kept)), fillKept_(fillKept) {
@@ -16,6 +42,19 @@ MachineIndex::MachineIndex(const json& machine, KeptControllerModels kept, bool 
             presentOnPort_.emplace(controllers_[i].port, i);
         }
     }
+    countsRefusals_ = refusalsCounted(machine);
+    // Rules that wait for a number of writes pass every other request untouched,
+    // so only a write can change them; any other rule may count any request.
+    if (const auto faults = machine.find("faults"); faults != machine.end()) {
+        hasFaults_ = true;
+        faultsCountReads_ = !faults->is_array() ||
+                            std::any_of(faults->begin(), faults->end(), [](const json& rule) {
+                                return !rule.is_object() || !rule.contains("afterWrites");
+                            });
+    }
+    const auto log = machine.find("commandLog");
+    const auto side = machine.find("commandLogFile");
+    logsCommands_ = (log != machine.end() && log->is_array()) || (side != machine.end() && side->is_string());
     // The tests' harness runs the program on virtual time unless the machine says otherwise.
     static const bool virtualByDefault = [] {
         const char* value = std::getenv("ZRN_EMULATED_VIRTUAL_TIME");

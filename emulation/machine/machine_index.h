@@ -79,6 +79,15 @@ public:
     // since 1970 UTC), else the wall clock.
     bool fixesCalendar() const { return fixesCalendar_; }
     std::int64_t calendarStart() const { return calendarStart_; }
+    // A controller counts refusals down ("refusedCommands" rules with "times" or "after").
+    bool countsRefusals() const { return countsRefusals_; }
+    // The faults may count a request down: any write, and any other request
+    // unless every rule waits for a number of writes.
+    bool faultsMayCount(bool write) const { return hasFaults_ && (write || faultsCountReads_); }
+    // The machine has a "faults" entry.
+    bool hasFaults() const { return hasFaults_; }
+    // Requests are logged ("commandLog" array or "commandLogFile" name).
+    bool logsCommands() const { return logsCommands_; }
 
     // The model of the controller at `position` in "controllers", read once
     // and shared by every request on this state; throws ControllerStateError
@@ -104,6 +113,10 @@ private:
     std::int64_t clockOffsetSeconds_ = 0;
     bool fixesCalendar_ = false;
     std::int64_t calendarStart_ = 0;
+    bool countsRefusals_ = false;
+    bool hasFaults_ = false;
+    bool faultsCountReads_ = false;
+    bool logsCommands_ = false;
 
     struct Identifier {
         bool asked = false;
