@@ -261,7 +261,8 @@ ControlAnswer scsiPortControl(const MachineIndex& index, json* writable, const D
         answer.error = kErrorDeviceNotConnected;
         return answer;
     }
-    if (injectedFaultAnswer(machine["controllers"][view->position], answer)) return answer;
+    const json& entry = index.controllerEntry(view->position);
+    if (injectedFaultAnswer(entry, answer)) return answer;
     if (controlCode == kRescanBus) {
         answer.ok = true;
         return answer;
@@ -269,14 +270,14 @@ ControlAnswer scsiPortControl(const MachineIndex& index, json* writable, const D
     if (controlCode == kMiniportControl) {
         // The driver's own CSMI extension answers where the operating system sees the controller.
         ControlAnswer csmi;
-        if (answerControllerCsmi(machine["controllers"][view->position], view->pci, in, inLength, out, outLength,
+        if (answerControllerCsmi(entry, view->pci, in, inLength, out, outLength,
                                  csmi)) {
             return filtered(csmi, in, inLength, out, outLength);
         }
         if (writable == nullptr) {
             const std::size_t position = view->position;
             return filtered(kestrelMiniportReading(
-                                machine["controllers"][position],
+                                entry,
                                 [&index, position] { return index.controllerModel(position); }, in, inLength, out,
                                 outLength),
                             in, inLength, out, outLength);
@@ -684,7 +685,7 @@ std::size_t soleControllerChanged(const MachineIndex& index, const DeviceName& d
     if (view == nullptr) {
         return kAnyController;
     }
-    const json& controller = index.machine()["controllers"][view->position];
+    const json& controller = index.controllerEntry(view->position);
     return controller.is_object() && !controller.contains("storageSystem") ? view->position : kAnyController;
 }
 

@@ -36,6 +36,9 @@ bool refusalsCounted(const json& machine) {
 
 MachineIndex::MachineIndex(const json& machine, KeptControllerModels kept, bool fillKept)
     : machine_(machine), controllers_(controllerViews(machine)), kept_(std::move(kept)), fillKept_(fillKept) {
+    if (const auto list = machine.find("controllers"); list != machine.end() && list->is_array()) {
+        controllerList_ = &*list;
+    }
     for (std::size_t i = 0; i < controllers_.size(); ++i) {
         // The first present controller on a port answers for it.
         if (controllers_[i].present) {
@@ -78,7 +81,7 @@ const ControllerView* MachineIndex::controllerOnPort(std::uint32_t port) const {
 }
 
 std::shared_ptr<const KestrelController::Model> MachineIndex::controllerModel(std::size_t position) const {
-    const json& controller = machine_["controllers"][position];
+    const json& controller = controllerEntry(position);
     std::lock_guard<std::mutex> hold(modelsMutex_);
     if (models_.size() <= position) {
         models_.resize(position + 1);
@@ -131,7 +134,7 @@ bool MachineIndex::osDiskIdentifier(std::uint32_t disk, std::array<std::uint8_t,
     if (!kept.asked) {
         const OsDiskFact& fact = osDisks_[disk];
         try {
-            kept.answered = logicalDriveIdentifier(machine_["controllers"][fact.controller],
+            kept.answered = logicalDriveIdentifier(controllerEntry(fact.controller),
                                                    controllerModel(fact.controller), fact.logicalDrive, kept.bytes);
         } catch (const ControllerStateError&) {
             kept.answered = false;

@@ -66,6 +66,8 @@ public:
 
     const nlohmann::json& machine() const { return machine_; }
     const std::vector<ControllerView>& controllers() const { return controllers_; }
+    // The entry in "controllers" of the controller at `position` (of a view), found once per state.
+    const nlohmann::json& controllerEntry(std::size_t position) const { return (*controllerList_)[position]; }
     // The present controller on a SCSI port; null when none.
     const ControllerView* controllerOnPort(std::uint32_t port) const;
     // Made on first ask: most requests (every write) need neither.
@@ -103,6 +105,7 @@ public:
 
 private:
     const nlohmann::json& machine_;
+    const nlohmann::json* controllerList_ = nullptr;
     std::vector<ControllerView> controllers_;
     std::map<std::uint32_t, std::size_t> presentOnPort_;  // port -> index in controllers_
     mutable std::once_flag osDisksMade_;
