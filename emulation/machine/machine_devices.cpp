@@ -262,7 +262,7 @@ ControlAnswer scsiPortControl(const MachineIndex& index, json* writable, const D
         return answer;
     }
     const json& entry = index.controllerEntry(view->position);
-    if (injectedFaultAnswer(entry, answer)) return answer;
+    if (view->injectedFault && injectedFaultAnswer(entry, answer)) return answer;
     if (controlCode == kRescanBus) {
         answer.ok = true;
         return answer;

@@ -131,6 +131,7 @@ std::vector<ControllerView> controllerViews(const json& machine) {
         view.driverName = textOr(driver, "name", "VrxCissE");
         view.driverVersion = textOr(driver, "version", "1.0.0.0");
         view.health = textOr(c, "health", "ok");
+        view.injectedFault = c.is_object() && c.contains(std::string_view("injectedFault"));
     }
     return views;
 }
