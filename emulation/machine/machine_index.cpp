@@ -113,12 +113,12 @@ std::shared_ptr<const KestrelController::Model> MachineIndex::keptModel(std::siz
 }
 
 const std::vector<OsDiskFact>& MachineIndex::osDisks() const {
-    std::call_once(osDisksMade_, [this] { osDisks_ = Emulator::osDisks(machine_); });
+    std::call_once(osDisksMade_, [this] { osDisks_ = Emulator::osDisks(machine_, controllers_); });
     return osDisks_;
 }
 
 const std::vector<VolumeFact>& MachineIndex::volumes() const {
-    std::call_once(volumesMade_, [this] { volumes_ = machineVolumes(machine_); });
+    std::call_once(volumesMade_, [this] { volumes_ = machineVolumes(osDisks()); });
     return volumes_;
 }
 
