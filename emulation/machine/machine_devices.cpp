@@ -261,7 +261,8 @@ ControlAnswer scsiPortControl(const MachineIndex& index, json* writable, const D
         answer.error = kErrorDeviceNotConnected;
         return answer;
     }
-    if (injectedFaultAnswer(machine["controllers"][view->position], answer)) return answer;
+    const json& entry = index.controllerEntry(view->position);
+    if (view->injectedFault && injectedFaultAnswer(entry, answer)) return answer;
     if (controlCode == kRescanBus) {
         answer.ok = true;
         return answer;
@@ -269,14 +270,14 @@ ControlAnswer scsiPortControl(const MachineIndex& index, json* writable, const D
     if (controlCode == kMiniportControl) {
         // The driver's own CSMI extension answers where the operating system sees the controller.
         ControlAnswer csmi;
-        if (answerControllerCsmi(machine["controllers"][view->position], view->pci, in, inLength, out, outLength,
+        if (answerControllerCsmi(entry, view->pci, in, inLength, out, outLength,
                                  csmi)) {
             return filtered(csmi, in, inLength, out, outLength);
         }
         if (writable == nullptr) {
             const std::size_t position = view->position;
             return filtered(kestrelMiniportReading(
-                                machine["controllers"][position],
+                                entry,
                                 [&index, position] { return index.controllerModel(position); }, in, inLength, out,
                                 outLength),
                             in, inLength, out, outLength);
@@ -502,6 +503,9 @@ ControlAnswer answerRequest(const MachineIndex& index, json* writable, const Dev
         }
         answer.delayMs += delay;
     }
+    if (!index.logsCommands()) {
+        return answer;
+    }
     const auto log = index.machine().find("commandLog");
     const bool inMachine = log != index.machine().end() && log->is_array();
     const auto side = index.machine().find("commandLogFile");
@@ -519,53 +523,14 @@ ControlAnswer answerRequest(const MachineIndex& index, json* writable, const Dev
     return answer;
 }
 
-// A controller refuses commands a counted number of times: each refusal
-// counts down in the file.
-bool countsRefusals(const json& machine) {
-    const auto controllers = machine.find("controllers");
-    if (controllers == machine.end() || !controllers->is_array()) {
-        return false;
-    }
-    for (const json& controller : *controllers) {
-        const auto refused = controller.is_object() ? controller.find("refusedCommands") : controller.end();
-        if (!controller.is_object() || refused == controller.end() || !refused->is_object()) {
-            continue;
-        }
-        for (const json& rule : *refused) {
-            if (rule.is_object() && (rule.contains("times") || rule.contains("after"))) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-// Rules that wait for a number of writes pass every other request untouched,
-// so only a write can change them; any other rule may count any request.
-bool faultsMayCount(const json& machine, bool write) {
-    const auto faults = machine.find("faults");
-    if (faults == machine.end()) {
-        return false;
-    }
-    if (write || !faults->is_array()) {
-        return true;
-    }
-    for (const json& rule : *faults) {
-        if (!rule.is_object() || !rule.contains("afterWrites")) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Whether the request may change the machine (a fault counts it, or it
 // writes), so that it must run as one locked update of the file.
-bool needsSave(const json& machine, const DeviceName& device, std::uint32_t controlCode, const void* in,
+bool needsSave(const MachineIndex& machine, const DeviceName& device, std::uint32_t controlCode, const void* in,
                std::uint32_t inLength) {
     const bool write =
         device.kind == DeviceKind::ScsiPort && controlCode == kMiniportControl &&
         (miniportMayChangeState(in, inLength) || sasAdapterRequestWrites(in, inLength));
-    return faultsMayCount(machine, write) || countsRefusals(machine) ||
+    return machine.faultsMayCount(write) || machine.countsRefusals() ||
            (device.kind == DeviceKind::ScsiPort && controlCode == kMiniportControl &&
             (!defaultResponder() || write)) ||
            (device.kind == DeviceKind::HealthDriver && controlCode == kHealthWriteRomVariable) ||
@@ -674,8 +639,8 @@ bool parseDeviceName(const std::string& name, DeviceName& parsed) {
 
 bool devicePresent(const MachineIndex& index, const DeviceName& device, bool applyVanish) {
     const json& machine = index.machine();
-    const auto faults = machine.find("faults");
-    if (applyVanish && faults != machine.end() && faults->is_array()) {
+    const auto faults = applyVanish && index.hasFaults() ? machine.find("faults") : machine.end();
+    if (faults != machine.end() && faults->is_array()) {
         for (const json& fault : *faults) {
             if (faultMatches(fault, device, 0, true) && vanished(fault)) {
                 return false;
@@ -720,7 +685,7 @@ std::size_t soleControllerChanged(const MachineIndex& index, const DeviceName& d
     if (view == nullptr) {
         return kAnyController;
     }
-    const json& controller = index.machine()["controllers"][view->position];
+    const json& controller = index.controllerEntry(view->position);
     return controller.is_object() && !controller.contains("storageSystem") ? view->position : kAnyController;
 }
 
@@ -735,10 +700,11 @@ ControlAnswer MachineDevice::control(std::uint32_t controlCode, const void* in, 
         {
             const std::uint64_t look = openedAtLook_.exchange(0);
             const std::shared_ptr<const json> shared = look != 0 ? loadSharedMachineSince(look) : loadSharedMachine();
-            if (!needsSave(*shared, name_, controlCode, in, inLength)) {
+            // Built by the open already, nearly always: the index answers what needsSave asks of the state.
+            const std::shared_ptr<const MachineIndex> index = indexOf(shared);
+            if (!needsSave(*index, name_, controlCode, in, inLength)) {
                 bool changed = false;
-                return answerRequest(*indexOf(shared), nullptr, name_, controlCode, in, inLength, out, outLength,
-                                     changed);
+                return answerRequest(*index, nullptr, name_, controlCode, in, inLength, out, outLength, changed);
             }
         }
         // Saved only when the request changed the state (a write, a fault

@@ -1,6 +1,7 @@
 #include "emulation/machine/machine_index.h"
 #include "emulation/machine/kestrel/controller_transform.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -8,14 +9,55 @@ namespace Emulator {
 
 using nlohmann::json;
 
+namespace {
+
+// A controller refuses commands a counted number of times: each refusal
+// counts down in the file.
+bool refusalsCounted(const json& machine) {
+    const auto controllers = machine.find("controllers");
+    if (controllers == machine.end() || !controllers->is_array()) {
+        return false;
+    }
+    for (const json& controller : *controllers) {
+        const auto refused = controller.is_object() ? controller.find("refusedCommands") : controller.end();
+        if (!controller.is_object() || refused == controller.end() || !refused->is_object()) {
+            continue;
+        }
+        for (const json& rule : *refused) {
+            if (rule.is_object() && (rule.contains("times") || rule.contains("after"))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 MachineIndex::MachineIndex(const json& machine, KeptControllerModels kept, bool fillKept)
     : machine_(machine), controllers_(controllerViews(machine)), kept_(std::move(kept)), fillKept_(fillKept) {
+    if (const auto list = machine.find("controllers"); list != machine.end() && list->is_array()) {
+        controllerList_ = &*list;
+    }
     for (std::size_t i = 0; i < controllers_.size(); ++i) {
         // The first present controller on a port answers for it.
         if (controllers_[i].present) {
             presentOnPort_.emplace(controllers_[i].port, i);
         }
     }
+    countsRefusals_ = refusalsCounted(machine);
+    // Rules that wait for a number of writes pass every other request untouched,
+    // so only a write can change them; any other rule may count any request.
+    if (const auto faults = machine.find("faults"); faults != machine.end()) {
+        hasFaults_ = true;
+        faultsCountReads_ = !faults->is_array() ||
+                            std::any_of(faults->begin(), faults->end(), [](const json& rule) {
+                                return !rule.is_object() || !rule.contains("afterWrites");
+                            });
+    }
+    const auto log = machine.find("commandLog");
+    const auto side = machine.find("commandLogFile");
+    logsCommands_ = (log != machine.end() && log->is_array()) || (side != machine.end() && side->is_string());
     // The tests' harness runs the program on virtual time unless the machine says otherwise.
     static const bool virtualByDefault = [] {
         const char* value = std::getenv("ZRN_EMULATED_VIRTUAL_TIME");
@@ -39,7 +81,7 @@ const ControllerView* MachineIndex::controllerOnPort(std::uint32_t port) const {
 }
 
 std::shared_ptr<const KestrelController::Model> MachineIndex::controllerModel(std::size_t position) const {
-    const json& controller = machine_["controllers"][position];
+    const json& controller = controllerEntry(position);
     std::lock_guard<std::mutex> hold(modelsMutex_);
     if (models_.size() <= position) {
         models_.resize(position + 1);
@@ -71,12 +113,12 @@ std::shared_ptr<const KestrelController::Model> MachineIndex::keptModel(std::siz
 }
 
 const std::vector<OsDiskFact>& MachineIndex::osDisks() const {
-    std::call_once(osDisksMade_, [this] { osDisks_ = Emulator::osDisks(machine_); });
+    std::call_once(osDisksMade_, [this] { osDisks_ = Emulator::osDisks(machine_, controllers_); });
     return osDisks_;
 }
 
 const std::vector<VolumeFact>& MachineIndex::volumes() const {
-    std::call_once(volumesMade_, [this] { volumes_ = machineVolumes(machine_); });
+    std::call_once(volumesMade_, [this] { volumes_ = machineVolumes(osDisks()); });
     return volumes_;
 }
 
@@ -92,7 +134,7 @@ bool MachineIndex::osDiskIdentifier(std::uint32_t disk, std::array<std::uint8_t,
     if (!kept.asked) {
         const OsDiskFact& fact = osDisks_[disk];
         try {
-            kept.answered = logicalDriveIdentifier(machine_["controllers"][fact.controller],
+            kept.answered = logicalDriveIdentifier(controllerEntry(fact.controller),
                                                    controllerModel(fact.controller), fact.logicalDrive, kept.bytes);
         } catch (const ControllerStateError&) {
             kept.answered = false;

@@ -66,6 +66,8 @@ public:
 
     const nlohmann::json& machine() const { return machine_; }
     const std::vector<ControllerView>& controllers() const { return controllers_; }
+    // The entry in "controllers" of the controller at `position` (of a view), found once per state.
+    const nlohmann::json& controllerEntry(std::size_t position) const { return (*controllerList_)[position]; }
     // The present controller on a SCSI port; null when none.
     const ControllerView* controllerOnPort(std::uint32_t port) const;
     // Made on first ask: most requests (every write) need neither.
@@ -79,6 +81,15 @@ public:
     // since 1970 UTC), else the wall clock.
     bool fixesCalendar() const { return fixesCalendar_; }
     std::int64_t calendarStart() const { return calendarStart_; }
+    // A controller counts refusals down ("refusedCommands" rules with "times" or "after").
+    bool countsRefusals() const { return countsRefusals_; }
+    // The faults may count a request down: any write, and any other request
+    // unless every rule waits for a number of writes.
+    bool faultsMayCount(bool write) const { return hasFaults_ && (write || faultsCountReads_); }
+    // The machine has a "faults" entry.
+    bool hasFaults() const { return hasFaults_; }
+    // Requests are logged ("commandLog" array or "commandLogFile" name).
+    bool logsCommands() const { return logsCommands_; }
 
     // The model of the controller at `position` in "controllers", read once
     // and shared by every request on this state; throws ControllerStateError
@@ -94,6 +105,7 @@ public:
 
 private:
     const nlohmann::json& machine_;
+    const nlohmann::json* controllerList_ = nullptr;
     std::vector<ControllerView> controllers_;
     std::map<std::uint32_t, std::size_t> presentOnPort_;  // port -> index in controllers_
     mutable std::once_flag osDisksMade_;
@@ -104,6 +116,10 @@ private:
     std::int64_t clockOffsetSeconds_ = 0;
     bool fixesCalendar_ = false;
     std::int64_t calendarStart_ = 0;
+    bool countsRefusals_ = false;
+    bool hasFaults_ = false;
+    bool faultsCountReads_ = false;
+    bool logsCommands_ = false;
 
     struct Identifier {
         bool asked = false;

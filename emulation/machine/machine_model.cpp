@@ -99,16 +99,22 @@ std::vector<ControllerView> controllerViews(const json& machine) {
     if (controllers == machine.end() || !controllers->is_array()) {
         return views;
     }
+    // Every index of a state and every save makes these: each member is looked up once.
+    static const json none = json::object();
+    const auto memberOr = [](const json& object, const char* name) -> const json& {
+        const auto found = object.is_object() ? object.find(std::string_view(name)) : object.end();
+        return found != object.end() ? *found : none;
+    };
     views.reserve(controllers->size());
     for (std::size_t i = 0; i < controllers->size(); ++i) {
         const json& c = (*controllers)[i];
-        ControllerView view;
+        ControllerView& view = views.emplace_back();
         view.position = i;
         view.port = unsignedOr(c, "port", static_cast<std::uint32_t>(i));
-        view.present = !(c.is_object() && c.contains("present") && c["present"].is_boolean() && !c["present"].get<bool>());
+        const json& present = memberOr(c, "present");
+        view.present = !(present.is_boolean() && !present.get<bool>());
         // Looked at where they are: a save makes the views of every controller.
-        static const json none = json::object();
-        const json& pci = c.is_object() && c.contains("pci") ? c["pci"] : none;
+        const json& pci = memberOr(c, "pci");
         view.vendorId = static_cast<std::uint16_t>(unsignedOr(pci, "vendorId", Schema::HardwareIds::DefaultEmulatedControllerVendorId));
         view.deviceId = static_cast<std::uint16_t>(unsignedOr(pci, "deviceId", kEmulatedControllerDeviceId));
         view.subsystemVendorId =
@@ -121,11 +127,11 @@ std::vector<ControllerView> controllerViews(const json& machine) {
         view.slot = unsignedOr(c, "slot", 255);
         view.uiNumber = unsignedOr(c, "uiNumber", view.slot);
         view.serialNumber = textOr(c, "serialNumber", "");
-        const json& driver = c.is_object() && c.contains("driver") ? c["driver"] : none;
+        const json& driver = memberOr(c, "driver");
         view.driverName = textOr(driver, "name", "VrxCissE");
         view.driverVersion = textOr(driver, "version", "1.0.0.0");
         view.health = textOr(c, "health", "ok");
-        views.push_back(view);
+        view.injectedFault = c.is_object() && c.contains(std::string_view("injectedFault"));
     }
     return views;
 }

@@ -69,6 +69,7 @@ struct ControllerView {
     std::string driverName;
     std::string driverVersion;
     std::string health;
+    bool injectedFault = false;  // the entry has an "injectedFault" (controller_fault.h)
 };
 
 std::vector<ControllerView> controllerViews(const nlohmann::json& machine);

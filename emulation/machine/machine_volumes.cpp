@@ -70,9 +70,9 @@ std::array<std::uint8_t, 4> osDiskScsiAddress(const OsDiskFact& disk) {
     return {static_cast<std::uint8_t>(disk.port), 0, static_cast<std::uint8_t>(disk.logicalDrive), 0};
 }
 
-std::vector<OsDiskFact> osDisks(const json& machine) {
+std::vector<OsDiskFact> osDisks(const json& machine, const std::vector<ControllerView>& views) {
     std::vector<OsDiskFact> disks;
-    for (const ControllerView& view : controllerViews(machine)) {
+    for (const ControllerView& view : views) {
         if (!view.present) {
             continue;
         }
@@ -100,9 +100,9 @@ std::vector<OsDiskFact> osDisks(const json& machine) {
     return disks;
 }
 
-std::vector<VolumeFact> machineVolumes(const json& machine) {
+std::vector<VolumeFact> machineVolumes(const std::vector<OsDiskFact>& disks) {
     std::vector<VolumeFact> volumes;
-    for (const OsDiskFact& disk : osDisks(machine)) {
+    for (const OsDiskFact& disk : disks) {
         if (!disk.entry->is_object() || !disk.entry->contains("volumes") || !(*disk.entry)["volumes"].is_array()) {
             continue;
         }

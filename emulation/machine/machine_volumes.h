@@ -23,6 +23,7 @@
 
 #include "emulation/machine/kestrel/kestrel_controller.h"
 #include "emulation/machine/machine_devices.h"
+#include "emulation/machine/machine_model.h"
 
 namespace Emulator {
 
@@ -36,7 +37,8 @@ struct OsDiskFact {
     const nlohmann::json* entry = nullptr;  // the logical drive's entry
 };
 
-std::vector<OsDiskFact> osDisks(const nlohmann::json& machine);
+// Over the views of the machine's controllers (controllerViews).
+std::vector<OsDiskFact> osDisks(const nlohmann::json& machine, const std::vector<ControllerView>& views);
 
 // The SCSI address the disk answers (port, path, target, LUN): its
 // controller's port and its logical drive's number as the target.
@@ -56,7 +58,8 @@ struct VolumeFact {
     std::vector<std::string> mountPoints;
 };
 
-std::vector<VolumeFact> machineVolumes(const nlohmann::json& machine);
+// The volumes on the machine's OS disks (osDisks).
+std::vector<VolumeFact> machineVolumes(const std::vector<OsDiskFact>& disks);
 
 // The request codes the disks and volumes answer.
 constexpr std::uint32_t kScsiPassThroughDirect = 0x0004D014u;
