@@ -146,15 +146,7 @@ AttributeSubscriber::~AttributeSubscriber() {}
 
 void AttributeSubscriber::AddAttributes(const AttributeSource& other)
 {
-    // Adding a bag to itself changes nothing, and re-inserting while walking
-    // the same map would invalidate the walk.
-    if (dynamic_cast<const AttributeSource*>(this) == &other) {
-        return;
-    }
-    if (AttributeSource* bag = dynamic_cast<AttributeSource*>(this)) {
-        bag->AddAttributesInOrder(other);
-        return;
-    }
+    // A subscriber other than a bag: one pair at a time.
     for (AttributeSource::iterator it = other.AttributesBegin(); it != other.AttributesEnd(); ++it) {
         AddAttribute(AttributePair(it->first, it->second));
     }
@@ -253,6 +245,15 @@ Common::pair<AttributeSource::iterator, bool> AttributeSource::AddAttribute(cons
     }
     Changed(this);
     return Common::pair<iterator, bool>(inserted, true);
+}
+
+void AttributeSource::AddAttributes(const AttributeSource& other)
+{
+    // Adding a bag to itself changes nothing, and re-inserting while walking
+    // the same map would invalidate the walk.
+    if (&other != this) {
+        AddAttributesInOrder(other);
+    }
 }
 
 void AttributeSource::AddAttributesInOrder(const AttributeSource& other)
@@ -452,9 +453,6 @@ PrivateAttributeSubscriber::~PrivateAttributeSubscriber() {}
 
 void PrivateAttributeSubscriber::AddPrivateAttributes(const PrivateAttributeSource& other)
 {
-    if (dynamic_cast<const PrivateAttributeSource*>(this) == &other) {
-        return;
-    }
     for (PrivateAttributeSource::iterator it = other.PrivateAttributesBegin(); it != other.PrivateAttributesEnd();
          ++it) {
         AddPrivateAttribute(PrivateAttributePair(it->first, it->second));
@@ -472,6 +470,13 @@ void PrivateAttributeSource::AddPrivateAttribute(const PrivateAttributePair& att
         return;
     }
     m_attributes.replace(attribute, NameOrder);
+}
+
+void PrivateAttributeSource::AddPrivateAttributes(const PrivateAttributeSource& other)
+{
+    if (&other != this) {
+        PrivateAttributeSubscriber::AddPrivateAttributes(other);
+    }
 }
 
 std::size_t PrivateAttributeSource::RemovePrivateAttribute(const Common::string& name)

@@ -26,7 +26,9 @@ public:
     virtual std::size_t RemoveAttribute(const Common::string& name) = 0;
 
     // Hands every pair of the other source, in name order, to AddAttribute.
-    void AddAttributes(const AttributeSource& other);
+    // Virtual, so that a bag takes another in one walk without asking its
+    // own class at every refill.
+    virtual void AddAttributes(const AttributeSource& other);
 
     static std::size_t InvokeRemoveAttribute(AttributeSubscriber& subscriber, const Common::string& name);
 };
@@ -44,6 +46,8 @@ public:
 
     Common::pair<iterator, bool> AddAttribute(const AttributePair& attribute) override;
     std::size_t RemoveAttribute(const Common::string& name) override;
+    // AddAttributesInOrder; a bag added to itself changes nothing.
+    void AddAttributes(const AttributeSource& other) override;
     // AddAttribute of every pair of the other bag, in name order.
     void AddAttributesInOrder(const AttributeSource& other);
 
@@ -106,7 +110,7 @@ public:
     virtual void AddPrivateAttribute(const PrivateAttributePair& attribute) = 0;
     virtual std::size_t RemovePrivateAttribute(const Common::string& name) = 0;
 
-    void AddPrivateAttributes(const PrivateAttributeSource& other);
+    virtual void AddPrivateAttributes(const PrivateAttributeSource& other);
 };
 
 // The private bag: raw data operations leave for later operations. Never
@@ -122,6 +126,8 @@ public:
 
     void AddPrivateAttribute(const PrivateAttributePair& attribute) override;
     std::size_t RemovePrivateAttribute(const Common::string& name) override;
+    // A bag added to itself changes nothing.
+    void AddPrivateAttributes(const PrivateAttributeSource& other) override;
 
     Common::Any GetPrivateAttribute(const Common::string& name) const;
     bool HasPrivateAttribute(const Common::string& name) const;
