@@ -79,6 +79,11 @@ private:
     // The entry of the name (bytes and length), the names asked last first.
     iterator Recall(const char* chars, std::size_t length) const;
     void ForgetRecent();
+    // Whether this bag is a device's, whose changes move the generations.
+    bool IsDevice() const;
+    // Tells of a change; of the entry of `name` alone in the second form.
+    void Changed() const;
+    void Changed(const Common::string& name) const;
 
     // The map's lookup cache changes on reads, hence mutable.
     mutable AttributeMap m_attributes;
@@ -91,6 +96,8 @@ private:
     // in the bag's order, so the walk for the next starts there when it may.
     // Null when unknown, and whenever an entry goes.
     AttributeMap::Node* m_lastAdded;
+    // IsDevice once asked: -1 until then.
+    mutable signed char m_isDevice;
 };
 
 // Hands attributes to subscribers; a value whose text reads empty is only
