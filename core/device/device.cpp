@@ -216,7 +216,10 @@ bool Device::AddDevice(Common::shared_ptr<Device> device)
         return false;
     }
     Device* found = nullptr;
-    for (DeviceList::iterator it = ChildrenBegin(); it != ChildrenEnd(); ++it) {
+    // The end asked once: a controller's every drive found walks its siblings
+    // here, and a comparison changes no list.
+    const DeviceList::iterator end = ChildrenEnd();
+    for (DeviceList::iterator it = ChildrenBegin(); it != end; ++it) {
         if (device->Equals(it->get())) {
             found = it->get();
             break;
