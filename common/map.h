@@ -6,6 +6,7 @@
 #include "common/default_allocator.h"
 #include "common/list.h"
 #include "common/pair.h"
+#include "common/string.h"
 
 namespace Common {
 
@@ -125,12 +126,12 @@ public:
     // Adds the entry before `position`, where the caller found its place in
     // key order (no equal key held). The node of an equal key let go by
     // retireAll is taken back, its value replaced only when it differs.
+    // A caller with its own search asks by it again: the cache is let go
+    // rather than filled with a copy of the key.
     iterator insertAt(iterator position, const value_type& entry)
     {
         iterator added = takeRetired(position, entry);
-        m_cacheValid = true;
-        m_cachedKey = entry.first;
-        m_cachedNode = added.node();
+        m_cacheValid = false;
         return added;
     }
 
@@ -227,18 +228,21 @@ private:
     {
         if (m_retired.empty())
             return m_items.insert(position, entry);
-        // Keys mostly come back in the order they went: the one after the
-        // last taken is tried first.
-        iterator found = m_retired.end();
-        if (m_nextRetired != nullptr && m_nextRetired != m_retired.end().node() &&
-            m_nextRetired->value.first == entry.first) {
-            found = iterator(m_nextRetired);
-        } else {
-            for (iterator it = m_retired.begin(); it != m_retired.end(); ++it) {
-                if (it->first == entry.first) {
-                    found = it;
-                    break;
-                }
+        // Keys mostly come back in the order they went: the walk starts at
+        // the one after the last taken and comes round to it from the first.
+        // No two retired keys are equal, so the node found is the same.
+        const iterator end = m_retired.end();
+        const iterator start = m_nextRetired != nullptr ? iterator(m_nextRetired) : m_retired.begin();
+        iterator found = end;
+        for (iterator it = start; it != end; ++it) {
+            if (sameKey(it->first, entry.first)) {
+                found = it;
+                break;
+            }
+        }
+        for (iterator it = m_retired.begin(); found == end && it != start; ++it) {
+            if (sameKey(it->first, entry.first)) {
+                found = it;
             }
         }
         if (found == m_retired.end())
@@ -250,6 +254,17 @@ private:
         if (!(found->second == entry.second))
             found->second = entry.second;
         return found;
+    }
+
+    // ==, with the lengths of two strings told apart before any call.
+    template <class Key>
+    static bool sameKey(const Key& a, const Key& b)
+    {
+        return a == b;
+    }
+    static bool sameKey(const string& a, const string& b)
+    {
+        return a.length() == b.length() && a == b;
     }
 
     Node* lookup(const K& key) const

@@ -10,12 +10,13 @@ namespace Common {
 // the objects themselves still need their owners' locks.
 typedef std::atomic<std::int32_t> SharedCount;
 
-// Reference-counted owning pointer. Every value, a null one included, owns a
-// count cell.
+// Reference-counted owning pointer. A value made null owns no count cell:
+// the tree's walks make and drop millions of them. One made from a pointer
+// owns a cell, a null pointer included.
 template <class T>
 class shared_ptr {
 public:
-    shared_ptr() : m_object(nullptr), m_count(new SharedCount(1)) {}
+    shared_ptr() : m_object(nullptr), m_count(nullptr) {}
     explicit shared_ptr(T* object) : m_object(object), m_count(nullptr)
     {
         try {
@@ -27,13 +28,15 @@ public:
     }
     shared_ptr(const shared_ptr& other) : m_object(other.m_object), m_count(other.m_count)
     {
-        ++*m_count;
+        if (m_count != nullptr)
+            ++*m_count;
     }
     // A pointer to a derived class shares its object and count as a base.
     template <class U>
     shared_ptr(const shared_ptr<U>& other) : m_object(other.m_object), m_count(other.m_count)
     {
-        ++*m_count;
+        if (m_count != nullptr)
+            ++*m_count;
     }
     ~shared_ptr() { release(); }
 
@@ -69,7 +72,8 @@ private:
     {
         if (count == m_count)
             return;
-        ++*count;
+        if (count != nullptr)
+            ++*count;
         release();
         m_object = object;
         m_count = count;
@@ -77,7 +81,7 @@ private:
 
     void release()
     {
-        if (--*m_count == 0) {
+        if (m_count != nullptr && --*m_count == 0) {
             delete m_object;
             delete m_count;
         }

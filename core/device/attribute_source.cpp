@@ -15,7 +15,7 @@ namespace {
 // answers and records change all the time and tell nobody.
 // The answer depends on the class alone, so it is kept per class: the cast
 // costs more than the change it guards.
-bool IsDevice(const AttributeSource* source)
+bool IsDeviceClass(const AttributeSource* source)
 {
     thread_local std::unordered_map<const std::type_info*, bool> known;
     // A refresh adds to one bag after another of the same class: the last
@@ -35,25 +35,46 @@ bool IsDevice(const AttributeSource* source)
     return lastAnswer;
 }
 
-void Changed(const AttributeSource* source)
+// The name of the type, or one with a NUL after it: at least as long, and
+// told from nearly every other name by the byte after the prefix.
+bool MayBeTypeName(const Common::string& name)
 {
-    if (IsDevice(source)) {
+    return name.length() >= sizeof "ATTR_NAME_TYPE" - 1 && name.c_str()[10] == 'T' && IsTypeName(name.c_str());
+}
+
+} // namespace
+
+bool AttributeSource::IsDevice() const
+{
+    // Kept once known: a bag's class never changes while it adds. Its first
+    // change comes once its class is a device, if it ever is one.
+    if (m_isDevice < 0) {
+        m_isDevice = IsDeviceClass(this) ? 1 : 0;
+    }
+    return m_isDevice != 0;
+}
+
+void AttributeSource::Changed() const
+{
+    if (IsDevice()) {
         TreeChanged();
     }
 }
 
 // A change of the entry named `name` alone.
-void Changed(const AttributeSource* source, const Common::string& name)
+void AttributeSource::Changed(const Common::string& name) const
 {
-    if (!IsDevice(source)) {
+    if (!IsDevice()) {
         return;
     }
-    if (IsTypeName(name.c_str())) {
+    if (MayBeTypeName(name)) {
         TreeChanged();
     } else {
         AttributeBesidesTypeChanged();
     }
 }
+
+namespace {
 
 // Nearly every name starts so; the byte after it orders most of them.
 const char kPrefix[] = "ATTR_NAME_";
@@ -62,6 +83,18 @@ constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
 bool HasPrefix(const char* chars, std::size_t length)
 {
     return length >= kPrefixLength && std::memcmp(chars, kPrefix, kPrefixLength) == 0;
+}
+
+// A held name of the prefix whose byte after it orders it past `key` in the
+// walk's direction (1 up, -1 down). The byte is read first: it is the one
+// test most entries fail, and the prefix is compared only when it passes.
+bool PastKey(const Common::string& held, unsigned char key, int direction)
+{
+    if (held.length() < kPrefixLength) {
+        return false;
+    }
+    const unsigned char byte = static_cast<unsigned char>(held.c_str()[kPrefixLength]);
+    return (direction > 0 ? byte > key : byte < key) && HasPrefix(held.c_str(), held.length());
 }
 
 // The entry of the name, by a walk that compares lengths in place before any
@@ -93,8 +126,7 @@ typename Map::iterator FindNameOf(Map& attributes, const char* chars, std::size_
             if (same(held)) {
                 return it;
             }
-            if (HasPrefix(held.c_str(), held.length()) &&
-                static_cast<unsigned char>(held.c_str()[kPrefixLength]) > key) {
+            if (PastKey(held, key, 1)) {
                 return end;
             }
         }
@@ -107,7 +139,7 @@ typename Map::iterator FindNameOf(Map& attributes, const char* chars, std::size_
         if (same(held)) {
             return it;
         }
-        if (HasPrefix(held.c_str(), held.length()) && static_cast<unsigned char>(held.c_str()[kPrefixLength]) < key) {
+        if (PastKey(held, key, -1)) {
             return end;
         }
     }
@@ -146,15 +178,7 @@ AttributeSubscriber::~AttributeSubscriber() {}
 
 void AttributeSubscriber::AddAttributes(const AttributeSource& other)
 {
-    // Adding a bag to itself changes nothing, and re-inserting while walking
-    // the same map would invalidate the walk.
-    if (dynamic_cast<const AttributeSource*>(this) == &other) {
-        return;
-    }
-    if (AttributeSource* bag = dynamic_cast<AttributeSource*>(this)) {
-        bag->AddAttributesInOrder(other);
-        return;
-    }
+    // A subscriber other than a bag: one pair at a time.
     for (AttributeSource::iterator it = other.AttributesBegin(); it != other.AttributesEnd(); ++it) {
         AddAttribute(AttributePair(it->first, it->second));
     }
@@ -165,10 +189,11 @@ std::size_t AttributeSubscriber::InvokeRemoveAttribute(AttributeSubscriber& subs
     return subscriber.RemoveAttribute(name);
 }
 
-AttributeSource::AttributeSource() : m_recent{nullptr, nullptr}, m_lastAdded(nullptr) {}
+AttributeSource::AttributeSource() : m_recent{nullptr, nullptr}, m_lastAdded(nullptr), m_isDevice(-1) {}
 
 AttributeSource::AttributeSource(const AttributeSource& other)
-    : AttributeSubscriber(), m_attributes(other.m_attributes), m_recent{nullptr, nullptr}, m_lastAdded(nullptr)
+    : AttributeSubscriber(), m_attributes(other.m_attributes), m_recent{nullptr, nullptr}, m_lastAdded(nullptr),
+      m_isDevice(-1)
 {
 }
 
@@ -178,7 +203,7 @@ AttributeSource& AttributeSource::operator=(const AttributeSource& other)
         ForgetRecent();
         m_lastAdded = nullptr;
         m_attributes = other.m_attributes;
-        Changed(this);
+        Changed();
     }
     return *this;
 }
@@ -218,7 +243,7 @@ Common::pair<AttributeSource::iterator, bool> AttributeSource::AddAttribute(cons
                 // The same value again changes nothing a reader could see.
                 if (!(it->second == attribute.second)) {
                     it->second = attribute.second;
-                    Changed(this, name);
+                    Changed(name);
                 }
                 m_lastAdded = it.node();
                 return Common::pair<iterator, bool>(it, true);
@@ -234,12 +259,12 @@ Common::pair<AttributeSource::iterator, bool> AttributeSource::AddAttribute(cons
             }
             iterator inserted = m_attributes.insertAt(tie != end ? tie : it, attribute);
             m_lastAdded = inserted.node();
-            Changed(this, name);
+            Changed(name);
             return Common::pair<iterator, bool>(inserted, true);
         }
         iterator inserted = m_attributes.insertAt(tie, attribute);
         m_lastAdded = inserted.node();
-        Changed(this, name);
+        Changed(name);
         return Common::pair<iterator, bool>(inserted, true);
     }
     iterator inserted = FindName(m_attributes, name);
@@ -251,8 +276,17 @@ Common::pair<AttributeSource::iterator, bool> AttributeSource::AddAttribute(cons
     } else {
         inserted = m_attributes.replace(attribute, NameOrder);
     }
-    Changed(this);
+    Changed();
     return Common::pair<iterator, bool>(inserted, true);
+}
+
+void AttributeSource::AddAttributes(const AttributeSource& other)
+{
+    // Adding a bag to itself changes nothing, and re-inserting while walking
+    // the same map would invalidate the walk.
+    if (&other != this) {
+        AddAttributesInOrder(other);
+    }
 }
 
 void AttributeSource::AddAttributesInOrder(const AttributeSource& other)
@@ -271,7 +305,7 @@ void AttributeSource::AddAttributesInOrder(const AttributeSource& other)
         }
     }
     if (m_attributes.replaceAll(other.m_attributes.begin(), end, NameOrder)) {
-        Changed(this);
+        Changed();
     }
 }
 
@@ -288,9 +322,9 @@ std::size_t AttributeSource::RemoveAttribute(const Common::string& name)
     const bool type = IsTypeName(found->first.c_str());
     m_attributes.erase(found);
     if (type) {
-        Changed(this);
+        Changed();
     } else {
-        Changed(this, name);
+        Changed(name);
     }
     return 1;
 }
@@ -425,7 +459,7 @@ void AttributeSource::ClearAttributes()
     // A refresh clears a device's bag and publishes mostly the same names
     // again: their entries are taken back rather than made anew.
     m_attributes.retireAll();
-    Changed(this);
+    Changed();
 }
 
 AttributeSource::iterator AttributeSource::AttributesBegin() const { return m_attributes.begin(); }
@@ -452,9 +486,6 @@ PrivateAttributeSubscriber::~PrivateAttributeSubscriber() {}
 
 void PrivateAttributeSubscriber::AddPrivateAttributes(const PrivateAttributeSource& other)
 {
-    if (dynamic_cast<const PrivateAttributeSource*>(this) == &other) {
-        return;
-    }
     for (PrivateAttributeSource::iterator it = other.PrivateAttributesBegin(); it != other.PrivateAttributesEnd();
          ++it) {
         AddPrivateAttribute(PrivateAttributePair(it->first, it->second));
@@ -472,6 +503,13 @@ void PrivateAttributeSource::AddPrivateAttribute(const PrivateAttributePair& att
         return;
     }
     m_attributes.replace(attribute, NameOrder);
+}
+
+void PrivateAttributeSource::AddPrivateAttributes(const PrivateAttributeSource& other)
+{
+    if (&other != this) {
+        PrivateAttributeSubscriber::AddPrivateAttributes(other);
+    }
 }
 
 std::size_t PrivateAttributeSource::RemovePrivateAttribute(const Common::string& name)

@@ -26,7 +26,9 @@ public:
     virtual std::size_t RemoveAttribute(const Common::string& name) = 0;
 
     // Hands every pair of the other source, in name order, to AddAttribute.
-    void AddAttributes(const AttributeSource& other);
+    // Virtual, so that a bag takes another in one walk without asking its
+    // own class at every refill.
+    virtual void AddAttributes(const AttributeSource& other);
 
     static std::size_t InvokeRemoveAttribute(AttributeSubscriber& subscriber, const Common::string& name);
 };
@@ -44,6 +46,8 @@ public:
 
     Common::pair<iterator, bool> AddAttribute(const AttributePair& attribute) override;
     std::size_t RemoveAttribute(const Common::string& name) override;
+    // AddAttributesInOrder; a bag added to itself changes nothing.
+    void AddAttributes(const AttributeSource& other) override;
     // AddAttribute of every pair of the other bag, in name order.
     void AddAttributesInOrder(const AttributeSource& other);
 
@@ -75,6 +79,11 @@ private:
     // The entry of the name (bytes and length), the names asked last first.
     iterator Recall(const char* chars, std::size_t length) const;
     void ForgetRecent();
+    // Whether this bag is a device's, whose changes move the generations.
+    bool IsDevice() const;
+    // Tells of a change; of the entry of `name` alone in the second form.
+    void Changed() const;
+    void Changed(const Common::string& name) const;
 
     // The map's lookup cache changes on reads, hence mutable.
     mutable AttributeMap m_attributes;
@@ -87,6 +96,8 @@ private:
     // in the bag's order, so the walk for the next starts there when it may.
     // Null when unknown, and whenever an entry goes.
     AttributeMap::Node* m_lastAdded;
+    // IsDevice once asked: -1 until then.
+    mutable signed char m_isDevice;
 };
 
 // Hands attributes to subscribers; a value whose text reads empty is only
@@ -106,7 +117,7 @@ public:
     virtual void AddPrivateAttribute(const PrivateAttributePair& attribute) = 0;
     virtual std::size_t RemovePrivateAttribute(const Common::string& name) = 0;
 
-    void AddPrivateAttributes(const PrivateAttributeSource& other);
+    virtual void AddPrivateAttributes(const PrivateAttributeSource& other);
 };
 
 // The private bag: raw data operations leave for later operations. Never
@@ -122,6 +133,8 @@ public:
 
     void AddPrivateAttribute(const PrivateAttributePair& attribute) override;
     std::size_t RemovePrivateAttribute(const Common::string& name) override;
+    // A bag added to itself changes nothing.
+    void AddPrivateAttributes(const PrivateAttributeSource& other) override;
 
     Common::Any GetPrivateAttribute(const Common::string& name) const;
     bool HasPrivateAttribute(const Common::string& name) const;

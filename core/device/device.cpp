@@ -1,6 +1,7 @@
 #include "core/device/device.h"
 
 #include "core/device/device_association.h"
+#include "core/device/device_cast.h"
 #include "core/device/device_lock.h"
 #include "core/device/self_reference.h"
 #include "core/device/tree_generation.h"
@@ -215,7 +216,10 @@ bool Device::AddDevice(Common::shared_ptr<Device> device)
         return false;
     }
     Device* found = nullptr;
-    for (DeviceList::iterator it = ChildrenBegin(); it != ChildrenEnd(); ++it) {
+    // The end asked once: a controller's every drive found walks its siblings
+    // here, and a comparison changes no list.
+    const DeviceList::iterator end = ChildrenEnd();
+    for (DeviceList::iterator it = ChildrenBegin(); it != end; ++it) {
         if (device->Equals(it->get())) {
             found = it->get();
             break;
@@ -403,7 +407,7 @@ void Device::RefreshWriteOperations(const ReenumeratePredicate& predicate)
     }
     m_operationRefreshPending = false;
     Common::shared_ptr<Device> self = GetSelf();
-    OperationRegistry* registry = dynamic_cast<OperationRegistry*>(this);
+    OperationRegistry* registry = DeviceCast<OperationRegistry>(this);
     // Without a pointer to itself the device cannot be handed to filters;
     // such a device outside any tree lists no write operation.
     if (!self || registry == nullptr) {
@@ -499,7 +503,7 @@ void Device::CreateOperations()
     if (!m_operationRefreshPending) {
         OperationList operations;
         UnavailableOperationList records;
-        OperationRegistry* registry = dynamic_cast<OperationRegistry*>(this);
+        OperationRegistry* registry = DeviceCast<OperationRegistry>(this);
         if (registry != nullptr) {
             for (OperationList::iterator it = registry->OperationsBegin(); it != registry->OperationsEnd(); ++it) {
                 Common::shared_ptr<DeviceOperation> operation = *it;

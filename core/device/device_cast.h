@@ -6,7 +6,7 @@
 namespace Core {
 
 // dynamic_cast<T*>(object) for the casts a re-enumeration makes for every
-// pair of siblings and every device it walks. Whether the cast succeeds,
+// pair of siblings, every device it walks and every operation it runs. Whether the cast succeeds,
 // and by which offset, depends on the object's most derived class alone
 // (the tree holds each device through its one base of the source type), so
 // the last class seen answers again without the search through the class

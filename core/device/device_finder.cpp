@@ -66,7 +66,14 @@ typedef Common::list<Common::pair<Common::string, Common::string>> CriteriaTexts
 std::string MemoryKey(const Common::shared_ptr<Device>& start, const CriteriaTexts& criteria, char kind)
 {
     const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(start.get());
-    std::string key(reinterpret_cast<const char*>(&address), sizeof address);
+    // Its length first, so that it is built in one allocation.
+    std::size_t length = sizeof address + 1;
+    for (CriteriaTexts::const_iterator it = criteria.begin(); it != criteria.end(); ++it) {
+        length += it->first.length() + it->second.length() + 2;
+    }
+    std::string key;
+    key.reserve(length);
+    key.append(reinterpret_cast<const char*>(&address), sizeof address);
     key += kind;
     for (CriteriaTexts::const_iterator it = criteria.begin(); it != criteria.end(); ++it) {
         key.append(it->first.c_str(), it->first.length() + 1);

@@ -20,8 +20,7 @@ public:
     template <class T>
     static shared_ptr<T> Share(T* object, SharedCount* count)
     {
-        shared_ptr<T> result;
-        delete result.m_count;
+        shared_ptr<T> result;  // null: no cell of its own to let go
         result.m_object = object;
         result.m_count = count;
         ++*count;

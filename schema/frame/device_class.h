@@ -6,6 +6,7 @@
 #include "common/shared_ptr.h"
 #include "common/string.h"
 #include "core/device/device.h"
+#include "core/device/device_cast.h"
 #include "core/device/device_composite.h"
 #include "core/operation/device_operation.h"
 #include "core/operation/operation_registry.h"
@@ -45,7 +46,7 @@ template <class Visitor, class X>
 Core::OperationReturn AcceptVisitor(X& device, Core::VisitorDevice& operation)
 {
     Core::OperationReturn result("ATTR_VALUE_STATUS_PERFORM_NOT_REACHABLE");
-    Visitor* visitor = dynamic_cast<Visitor*>(&operation);
+    Visitor* visitor = Core::DeviceCast<Visitor>(&operation);
     if (visitor != nullptr) {
         result = visitor->Visit(device);
     }

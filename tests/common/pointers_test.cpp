@@ -50,6 +50,20 @@ TEST(SharedPtr, NullValuesCopyAssignAndRelease)
     EXPECT_FALSE(n);
     EXPECT_FALSE(o);
     EXPECT_TRUE(n == o);
+
+    // A null value made without a pointer swaps, converts and is assigned
+    // over an owner like any other: the object goes with its last owner.
+    Base::destroyed = 0;
+    Common::shared_ptr<Derived> none;
+    Common::shared_ptr<Base> asBase(none);
+    EXPECT_FALSE(asBase);
+    m.swap(asBase);
+    EXPECT_FALSE(m);
+    EXPECT_TRUE(asBase);
+    EXPECT_EQ(Base::destroyed, 0);
+    asBase = none;
+    EXPECT_EQ(Base::destroyed, 1);
+    EXPECT_FALSE(asBase);
 }
 
 TEST(SharedPtr, SelfAssignmentAndSwapChangeNoCounts)

@@ -451,6 +451,23 @@ TEST(AttributeSource, OnlyAChangedValueTellsTheTreeOfAChange)
     child->ClearAttributes();
     EXPECT_NE(Core::TreeGeneration(), generation);
     EXPECT_EQ(child->AttributeCount(), 0u);
+
+    // Only a device's bag tells: a plain bag copied from one that has told
+    // (or assigned from it) is an answer's, and its changes tell nobody.
+    child->AddAttribute(AttributePair("ATTR_NAME_STATUS", AttributeValue("OK")));
+    AttributeSource copy(*child);
+    AttributeSource assigned;
+    assigned = *child;
+    generation = Core::TreeGeneration();
+    copy.AddAttribute(AttributePair("ATTR_NAME_STATUS", AttributeValue("NOT OK")));
+    assigned.AddAttribute(AttributePair("ATTR_NAME_STATUS", AttributeValue("NOT OK")));
+    copy.ClearAttributes();
+    EXPECT_EQ(Core::TreeGeneration(), generation);
+    // and a device copied from one tells as its source does.
+    Common::shared_ptr<Core::Device> clone = child->CloneTree();
+    generation = Core::TreeGeneration();
+    clone->AddAttribute(AttributePair("ATTR_NAME_STATUS", AttributeValue("CLONED")));
+    EXPECT_NE(Core::TreeGeneration(), generation);
 }
 
 // Searches by type alone keep their answers while a read publishes the other
