@@ -569,10 +569,7 @@ Common::shared_ptr<Core::Device> FindSplitMirrorPartner(Common::shared_ptr<Core:
     // down meets them, and only their signatures are looked at each time.
     const Common::string wanted =
         Core::AttributeValue(logicalDrive->GetAttributeString("ATTR_NAME_SIGNATURE_OTHER")).AsString();
-    Core::DeviceFinder finder(domain);
-    finder.AddAttribute(Criterion("ATTR_NAME_TYPE", "ATTR_VALUE_TYPE_LOGICAL_DRIVE"));
-    Core::DeviceList drives;
-    finder.FindAll(drives, 2);
+    const Core::DeviceList drives = FindLogicalDrivesBelow(domain);
     for (Core::DeviceList::const_iterator it = drives.begin(); it != drives.end(); ++it) {
         if ((*it)->HasAttributeValue("ATTR_NAME_SIGNATURE", wanted)) {
             return *it;
