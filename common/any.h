@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <new>
+#include <type_traits>
 #include <typeinfo>
 
 #include "common/block_cache.h"
@@ -171,7 +173,7 @@ public:
     };
 
     Any() : m_holder(nullptr) {}
-    Any(const string& v) : m_holder(new Value<string>(v)) {}
+    Any(const string& v) : m_holder(textTag()) { new (&m_text) string(v); }
     Any(const unsigned char& v) : m_holder(new Value<unsigned char>(v)) {}
     Any(const unsigned short& v) : m_holder(new Value<unsigned short>(v)) {}
     Any(const unsigned int& v) : m_holder(new Value<unsigned int>(v)) {}
@@ -200,47 +202,67 @@ public:
         return any;
     }
 
-    Any(const Any& other) : m_holder(copyOf(other.m_holder)) {}
+    Any(const Any& other) : m_holder(nullptr) { copyFrom(other); }
     Any& operator=(const Any& other)
     {
-        if (this != &other) {
+        if (this == &other)
+            return *this;
+        // The copy is made before the old value goes: the old value may own
+        // the other (a list holding it).
+        if (other.holdsText()) {
+            if (holdsText()) {
+                m_text = other.m_text;
+            } else {
+                ValueInterface* old = m_holder;
+                new (&m_text) string(other.m_text);
+                m_holder = textTag();
+                release(old);
+            }
+        } else {
             ValueInterface* copy = copyOf(other.m_holder);
-            release(m_holder);
+            clear();
             m_holder = copy;
         }
         return *this;
     }
     Any& operator=(const string& v)
     {
-        ValueInterface* holder = new Value<string>(v);
-        release(m_holder);
-        m_holder = holder;
+        if (holdsText()) {
+            m_text = v;
+        } else {
+            ValueInterface* old = m_holder;
+            new (&m_text) string(v);
+            m_holder = textTag();
+            release(old);
+        }
         return *this;
     }
-    ~Any() { release(m_holder); }
+    ~Any() { clear(); }
 
-    // The empty text, held once for every value that starts empty.
-    static Any EmptyText()
+    // The empty text, which every empty string shares.
+    static Any EmptyText() { return Any(string()); }
+
+    string toString() const
     {
-        static ValueInterface* const holder = [] {
-            ValueInterface* made = new Value<string>(string());
-            ++made->holders;  // never let go, so never freed
-            return made;
-        }();
-        Any any;
-        any.m_holder = copyOf(holder);
-        return any;
+        if (holdsText())
+            return m_text;
+        return m_holder ? m_holder->toString() : string();
     }
-
-    string toString() const { return m_holder ? m_holder->toString() : string(); }
     bool empty() const { return m_holder == nullptr; }
     // The held type, or void when empty.
-    const std::type_info& type() const { return m_holder ? m_holder->type() : typeid(void); }
+    const std::type_info& type() const
+    {
+        if (holdsText())
+            return typeid(string);
+        return m_holder ? m_holder->type() : typeid(void);
+    }
 
     // The held value when it is a T, else null.
     template <class T>
     const T* get() const
     {
+        if (holdsText())
+            return textAs<T>();
         if (m_holder == nullptr || m_holder->type() != typeid(T))
             return nullptr;
         return &static_cast<const Value<T>*>(m_holder)->held;
@@ -250,12 +272,50 @@ public:
     // empty value equals nothing, not even another empty one.
     bool operator==(const Any& other) const
     {
+        if (holdsText() || other.holdsText()) {
+            const string* mine = get<string>();
+            const string* theirs = other.get<string>();
+            return mine != nullptr && theirs != nullptr && AnyTraits<string>::equal(*mine, *theirs);
+        }
         return m_holder != nullptr && other.m_holder != nullptr && m_holder->type() == other.m_holder->type() &&
                m_holder->equals(*other.m_holder);
     }
     bool operator!=(const Any& other) const { return !(*this == other); }
 
 private:
+    // A text is held in place rather than behind a holder: nearly every
+    // attribute value is one, made and dropped by the million, and copies of
+    // a string already share its characters.
+    static ValueInterface* textTag() { return reinterpret_cast<ValueInterface*>(static_cast<std::uintptr_t>(1)); }
+    bool holdsText() const { return m_holder == textTag(); }
+
+    template <class T>
+    const T* textAs() const
+    {
+        if constexpr (std::is_same<T, string>::value)
+            return &m_text;
+        else
+            return nullptr;
+    }
+
+    void clear()
+    {
+        if (holdsText())
+            m_text.~string();
+        else
+            release(m_holder);
+        m_holder = nullptr;
+    }
+    // Into an empty Any.
+    void copyFrom(const Any& other)
+    {
+        if (other.holdsText()) {
+            new (&m_text) string(other.m_text);
+            m_holder = textTag();
+        } else {
+            m_holder = copyOf(other.m_holder);
+        }
+    }
     static ValueInterface* copyOf(ValueInterface* holder)
     {
         if (holder == nullptr)
@@ -271,7 +331,11 @@ private:
             delete holder;
     }
 
+    // The holder, null when empty, or textTag() when m_text holds the value.
     ValueInterface* m_holder;
+    union {
+        string m_text;
+    };
 };
 
 } // namespace Common
