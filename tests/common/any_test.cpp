@@ -124,6 +124,21 @@ TEST(Any, CopiesAndAssignmentsCloneTheHolder)
     EXPECT_STREQ(b.get<string>()->c_str(), "one");
     EXPECT_EQ(b.get<unsigned int>(), nullptr);
     EXPECT_EQ(d.get<string>(), nullptr);
+
+    // A value taking one its old value owns: the copy comes before the old
+    // value goes (the sanitizer run catches a read after it).
+    Common::list<AttributeValue> texts;
+    texts.push_back(AttributeValue(string("inner")));
+    Any owner(texts);
+    owner = texts.begin()->value;  // a copy outside: plain
+    EXPECT_STREQ(owner.toString().c_str(), "inner");
+    Any listed(texts);
+    listed = listed.get<Common::list<AttributeValue> >()->begin()->value;
+    EXPECT_STREQ(listed.toString().c_str(), "inner");
+    Any again(texts);
+    again = *again.get<Common::list<AttributeValue> >()->begin()->value.get<string>();
+    EXPECT_STREQ(again.toString().c_str(), "inner");
+    EXPECT_TRUE(again == Any(string("inner")));
 }
 
 TEST(Any, HeldListsMatchElementsInAnyOrder)
