@@ -59,19 +59,43 @@ DeviceList ChildrenOf(Device& device)
     return children;
 }
 
-OperationList RegistryOf(Device& device)
-{
-    OperationList operations;
-    OperationRegistry* registry = DeviceCast<OperationRegistry>(&device);
-    if (registry != nullptr) {
-        for (OperationList::iterator it = registry->OperationsBegin(); it != registry->OperationsEnd(); ++it) {
+// The operations registered for the device's class when the walk comes to
+// it, in order. A class's list is process-wide and only ever appended to, so
+// its entries up to the last one then are what a copy taken then would
+// hold, without a copy made for every device at every phase.
+class RegisteredOperations {
+public:
+    explicit RegisteredOperations(Device& device) : m_registry(DeviceCast<OperationRegistry>(&device))
+    {
+        if (m_registry != nullptr && m_registry->OperationsBegin() != m_registry->OperationsEnd()) {
+            m_last = m_registry->OperationsEnd();
+            --m_last;
+        } else {
+            m_registry = nullptr;
+        }
+    }
+
+    // f(operation) for every one that is set.
+    template <class F>
+    void ForEach(F f) const
+    {
+        if (m_registry == nullptr) {
+            return;
+        }
+        for (OperationList::iterator it = m_registry->OperationsBegin();; ++it) {
             if (*it) {
-                operations.push_back(*it);
+                f(*it);
+            }
+            if (it == m_last) {
+                break;
             }
         }
     }
-    return operations;
-}
+
+private:
+    OperationRegistry* m_registry;
+    OperationList::iterator m_last;
+};
 
 } // namespace
 
@@ -231,18 +255,16 @@ public:
             }
         }
 
-        OperationList operations = RegistryOf(*device);
-        for (OperationList::iterator it = operations.begin(); it != operations.end(); ++it) {
-            Common::shared_ptr<DeviceOperation> operation = *it;
+        RegisteredOperations(*device).ForEach([&](const Common::shared_ptr<DeviceOperation>& operation) {
             std::int32_t kind = operation->Kind();
             if (kind != DeviceOperation::KIND_READ && kind != DeviceOperation::KIND_DISCOVER) {
-                continue;
+                return;
             }
             Common::string name = operation->Name();
             FilterReturn answer = ApplyFilter(operation->Filter(), device);
             if (!answer.IsAvailable()) {
                 device->AddUnavailableRecord(answer, name);
-                continue;
+                return;
             }
             if ((operation->GetEnumerationFlags() & DeviceOperation::FLAG_DISCOVER_READ) != 0) {
                 bool run = kind == DeviceOperation::KIND_READ ? m_predicate.ShouldRead(device, name)
@@ -254,7 +276,7 @@ public:
             }
             operation->SetEnumerationContext(DefaultEnumerationContext());
             device->m_operations.push_back(operation);
-        }
+        });
 
         DeviceList children = ChildrenOf(*device);
         for (DeviceList::iterator it = children.begin(); it != children.end(); ++it) {
@@ -274,16 +296,14 @@ public:
     void Associate(const Common::shared_ptr<Device>& device)
     {
         DeviceMutexLock parentLock(ParentMutex(*device));
-        OperationList operations = RegistryOf(*device);
-        for (OperationList::iterator it = operations.begin(); it != operations.end(); ++it) {
-            Common::shared_ptr<DeviceOperation> operation = *it;
+        RegisteredOperations(*device).ForEach([&](const Common::shared_ptr<DeviceOperation>& operation) {
             if (operation->Kind() != DeviceOperation::KIND_ASSOCIATION ||
                 (operation->GetEnumerationFlags() & DeviceOperation::FLAG_ASSOCIATE) == 0) {
-                continue;
+                return;
             }
             Common::string name = operation->Name();
             if (!m_predicate.ShouldAssociate(device, name)) {
-                continue;
+                return;
             }
             FilterReturn answer = ApplyFilter(operation->Filter(), device);
             if (answer.IsAvailable()) {
@@ -292,7 +312,7 @@ public:
                 DeviceMutexLock ownLock(*device);
                 device->AddUnavailableRecord(answer, name);
             }
-        }
+        });
         if (m_predicate.ShouldRecurse(device, 1)) {
             DeviceList children = ChildrenOf(*device);
             for (DeviceList::iterator it = children.begin(); it != children.end(); ++it) {
@@ -310,16 +330,14 @@ public:
                 SecondRead(*it);
             }
         }
-        OperationList operations = RegistryOf(*device);
-        for (OperationList::iterator it = operations.begin(); it != operations.end(); ++it) {
-            Common::shared_ptr<DeviceOperation> operation = *it;
+        RegisteredOperations(*device).ForEach([&](const Common::shared_ptr<DeviceOperation>& operation) {
             if (operation->Kind() != DeviceOperation::KIND_READ) {
-                continue;
+                return;
             }
             Common::string name = operation->Name();
             FilterReturn answer = ApplyFilter(operation->Filter(), device);
             if (!answer.IsAvailable()) {
-                continue;
+                return;
             }
             if ((operation->GetEnumerationFlags() & DeviceOperation::FLAG_SECOND_READ) != 0 &&
                 m_predicate.ShouldRead(device, name)) {
@@ -327,7 +345,7 @@ public:
                 m_results.push_back(device->PerformOperation(operation));
             }
             operation->SetEnumerationContext(DefaultEnumerationContext());
-        }
+        });
     }
 
     void Write(const Common::shared_ptr<Device>& device)
