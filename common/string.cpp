@@ -254,14 +254,6 @@ bool string::operator==(const string& other) const
     return m_length == other.m_length && std::memcmp(m_chars, other.m_chars, length()) == 0;
 }
 
-bool string::operator==(const char* text) const
-{
-    if (text == nullptr)
-        return false;
-    std::size_t n = std::strlen(text);
-    return n == length() && std::memcmp(m_chars, text, n) == 0;
-}
-
 bool string::operator!=(const string& other) const
 {
     std::size_t n = std::strlen(other.m_chars);

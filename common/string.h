@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "common/default_allocator.h"
 
@@ -37,7 +38,15 @@ public:
     char operator[](std::size_t index) const { return m_chars[index]; }
 
     bool operator==(const string& other) const;
-    bool operator==(const char* text) const;
+    // In place: where the text is written in the comparison, its length is
+    // known there and no walk of it is made.
+    bool operator==(const char* text) const
+    {
+        if (text == nullptr)
+            return false;
+        const std::size_t n = std::strlen(text);
+        return n == m_length && std::memcmp(m_chars, text, n) == 0;
+    }
     // Reads the other string only up to its first NUL.
     bool operator!=(const string& other) const;
     bool operator!=(const char* text) const;
