@@ -37,6 +37,26 @@ Storage* storageOf(char* chars)
     return reinterpret_cast<Storage*>(chars - sizeof(Storage));
 }
 
+// The count of a text kept for the whole process (the empty text, the
+// vocabulary's): never counted up or down, so that the copies of the names
+// every bag and question holds cost no locked instruction. No text that
+// goes reaches it by copies.
+constexpr std::int32_t kKeptForever = std::int32_t(1) << 30;
+
+void retain(char* chars)
+{
+    std::atomic<std::int32_t>& count = storageOf(chars)->count;
+    if (count.load(std::memory_order_relaxed) < kKeptForever)
+        ++count;
+}
+
+// True when this was the last copy.
+bool letGo(char* chars)
+{
+    std::atomic<std::int32_t>& count = storageOf(chars)->count;
+    return count.load(std::memory_order_relaxed) < kKeptForever && --count == 0;
+}
+
 // Room for `length` characters and the NUL, the length cell set and the count
 // at 1; the caller writes the characters.
 char* newChars(std::size_t length)
@@ -56,13 +76,14 @@ void freeChars(char* chars)
     FreeSmallBlock(storage, size);
 }
 
-// Every empty string shares this text, which holds one count of its own and
+// Every empty string shares this text, which is kept forever and
 // is never freed (it outlives every static that holds a string).
 char* emptyChars()
 {
     static char* const chars = [] {
         char* made = newChars(0);
         made[0] = '\0';
+        storageOf(made)->count.store(kKeptForever);
         return made;
     }();
     return chars;
@@ -131,8 +152,9 @@ char* vocabularyChars(const char* text, std::size_t count)
             char* made = newChars(count);
             std::memcpy(made, text, count);
             made[count] = '\0';
+            storageOf(made)->count.store(kKeptForever);
             if (slot.compare_exchange_strong(held, made, std::memory_order_acq_rel))
-                return made;  // the table's own count keeps it
+                return made;  // kept for the process
             // Another thread filled the slot first: its text may be this one.
             freeChars(made);
             g_vocabularyUsed.fetch_sub(1);
@@ -152,7 +174,7 @@ string::string()
 
 string::string(const string& other) : m_chars(other.m_chars), m_length(other.m_length)
 {
-    ++storageOf(m_chars)->count;
+    retain(m_chars);
 }
 
 string::string(char c)
@@ -183,9 +205,8 @@ void string::initialise(const char* bytes, std::size_t count)
     char* chars = nullptr;
     if (count == 0) {
         chars = emptyChars();
-        ++storageOf(chars)->count;
     } else if (IsVocabulary(bytes, count) && (chars = vocabularyChars(bytes, count)) != nullptr) {
-        ++storageOf(chars)->count;
+        // kept forever: nothing to count
     } else {
         chars = newChars(count);
         std::memcpy(chars, bytes, count);
@@ -197,7 +218,7 @@ void string::initialise(const char* bytes, std::size_t count)
 
 void string::release()
 {
-    if (--storageOf(m_chars)->count == 0) {
+    if (letGo(m_chars)) {
         freeChars(m_chars);
     }
 }
@@ -214,7 +235,7 @@ string& string::operator=(const string& other)
 {
     // Take the other's count first: when both share the cells this keeps
     // them alive through the release below.
-    ++storageOf(other.m_chars)->count;
+    retain(other.m_chars);
     release();
     m_chars = other.m_chars;
     m_length = other.m_length;
