@@ -196,7 +196,7 @@ ScsiPortHandle::~ScsiPortHandle() {
 // ---- The operating-system object ----------------------------------------------------
 
 DefaultWindowsOs::DefaultWindowsOs(bool& ok)
-    : isIa64(false), isCellBased(false), scsiAdapterDevices(INVALID_HANDLE_VALUE) {
+    : isIa64(false), isCellBased(false), scsiAdapterDevices(INVALID_HANDLE_VALUE), executor_(new AsynExecutorImpl) {
     setContext(new Consts(defaultConstants()));
     isCellBased = detectCellSystem();
     scanPciRegistry("SYSTEM\\CurrentControlSet\\Enum\\PCI");
@@ -216,7 +216,7 @@ Common::shared_ptr<Mutex> DefaultWindowsOs::createMutex() {
 }
 
 Common::shared_ptr<AsynExecutor> DefaultWindowsOs::createAsynExecutor() {
-    return Common::shared_ptr<AsynExecutor>(new AsynExecutorImpl);
+    return executor_;
 }
 
 Common::shared_ptr<TimeService> DefaultWindowsOs::createTimeService() {
