@@ -16,11 +16,20 @@ typedef OperatingSystem::AsynExecutor::NoStackArg NoStackArg;
 // the caller and an overrunning worker is the last to let go of it.
 enum class ArgState { Running, Finished, Abandoned };
 
+// A caller's buffer the run works on a copy of. A call copies three at most
+// (the SCSI data, sense and command blocks).
+struct CopiedBuffer {
+    void* caller;
+    void** callerField;
+    std::uint8_t* copy;
+    std::uint32_t length;
+};
+constexpr std::size_t kMaxCopiedBuffers = 3;
+
 struct MyArgBase : NoStackArg {
-    std::list<void*> copiedBuffers;
-    std::list<void*> callerBuffers;
-    std::list<void**> callerPointerFields;
-    std::list<std::uint32_t> bufferLengths;
+    // Kept in the argument: a call would otherwise allocate four list nodes per buffer.
+    CopiedBuffer buffers[kMaxCopiedBuffers] = {};
+    std::size_t bufferCount = 0;
     DeviceRef device;
     DexmoStatus result = kDXSErrGeneral;
     std::uint32_t requestSubCode = 0;
@@ -33,8 +42,8 @@ struct MyArgBase : NoStackArg {
 
     explicit MyArgBase(const DeviceRef& target) : device(target) {}
     ~MyArgBase() override {
-        for (void* block : copiedBuffers) {
-            delete[] static_cast<std::uint8_t*>(block);
+        for (std::size_t i = 0; i < bufferCount; ++i) {
+            delete[] buffers[i].copy;
         }
     }
 
@@ -71,10 +80,11 @@ struct MyArgBase : NoStackArg {
 template <class T>
 struct MyArg : MyArgBase {
     T* callerData;
+    // The run's copy, held in the argument rather than allocated apart.
+    T data;
     T* dataCopy;
 
-    MyArg(const DeviceRef& target, T* caller) : MyArgBase(target), callerData(caller), dataCopy(new T(*caller)) {}
-    ~MyArg() override { delete dataCopy; }
+    MyArg(const DeviceRef& target, T* caller) : MyArgBase(target), callerData(caller), data(*caller), dataCopy(&data) {}
 
     void deepCopyBuffer(std::size_t offset, std::uint32_t length) {
         if (length == 0) {
@@ -88,24 +98,18 @@ struct MyArg : MyArgBase {
         } else {
             std::memset(block, 0, length);
         }
-        callerBuffers.push_back(source);
-        callerPointerFields.push_back(callerField);
-        copiedBuffers.push_back(block);
-        bufferLengths.push_back(length);
+        buffers[bufferCount++] = CopiedBuffer{source, callerField, block, length};
         *reinterpret_cast<void**>(reinterpret_cast<std::uint8_t*>(dataCopy) + offset) = block;
     }
 
     void copyBack() {
         *callerData = *dataCopy;
-        auto caller = callerBuffers.begin();
-        auto field = callerPointerFields.begin();
-        auto copied = copiedBuffers.begin();
-        auto length = bufferLengths.begin();
-        for (; caller != callerBuffers.end(); ++caller, ++field, ++copied, ++length) {
-            if (*caller != nullptr) {
-                std::memcpy(*caller, *copied, *length);
+        for (std::size_t i = 0; i < bufferCount; ++i) {
+            const CopiedBuffer& buffer = buffers[i];
+            if (buffer.caller != nullptr) {
+                std::memcpy(buffer.caller, buffer.copy, buffer.length);
             }
-            **field = *caller;
+            *buffer.callerField = buffer.caller;
         }
     }
 };
