@@ -208,7 +208,7 @@ public:
         }
         Route route = {kind, nullptr, static_cast<void*>(found), nullptr, type};
         std::lock_guard<std::mutex> hold(routesMutex_);
-        routes_.push_back(route);
+        keepRoute(route);
         return found;
     }
 
@@ -294,9 +294,19 @@ private:
             route.device = self != nullptr ? self : dynamic_cast<Dev*>(this);
         }
         std::lock_guard<std::mutex> hold(routesMutex_);
-        routes_.push_back(route);
+        keepRoute(route);
         return route;
     }
+
+    // A node keeps a handful of routes: room for them at the first spares
+    // the vector's growth by doubling.
+    void keepRoute(const Route& route) {
+        if (routes_.capacity() == 0) {
+            routes_.reserve(kRoutesReserved);
+        }
+        routes_.push_back(route);
+    }
+    static constexpr std::size_t kRoutesReserved = 8;
 
     ChainRef parent_;
     ChainRef self_;
