@@ -23,8 +23,65 @@ struct CopiedBuffer {
     void** callerField;
     std::uint8_t* copy;
     std::uint32_t length;
+    std::size_t capacity;
 };
 constexpr std::size_t kMaxCopiedBuffers = 3;
+
+// The copies are often kilobytes, more than the allocator keeps at hand: a
+// thread keeps the few it freed last for the calls that follow.
+class CopyBlocks {
+public:
+    ~CopyBlocks() {
+        gone_ = true;
+        for (std::size_t i = 0; i < count_; ++i) {
+            delete[] blocks_[i].data;
+        }
+    }
+
+    static std::uint8_t* take(std::size_t length, std::size_t& capacity) {
+        if (!gone_) {
+            CopyBlocks& kept = instance_;
+            for (std::size_t i = kept.count_; i-- > 0;) {
+                if (kept.blocks_[i].capacity >= length) {
+                    std::uint8_t* data = kept.blocks_[i].data;
+                    capacity = kept.blocks_[i].capacity;
+                    kept.blocks_[i] = kept.blocks_[--kept.count_];
+                    return data;
+                }
+            }
+        }
+        capacity = length;
+        return new std::uint8_t[length];
+    }
+
+    static void give(std::uint8_t* data, std::size_t capacity) {
+        if (!gone_) {
+            CopyBlocks& kept = instance_;
+            if (kept.count_ < kKept && capacity <= kLargestKept) {
+                kept.blocks_[kept.count_++] = Block{data, capacity};
+                return;
+            }
+        }
+        delete[] data;
+    }
+
+private:
+    struct Block {
+        std::uint8_t* data;
+        std::size_t capacity;
+    };
+    static constexpr std::size_t kKept = 4;
+    static constexpr std::size_t kLargestKept = 64u << 10;
+    // Arguments may still be freed from exit-time destructors.
+    static thread_local bool gone_;
+    static thread_local CopyBlocks instance_;
+
+    Block blocks_[kKept] = {};
+    std::size_t count_ = 0;
+};
+
+thread_local bool CopyBlocks::gone_ = false;
+thread_local CopyBlocks CopyBlocks::instance_;
 
 struct MyArgBase : NoStackArg {
     // Kept in the argument: a call would otherwise allocate four list nodes per buffer.
@@ -43,7 +100,7 @@ struct MyArgBase : NoStackArg {
     explicit MyArgBase(const DeviceRef& target) : device(target) {}
     ~MyArgBase() override {
         for (std::size_t i = 0; i < bufferCount; ++i) {
-            delete[] buffers[i].copy;
+            CopyBlocks::give(buffers[i].copy, buffers[i].capacity);
         }
     }
 
@@ -92,13 +149,14 @@ struct MyArg : MyArgBase {
         }
         void** callerField = reinterpret_cast<void**>(reinterpret_cast<std::uint8_t*>(callerData) + offset);
         void* source = *callerField;
-        std::uint8_t* block = new std::uint8_t[length];
+        std::size_t capacity = 0;
+        std::uint8_t* block = CopyBlocks::take(length, capacity);
         if (source != nullptr) {
             std::memcpy(block, source, length);
         } else {
             std::memset(block, 0, length);
         }
-        buffers[bufferCount++] = CopiedBuffer{source, callerField, block, length};
+        buffers[bufferCount++] = CopiedBuffer{source, callerField, block, length, capacity};
         *reinterpret_cast<void**>(reinterpret_cast<std::uint8_t*>(dataCopy) + offset) = block;
     }
 
