@@ -293,9 +293,11 @@ void VolumeMap::rebuild() {
 
 void VolumeMap::listPhysicalDrives() {
     // Not zeroed first: only the part the query answers is read.
-    std::unique_ptr<char[]> list(new char[kDosDeviceListLength]);
-    const DWORD length = QueryDosDeviceA(nullptr, list.get(), kDosDeviceListLength);
-    appendPhysicalDrivePaths(list.get(), length, physicalDrives_);
+    if (!dosDeviceList_) {
+        dosDeviceList_.reset(new char[kDosDeviceListLength]);
+    }
+    const DWORD length = QueryDosDeviceA(nullptr, dosDeviceList_.get(), kDosDeviceListLength);
+    appendPhysicalDrivePaths(dosDeviceList_.get(), length, physicalDrives_);
 }
 
 std::int32_t diskNumberOfPath(const std::string& path) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,9 @@ private:
     };
 
     bool functionsFound_ = false;
+    // The device list's buffer, kept: it is tens of kilobytes, and the list is
+    // read at every rebuild.
+    std::unique_ptr<char[]> dosDeviceList_;
     std::vector<std::string> physicalDrives_;
     std::vector<DiskIdentity> identities_;  // one per physical drive path
     // The enumeration walk and the driver's change count the identities were
