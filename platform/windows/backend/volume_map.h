@@ -134,6 +134,8 @@ private:
     // read at every rebuild.
     std::unique_ptr<char[]> dosDeviceList_;
     std::vector<std::string> physicalDrives_;
+    // The list before the last rebuild's, kept only for its strings' room.
+    std::vector<std::string> previousDrives_;
     std::vector<DiskIdentity> identities_;  // one per physical drive path
     // The enumeration walk and the driver's change count the identities were
     // read under: a rebuild within the same walk, with nothing written since
