@@ -19,10 +19,24 @@ namespace CommandCache {
 
 namespace {
 
-// Bytes up to the last non-zero one, looked for a word at a time: the memo
-// scans every buffer it keys or keeps, and most are long runs of zero.
+// Bytes up to the last non-zero one, looked for eight words at a time, then
+// a word at a time: the memo scans every buffer it keys or keeps, and most
+// are long runs of zero.
 std::size_t usedLength(const char* bytes, std::size_t length) {
     std::size_t used = length;
+    constexpr std::size_t kBlockWords = 8;
+    while (used >= kBlockWords * sizeof(std::uint64_t)) {
+        std::uint64_t block[kBlockWords];
+        std::memcpy(block, bytes + used - sizeof block, sizeof block);
+        std::uint64_t any = 0;
+        for (std::uint64_t word : block) {
+            any |= word;
+        }
+        if (any != 0) {
+            break;
+        }
+        used -= sizeof block;
+    }
     while (used >= sizeof(std::uint64_t)) {
         std::uint64_t word;
         std::memcpy(&word, bytes + used - sizeof word, sizeof word);

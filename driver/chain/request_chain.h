@@ -6,6 +6,7 @@
 // the routing table: a node class serves a request by inheriting the handler
 // interface for it.
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -208,7 +209,7 @@ public:
         }
         Route route = {kind, nullptr, static_cast<void*>(found), nullptr, type};
         std::lock_guard<std::mutex> hold(routesMutex_);
-        routes_.push_back(route);
+        keepRoute(route);
         return found;
     }
 
@@ -277,26 +278,81 @@ private:
             }
         }
         Route route = {kind, nullptr, nullptr, nullptr, nullptr};
-        if (Op<void, T>* generic = dynamic_cast<Op<void, T>*>(this)) {
-            route.generic = generic;
+        const TypeCasts casts = castsOf<Op, Dev, T>();
+        if (casts.generic != kNoCast) {
+            route.generic = at<Op<void, T>>(casts.generic);
         } else {
             // Above this node the parent's kept lookup answers: the drive
             // nodes below a controller are built again at every rediscovery,
             // the controller's node is not.
-            if (Op<Dev, T>* own = dynamic_cast<Op<Dev, T>*>(this)) {
-                route.typed = own;
+            if (casts.own != kNoCast) {
+                route.typed = at<Op<Dev, T>>(casts.own);
             } else {
                 const ChainRef up = parent();
                 if (up) {
                     route.typed = up->template findInChainKept<Op<Dev, T>>();
                 }
             }
-            route.device = self != nullptr ? self : dynamic_cast<Dev*>(this);
+            route.device = self != nullptr ? self : casts.device != kNoCast ? at<Dev>(casts.device) : nullptr;
         }
         std::lock_guard<std::mutex> hold(routesMutex_);
-        routes_.push_back(route);
+        keepRoute(route);
         return route;
     }
+
+    // Where routeOf's casts land in a node of one dynamic type, as offsets from
+    // the node: the same for every node of that type, and the drive nodes of
+    // each rediscovery would otherwise search their class graph again.
+    struct TypeCasts {
+        const std::type_info* type;
+        std::ptrdiff_t generic;
+        std::ptrdiff_t own;
+        std::ptrdiff_t device;
+    };
+    static constexpr std::ptrdiff_t kNoCast = PTRDIFF_MIN;
+
+    template <class C>
+    std::ptrdiff_t offsetOf(C* cast) {
+        return cast == nullptr ? kNoCast
+                               : reinterpret_cast<char*>(cast) - reinterpret_cast<char*>(this);
+    }
+    template <class C>
+    C* at(std::ptrdiff_t offset) {
+        return reinterpret_cast<C*>(reinterpret_cast<char*>(this) + offset);
+    }
+
+    template <template <class, class> class Op, class Dev, class T>
+    TypeCasts castsOf() {
+        static std::mutex knownMutex;
+        static std::vector<TypeCasts> known;
+        const std::type_info& type = typeid(*this);
+        {
+            std::lock_guard<std::mutex> hold(knownMutex);
+            for (const TypeCasts& casts : known) {
+                if (*casts.type == type) {
+                    return casts;
+                }
+            }
+        }
+        TypeCasts casts = {&type, offsetOf(dynamic_cast<Op<void, T>*>(this)), kNoCast, kNoCast};
+        if (casts.generic == kNoCast) {
+            casts.own = offsetOf(dynamic_cast<Op<Dev, T>*>(this));
+            casts.device = offsetOf(dynamic_cast<Dev*>(this));
+        }
+        std::lock_guard<std::mutex> hold(knownMutex);
+        known.push_back(casts);
+        return casts;
+    }
+
+    // A node keeps a handful of routes: room for them at the first spares
+    // the vector's growth by doubling.
+    void keepRoute(const Route& route) {
+        if (routes_.capacity() == 0) {
+            routes_.reserve(kRoutesReserved);
+        }
+        routes_.push_back(route);
+    }
+    static constexpr std::size_t kRoutesReserved = 8;
 
     ChainRef parent_;
     ChainRef self_;

@@ -16,11 +16,77 @@ typedef OperatingSystem::AsynExecutor::NoStackArg NoStackArg;
 // the caller and an overrunning worker is the last to let go of it.
 enum class ArgState { Running, Finished, Abandoned };
 
+// A caller's buffer the run works on a copy of. A call copies three at most
+// (the SCSI data, sense and command blocks).
+struct CopiedBuffer {
+    void* caller;
+    void** callerField;
+    std::uint8_t* copy;
+    std::uint32_t length;
+    std::size_t capacity;
+};
+constexpr std::size_t kMaxCopiedBuffers = 3;
+
+// The copies are often kilobytes, more than the allocator keeps at hand: a
+// thread keeps the few it freed last for the calls that follow.
+class CopyBlocks {
+public:
+    ~CopyBlocks() {
+        gone_ = true;
+        for (std::size_t i = 0; i < count_; ++i) {
+            delete[] blocks_[i].data;
+        }
+    }
+
+    static std::uint8_t* take(std::size_t length, std::size_t& capacity) {
+        if (!gone_) {
+            CopyBlocks& kept = instance_;
+            for (std::size_t i = kept.count_; i-- > 0;) {
+                if (kept.blocks_[i].capacity >= length) {
+                    std::uint8_t* data = kept.blocks_[i].data;
+                    capacity = kept.blocks_[i].capacity;
+                    kept.blocks_[i] = kept.blocks_[--kept.count_];
+                    return data;
+                }
+            }
+        }
+        capacity = length;
+        return new std::uint8_t[length];
+    }
+
+    static void give(std::uint8_t* data, std::size_t capacity) {
+        if (!gone_) {
+            CopyBlocks& kept = instance_;
+            if (kept.count_ < kKept && capacity <= kLargestKept) {
+                kept.blocks_[kept.count_++] = Block{data, capacity};
+                return;
+            }
+        }
+        delete[] data;
+    }
+
+private:
+    struct Block {
+        std::uint8_t* data;
+        std::size_t capacity;
+    };
+    static constexpr std::size_t kKept = 4;
+    static constexpr std::size_t kLargestKept = 64u << 10;
+    // Arguments may still be freed from exit-time destructors.
+    static thread_local bool gone_;
+    static thread_local CopyBlocks instance_;
+
+    Block blocks_[kKept] = {};
+    std::size_t count_ = 0;
+};
+
+thread_local bool CopyBlocks::gone_ = false;
+thread_local CopyBlocks CopyBlocks::instance_;
+
 struct MyArgBase : NoStackArg {
-    std::list<void*> copiedBuffers;
-    std::list<void*> callerBuffers;
-    std::list<void**> callerPointerFields;
-    std::list<std::uint32_t> bufferLengths;
+    // Kept in the argument: a call would otherwise allocate four list nodes per buffer.
+    CopiedBuffer buffers[kMaxCopiedBuffers] = {};
+    std::size_t bufferCount = 0;
     DeviceRef device;
     DexmoStatus result = kDXSErrGeneral;
     std::uint32_t requestSubCode = 0;
@@ -33,8 +99,8 @@ struct MyArgBase : NoStackArg {
 
     explicit MyArgBase(const DeviceRef& target) : device(target) {}
     ~MyArgBase() override {
-        for (void* block : copiedBuffers) {
-            delete[] static_cast<std::uint8_t*>(block);
+        for (std::size_t i = 0; i < bufferCount; ++i) {
+            CopyBlocks::give(buffers[i].copy, buffers[i].capacity);
         }
     }
 
@@ -71,10 +137,11 @@ struct MyArgBase : NoStackArg {
 template <class T>
 struct MyArg : MyArgBase {
     T* callerData;
+    // The run's copy, held in the argument rather than allocated apart.
+    T data;
     T* dataCopy;
 
-    MyArg(const DeviceRef& target, T* caller) : MyArgBase(target), callerData(caller), dataCopy(new T(*caller)) {}
-    ~MyArg() override { delete dataCopy; }
+    MyArg(const DeviceRef& target, T* caller) : MyArgBase(target), callerData(caller), data(*caller), dataCopy(&data) {}
 
     void deepCopyBuffer(std::size_t offset, std::uint32_t length) {
         if (length == 0) {
@@ -82,30 +149,25 @@ struct MyArg : MyArgBase {
         }
         void** callerField = reinterpret_cast<void**>(reinterpret_cast<std::uint8_t*>(callerData) + offset);
         void* source = *callerField;
-        std::uint8_t* block = new std::uint8_t[length];
+        std::size_t capacity = 0;
+        std::uint8_t* block = CopyBlocks::take(length, capacity);
         if (source != nullptr) {
             std::memcpy(block, source, length);
         } else {
             std::memset(block, 0, length);
         }
-        callerBuffers.push_back(source);
-        callerPointerFields.push_back(callerField);
-        copiedBuffers.push_back(block);
-        bufferLengths.push_back(length);
+        buffers[bufferCount++] = CopiedBuffer{source, callerField, block, length, capacity};
         *reinterpret_cast<void**>(reinterpret_cast<std::uint8_t*>(dataCopy) + offset) = block;
     }
 
     void copyBack() {
         *callerData = *dataCopy;
-        auto caller = callerBuffers.begin();
-        auto field = callerPointerFields.begin();
-        auto copied = copiedBuffers.begin();
-        auto length = bufferLengths.begin();
-        for (; caller != callerBuffers.end(); ++caller, ++field, ++copied, ++length) {
-            if (*caller != nullptr) {
-                std::memcpy(*caller, *copied, *length);
+        for (std::size_t i = 0; i < bufferCount; ++i) {
+            const CopiedBuffer& buffer = buffers[i];
+            if (buffer.caller != nullptr) {
+                std::memcpy(buffer.caller, buffer.copy, buffer.length);
             }
-            **field = *caller;
+            *buffer.callerField = buffer.caller;
         }
     }
 };

@@ -32,6 +32,7 @@ constexpr std::size_t kMaxNameLength = 120;
 
 class MutexCore {
 public:
+    MutexCore() = default;
     virtual ~MutexCore() = default;
 
     // Claimed at creation by the creating thread.
@@ -58,7 +59,7 @@ public:
         }
         // Claimed inside the process first, then waits for other processes
         // without blocking the threads that only want to time out.
-        if (!lockExternal(forever, deadline)) {
+        if (external_ && !lockExternal(forever, deadline)) {
             giveUp();
             return WAIT_TIMEOUT;
         }
@@ -70,13 +71,19 @@ public:
             return false;
         }
         if (--count_ == 0) {
-            unlockExternal();
+            if (external_) {
+                unlockExternal();
+            }
             giveUp();
         }
         return true;
     }
 
 protected:
+    // A core held outside the process as well says so: the others skip the
+    // calls that would do nothing.
+    explicit MutexCore(bool external) : external_(external) {}
+
     // Called with the in-process claim made: whatever else must be held.
     virtual bool lockExternal(bool, Clock::time_point) { return true; }
     virtual void unlockExternal() {}
@@ -129,6 +136,7 @@ private:
         }
     }
 
+    const bool external_ = false;
     std::atomic<DWORD> owner_{0};
     unsigned long count_ = 0;  // touched by the owner alone
     std::atomic<unsigned long> waiting_{0};
@@ -139,7 +147,7 @@ private:
 class NamedMutexCore : public MutexCore {
 public:
     NamedMutexCore(std::string key, int openFd, int lockFd)
-        : key_(std::move(key)), openFd_(openFd), lockFd_(lockFd) {}
+        : MutexCore(true), key_(std::move(key)), openFd_(openFd), lockFd_(lockFd) {}
 
     ~NamedMutexCore() override {
         abandon();
@@ -189,7 +197,9 @@ NamedRegistry& registry() {
 
 class MutexObject final : public Win32Internal::KernelObject {
 public:
-    explicit MutexObject(std::shared_ptr<MutexCore> core) : core_(std::move(core)) {}
+    // An unnamed mutex has its one handle: nothing else reaches its core.
+    MutexObject(std::shared_ptr<MutexCore> core, bool named)
+        : KernelObject(!named), core_(std::move(core)) {}
 
     ~MutexObject() override {
         auto named = std::dynamic_pointer_cast<NamedMutexCore>(core_);
@@ -248,7 +258,7 @@ HANDLE createNamed(BOOL initialOwner, const std::string& name) {
     auto known = names.cores.find(base);
     if (known != names.cores.end()) {
         ++known->second->handles;
-        HANDLE handle = Win32Internal::insertHandle(std::make_shared<MutexObject>(known->second));
+        HANDLE handle = Win32Internal::insertHandle(std::make_shared<MutexObject>(known->second, true));
         SetLastError(ERROR_ALREADY_EXISTS);
         return handle;
     }
@@ -292,7 +302,7 @@ HANDLE createNamed(BOOL initialOwner, const std::string& name) {
         core->takeInitialOwnership();
     }
     names.cores.emplace(base, core);
-    HANDLE handle = Win32Internal::insertHandle(std::make_shared<MutexObject>(core));
+    HANDLE handle = Win32Internal::insertHandle(std::make_shared<MutexObject>(core, true));
     SetLastError(existsElsewhere ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
 }
@@ -307,7 +317,7 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
     if (initialOwner) {
         core->takeInitialOwnership();
     }
-    HANDLE handle = Win32Internal::insertHandle(std::make_shared<MutexObject>(core));
+    HANDLE handle = Win32Internal::insertHandle(std::make_shared<MutexObject>(core, false));
     SetLastError(ERROR_SUCCESS);
     return handle;
 }
@@ -315,8 +325,9 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
 BOOL ReleaseMutex(HANDLE mutex) {
     // The type compared, not cast to: nothing derives from MutexObject, and a
     // release per lock makes the cast's search show.
-    const std::shared_ptr<Win32Internal::KernelObject> object = Win32Internal::findHandle(mutex);
-    if (!object) {
+    std::shared_ptr<Win32Internal::KernelObject> keep;
+    Win32Internal::KernelObject* object = Win32Internal::findHandleHeld(mutex, keep);
+    if (object == nullptr) {
         return FALSE;
     }
     Win32Internal::KernelObject& target = *object;
@@ -332,8 +343,9 @@ BOOL ReleaseMutex(HANDLE mutex) {
 }
 
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
-    auto target = Win32Internal::findHandle(object);
-    if (!target) {
+    std::shared_ptr<Win32Internal::KernelObject> keep;
+    Win32Internal::KernelObject* target = Win32Internal::findHandleHeld(object, keep);
+    if (target == nullptr) {
         return WAIT_FAILED;
     }
     return target->wait(milliseconds);

@@ -1,5 +1,6 @@
 #include "emulation/win32/volumes.h"
 
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -109,8 +110,11 @@ DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD max) {
     const std::size_t disks = Volumes().disks();
     list.reserve(disks * 20 + 26 * 3 + 1);
     for (std::size_t i = 0; i < disks; ++i) {
-        list += "PhysicalDrive";
-        list += std::to_string(i);
+        // Digits written in place: a machine of hundreds of disks is listed at
+        // every volume-map rebuild.
+        char digits[24];
+        const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, i);
+        list.append("PhysicalDrive", 13).append(digits, static_cast<std::size_t>(written.ptr - digits));
         list.push_back('\0');
     }
     for (DWORD mask = GetLogicalDrives(), n = 0; n < 26; ++n) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "driver/marshal/marshal.h"
 #include "stand_ins.h"
@@ -79,6 +80,42 @@ TEST_F(MarshalTest, EmptyBufferIsNotCopiedAndLengthChangesSurvive) {
     sendBmic(request);
     EXPECT_EQ(request.dataLength, 2u);
     EXPECT_EQ(std::memcmp(data, "DATA---", 8), 0);
+}
+
+// The copies' memory is used again by later calls: each run must still see
+// exactly its own caller's bytes, or zeros where the caller gave no buffer.
+TEST_F(MarshalTest, EachRunSeesItsOwnCallersBytesInCopiesUsedBefore) {
+    struct Case {
+        const char* what;
+        std::uint32_t length;
+        bool withBuffer;
+        std::uint8_t fill;
+    };
+    const Case cases[] = {
+        {"a long buffer", 4096, true, 'x'},
+        {"the same length without a buffer", 4096, false, 0},
+        {"a shorter one", 100, true, 'y'},
+        {"a longer one than any before", 8192, true, 'z'},
+        {"a short one without a buffer", 16, false, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> data(c.length, c.fill);
+        _DEXMO_BMIC_REQUEST request = {};
+        request.command = 0xEE;
+        request.dataBuffer = c.withBuffer ? data.data() : nullptr;
+        request.dataLength = c.length;
+        sendBmic(request);
+        std::vector<std::uint8_t> seen;
+        {
+            std::lock_guard<std::mutex> hold(StandIn::handlerLog().lock);
+            seen = StandIn::handlerLog().lastData;
+        }
+        EXPECT_EQ(seen, std::vector<std::uint8_t>(c.length, c.fill)) << c.what;
+        if (c.withBuffer) {
+            EXPECT_EQ(std::memcmp(data.data(), "DATA", 4), 0) << c.what;
+            EXPECT_EQ(data.back(), c.fill) << c.what;
+        }
+    }
 }
 
 TEST_F(MarshalTest, ScsiAndPassThroughCopyCommandBlockDataAndTarget) {

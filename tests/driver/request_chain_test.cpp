@@ -164,6 +164,47 @@ TEST(RequestChainDispatch, FindsTheHandlerTheClassHierarchyDeclares) {
     }
 }
 
+// Answers with its own number: tells which node's handler ran.
+class NumberedLeaf : public Leaf, public ReadOp<void, Info> {
+public:
+    NumberedLeaf(ChainRef parent, int number) : Leaf(parent), number_(number) {}
+    DexmoStatus read(void*, Info& info) override {
+        info.answeredBy = number_;
+        return kDXSInfoNoErr;
+    }
+
+private:
+    int number_;
+};
+
+// The casts a route needs are found once per class of node: every later node
+// of that class must still be answered by its own handler, and a node of
+// another class making the same kind of request by what its class declares.
+TEST(RequestChainDispatch, NodesOfOneClassShareTheirCastsYetAnswerForThemselves) {
+    ChainRef driver(new Driver_(ChainRef()));
+    ChainRef controller(new Controller(driver->self(), kDXSInfoNoErr));
+    for (int round = 0; round < 2; ++round) {
+        ChainRef first(new NumberedLeaf(controller->self(), 11));
+        ChainRef second(new NumberedLeaf(controller->self(), 12));
+        Info info;
+        EXPECT_EQ((second->dispatch<ReadOp, Leaf, Info>(info)), kDXSInfoNoErr);
+        EXPECT_EQ(info.answeredBy, 12);
+        EXPECT_EQ((first->dispatch<ReadOp, Leaf, Info>(info)), kDXSInfoNoErr);
+        EXPECT_EQ(info.answeredBy, 11);
+
+        ChainRef plain(new Leaf(controller->self()));
+        EXPECT_EQ((plain->dispatch<ReadOp, Leaf, Info>(info)), kDXSInfoNoErr);
+        EXPECT_EQ(info.answeredBy, 2);
+
+        // A typed handler on the node itself gets that node as its device.
+        for (int i = 0; i < 2; ++i) {
+            ChainRef self(new SelfServingLeaf(controller->self()));
+            EXPECT_EQ((self->dispatch<ReadOp, SelfServingLeaf, Info>(info)), kDXSInfoNoErr);
+            EXPECT_EQ(info.answeredBy, 5);
+        }
+    }
+}
+
 TEST(RequestChainDispatch, BaseClassHandlersDoNotServeDerivedBindings) {
     // Only Leaf is served above; a binding of the derived class finds nothing.
     class OnlyLeafDriver : public CountedNode, public ReadOp<Leaf, Info> {

@@ -190,6 +190,8 @@ public:
             g_handlerLog.lastThread = std::this_thread::get_id();
             g_handlerLog.lastSubCode = record.subCode;
             g_handlerLog.lastDataPointer = record.request->dataBuffer;
+            const auto* bytes = static_cast<const std::uint8_t*>(record.request->dataBuffer);
+            g_handlerLog.lastData.assign(bytes, bytes == nullptr ? bytes : bytes + record.request->dataLength);
         }
         _DEXMO_BMIC_REQUEST& request = *record.request;
         if (request.command == 0xFF) {
@@ -413,6 +415,7 @@ void reset() {
     g_handlerLog.lastThread = std::thread::id();
     g_handlerLog.lastSubCode = 0xFFFFFFFFu;
     g_handlerLog.lastDataPointer = nullptr;
+    g_handlerLog.lastData.clear();
     g_handlerLog.remoteReadsToFail = 0;
     g_handlerLog.remoteReads = 0;
     g_handlerLog.romSubCodes.clear();

@@ -85,6 +85,7 @@ struct HandlerLog {
     std::thread::id lastThread;
     std::uint32_t lastSubCode = 0xFFFFFFFFu;
     void* lastDataPointer = nullptr;
+    std::vector<std::uint8_t> lastData;  // what the BMIC handler found in its data buffer
     int remoteReadsToFail = 0;
     int remoteReads = 0;
     std::vector<std::uint32_t> romSubCodes;

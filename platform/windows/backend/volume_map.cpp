@@ -37,19 +37,25 @@ std::uint8_t* bytesOf(_DEXMO_DRIVE_INFO& record) {
 // The physical drives of the DOS device names, as paths, in listed order.
 // Every rediscovery lists them: the names are looked at where the answer
 // holds them, and only the drives' paths are made.
-void appendPhysicalDrivePaths(const char* list, DWORD length, std::vector<std::string>& paths) {
+// The paths fill `paths` from its start, reusing the strings already there:
+// the list is read at every rebuild and nearly always the same.
+void listPhysicalDrivePaths(const char* list, DWORD length, std::vector<std::string>& paths) {
     static const char kPrefix[] = "PhysicalDrive";
     constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
+    std::size_t count = 0;
     for (DWORD at = 0; at < length && list[at] != '\0';) {
         const std::size_t size = strnlen(list + at, length - at);
         if (size >= kPrefixLength && std::memcmp(list + at, kPrefix, kPrefixLength) == 0) {
-            std::string path;
-            path.reserve(4 + size);
-            path.append("\\\\.\\").append(list + at, size);
-            paths.push_back(std::move(path));
+            if (count == paths.size()) {
+                paths.emplace_back();
+                paths.back().reserve(4 + size);
+            }
+            paths[count].assign("\\\\.\\").append(list + at, size);
+            ++count;
         }
         at += static_cast<DWORD>(size) + 1;
     }
+    paths.resize(count);
 }
 
 // The 16 bytes a 32-digit hex text spells; false for any other text.
@@ -249,7 +255,7 @@ void VolumeMap::rebuild() {
     // Every rediscovery rebuilds the map; the disks seldom change in between,
     // so when the list is the one already held its entries are kept and only
     // emptied of their extents (the numbers come from the paths alone).
-    std::vector<std::string> previous;
+    std::vector<std::string>& previous = previousDrives_;
     previous.swap(physicalDrives_);
     listPhysicalDrives();
     if (physicalDrives_ == previous) {
@@ -293,9 +299,11 @@ void VolumeMap::rebuild() {
 
 void VolumeMap::listPhysicalDrives() {
     // Not zeroed first: only the part the query answers is read.
-    std::unique_ptr<char[]> list(new char[kDosDeviceListLength]);
-    const DWORD length = QueryDosDeviceA(nullptr, list.get(), kDosDeviceListLength);
-    appendPhysicalDrivePaths(list.get(), length, physicalDrives_);
+    if (!dosDeviceList_) {
+        dosDeviceList_.reset(new char[kDosDeviceListLength]);
+    }
+    const DWORD length = QueryDosDeviceA(nullptr, dosDeviceList_.get(), kDosDeviceListLength);
+    listPhysicalDrivePaths(dosDeviceList_.get(), length, physicalDrives_);
 }
 
 std::int32_t diskNumberOfPath(const std::string& path) {
@@ -484,6 +492,8 @@ void refreshVolumeMapLocked() {
 
 void VolumeMap::forget() {
     std::vector<std::string>().swap(physicalDrives_);
+    std::vector<std::string>().swap(previousDrives_);
+    dosDeviceList_.reset();
     std::vector<DiskIdentity>().swap(identities_);
     std::map<std::string, Disk>().swap(disks_);
     identitiesWalk_ = 0;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -129,7 +130,12 @@ private:
     };
 
     bool functionsFound_ = false;
+    // The device list's buffer, kept: it is tens of kilobytes, and the list is
+    // read at every rebuild.
+    std::unique_ptr<char[]> dosDeviceList_;
     std::vector<std::string> physicalDrives_;
+    // The list before the last rebuild's, kept only for its strings' room.
+    std::vector<std::string> previousDrives_;
     std::vector<DiskIdentity> identities_;  // one per physical drive path
     // The enumeration walk and the driver's change count the identities were
     // read under: a rebuild within the same walk, with nothing written since

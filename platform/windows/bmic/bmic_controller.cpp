@@ -364,7 +364,16 @@ BmicOutcome BmicControllerNode<Base>::identifyForWalk(std::uint8_t x, std::uint3
                 // Kept without its zero padding: a large machine holds one
                 // answer per drive.
                 std::size_t used = held.data.size();
-                // Eight bytes a step over the zero tail, which is most of the answer.
+                // Sixty-four bytes a step over the zero tail, which is most of
+                // the answer, then eight.
+                const auto zeroBlockBefore = [&held](std::size_t end) {
+                    std::uint64_t words[8];
+                    std::memcpy(words, held.data.data() + end - sizeof words, sizeof words);
+                    return (words[0] | words[1] | words[2] | words[3] | words[4] | words[5] | words[6] | words[7]) == 0;
+                };
+                while (used >= 64 && zeroBlockBefore(used)) {
+                    used -= 64;
+                }
                 const auto zeroWordBefore = [&held](std::size_t end) {
                     std::uint64_t word = 0;
                     std::memcpy(&word, held.data.data() + end - 8, sizeof word);

@@ -1,5 +1,6 @@
 #include "platform/windows/hardware/drives.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +11,16 @@ namespace {
 std::string formatted(const char* format, std::int32_t value) {
     char text[32];
     std::snprintf(text, sizeof(text), format, value);
+    return text;
+}
+
+// "<prefix> %d" without the formatting machinery: every rediscovery names
+// each drive it builds again.
+std::string numbered(const char* prefix, std::int32_t value) {
+    char digits[16];
+    const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
+    std::string text(prefix);
+    text.append(digits, static_cast<std::size_t>(written.ptr - digits));
     return text;
 }
 
@@ -36,7 +47,7 @@ WindowsLogicalDrive::WindowsLogicalDrive(ContextRef context, ChainRef parent, st
 }
 
 DexmoStatus WindowsLogicalDrive::read(void*, std::string& name) {
-    name = formatted("ldrive %d", number_);
+    name = numbered("ldrive ", number_);
     return kDXSInfoNoErr;
 }
 
@@ -84,7 +95,7 @@ WindowsPhysicalDrive::WindowsPhysicalDrive(std::int32_t number, ContextRef conte
     : DefaultPhysicalDrive(context, parent), number_(number) {}
 
 DexmoStatus WindowsPhysicalDrive::read(void*, std::string& name) {
-    name = formatted("pdrive %d", number_);
+    name = numbered("pdrive ", number_);
     return kDXSInfoNoErr;
 }
 
@@ -101,7 +112,7 @@ WindowsDiskExtent::WindowsDiskExtent(ContextRef context, ChainRef parent, std::i
     : DefaultDiskExtent(context, parent), index_(index), startOffset_(startOffset), length_(length) {}
 
 DexmoStatus WindowsDiskExtent::read(void*, std::string& name) {
-    name = formatted("extent %d", index_);
+    name = numbered("extent ", index_);
     return kDXSInfoNoErr;
 }
 

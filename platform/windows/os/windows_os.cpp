@@ -1,6 +1,7 @@
 #include "platform/windows/os/windows_os.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -40,6 +41,28 @@ DWORD WINAPI workerMain(LPVOID parameter) {
     block->run(block->argument);
     block->completion.unlock();
     return 0;
+}
+
+// The port's device name as snprintf into 32 bytes makes it; a format whose
+// one conversion is %d is written without it, a port being opened for every
+// request sent.
+std::string portName(const std::string& format, int port) {
+    constexpr std::size_t kLongest = 31;
+    const std::size_t at = format.find('%');
+    if (at != std::string::npos && format.compare(at, 2, "%d") == 0 &&
+        format.find('%', at + 2) == std::string::npos && format.find('\0') == std::string::npos) {
+        char digits[16];
+        const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, port);
+        std::string name(format, 0, at);
+        name.append(digits, static_cast<std::size_t>(written.ptr - digits)).append(format, at + 2, std::string::npos);
+        if (name.size() > kLongest) {
+            name.resize(kLongest);
+        }
+        return name;
+    }
+    char name[kLongest + 1];
+    std::snprintf(name, sizeof(name), format.c_str(), port);
+    return name;
 }
 
 OsInterface* buildIa64(bool& success) {
@@ -180,9 +203,7 @@ void TimeServiceImpl::sleepSeconds(std::int32_t seconds) {
 // ---- SCSI port handle ---------------------------------------------------------------
 
 ScsiPortHandle::ScsiPortHandle(std::uint32_t port) : handle_(INVALID_HANDLE_VALUE), port_(port) {
-    char name[32];
-    std::snprintf(name, sizeof(name), defaultConstants().scsiPortFormat.c_str(), static_cast<int>(port));
-    name_ = name;
+    name_ = portName(defaultConstants().scsiPortFormat, static_cast<int>(port));
     handle_ = CreateFileA(name_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                           OPEN_EXISTING, 0, nullptr);
 }
@@ -196,7 +217,7 @@ ScsiPortHandle::~ScsiPortHandle() {
 // ---- The operating-system object ----------------------------------------------------
 
 DefaultWindowsOs::DefaultWindowsOs(bool& ok)
-    : isIa64(false), isCellBased(false), scsiAdapterDevices(INVALID_HANDLE_VALUE) {
+    : isIa64(false), isCellBased(false), scsiAdapterDevices(INVALID_HANDLE_VALUE), executor_(new AsynExecutorImpl) {
     setContext(new Consts(defaultConstants()));
     isCellBased = detectCellSystem();
     scanPciRegistry("SYSTEM\\CurrentControlSet\\Enum\\PCI");
@@ -216,7 +237,7 @@ Common::shared_ptr<Mutex> DefaultWindowsOs::createMutex() {
 }
 
 Common::shared_ptr<AsynExecutor> DefaultWindowsOs::createAsynExecutor() {
-    return Common::shared_ptr<AsynExecutor>(new AsynExecutorImpl);
+    return executor_;
 }
 
 Common::shared_ptr<TimeService> DefaultWindowsOs::createTimeService() {

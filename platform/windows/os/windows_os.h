@@ -147,6 +147,9 @@ private:
     std::map<std::uint32_t, std::uint32_t> pciSlotMap;
     bool isCellBased;
     HDEVINFO scsiAdapterDevices;
+    // An executor keeps no state between runs: every driver call shares this
+    // one instead of making and freeing its own.
+    Common::shared_ptr<AsynExecutor> executor_;
 };
 
 // Reports success only on an IA-64 processor.

@@ -257,6 +257,45 @@ TEST(Handles, StaleAndForeignHandlesAreRefused) {
     CloseHandle(thread);
 }
 
+// A thread finds the mutexes it used last without searching the table: what
+// another thread closed meanwhile must still be refused here, and a named
+// object closed there must still go.
+TEST(Handles, ClosingInAnotherThreadReachesAThreadThatUsedTheHandle) {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
+    ASSERT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_OBJECT_0);
+    ASSERT_TRUE(ReleaseMutex(mutex));
+    ASSERT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_OBJECT_0);
+    std::thread([mutex] { EXPECT_TRUE(CloseHandle(mutex)); }).join();
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(ReleaseMutex(mutex));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+
+    TemporaryMachine machine;
+    HANDLE named = CreateMutexA(nullptr, FALSE, "Global\\ZRN_TEST_CLOSED_ELSEWHERE");
+    ASSERT_NE(named, nullptr);
+    ASSERT_EQ(WaitForSingleObject(named, INFINITE), WAIT_OBJECT_0);
+    ASSERT_TRUE(ReleaseMutex(named));
+    std::thread([named] { EXPECT_TRUE(CloseHandle(named)); }).join();
+    HANDLE again = CreateMutexA(nullptr, FALSE, "Global\\ZRN_TEST_CLOSED_ELSEWHERE");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_EQ(WaitForSingleObject(named, 0), WAIT_FAILED);
+    EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(again));
+    EXPECT_TRUE(CloseHandle(again));
+
+    // A thread that has found nothing yet refuses the null handle.
+    std::thread([] {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        EXPECT_FALSE(ReleaseMutex(nullptr));
+    }).join();
+}
+
 TEST(LastError, IsKeptPerThread) {
     SetLastError(ERROR_ACCESS_DENIED);
     DWORD seenByOther = 1;

@@ -40,6 +40,8 @@ TEST(DriveObjects, NamesAndIndexes) {
               "pdrive 131");
     EXPECT_EQ(PhysicalDriveBinding(ChainRef(new WindowsPhysicalDrive(3, ContextRef(), os->self()))).readName(),
               "pdrive 3");
+    EXPECT_EQ(PhysicalDriveBinding(ChainRef(new WindowsPhysicalDrive(-7, ContextRef(), os->self()))).readName(),
+              "pdrive -7");
     EXPECT_EQ(TapeDriveBinding(ChainRef(new WindowsTapeDrive(26, ContextRef(), os->self()))).readName(), "tape 1a");
 
     const std::uint8_t id[16] = {1, 2, 3};

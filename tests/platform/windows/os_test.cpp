@@ -42,6 +42,7 @@ TEST_F(OsTest, ScsiPortsOpenOnlyWhereTheMachineHasAController) {
     writeMachine([](nlohmann::json& m) { m["commandLog"] = nlohmann::json::array(); });
     EXPECT_FALSE(OperatingSystem::ScsiPortHandle(7).valid());
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(OperatingSystem::ScsiPortHandle(255).scsiPortName(), "\\\\.\\Scsi255:");
 
     OperatingSystem::ScsiPortHandle port(0);
     ASSERT_TRUE(port.valid());
