@@ -21,6 +21,7 @@
 #include <set>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <thread>
 #include <type_traits>
 #include <unordered_set>
@@ -130,6 +131,45 @@ bool stampOf(const std::string& file, FileStamp& stamp) {
     return true;
 }
 
+// A file's text as the pieces it was written from, in order: a save writes
+// the kept controller texts where they are instead of copying them all into
+// one string (some hundred kilobytes a save) first.
+struct PiecedText {
+    std::vector<std::shared_ptr<const std::string>> pieces;
+
+    PiecedText() = default;
+    explicit PiecedText(std::string text) { pieces.push_back(std::make_shared<const std::string>(std::move(text))); }
+
+    std::size_t size() const {
+        std::size_t total = 0;
+        for (const auto& piece : pieces) {
+            total += piece->size();
+        }
+        return total;
+    }
+    bool operator==(const std::string& text) const {
+        if (size() != text.size()) {
+            return false;
+        }
+        std::size_t at = 0;
+        for (const auto& piece : pieces) {
+            if (text.compare(at, piece->size(), *piece) != 0) {
+                return false;
+            }
+            at += piece->size();
+        }
+        return true;
+    }
+    std::string joined() const {
+        std::string text;
+        text.reserve(size());
+        for (const auto& piece : pieces) {
+            text += *piece;
+        }
+        return text;
+    }
+};
+
 struct CachedMachine {
     bool valid = false;
     // The state was handed over by a taking read; file, stamp and text still
@@ -138,7 +178,7 @@ struct CachedMachine {
     std::string file;
     FileStamp stamp;
     std::int64_t checkedAt = 0;  // wall clock when the text was last known to match
-    std::string text;
+    PiecedText text;
     // Shared with readers still holding it; a taker moves it out when no
     // reader does, else copies it.
     std::shared_ptr<json> machine;
@@ -476,7 +516,7 @@ std::shared_ptr<json> readCachedUnlocked(const std::string& file, bool take, std
     }
     std::string text = readText(file);
     const std::int64_t readAt = wallClockNs();
-    if (sameFile && text == cached.text) {
+    if (sameFile && cached.text == text) {
         cached.checkedAt = readAt;
         cached.quietSince = events;
         cached.confirmedLook = look;
@@ -501,7 +541,7 @@ std::shared_ptr<json> readCachedUnlocked(const std::string& file, bool take, std
         cached.file = file;
         cached.stamp = stamp;
         cached.checkedAt = readAt;
-        cached.text = std::move(text);
+        cached.text = PiecedText(std::move(text));
         cached.quietSince = events;
         cached.confirmedLook = look;
         if (take) {
@@ -755,9 +795,10 @@ std::string dumpNormalizing(json& value, unsigned int indent, bool& renumbered) 
     return text;
 }
 
-// A controller's text as saved, and whether making it renumbered the value.
+// A controller's entry as saved, its text made, and whether making it
+// renumbered the value.
 struct MadeText {
-    std::string text;
+    std::shared_ptr<SavedController> entry;
     bool renumbered = false;
 };
 
@@ -814,27 +855,19 @@ std::vector<bool> unchangedMarks(const SavedControllers& unchanged) {
     return marks;
 }
 
-// Exactly machine.dump(2), with the text of each controller in `unchanged`
-// taken from its last save and that of each other one left in `made`; those
-// others are left as a reload gives them.
-std::string dumpMachine(json& machine, const SavedControllers& unchanged, std::vector<MadeText>& made) {
+// Exactly machine.dump(2) and a newline, with the text of each controller in
+// `unchanged` taken from its last save and that of each other one left in
+// `made`; those others are left as a reload gives them.
+PiecedText dumpMachine(json& machine, const SavedControllers& unchanged, std::vector<MadeText>& made) {
     json* controllers = const_cast<json*>(controllersOf(machine));
     if (controllers == nullptr) {
-        return machine.dump(2);
+        return PiecedText(machine.dump(2) + "\n");
     }
     made.assign(controllers->size(), MadeText());
-    // Room for the whole text up front: it is built by appending.
-    std::size_t known = 0;
-    std::size_t count = 0;
-    for (const auto& saved : unchanged) {
-        if (saved) {
-            known += saved->text.size();
-            ++count;
-        }
-    }
-    std::string text;
-    text.reserve(known + (count != 0 ? known / count : 0) * (controllers->size() - count) + 65536);
-    text += "{\n";
+    PiecedText pieces;
+    pieces.pieces.reserve(2 * controllers->size() + 1);
+    // The text between two controller texts, and around them.
+    std::string text = "{\n";
     bool first = true;
     for (auto item = machine.begin(); item != machine.end(); ++item) {
         if (!first) {
@@ -851,18 +884,24 @@ std::string dumpMachine(json& machine, const SavedControllers& unchanged, std::v
         text += "[\n";
         for (std::size_t i = 0; i < controllers->size(); ++i) {
             text += "    ";
+            pieces.pieces.push_back(std::make_shared<const std::string>(std::move(text)));
+            text.clear();
+            std::shared_ptr<const SavedController> entry;
             if (i < unchanged.size() && unchanged[i]) {
-                text += unchanged[i]->text;
+                entry = unchanged[i];
             } else {
-                made[i].text = dumpNormalizing((*controllers)[i], 4, made[i].renumbered);
-                text += made[i].text;
+                made[i].entry = std::make_shared<SavedController>();
+                made[i].entry->text = dumpNormalizing((*controllers)[i], 4, made[i].renumbered);
+                entry = made[i].entry;
             }
+            pieces.pieces.emplace_back(entry, &entry->text);  // held with its entry
             text += i + 1 < controllers->size() ? ",\n" : "\n";
         }
         text += "  ]";
     }
-    text += "\n}";
-    return text;
+    text += "\n}\n";
+    pieces.pieces.push_back(std::make_shared<const std::string>(std::move(text)));
+    return pieces;
 }
 
 // What a reload of the saved `machine` gives (see normalizeAsReread), the
@@ -893,8 +932,7 @@ std::uint64_t normalizeSaved(json& machine, const SavedControllers& unchanged, s
         json& controller = (*controllers)[i];
         // Its text was made from the value as a reload gives it (dumpMachine).
         const bool renumbered = made[i].renumbered;
-        auto entry = std::make_shared<SavedController>();
-        entry->text = std::move(made[i].text);
+        std::shared_ptr<SavedController> entry = std::move(made[i].entry);
         // The checks read the model of the value as it was before its secrets
         // were sealed and its numbers normalized: it is this one's when
         // neither changed it (only the encryption settings hold secrets).
@@ -912,7 +950,7 @@ std::uint64_t normalizeSaved(json& machine, const SavedControllers& unchanged, s
 
 // After this process saved the file, the state it saved is what a reload
 // would give.
-void rememberSaved(const std::string& file, std::string text, json machine, std::int64_t quietSince,
+void rememberSaved(const std::string& file, PiecedText text, json machine, std::int64_t quietSince,
                    std::uint64_t look, const SavedControllers& unchanged, std::vector<MadeText>* made,
                    ControllerModels* models) {
     std::uint64_t generation = 0;
@@ -959,6 +997,39 @@ void writeAll(int fd, const std::string& text, const std::string& file, const st
         }
         data += written;
         left -= static_cast<std::size_t>(written);
+    }
+}
+
+// The pieces one after another, a batch of them per call.
+void writePieces(int fd, const PiecedText& text, const std::string& file, const std::string& temp) {
+    constexpr std::size_t kBatch = 64;  // well below any system's IOV_MAX
+    std::vector<iovec> left;
+    left.reserve(text.pieces.size());
+    for (const auto& piece : text.pieces) {
+        if (!piece->empty()) {
+            left.push_back(iovec{const_cast<char*>(piece->data()), piece->size()});
+        }
+    }
+    std::size_t next = 0;
+    while (next < left.size()) {
+        const int count = static_cast<int>(std::min(kBatch, left.size() - next));
+        const ssize_t written = ::writev(fd, left.data() + next, count);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw MachineError("emulated machine file " + file + ": cannot write " + temp + ": " + systemError());
+        }
+        // Past what went out: whole pieces, then part of the next one.
+        std::size_t done = static_cast<std::size_t>(written);
+        while (next < left.size() && done >= left[next].iov_len) {
+            done -= left[next].iov_len;
+            ++next;
+        }
+        if (done > 0) {
+            left[next].iov_base = static_cast<char*>(left[next].iov_base) + done;
+            left[next].iov_len -= done;
+        }
     }
 }
 
@@ -1055,7 +1126,7 @@ void removeStaleTemporaries(const std::string& file) {
 }
 
 // Temporary file beside the target, fsync, rename over it, fsync the folder.
-void replaceWithText(const std::string& text, const std::string& file) {
+void replaceWithText(const PiecedText& text, const std::string& file) {
     removeStaleTemporaries(file);
     const std::string temp = file + ".tmp." + std::to_string(Host::processId());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | Host::kNoInherit, 0600);
@@ -1063,7 +1134,7 @@ void replaceWithText(const std::string& text, const std::string& file) {
         throw MachineError("emulated machine file " + file + ": cannot create " + temp + ": " + systemError());
     }
     try {
-        writeAll(fd, text, file, temp);
+        writePieces(fd, text, file, temp);
         if (Host::syncFile(fd) != 0) {
             throw MachineError("emulated machine file " + file + ": cannot sync " + temp + ": " + systemError());
         }
@@ -1087,7 +1158,7 @@ void replaceWithText(const std::string& text, const std::string& file) {
 // Not counted yet: the save looks at the watch itself.
 constexpr std::int64_t kNotCounted = -2;
 
-void writeTextUnlocked(std::string text, json machine, const std::string& file, const SavedControllers& unchanged,
+void writeTextUnlocked(PiecedText text, json machine, const std::string& file, const SavedControllers& unchanged,
                        std::vector<MadeText>* made, ControllerModels* models = nullptr,
                        std::int64_t counted = kNotCounted) {
     // The watch counts the save's own rename as one event of the file; when
@@ -1126,8 +1197,7 @@ void writeUnlocked(json machine, const std::string& file, const std::vector<bool
     sealSecrets(machine);  // a fixture's plain-text secrets are never written back
     checkUntouched(machine, unchanged);
     std::vector<MadeText> made;
-    std::string text = dumpMachine(machine, unchanged, made);
-    text += '\n';
+    PiecedText text = dumpMachine(machine, unchanged, made);
     writeTextUnlocked(std::move(text), std::move(machine), file, unchanged, &made, &models, counted);
 }
 
@@ -1566,7 +1636,7 @@ void foldTextUnlocked(const std::string& file) {
         const auto after = machine.find("commandLog");
         if (after != machine.end() && after->is_array() && after->size() != before) {
             sealSecrets(machine);  // a fixture's plain-text secrets are never written back
-            replaceWithText(machine.dump(2) + "\n", file);
+            replaceWithText(PiecedText(machine.dump(2) + "\n"), file);
         }
     }
     ::unlink(journal.c_str());
@@ -1743,7 +1813,7 @@ void updateMachineWriting(const std::string& file, const MachineWrite& change) {
 
 void restoreMachine(const std::string& file, const std::string& text, const json& machine) {
     FileLock lock(file, Host::Lock::Exclusive);
-    writeTextUnlocked(text, machine, file, SavedControllers(), nullptr);
+    writeTextUnlocked(PiecedText(text), machine, file, SavedControllers(), nullptr);
     ::unlink(journalOf(file).c_str());  // the log it replaced goes with it
 }
 
@@ -1757,7 +1827,7 @@ void forgetKeptMachine() {
         cached.generation = 0;
         cached.confirmedLook = 0;
         cached.machine.reset();
-        std::string().swap(cached.text);
+        PiecedText().pieces.swap(cached.text.pieces);
         std::string().swap(cached.file);
     }
     {
