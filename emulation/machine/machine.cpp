@@ -633,9 +633,22 @@ void keepUnchanged(const std::string& file, json machine, std::uint64_t generati
 // change left as it was needs neither its checks nor its text made again.
 // The checks and the text depend on the value alone, so an entry serves any
 // file for as long as the state it was saved with is the one kept.
+// A part of a saved controller and its text in the file: a later save of that
+// controller whose part is still exactly this value writes the text again
+// instead of making it.
+struct SavedPart {
+    json value;  // as a reload gives it
+    std::string text;
+};
+using SavedParts = std::vector<std::shared_ptr<const SavedPart>>;
+
 struct SavedController {
     std::string text;  // as the file holds it, from its "{" to its "}"
     std::shared_ptr<KeptControllerModel> model = std::make_shared<KeptControllerModel>();
+    // Its members but "arrays", in order, and the logical drives of its
+    // arrays, in order (empty for a controller that is no object).
+    SavedParts members;
+    SavedParts logicalDrives;
 };
 // Null where the controller is not the one saved last at its position.
 using SavedControllers = std::vector<std::shared_ptr<const SavedController>>;
@@ -795,6 +808,170 @@ std::string dumpNormalizing(json& value, unsigned int indent, bool& renumbered) 
     return text;
 }
 
+// Whether `a` and `b` are the same value down to the kind of every number and
+// the bits of every fraction: the same text, and a value a reload leaves as
+// it is when the other one is. (json's own == takes 1, 1u and 1.0 for one.)
+bool sameValue(const json& a, const json& b) {
+    if (a.type() != b.type()) {
+        return false;
+    }
+    switch (a.type()) {
+    case json::value_t::object: {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+            if (x.key() != y.key() || !sameValue(*x, *y)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    case json::value_t::array: {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!sameValue(a[i], b[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    case json::value_t::string:
+        return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
+    case json::value_t::boolean:
+        return a.get<bool>() == b.get<bool>();
+    case json::value_t::null:
+        return true;
+    case json::value_t::number_integer:
+        return a.get<std::int64_t>() == b.get<std::int64_t>();
+    case json::value_t::number_unsigned:
+        return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    case json::value_t::number_float: {
+        const double x = a.get<double>();
+        const double y = b.get<double>();
+        return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    default:
+        return false;  // binary values are never taken for the same
+    }
+}
+
+// The text of `value` at `indent` (as appendValue) appended to `text`: the
+// kept part's when `kept` is exactly this value, else made, with the part
+// kept in `made` for the next save.
+template <class Appender>
+void appendPart(std::string& text, json& value, const std::shared_ptr<const SavedPart>& kept, SavedParts& made,
+                bool& renumbered, const Appender& append) {
+    if (kept && sameValue(value, kept->value)) {
+        text += kept->text;
+        made.push_back(kept);
+        return;
+    }
+    auto part = std::make_shared<SavedPart>();
+    append(part->text, value, renumbered);
+    part->value = value;  // as normalized by its text
+    text += part->text;
+    made.push_back(std::move(part));
+}
+
+const std::shared_ptr<const SavedPart>& partAt(const SavedParts* parts, std::size_t i) {
+    static const std::shared_ptr<const SavedPart> none;
+    return parts != nullptr && i < parts->size() ? (*parts)[i] : none;
+}
+
+// Exactly dumpNormalizing(controller, 4), the parts of `old` (the controller
+// saved last at its position, or null) written again where they are exactly
+// what the controller holds, and this save's parts left in `made`. A save
+// mostly changes a logical drive or two and a few small members of a
+// controller holding many: the text of the rest is not made again.
+std::string dumpController(json& controller, const SavedController* old, SavedController& made, bool& renumbered) {
+    if (!controller.is_object() || controller.empty()) {
+        return dumpNormalizing(controller, 4, renumbered);
+    }
+    const SavedParts* members = old != nullptr ? &old->members : nullptr;
+    const SavedParts* logicalDrives = old != nullptr ? &old->logicalDrives : nullptr;
+    const auto plain = [](unsigned int indent) {
+        return [indent](std::string& text, json& value, bool& changed) { appendValue(text, value, indent, changed); };
+    };
+    std::string text;
+    if (old != nullptr) {
+        text.reserve(old->text.size() + 4096);
+    }
+    text += "{\n";
+    bool first = true;
+    for (auto item = controller.begin(); item != controller.end(); ++item) {
+        if (!first) {
+            text += ",\n";
+        }
+        first = false;
+        text.append(6, ' ');
+        appendString(text, item.key());
+        text += ": ";
+        json& value = *item;
+        if (item.key() != "arrays" || !value.is_array() || value.empty()) {
+            // Matched by position among the members: a save seldom adds or drops one.
+            const std::size_t at = made.members.size();
+            appendPart(text, value, partAt(members, at), made.members, renumbered, plain(6));
+            continue;
+        }
+        // The arrays as appendValue writes them, each one's logical drives as parts.
+        text += "[\n";
+        for (std::size_t a = 0; a < value.size(); ++a) {
+            if (a != 0) {
+                text += ",\n";
+            }
+            text.append(8, ' ');
+            json& array = value[a];
+            if (!array.is_object() || array.empty()) {
+                appendValue(text, array, 8, renumbered);
+                continue;
+            }
+            text += "{\n";
+            bool firstMember = true;
+            for (auto member = array.begin(); member != array.end(); ++member) {
+                if (!firstMember) {
+                    text += ",\n";
+                }
+                firstMember = false;
+                text.append(10, ' ');
+                appendString(text, member.key());
+                text += ": ";
+                json& list = *member;
+                if (member.key() != "logicalDrives" || !list.is_array() || list.empty()) {
+                    appendValue(text, list, 10, renumbered);
+                    continue;
+                }
+                text += "[\n";
+                for (std::size_t l = 0; l < list.size(); ++l) {
+                    if (l != 0) {
+                        text += ",\n";
+                    }
+                    text.append(12, ' ');
+                    const std::size_t at = made.logicalDrives.size();
+                    appendPart(text, list[l], partAt(logicalDrives, at), made.logicalDrives, renumbered, plain(12));
+                }
+                text += '\n';
+                text.append(10, ' ');
+                text += ']';
+            }
+            text += '\n';
+            text.append(8, ' ');
+            text += '}';
+        }
+        text += '\n';
+        text.append(6, ' ');
+        text += ']';
+        made.members.push_back(nullptr);  // the arrays keep their place among the members
+    }
+    text += '\n';
+    text.append(4, ' ');
+    text += '}';
+    checkText(text, controller, 4);
+    return text;
+}
+
 // A controller's entry as saved, its text made, and whether making it
 // renumbered the value.
 struct MadeText {
@@ -863,6 +1040,13 @@ PiecedText dumpMachine(json& machine, const SavedControllers& unchanged, std::ve
     if (controllers == nullptr) {
         return PiecedText(machine.dump(2) + "\n");
     }
+    // The parts of the controllers saved last, of whatever state: a part is
+    // taken only where it is exactly what the controller holds.
+    SavedControllers last;
+    {
+        std::lock_guard<std::mutex> hold(savedMutex());
+        last = savedState().controllers;
+    }
     made.assign(controllers->size(), MadeText());
     PiecedText pieces;
     pieces.pieces.reserve(2 * controllers->size() + 1);
@@ -891,7 +1075,8 @@ PiecedText dumpMachine(json& machine, const SavedControllers& unchanged, std::ve
                 entry = unchanged[i];
             } else {
                 made[i].entry = std::make_shared<SavedController>();
-                made[i].entry->text = dumpNormalizing((*controllers)[i], 4, made[i].renumbered);
+                made[i].entry->text = dumpController((*controllers)[i], i < last.size() ? last[i].get() : nullptr,
+                                                     *made[i].entry, made[i].renumbered);
                 entry = made[i].entry;
             }
             pieces.pieces.emplace_back(entry, &entry->text);  // held with its entry

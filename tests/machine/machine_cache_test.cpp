@@ -285,6 +285,46 @@ TEST_F(MachineCacheTest, TheFileIsTheSerializersTextOfAnyValue) {
     EXPECT_EQ(Emulator::loadMachine(file), json::parse(read()));
 }
 
+// A changed controller's members and logical drives that are still exactly
+// what its last save wrote keep their text: the file stays the serializer's
+// text through changes in the middle of its lists, parts moving to other
+// places, and numbers of the same value but another kind, which a save still
+// makes what a reload reads.
+TEST_F(MachineCacheTest, AChangedControllerWritesAgainOnlyThePartsItChanged) {
+    json machine = json::parse(Emulator::defaultMachineText());
+    json& first = machine["controllers"][0];
+    first["arrays"] = json::parse(R"([
+        {"physicalDrives": [0, 1], "logicalDrives": [{"raid": "1", "blocksPerDrive": 1000},
+                                                     {"raid": "1", "blocksPerDrive": 2000}]},
+        {"physicalDrives": [2, 3], "logicalDrives": [{"raid": "0", "blocksPerDrive": 3000}]}])");
+    Emulator::saveMachine(machine, file);
+    ASSERT_EQ(read(), machine.dump(2) + "\n");
+
+    const std::vector<std::pair<const char*, std::function<void(json&)>>> changes = {
+        {"a logical drive between two others",
+         [](json& c) { c["arrays"][0]["logicalDrives"][1]["blocksPerDrive"] = 2500u; }},
+        {"the first logical drive gone, the others one place on",
+         [](json& c) { c["arrays"][0]["logicalDrives"].erase(0); }},
+        {"a member before the others",
+         [](json& c) { c["boardId"] = 0x40700E11u; }},
+        {"a signed number of the value the file holds", [](json& c) { c["boardId"] = json(std::int64_t(0x40700E11)); }},
+        {"a logical drive back to a value it held before",
+         [](json& c) { c["arrays"][0]["logicalDrives"][0]["blocksPerDrive"] = 2000u; }},
+        {"the member gone again", [](json& c) { c.erase("boardId"); }},
+    };
+    for (const auto& step : changes) {
+        SCOPED_TRACE(step.first);
+        const auto& change = step.second;
+        Emulator::updateMachine(file, [&change](json& m) { change(m["controllers"][0]); });
+        change(machine["controllers"][0]);
+        EXPECT_EQ(read(), machine.dump(2) + "\n");
+        const json kept = Emulator::loadMachine(file);
+        EXPECT_EQ(kept, json::parse(read()));
+        const json& board = kept["controllers"][0].value("boardId", json(0u));
+        EXPECT_TRUE(board.is_number_unsigned());
+    }
+}
+
 // A shared state stays what it was while held, through updates that change
 // the machine and through ones that change nothing.
 TEST_F(MachineCacheTest, AHeldStateIsNeverChangedUnderItsHolder) {
