@@ -572,18 +572,30 @@ void validatePlatformFields(const json& machine, const std::string& file, const 
             validatePlatformController((*controllers)[i], "controllers[" + std::to_string(i) + "].", file);
         }
     }
-    // Two controllers cannot share a SCSI port or a PCI function.
+    // Two controllers cannot share a SCSI port or a PCI function. Every save
+    // checks this of every controller: only the port and the PCI location of
+    // each are read, as controllerViews reads them.
     std::set<std::uint32_t> ports;
     std::set<std::uint64_t> locations;
-    for (const ControllerView& view : controllerViews(machine)) {
-        const std::string path = "controllers[" + std::to_string(view.position) + "]";
-        if (!ports.insert(view.port).second) {
-            throwFieldError(file, path + ".port", "names a SCSI port another controller already has");
+    static const json none = json::object();
+    for (std::size_t i = 0; i < controllers->size(); ++i) {
+        const json& c = (*controllers)[i];
+        const std::uint32_t port = unsignedOr(c, "port", static_cast<std::uint32_t>(i));
+        const auto found = c.is_object() ? c.find(std::string_view("pci")) : c.end();
+        const json& pci = found != c.end() ? *found : none;
+        PciLocation location;
+        location.domain = unsignedOr(pci, "domain", 0);
+        location.bus = unsignedOr(pci, "bus", static_cast<std::uint32_t>(3 + i));
+        location.device = unsignedOr(pci, "device", 0);
+        location.function = unsignedOr(pci, "function", 0);
+        const auto path = [i] { return "controllers[" + std::to_string(i) + "]"; };
+        if (!ports.insert(port).second) {
+            throwFieldError(file, path() + ".port", "names a SCSI port another controller already has");
         }
-        const std::uint64_t key = (static_cast<std::uint64_t>(view.pci.domain) << 24) | (view.pci.bus << 16) |
-                                  (view.pci.device << 8) | view.pci.function;
+        const std::uint64_t key = (static_cast<std::uint64_t>(location.domain) << 24) | (location.bus << 16) |
+                                  (location.device << 8) | location.function;
         if (!locations.insert(key).second) {
-            throwFieldError(file, path + ".pci", "names a PCI location another controller already has");
+            throwFieldError(file, path() + ".pci", "names a PCI location another controller already has");
         }
     }
 }
