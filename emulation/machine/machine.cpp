@@ -35,8 +35,24 @@
 namespace Emulator {
 
 using ControllerModels = std::vector<std::shared_ptr<const KestrelController::Model>>;
+
+// Which parts of a changed controller are exactly the parts its last save
+// wrote (see SavedPart): their texts are written again, and the checks that
+// look at nothing but the part itself passed for them when they were saved.
+struct PartMatch {
+    std::vector<bool> members;  // by position among the members ("arrays" never)
+    bool physicalDrives = false;
+    std::vector<std::vector<bool>> logicalDrives;  // by array, then by place in it
+
+    bool logicalDrive(std::size_t array, std::size_t place) const {
+        return array < logicalDrives.size() && place < logicalDrives[array].size() && logicalDrives[array][place];
+    }
+};
+using PartMatches = std::vector<PartMatch>;  // by controller position (empty: none known)
+
 void validateMachineExcept(const nlohmann::json& machine, const std::string& file, const std::vector<bool>& unchanged,
-                           ControllerModels* models = nullptr, const ControllerModels* written = nullptr);
+                           ControllerModels* models = nullptr, const ControllerModels* written = nullptr,
+                           const PartMatches* known = nullptr);
 
 void throwFieldError(const std::string& file, const std::string& field, const std::string& what) {
     throw MachineError("emulated machine file " + file + ": field \"" + field + "\" " + what);
@@ -858,43 +874,79 @@ bool sameValue(const json& a, const json& b) {
     }
 }
 
-// The text of `value` at `indent` (as appendValue) appended to `text`: the
-// kept part's when `kept` is exactly this value, else made, with the part
-// kept in `made` for the next save.
-template <class Appender>
-void appendPart(std::string& text, json& value, const std::shared_ptr<const SavedPart>& kept, SavedParts& made,
-                bool& renumbered, const Appender& append) {
-    if (kept && sameValue(value, kept->value)) {
-        text += kept->text;
-        made.push_back(kept);
-        return;
-    }
-    auto part = std::make_shared<SavedPart>();
-    append(part->text, value, renumbered);
-    part->value = value;  // as normalized by its text
-    text += part->text;
-    made.push_back(std::move(part));
-}
-
 const std::shared_ptr<const SavedPart>& partAt(const SavedParts* parts, std::size_t i) {
     static const std::shared_ptr<const SavedPart> none;
     return parts != nullptr && i < parts->size() ? (*parts)[i] : none;
 }
 
+// The parts of `controller` that are exactly those of `old` (the controller
+// saved last at its position, or null), walked as dumpController walks them.
+// The secrets are sealed after this: "encryption" is left for dumpController to compare.
+PartMatch matchParts(const json& controller, const SavedController* old) {
+    PartMatch match;
+    if (old == nullptr || !controller.is_object() || controller.empty()) {
+        return match;
+    }
+    std::size_t member = 0;
+    std::size_t logical = 0;
+    for (auto item = controller.begin(); item != controller.end(); ++item, ++member) {
+        const json& value = *item;
+        if (item.key() != "arrays" || !value.is_array() || value.empty()) {
+            const auto& kept = partAt(&old->members, member);
+            const bool same = item.key() != "encryption" && kept && sameValue(value, kept->value);
+            match.members.push_back(same);
+            if (item.key() == "physicalDrives") {
+                match.physicalDrives = same;
+            }
+            continue;
+        }
+        match.members.push_back(false);
+        match.logicalDrives.resize(value.size());
+        for (std::size_t a = 0; a < value.size(); ++a) {
+            const json& array = value[a];
+            const auto list = array.is_object() ? array.find("logicalDrives") : array.end();
+            if (!array.is_object() || list == array.end() || !list->is_array()) {
+                continue;
+            }
+            for (const json& drive : *list) {
+                const auto& kept = partAt(&old->logicalDrives, logical++);
+                match.logicalDrives[a].push_back(kept && sameValue(drive, kept->value));
+            }
+        }
+    }
+    return match;
+}
+
+// The text of `value` at `indent` (as appendValue) appended to `text`: the
+// kept part's when `same` says it is exactly this value, else made (or the
+// kept one's when `compare` finds it the same), with the part kept in `made`
+// for the next save.
+void appendPart(std::string& text, json& value, const std::shared_ptr<const SavedPart>& kept, bool same, bool compare,
+                unsigned int indent, SavedParts& made, bool& renumbered) {
+    if (kept && (same || (compare && sameValue(value, kept->value)))) {
+        text += kept->text;
+        made.push_back(kept);
+        return;
+    }
+    auto part = std::make_shared<SavedPart>();
+    appendValue(part->text, value, indent, renumbered);
+    part->value = value;  // as normalized by its text
+    text += part->text;
+    made.push_back(std::move(part));
+}
+
 // Exactly dumpNormalizing(controller, 4), the parts of `old` (the controller
-// saved last at its position, or null) written again where they are exactly
-// what the controller holds, and this save's parts left in `made`. A save
-// mostly changes a logical drive or two and a few small members of a
+// saved last at its position, or null) that `match` found exactly what the
+// controller holds written again, and this save's parts left in `made`. A
+// save mostly changes a logical drive or two and a few small members of a
 // controller holding many: the text of the rest is not made again.
-std::string dumpController(json& controller, const SavedController* old, SavedController& made, bool& renumbered) {
+std::string dumpController(json& controller, const SavedController* old, const PartMatch& match,
+                           SavedController& made, bool& renumbered) {
     if (!controller.is_object() || controller.empty()) {
         return dumpNormalizing(controller, 4, renumbered);
     }
     const SavedParts* members = old != nullptr ? &old->members : nullptr;
     const SavedParts* logicalDrives = old != nullptr ? &old->logicalDrives : nullptr;
-    const auto plain = [](unsigned int indent) {
-        return [indent](std::string& text, json& value, bool& changed) { appendValue(text, value, indent, changed); };
-    };
     std::string text;
     if (old != nullptr) {
         text.reserve(old->text.size() + 4096);
@@ -910,10 +962,12 @@ std::string dumpController(json& controller, const SavedController* old, SavedCo
         appendString(text, item.key());
         text += ": ";
         json& value = *item;
+        const std::size_t member = made.members.size();
         if (item.key() != "arrays" || !value.is_array() || value.empty()) {
             // Matched by position among the members: a save seldom adds or drops one.
-            const std::size_t at = made.members.size();
-            appendPart(text, value, partAt(members, at), made.members, renumbered, plain(6));
+            const bool same = member < match.members.size() && match.members[member];
+            appendPart(text, value, partAt(members, member), same, item.key() == "encryption", 6, made.members,
+                       renumbered);
             continue;
         }
         // The arrays as appendValue writes them, each one's logical drives as parts.
@@ -930,16 +984,16 @@ std::string dumpController(json& controller, const SavedController* old, SavedCo
             }
             text += "{\n";
             bool firstMember = true;
-            for (auto member = array.begin(); member != array.end(); ++member) {
+            for (auto entry = array.begin(); entry != array.end(); ++entry) {
                 if (!firstMember) {
                     text += ",\n";
                 }
                 firstMember = false;
                 text.append(10, ' ');
-                appendString(text, member.key());
+                appendString(text, entry.key());
                 text += ": ";
-                json& list = *member;
-                if (member.key() != "logicalDrives" || !list.is_array() || list.empty()) {
+                json& list = *entry;
+                if (entry.key() != "logicalDrives" || !list.is_array() || list.empty()) {
                     appendValue(text, list, 10, renumbered);
                     continue;
                 }
@@ -950,7 +1004,8 @@ std::string dumpController(json& controller, const SavedController* old, SavedCo
                     }
                     text.append(12, ' ');
                     const std::size_t at = made.logicalDrives.size();
-                    appendPart(text, list[l], partAt(logicalDrives, at), made.logicalDrives, renumbered, plain(12));
+                    appendPart(text, list[l], partAt(logicalDrives, at), match.logicalDrive(a, l), false, 12,
+                               made.logicalDrives, renumbered);
                 }
                 text += '\n';
                 text.append(10, ' ');
@@ -1035,17 +1090,11 @@ std::vector<bool> unchangedMarks(const SavedControllers& unchanged) {
 // Exactly machine.dump(2) and a newline, with the text of each controller in
 // `unchanged` taken from its last save and that of each other one left in
 // `made`; those others are left as a reload gives them.
-PiecedText dumpMachine(json& machine, const SavedControllers& unchanged, std::vector<MadeText>& made) {
+PiecedText dumpMachine(json& machine, const SavedControllers& unchanged, const SavedControllers& last,
+                       const PartMatches& matches, std::vector<MadeText>& made) {
     json* controllers = const_cast<json*>(controllersOf(machine));
     if (controllers == nullptr) {
         return PiecedText(machine.dump(2) + "\n");
-    }
-    // The parts of the controllers saved last, of whatever state: a part is
-    // taken only where it is exactly what the controller holds.
-    SavedControllers last;
-    {
-        std::lock_guard<std::mutex> hold(savedMutex());
-        last = savedState().controllers;
     }
     made.assign(controllers->size(), MadeText());
     PiecedText pieces;
@@ -1075,8 +1124,10 @@ PiecedText dumpMachine(json& machine, const SavedControllers& unchanged, std::ve
                 entry = unchanged[i];
             } else {
                 made[i].entry = std::make_shared<SavedController>();
+                static const PartMatch none;
                 made[i].entry->text = dumpController((*controllers)[i], i < last.size() ? last[i].get() : nullptr,
-                                                     *made[i].entry, made[i].renumbered);
+                                                     i < matches.size() ? matches[i] : none, *made[i].entry,
+                                                     made[i].renumbered);
                 entry = made[i].entry;
             }
             pieces.pieces.emplace_back(entry, &entry->text);  // held with its entry
@@ -1377,12 +1428,36 @@ void writeUnlocked(json machine, const std::string& file, const std::vector<bool
     // A sealed secret seals to itself, so a controller unchanged since the
     // last save is still so once the secrets are sealed.
     const SavedControllers unchanged = savedUnchanged(machine, untouched, generation);
+    // The parts of the controllers saved last, of whatever state: a part is
+    // taken only where it is exactly what the controller holds.
+    SavedControllers last;
+    {
+        std::lock_guard<std::mutex> hold(savedMutex());
+        last = savedState().controllers;
+    }
+    PartMatches matches;
+    if (const json* controllers = controllersOf(machine)) {
+        matches.resize(controllers->size());
+        for (std::size_t i = 0; i < controllers->size() && i < last.size(); ++i) {
+            if (last[i] && !(i < unchanged.size() && unchanged[i])) {
+                matches[i] = matchParts((*controllers)[i], last[i].get());
+            }
+        }
+    }
     ControllerModels models;
-    validateMachineExcept(machine, file, unchangedMarks(unchanged), &models, written);
+    validateMachineExcept(machine, file, unchangedMarks(unchanged), &models, written, &matches);
+#ifndef NDEBUG
+    // The builds with assertions make sure the checks of the parts passed over would pass.
+    try {
+        validateMachineExcept(machine, file, unchangedMarks(unchanged));
+    } catch (const MachineError& error) {
+        throw std::logic_error(std::string("a save passed over a check its state fails: ") + error.what());
+    }
+#endif
     sealSecrets(machine);  // a fixture's plain-text secrets are never written back
     checkUntouched(machine, unchanged);
     std::vector<MadeText> made;
-    PiecedText text = dumpMachine(machine, unchanged, made);
+    PiecedText text = dumpMachine(machine, unchanged, last, matches, made);
     writeTextUnlocked(std::move(text), std::move(machine), file, unchanged, &made, &models, counted);
 }
 
@@ -1434,7 +1509,9 @@ void requireUnsigned(const json& object, const char* name, const std::string& pa
     requireUnsignedAt(object, name, [&path] { return path; }, file);
 }
 
-void validateController(const json& controller, const std::string& path, const std::string& file) {
+// `known` (null: none) names the parts whose own checks passed when they were saved.
+void validateController(const json& controller, const std::string& path, const std::string& file,
+                        const PartMatch* known) {
     if (!controller.is_object()) {
         throwFieldError(file, path, "must be an object");
     }
@@ -1443,7 +1520,7 @@ void validateController(const json& controller, const std::string& path, const s
     member(controller, "serialNumber", prefix, file, &json::is_string, "a string");
 
     const json& drives = member(controller, "physicalDrives", prefix, file, &json::is_array, "an array");
-    for (std::size_t i = 0; i < drives.size(); ++i) {
+    for (std::size_t i = 0; !(known != nullptr && known->physicalDrives) && i < drives.size(); ++i) {
         const auto drivePath = [&] { return prefix + "physicalDrives[" + std::to_string(i) + "]"; };
         const auto within = [&] { return drivePath() + "."; };
         if (!drives[i].is_object()) {
@@ -1477,6 +1554,9 @@ void validateController(const json& controller, const std::string& path, const s
         }
         const json& logicals = memberAt(arrays[a], "logicalDrives", inArray, file, &json::is_array, "an array");
         for (std::size_t l = 0; l < logicals.size(); ++l) {
+            if (known != nullptr && known->logicalDrive(a, l)) {
+                continue;
+            }
             const auto logicalPath = [&] { return arrayPath() + ".logicalDrives[" + std::to_string(l) + "]"; };
             const auto inLogical = [&] { return logicalPath() + "."; };
             if (!logicals[l].is_object()) {
@@ -1561,13 +1641,17 @@ void checkFields(const json& object, const FieldNames& known, const std::string&
 
 // Each element of the list `name` of `object`. A save checks every element
 // of the lists it wrote: the path is made only for a field it reports.
+// `skipped` (null: none) names the elements whose fields were checked when they were saved.
 void checkListFields(const json& object, const char* name, const FieldNames& known, const std::string& path,
-                     const std::string& file) {
+                     const std::string& file, const std::function<bool(std::size_t)>* skipped = nullptr) {
     const auto list = object.is_object() ? object.find(name) : object.end();
     if (!object.is_object() || list == object.end() || !list->is_array()) {
         return;
     }
     for (std::size_t i = 0; i < list->size(); ++i) {
+        if (skipped != nullptr && (*skipped)(i)) {
+            continue;
+        }
         if (const std::string* field = unknownField((*list)[i], known)) {
             throwUnknownField(file, path + name + "[" + std::to_string(i) + "]." + *field);
         }
@@ -1582,7 +1666,8 @@ void checkMemberFields(const json& object, const char* name, const FieldNames& k
     }
 }
 
-void checkKnownFields(const json& machine, const std::string& file, const std::vector<bool>& unchanged) {
+void checkKnownFields(const json& machine, const std::string& file, const std::vector<bool>& unchanged,
+                      const PartMatches* known) {
     checkFields(machine, kMachineFields, "", file);
     checkMemberFields(machine, "facts", kFactFields, "", file);
     checkListFields(machine, "faults", kFaultFields, "", file);
@@ -1601,15 +1686,21 @@ void checkKnownFields(const json& machine, const std::string& file, const std::v
         checkMemberFields(controller, "driver", kDriverFields, path, file);
         checkMemberFields(controller, "cache", kCacheFields, path, file);
         checkMemberFields(controller, "transformation", kTransformationFields, path, file);
-        checkListFields(controller, "physicalDrives", kDriveFields, path, file);
+        const PartMatch* parts = known != nullptr && c < known->size() ? &(*known)[c] : nullptr;
+        if (parts == nullptr || !parts->physicalDrives) {
+            checkListFields(controller, "physicalDrives", kDriveFields, path, file);
+        }
         checkListFields(controller, "enclosures", kEnclosureFields, path, file);
         checkListFields(controller, "ports", kPortFields, path, file);
         checkListFields(controller, "arrays", kArrayFields, path, file);
         // validateController made sure of the arrays and their lists of logical drives.
         const json& arrays = controller.at("arrays");
         for (std::size_t a = 0; a < arrays.size(); ++a) {
+            const std::function<bool(std::size_t)> checked = [parts, a](std::size_t l) {
+                return parts != nullptr && parts->logicalDrive(a, l);
+            };
             checkListFields(arrays[a], "logicalDrives", kLogicalDriveFields, path + "arrays[" + std::to_string(a) + "].",
-                            file);
+                            file, &checked);
         }
     }
 }
@@ -1625,8 +1716,10 @@ void validateMachine(const json& machine, const std::string& file) {
 // `models` (when given) gets the model read of each controller checked. A
 // model in `written` (by position) read of the controller as it is stands for
 // reading it again: reading it is what refused a state the controller would not hold.
+// `known` (null: none) names, by controller, the parts of each changed one
+// whose own checks passed when they were saved.
 void validateMachineExcept(const json& machine, const std::string& file, const std::vector<bool>& unchanged,
-                           ControllerModels* models, const ControllerModels* written) {
+                           ControllerModels* models, const ControllerModels* written, const PartMatches* known) {
     const auto skipped = [&unchanged](std::size_t i) { return i < unchanged.size() && unchanged[i]; };
     if (!machine.is_object()) {
         throwFieldError(file, "(top level)", "must be an object");
@@ -1648,11 +1741,12 @@ void validateMachineExcept(const json& machine, const std::string& file, const s
         }
         for (std::size_t i = 0; i < controllers->size(); ++i) {
             if (!skipped(i)) {
-                validateController((*controllers)[i], "controllers[" + std::to_string(i) + "]", file);
+                validateController((*controllers)[i], "controllers[" + std::to_string(i) + "]", file,
+                                   known != nullptr && i < known->size() ? &(*known)[i] : nullptr);
             }
         }
     }
-    checkKnownFields(machine, file, unchanged);
+    checkKnownFields(machine, file, unchanged, known);
     validatePlatformFields(machine, file, unchanged);
     // What each controller reads of its entry, as it will read it for a request.
     for (std::size_t i = 0; controllers != machine.end() && i < controllers->size(); ++i) {

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -322,6 +323,46 @@ TEST_F(MachineCacheTest, AChangedControllerWritesAgainOnlyThePartsItChanged) {
         EXPECT_EQ(kept, json::parse(read()));
         const json& board = kept["controllers"][0].value("boardId", json(0u));
         EXPECT_TRUE(board.is_number_unsigned());
+    }
+}
+
+// A save checks again each part of a changed controller that is not exactly
+// what the last save wrote: a bad field beside parts kept from that save is
+// refused as ever, and the file stays as it was.
+TEST_F(MachineCacheTest, AChangedControllerIsRefusedForABadPartBesideKeptOnes) {
+    json machine = json::parse(Emulator::defaultMachineText());
+    machine["controllers"][0]["arrays"] = json::parse(R"([
+        {"physicalDrives": [0, 1], "logicalDrives": [{"raid": "1", "blocksPerDrive": 1000},
+                                                     {"raid": "1", "blocksPerDrive": 2000}]},
+        {"physicalDrives": [2, 3], "logicalDrives": [{"raid": "0", "blocksPerDrive": 3000}]}])");
+    Emulator::saveMachine(machine, file);
+    // Saved once more, so that every part of the controller is one kept from a save.
+    Emulator::updateMachine(file, [](json& m) { m["controllers"][0]["serialNumber"] = "KEPT"; });
+    const std::string saved = read();
+
+    const std::vector<std::tuple<const char*, std::function<void(json&)>, std::string>> bad = {
+        {"a drive's bay", [](json& c) { c["physicalDrives"][3]["bay"] = "4"; }, "physicalDrives[3].bay"},
+        {"a drive's unknown field", [](json& c) { c["physicalDrives"][0]["colour"] = "red"; },
+         "physicalDrives[0].colour"},
+        {"the last logical drive's level", [](json& c) { c["arrays"][1]["logicalDrives"][0]["raid"] = 5; },
+         "arrays[1].logicalDrives[0].raid"},
+        {"a logical drive's unknown field",
+         [](json& c) { c["arrays"][0]["logicalDrives"][1]["colour"] = "red"; }, "arrays[0].logicalDrives[1].colour"},
+        {"a bad logical drive in the place of a good one",
+         [](json& c) { c["arrays"][0]["logicalDrives"][0] = json{{"raid", "1"}}; },
+         "arrays[0].logicalDrives[0].blocksPerDrive"},
+    };
+    for (const auto& [what, change, field] : bad) {
+        SCOPED_TRACE(what);
+        const auto& changeOf = change;
+        try {
+            Emulator::updateMachine(file, [&changeOf](json& m) { changeOf(m["controllers"][0]); });
+            ADD_FAILURE() << "the save was not refused";
+        } catch (const Emulator::MachineError& error) {
+            EXPECT_NE(std::string(error.what()).find("\"controllers[0]." + field + "\""), std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(read(), saved);
     }
 }
 
