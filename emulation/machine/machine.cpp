@@ -831,44 +831,49 @@ bool sameValue(const json& a, const json& b) {
     if (a.type() != b.type()) {
         return false;
     }
+    // On the containers and values themselves: a save compares every part of
+    // a changed controller, and json's own iterators and getters dispatch on
+    // the type at each step.
     switch (a.type()) {
     case json::value_t::object: {
-        if (a.size() != b.size()) {
+        const json::object_t& x = *a.get_ptr<const json::object_t*>();
+        const json::object_t& y = *b.get_ptr<const json::object_t*>();
+        if (x.size() != y.size()) {
             return false;
         }
-        for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
-            if (x.key() != y.key() || !sameValue(*x, *y)) {
+        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+            if (i->first != j->first || !sameValue(i->second, j->second)) {
                 return false;
             }
         }
         return true;
     }
     case json::value_t::array: {
-        if (a.size() != b.size()) {
+        const json::array_t& x = *a.get_ptr<const json::array_t*>();
+        const json::array_t& y = *b.get_ptr<const json::array_t*>();
+        if (x.size() != y.size()) {
             return false;
         }
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (!sameValue(a[i], b[i])) {
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            if (!sameValue(x[i], y[i])) {
                 return false;
             }
         }
         return true;
     }
     case json::value_t::string:
-        return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
+        return *a.get_ptr<const json::string_t*>() == *b.get_ptr<const json::string_t*>();
     case json::value_t::boolean:
-        return a.get<bool>() == b.get<bool>();
+        return *a.get_ptr<const json::boolean_t*>() == *b.get_ptr<const json::boolean_t*>();
     case json::value_t::null:
         return true;
     case json::value_t::number_integer:
-        return a.get<std::int64_t>() == b.get<std::int64_t>();
+        return *a.get_ptr<const json::number_integer_t*>() == *b.get_ptr<const json::number_integer_t*>();
     case json::value_t::number_unsigned:
-        return a.get<std::uint64_t>() == b.get<std::uint64_t>();
-    case json::value_t::number_float: {
-        const double x = a.get<double>();
-        const double y = b.get<double>();
-        return std::memcmp(&x, &y, sizeof x) == 0;
-    }
+        return *a.get_ptr<const json::number_unsigned_t*>() == *b.get_ptr<const json::number_unsigned_t*>();
+    case json::value_t::number_float:
+        return std::memcmp(a.get_ptr<const json::number_float_t*>(), b.get_ptr<const json::number_float_t*>(),
+                           sizeof(json::number_float_t)) == 0;
     default:
         return false;  // binary values are never taken for the same
     }
