@@ -176,14 +176,6 @@ struct PiecedText {
         }
         return true;
     }
-    std::string joined() const {
-        std::string text;
-        text.reserve(size());
-        for (const auto& piece : pieces) {
-            text += *piece;
-        }
-        return text;
-    }
 };
 
 struct CachedMachine {
