@@ -21,6 +21,7 @@
 #include <set>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <thread>
 #include <type_traits>
 #include <unordered_set>
@@ -34,8 +35,24 @@
 namespace Emulator {
 
 using ControllerModels = std::vector<std::shared_ptr<const KestrelController::Model>>;
+
+// Which parts of a changed controller are exactly the parts its last save
+// wrote (see SavedPart): their texts are written again, and the checks that
+// look at nothing but the part itself passed for them when they were saved.
+struct PartMatch {
+    std::vector<bool> members;  // by position among the members ("arrays" never)
+    bool physicalDrives = false;
+    std::vector<std::vector<bool>> logicalDrives;  // by array, then by place in it
+
+    bool logicalDrive(std::size_t array, std::size_t place) const {
+        return array < logicalDrives.size() && place < logicalDrives[array].size() && logicalDrives[array][place];
+    }
+};
+using PartMatches = std::vector<PartMatch>;  // by controller position (empty: none known)
+
 void validateMachineExcept(const nlohmann::json& machine, const std::string& file, const std::vector<bool>& unchanged,
-                           ControllerModels* models = nullptr, const ControllerModels* written = nullptr);
+                           ControllerModels* models = nullptr, const ControllerModels* written = nullptr,
+                           const PartMatches* known = nullptr);
 
 void throwFieldError(const std::string& file, const std::string& field, const std::string& what) {
     throw MachineError("emulated machine file " + file + ": field \"" + field + "\" " + what);
@@ -130,6 +147,37 @@ bool stampOf(const std::string& file, FileStamp& stamp) {
     return true;
 }
 
+// A file's text as the pieces it was written from, in order: a save writes
+// the kept controller texts where they are instead of copying them all into
+// one string (some hundred kilobytes a save) first.
+struct PiecedText {
+    std::vector<std::shared_ptr<const std::string>> pieces;
+
+    PiecedText() = default;
+    explicit PiecedText(std::string text) { pieces.push_back(std::make_shared<const std::string>(std::move(text))); }
+
+    std::size_t size() const {
+        std::size_t total = 0;
+        for (const auto& piece : pieces) {
+            total += piece->size();
+        }
+        return total;
+    }
+    bool operator==(const std::string& text) const {
+        if (size() != text.size()) {
+            return false;
+        }
+        std::size_t at = 0;
+        for (const auto& piece : pieces) {
+            if (text.compare(at, piece->size(), *piece) != 0) {
+                return false;
+            }
+            at += piece->size();
+        }
+        return true;
+    }
+};
+
 struct CachedMachine {
     bool valid = false;
     // The state was handed over by a taking read; file, stamp and text still
@@ -138,7 +186,7 @@ struct CachedMachine {
     std::string file;
     FileStamp stamp;
     std::int64_t checkedAt = 0;  // wall clock when the text was last known to match
-    std::string text;
+    PiecedText text;
     // Shared with readers still holding it; a taker moves it out when no
     // reader does, else copies it.
     std::shared_ptr<json> machine;
@@ -476,7 +524,7 @@ std::shared_ptr<json> readCachedUnlocked(const std::string& file, bool take, std
     }
     std::string text = readText(file);
     const std::int64_t readAt = wallClockNs();
-    if (sameFile && text == cached.text) {
+    if (sameFile && cached.text == text) {
         cached.checkedAt = readAt;
         cached.quietSince = events;
         cached.confirmedLook = look;
@@ -501,7 +549,7 @@ std::shared_ptr<json> readCachedUnlocked(const std::string& file, bool take, std
         cached.file = file;
         cached.stamp = stamp;
         cached.checkedAt = readAt;
-        cached.text = std::move(text);
+        cached.text = PiecedText(std::move(text));
         cached.quietSince = events;
         cached.confirmedLook = look;
         if (take) {
@@ -593,9 +641,22 @@ void keepUnchanged(const std::string& file, json machine, std::uint64_t generati
 // change left as it was needs neither its checks nor its text made again.
 // The checks and the text depend on the value alone, so an entry serves any
 // file for as long as the state it was saved with is the one kept.
+// A part of a saved controller and its text in the file: a later save of that
+// controller whose part is still exactly this value writes the text again
+// instead of making it.
+struct SavedPart {
+    json value;  // as a reload gives it
+    std::string text;
+};
+using SavedParts = std::vector<std::shared_ptr<const SavedPart>>;
+
 struct SavedController {
     std::string text;  // as the file holds it, from its "{" to its "}"
     std::shared_ptr<KeptControllerModel> model = std::make_shared<KeptControllerModel>();
+    // Its members but "arrays", in order, and the logical drives of its
+    // arrays, in order (empty for a controller that is no object).
+    SavedParts members;
+    SavedParts logicalDrives;
 };
 // Null where the controller is not the one saved last at its position.
 using SavedControllers = std::vector<std::shared_ptr<const SavedController>>;
@@ -755,9 +816,218 @@ std::string dumpNormalizing(json& value, unsigned int indent, bool& renumbered) 
     return text;
 }
 
-// A controller's text as saved, and whether making it renumbered the value.
-struct MadeText {
+// Whether `a` and `b` are the same value down to the kind of every number and
+// the bits of every fraction: the same text, and a value a reload leaves as
+// it is when the other one is. (json's own == takes 1, 1u and 1.0 for one.)
+bool sameValue(const json& a, const json& b) {
+    if (a.type() != b.type()) {
+        return false;
+    }
+    // On the containers and values themselves: a save compares every part of
+    // a changed controller, and json's own iterators and getters dispatch on
+    // the type at each step.
+    switch (a.type()) {
+    case json::value_t::object: {
+        const json::object_t& x = *a.get_ptr<const json::object_t*>();
+        const json::object_t& y = *b.get_ptr<const json::object_t*>();
+        if (x.size() != y.size()) {
+            return false;
+        }
+        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+            if (i->first != j->first || !sameValue(i->second, j->second)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    case json::value_t::array: {
+        const json::array_t& x = *a.get_ptr<const json::array_t*>();
+        const json::array_t& y = *b.get_ptr<const json::array_t*>();
+        if (x.size() != y.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            if (!sameValue(x[i], y[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    case json::value_t::string:
+        return *a.get_ptr<const json::string_t*>() == *b.get_ptr<const json::string_t*>();
+    case json::value_t::boolean:
+        return *a.get_ptr<const json::boolean_t*>() == *b.get_ptr<const json::boolean_t*>();
+    case json::value_t::null:
+        return true;
+    case json::value_t::number_integer:
+        return *a.get_ptr<const json::number_integer_t*>() == *b.get_ptr<const json::number_integer_t*>();
+    case json::value_t::number_unsigned:
+        return *a.get_ptr<const json::number_unsigned_t*>() == *b.get_ptr<const json::number_unsigned_t*>();
+    case json::value_t::number_float:
+        return std::memcmp(a.get_ptr<const json::number_float_t*>(), b.get_ptr<const json::number_float_t*>(),
+                           sizeof(json::number_float_t)) == 0;
+    default:
+        return false;  // binary values are never taken for the same
+    }
+}
+
+const std::shared_ptr<const SavedPart>& partAt(const SavedParts* parts, std::size_t i) {
+    static const std::shared_ptr<const SavedPart> none;
+    return parts != nullptr && i < parts->size() ? (*parts)[i] : none;
+}
+
+// The parts of `controller` that are exactly those of `old` (the controller
+// saved last at its position, or null), walked as dumpController walks them.
+// The secrets are sealed after this: "encryption" is left for dumpController to compare.
+PartMatch matchParts(const json& controller, const SavedController* old) {
+    PartMatch match;
+    if (old == nullptr || !controller.is_object() || controller.empty()) {
+        return match;
+    }
+    std::size_t member = 0;
+    std::size_t logical = 0;
+    for (auto item = controller.begin(); item != controller.end(); ++item, ++member) {
+        const json& value = *item;
+        if (item.key() != "arrays" || !value.is_array() || value.empty()) {
+            const auto& kept = partAt(&old->members, member);
+            const bool same = item.key() != "encryption" && kept && sameValue(value, kept->value);
+            match.members.push_back(same);
+            if (item.key() == "physicalDrives") {
+                match.physicalDrives = same;
+            }
+            continue;
+        }
+        match.members.push_back(false);
+        match.logicalDrives.resize(value.size());
+        for (std::size_t a = 0; a < value.size(); ++a) {
+            const json& array = value[a];
+            const auto list = array.is_object() ? array.find("logicalDrives") : array.end();
+            if (!array.is_object() || list == array.end() || !list->is_array()) {
+                continue;
+            }
+            for (const json& drive : *list) {
+                const auto& kept = partAt(&old->logicalDrives, logical++);
+                match.logicalDrives[a].push_back(kept && sameValue(drive, kept->value));
+            }
+        }
+    }
+    return match;
+}
+
+// The text of `value` at `indent` (as appendValue) appended to `text`: the
+// kept part's when `same` says it is exactly this value, else made (or the
+// kept one's when `compare` finds it the same), with the part kept in `made`
+// for the next save.
+void appendPart(std::string& text, json& value, const std::shared_ptr<const SavedPart>& kept, bool same, bool compare,
+                unsigned int indent, SavedParts& made, bool& renumbered) {
+    if (kept && (same || (compare && sameValue(value, kept->value)))) {
+        text += kept->text;
+        made.push_back(kept);
+        return;
+    }
+    auto part = std::make_shared<SavedPart>();
+    appendValue(part->text, value, indent, renumbered);
+    part->value = value;  // as normalized by its text
+    text += part->text;
+    made.push_back(std::move(part));
+}
+
+// Exactly dumpNormalizing(controller, 4), the parts of `old` (the controller
+// saved last at its position, or null) that `match` found exactly what the
+// controller holds written again, and this save's parts left in `made`. A
+// save mostly changes a logical drive or two and a few small members of a
+// controller holding many: the text of the rest is not made again.
+std::string dumpController(json& controller, const SavedController* old, const PartMatch& match,
+                           SavedController& made, bool& renumbered) {
+    if (!controller.is_object() || controller.empty()) {
+        return dumpNormalizing(controller, 4, renumbered);
+    }
+    const SavedParts* members = old != nullptr ? &old->members : nullptr;
+    const SavedParts* logicalDrives = old != nullptr ? &old->logicalDrives : nullptr;
     std::string text;
+    if (old != nullptr) {
+        text.reserve(old->text.size() + 4096);
+    }
+    text += "{\n";
+    bool first = true;
+    for (auto item = controller.begin(); item != controller.end(); ++item) {
+        if (!first) {
+            text += ",\n";
+        }
+        first = false;
+        text.append(6, ' ');
+        appendString(text, item.key());
+        text += ": ";
+        json& value = *item;
+        const std::size_t member = made.members.size();
+        if (item.key() != "arrays" || !value.is_array() || value.empty()) {
+            // Matched by position among the members: a save seldom adds or drops one.
+            const bool same = member < match.members.size() && match.members[member];
+            appendPart(text, value, partAt(members, member), same, item.key() == "encryption", 6, made.members,
+                       renumbered);
+            continue;
+        }
+        // The arrays as appendValue writes them, each one's logical drives as parts.
+        text += "[\n";
+        for (std::size_t a = 0; a < value.size(); ++a) {
+            if (a != 0) {
+                text += ",\n";
+            }
+            text.append(8, ' ');
+            json& array = value[a];
+            if (!array.is_object() || array.empty()) {
+                appendValue(text, array, 8, renumbered);
+                continue;
+            }
+            text += "{\n";
+            bool firstMember = true;
+            for (auto entry = array.begin(); entry != array.end(); ++entry) {
+                if (!firstMember) {
+                    text += ",\n";
+                }
+                firstMember = false;
+                text.append(10, ' ');
+                appendString(text, entry.key());
+                text += ": ";
+                json& list = *entry;
+                if (entry.key() != "logicalDrives" || !list.is_array() || list.empty()) {
+                    appendValue(text, list, 10, renumbered);
+                    continue;
+                }
+                text += "[\n";
+                for (std::size_t l = 0; l < list.size(); ++l) {
+                    if (l != 0) {
+                        text += ",\n";
+                    }
+                    text.append(12, ' ');
+                    const std::size_t at = made.logicalDrives.size();
+                    appendPart(text, list[l], partAt(logicalDrives, at), match.logicalDrive(a, l), false, 12,
+                               made.logicalDrives, renumbered);
+                }
+                text += '\n';
+                text.append(10, ' ');
+                text += ']';
+            }
+            text += '\n';
+            text.append(8, ' ');
+            text += '}';
+        }
+        text += '\n';
+        text.append(6, ' ');
+        text += ']';
+        made.members.push_back(nullptr);  // the arrays keep their place among the members
+    }
+    text += '\n';
+    text.append(4, ' ');
+    text += '}';
+    checkText(text, controller, 4);
+    return text;
+}
+
+// A controller's entry as saved, its text made, and whether making it
+// renumbered the value.
+struct MadeText {
+    std::shared_ptr<SavedController> entry;
     bool renumbered = false;
 };
 
@@ -814,27 +1084,20 @@ std::vector<bool> unchangedMarks(const SavedControllers& unchanged) {
     return marks;
 }
 
-// Exactly machine.dump(2), with the text of each controller in `unchanged`
-// taken from its last save and that of each other one left in `made`; those
-// others are left as a reload gives them.
-std::string dumpMachine(json& machine, const SavedControllers& unchanged, std::vector<MadeText>& made) {
+// Exactly machine.dump(2) and a newline, with the text of each controller in
+// `unchanged` taken from its last save and that of each other one left in
+// `made`; those others are left as a reload gives them.
+PiecedText dumpMachine(json& machine, const SavedControllers& unchanged, const SavedControllers& last,
+                       const PartMatches& matches, std::vector<MadeText>& made) {
     json* controllers = const_cast<json*>(controllersOf(machine));
     if (controllers == nullptr) {
-        return machine.dump(2);
+        return PiecedText(machine.dump(2) + "\n");
     }
     made.assign(controllers->size(), MadeText());
-    // Room for the whole text up front: it is built by appending.
-    std::size_t known = 0;
-    std::size_t count = 0;
-    for (const auto& saved : unchanged) {
-        if (saved) {
-            known += saved->text.size();
-            ++count;
-        }
-    }
-    std::string text;
-    text.reserve(known + (count != 0 ? known / count : 0) * (controllers->size() - count) + 65536);
-    text += "{\n";
+    PiecedText pieces;
+    pieces.pieces.reserve(2 * controllers->size() + 1);
+    // The text between two controller texts, and around them.
+    std::string text = "{\n";
     bool first = true;
     for (auto item = machine.begin(); item != machine.end(); ++item) {
         if (!first) {
@@ -851,18 +1114,27 @@ std::string dumpMachine(json& machine, const SavedControllers& unchanged, std::v
         text += "[\n";
         for (std::size_t i = 0; i < controllers->size(); ++i) {
             text += "    ";
+            pieces.pieces.push_back(std::make_shared<const std::string>(std::move(text)));
+            text.clear();
+            std::shared_ptr<const SavedController> entry;
             if (i < unchanged.size() && unchanged[i]) {
-                text += unchanged[i]->text;
+                entry = unchanged[i];
             } else {
-                made[i].text = dumpNormalizing((*controllers)[i], 4, made[i].renumbered);
-                text += made[i].text;
+                made[i].entry = std::make_shared<SavedController>();
+                static const PartMatch none;
+                made[i].entry->text = dumpController((*controllers)[i], i < last.size() ? last[i].get() : nullptr,
+                                                     i < matches.size() ? matches[i] : none, *made[i].entry,
+                                                     made[i].renumbered);
+                entry = made[i].entry;
             }
+            pieces.pieces.emplace_back(entry, &entry->text);  // held with its entry
             text += i + 1 < controllers->size() ? ",\n" : "\n";
         }
         text += "  ]";
     }
-    text += "\n}";
-    return text;
+    text += "\n}\n";
+    pieces.pieces.push_back(std::make_shared<const std::string>(std::move(text)));
+    return pieces;
 }
 
 // What a reload of the saved `machine` gives (see normalizeAsReread), the
@@ -893,8 +1165,7 @@ std::uint64_t normalizeSaved(json& machine, const SavedControllers& unchanged, s
         json& controller = (*controllers)[i];
         // Its text was made from the value as a reload gives it (dumpMachine).
         const bool renumbered = made[i].renumbered;
-        auto entry = std::make_shared<SavedController>();
-        entry->text = std::move(made[i].text);
+        std::shared_ptr<SavedController> entry = std::move(made[i].entry);
         // The checks read the model of the value as it was before its secrets
         // were sealed and its numbers normalized: it is this one's when
         // neither changed it (only the encryption settings hold secrets).
@@ -912,7 +1183,7 @@ std::uint64_t normalizeSaved(json& machine, const SavedControllers& unchanged, s
 
 // After this process saved the file, the state it saved is what a reload
 // would give.
-void rememberSaved(const std::string& file, std::string text, json machine, std::int64_t quietSince,
+void rememberSaved(const std::string& file, PiecedText text, json machine, std::int64_t quietSince,
                    std::uint64_t look, const SavedControllers& unchanged, std::vector<MadeText>* made,
                    ControllerModels* models) {
     std::uint64_t generation = 0;
@@ -959,6 +1230,39 @@ void writeAll(int fd, const std::string& text, const std::string& file, const st
         }
         data += written;
         left -= static_cast<std::size_t>(written);
+    }
+}
+
+// The pieces one after another, a batch of them per call.
+void writePieces(int fd, const PiecedText& text, const std::string& file, const std::string& temp) {
+    constexpr std::size_t kBatch = 64;  // well below any system's IOV_MAX
+    std::vector<iovec> left;
+    left.reserve(text.pieces.size());
+    for (const auto& piece : text.pieces) {
+        if (!piece->empty()) {
+            left.push_back(iovec{const_cast<char*>(piece->data()), piece->size()});
+        }
+    }
+    std::size_t next = 0;
+    while (next < left.size()) {
+        const int count = static_cast<int>(std::min(kBatch, left.size() - next));
+        const ssize_t written = ::writev(fd, left.data() + next, count);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw MachineError("emulated machine file " + file + ": cannot write " + temp + ": " + systemError());
+        }
+        // Past what went out: whole pieces, then part of the next one.
+        std::size_t done = static_cast<std::size_t>(written);
+        while (next < left.size() && done >= left[next].iov_len) {
+            done -= left[next].iov_len;
+            ++next;
+        }
+        if (done > 0) {
+            left[next].iov_base = static_cast<char*>(left[next].iov_base) + done;
+            left[next].iov_len -= done;
+        }
     }
 }
 
@@ -1055,7 +1359,7 @@ void removeStaleTemporaries(const std::string& file) {
 }
 
 // Temporary file beside the target, fsync, rename over it, fsync the folder.
-void replaceWithText(const std::string& text, const std::string& file) {
+void replaceWithText(const PiecedText& text, const std::string& file) {
     removeStaleTemporaries(file);
     const std::string temp = file + ".tmp." + std::to_string(Host::processId());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | Host::kNoInherit, 0600);
@@ -1063,7 +1367,7 @@ void replaceWithText(const std::string& text, const std::string& file) {
         throw MachineError("emulated machine file " + file + ": cannot create " + temp + ": " + systemError());
     }
     try {
-        writeAll(fd, text, file, temp);
+        writePieces(fd, text, file, temp);
         if (Host::syncFile(fd) != 0) {
             throw MachineError("emulated machine file " + file + ": cannot sync " + temp + ": " + systemError());
         }
@@ -1087,7 +1391,7 @@ void replaceWithText(const std::string& text, const std::string& file) {
 // Not counted yet: the save looks at the watch itself.
 constexpr std::int64_t kNotCounted = -2;
 
-void writeTextUnlocked(std::string text, json machine, const std::string& file, const SavedControllers& unchanged,
+void writeTextUnlocked(PiecedText text, json machine, const std::string& file, const SavedControllers& unchanged,
                        std::vector<MadeText>* made, ControllerModels* models = nullptr,
                        std::int64_t counted = kNotCounted) {
     // The watch counts the save's own rename as one event of the file; when
@@ -1121,13 +1425,36 @@ void writeUnlocked(json machine, const std::string& file, const std::vector<bool
     // A sealed secret seals to itself, so a controller unchanged since the
     // last save is still so once the secrets are sealed.
     const SavedControllers unchanged = savedUnchanged(machine, untouched, generation);
+    // The parts of the controllers saved last, of whatever state: a part is
+    // taken only where it is exactly what the controller holds.
+    SavedControllers last;
+    {
+        std::lock_guard<std::mutex> hold(savedMutex());
+        last = savedState().controllers;
+    }
+    PartMatches matches;
+    if (const json* controllers = controllersOf(machine)) {
+        matches.resize(controllers->size());
+        for (std::size_t i = 0; i < controllers->size() && i < last.size(); ++i) {
+            if (last[i] && !(i < unchanged.size() && unchanged[i])) {
+                matches[i] = matchParts((*controllers)[i], last[i].get());
+            }
+        }
+    }
     ControllerModels models;
-    validateMachineExcept(machine, file, unchangedMarks(unchanged), &models, written);
+    validateMachineExcept(machine, file, unchangedMarks(unchanged), &models, written, &matches);
+#ifndef NDEBUG
+    // The builds with assertions make sure the checks of the parts passed over would pass.
+    try {
+        validateMachineExcept(machine, file, unchangedMarks(unchanged));
+    } catch (const MachineError& error) {
+        throw std::logic_error(std::string("a save passed over a check its state fails: ") + error.what());
+    }
+#endif
     sealSecrets(machine);  // a fixture's plain-text secrets are never written back
     checkUntouched(machine, unchanged);
     std::vector<MadeText> made;
-    std::string text = dumpMachine(machine, unchanged, made);
-    text += '\n';
+    PiecedText text = dumpMachine(machine, unchanged, last, matches, made);
     writeTextUnlocked(std::move(text), std::move(machine), file, unchanged, &made, &models, counted);
 }
 
@@ -1179,7 +1506,9 @@ void requireUnsigned(const json& object, const char* name, const std::string& pa
     requireUnsignedAt(object, name, [&path] { return path; }, file);
 }
 
-void validateController(const json& controller, const std::string& path, const std::string& file) {
+// `known` (null: none) names the parts whose own checks passed when they were saved.
+void validateController(const json& controller, const std::string& path, const std::string& file,
+                        const PartMatch* known) {
     if (!controller.is_object()) {
         throwFieldError(file, path, "must be an object");
     }
@@ -1188,7 +1517,7 @@ void validateController(const json& controller, const std::string& path, const s
     member(controller, "serialNumber", prefix, file, &json::is_string, "a string");
 
     const json& drives = member(controller, "physicalDrives", prefix, file, &json::is_array, "an array");
-    for (std::size_t i = 0; i < drives.size(); ++i) {
+    for (std::size_t i = 0; !(known != nullptr && known->physicalDrives) && i < drives.size(); ++i) {
         const auto drivePath = [&] { return prefix + "physicalDrives[" + std::to_string(i) + "]"; };
         const auto within = [&] { return drivePath() + "."; };
         if (!drives[i].is_object()) {
@@ -1222,6 +1551,9 @@ void validateController(const json& controller, const std::string& path, const s
         }
         const json& logicals = memberAt(arrays[a], "logicalDrives", inArray, file, &json::is_array, "an array");
         for (std::size_t l = 0; l < logicals.size(); ++l) {
+            if (known != nullptr && known->logicalDrive(a, l)) {
+                continue;
+            }
             const auto logicalPath = [&] { return arrayPath() + ".logicalDrives[" + std::to_string(l) + "]"; };
             const auto inLogical = [&] { return logicalPath() + "."; };
             if (!logicals[l].is_object()) {
@@ -1306,13 +1638,17 @@ void checkFields(const json& object, const FieldNames& known, const std::string&
 
 // Each element of the list `name` of `object`. A save checks every element
 // of the lists it wrote: the path is made only for a field it reports.
+// `skipped` (null: none) names the elements whose fields were checked when they were saved.
 void checkListFields(const json& object, const char* name, const FieldNames& known, const std::string& path,
-                     const std::string& file) {
+                     const std::string& file, const std::function<bool(std::size_t)>* skipped = nullptr) {
     const auto list = object.is_object() ? object.find(name) : object.end();
     if (!object.is_object() || list == object.end() || !list->is_array()) {
         return;
     }
     for (std::size_t i = 0; i < list->size(); ++i) {
+        if (skipped != nullptr && (*skipped)(i)) {
+            continue;
+        }
         if (const std::string* field = unknownField((*list)[i], known)) {
             throwUnknownField(file, path + name + "[" + std::to_string(i) + "]." + *field);
         }
@@ -1327,7 +1663,8 @@ void checkMemberFields(const json& object, const char* name, const FieldNames& k
     }
 }
 
-void checkKnownFields(const json& machine, const std::string& file, const std::vector<bool>& unchanged) {
+void checkKnownFields(const json& machine, const std::string& file, const std::vector<bool>& unchanged,
+                      const PartMatches* known) {
     checkFields(machine, kMachineFields, "", file);
     checkMemberFields(machine, "facts", kFactFields, "", file);
     checkListFields(machine, "faults", kFaultFields, "", file);
@@ -1346,15 +1683,21 @@ void checkKnownFields(const json& machine, const std::string& file, const std::v
         checkMemberFields(controller, "driver", kDriverFields, path, file);
         checkMemberFields(controller, "cache", kCacheFields, path, file);
         checkMemberFields(controller, "transformation", kTransformationFields, path, file);
-        checkListFields(controller, "physicalDrives", kDriveFields, path, file);
+        const PartMatch* parts = known != nullptr && c < known->size() ? &(*known)[c] : nullptr;
+        if (parts == nullptr || !parts->physicalDrives) {
+            checkListFields(controller, "physicalDrives", kDriveFields, path, file);
+        }
         checkListFields(controller, "enclosures", kEnclosureFields, path, file);
         checkListFields(controller, "ports", kPortFields, path, file);
         checkListFields(controller, "arrays", kArrayFields, path, file);
         // validateController made sure of the arrays and their lists of logical drives.
         const json& arrays = controller.at("arrays");
         for (std::size_t a = 0; a < arrays.size(); ++a) {
+            const std::function<bool(std::size_t)> checked = [parts, a](std::size_t l) {
+                return parts != nullptr && parts->logicalDrive(a, l);
+            };
             checkListFields(arrays[a], "logicalDrives", kLogicalDriveFields, path + "arrays[" + std::to_string(a) + "].",
-                            file);
+                            file, &checked);
         }
     }
 }
@@ -1370,8 +1713,10 @@ void validateMachine(const json& machine, const std::string& file) {
 // `models` (when given) gets the model read of each controller checked. A
 // model in `written` (by position) read of the controller as it is stands for
 // reading it again: reading it is what refused a state the controller would not hold.
+// `known` (null: none) names, by controller, the parts of each changed one
+// whose own checks passed when they were saved.
 void validateMachineExcept(const json& machine, const std::string& file, const std::vector<bool>& unchanged,
-                           ControllerModels* models, const ControllerModels* written) {
+                           ControllerModels* models, const ControllerModels* written, const PartMatches* known) {
     const auto skipped = [&unchanged](std::size_t i) { return i < unchanged.size() && unchanged[i]; };
     if (!machine.is_object()) {
         throwFieldError(file, "(top level)", "must be an object");
@@ -1393,11 +1738,12 @@ void validateMachineExcept(const json& machine, const std::string& file, const s
         }
         for (std::size_t i = 0; i < controllers->size(); ++i) {
             if (!skipped(i)) {
-                validateController((*controllers)[i], "controllers[" + std::to_string(i) + "]", file);
+                validateController((*controllers)[i], "controllers[" + std::to_string(i) + "]", file,
+                                   known != nullptr && i < known->size() ? &(*known)[i] : nullptr);
             }
         }
     }
-    checkKnownFields(machine, file, unchanged);
+    checkKnownFields(machine, file, unchanged, known);
     validatePlatformFields(machine, file, unchanged);
     // What each controller reads of its entry, as it will read it for a request.
     for (std::size_t i = 0; controllers != machine.end() && i < controllers->size(); ++i) {
@@ -1566,7 +1912,7 @@ void foldTextUnlocked(const std::string& file) {
         const auto after = machine.find("commandLog");
         if (after != machine.end() && after->is_array() && after->size() != before) {
             sealSecrets(machine);  // a fixture's plain-text secrets are never written back
-            replaceWithText(machine.dump(2) + "\n", file);
+            replaceWithText(PiecedText(machine.dump(2) + "\n"), file);
         }
     }
     ::unlink(journal.c_str());
@@ -1743,7 +2089,7 @@ void updateMachineWriting(const std::string& file, const MachineWrite& change) {
 
 void restoreMachine(const std::string& file, const std::string& text, const json& machine) {
     FileLock lock(file, Host::Lock::Exclusive);
-    writeTextUnlocked(text, machine, file, SavedControllers(), nullptr);
+    writeTextUnlocked(PiecedText(text), machine, file, SavedControllers(), nullptr);
     ::unlink(journalOf(file).c_str());  // the log it replaced goes with it
 }
 
@@ -1757,7 +2103,7 @@ void forgetKeptMachine() {
         cached.generation = 0;
         cached.confirmedLook = 0;
         cached.machine.reset();
-        std::string().swap(cached.text);
+        PiecedText().pieces.swap(cached.text.pieces);
         std::string().swap(cached.file);
     }
     {

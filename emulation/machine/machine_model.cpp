@@ -99,39 +99,92 @@ std::vector<ControllerView> controllerViews(const json& machine) {
     if (controllers == machine.end() || !controllers->is_array()) {
         return views;
     }
-    // Every index of a state and every save makes these: each member is looked up once.
-    static const json none = json::object();
-    const auto memberOr = [](const json& object, const char* name) -> const json& {
-        const auto found = object.is_object() ? object.find(std::string_view(name)) : object.end();
-        return found != object.end() ? *found : none;
+    // Every index of a state makes these: the members of each controller are
+    // walked once, not looked up by name one after another.
+    const auto unsignedOf = [](const json* value, std::uint32_t fallback) {
+        return value != nullptr && value->is_number_unsigned() ? value->get<std::uint32_t>() : fallback;
+    };
+    const auto textOf = [](const json* value, const char* fallback) {
+        return value != nullptr && value->is_string() ? value->get<std::string>() : std::string(fallback);
     };
     views.reserve(controllers->size());
     for (std::size_t i = 0; i < controllers->size(); ++i) {
         const json& c = (*controllers)[i];
+        const json* port = nullptr;
+        const json* present = nullptr;
+        const json* pci = nullptr;
+        const json* slot = nullptr;
+        const json* uiNumber = nullptr;
+        const json* serialNumber = nullptr;
+        const json* driver = nullptr;
+        const json* health = nullptr;
+        bool injectedFault = false;
+        if (c.is_object()) {
+            for (auto item = c.begin(); item != c.end(); ++item) {
+                const std::string_view key = item.key();
+                const json* value = &*item;
+                if (key == "port") port = value;
+                else if (key == "present") present = value;
+                else if (key == "pci") pci = value;
+                else if (key == "slot") slot = value;
+                else if (key == "uiNumber") uiNumber = value;
+                else if (key == "serialNumber") serialNumber = value;
+                else if (key == "driver") driver = value;
+                else if (key == "health") health = value;
+                else if (key == "injectedFault") injectedFault = true;
+            }
+        }
+        const json* vendorId = nullptr;
+        const json* deviceId = nullptr;
+        const json* subsystemVendorId = nullptr;
+        const json* subsystemId = nullptr;
+        const json* domain = nullptr;
+        const json* bus = nullptr;
+        const json* device = nullptr;
+        const json* function = nullptr;
+        if (pci != nullptr && pci->is_object()) {
+            for (auto item = pci->begin(); item != pci->end(); ++item) {
+                const std::string_view key = item.key();
+                const json* value = &*item;
+                if (key == "vendorId") vendorId = value;
+                else if (key == "deviceId") deviceId = value;
+                else if (key == "subsystemVendorId") subsystemVendorId = value;
+                else if (key == "subsystemId") subsystemId = value;
+                else if (key == "domain") domain = value;
+                else if (key == "bus") bus = value;
+                else if (key == "device") device = value;
+                else if (key == "function") function = value;
+            }
+        }
+        const json* driverName = nullptr;
+        const json* driverVersion = nullptr;
+        if (driver != nullptr && driver->is_object()) {
+            for (auto item = driver->begin(); item != driver->end(); ++item) {
+                const std::string_view key = item.key();
+                if (key == "name") driverName = &*item;
+                else if (key == "version") driverVersion = &*item;
+            }
+        }
         ControllerView& view = views.emplace_back();
         view.position = i;
-        view.port = unsignedOr(c, "port", static_cast<std::uint32_t>(i));
-        const json& present = memberOr(c, "present");
-        view.present = !(present.is_boolean() && !present.get<bool>());
-        // Looked at where they are: a save makes the views of every controller.
-        const json& pci = memberOr(c, "pci");
-        view.vendorId = static_cast<std::uint16_t>(unsignedOr(pci, "vendorId", Schema::HardwareIds::DefaultEmulatedControllerVendorId));
-        view.deviceId = static_cast<std::uint16_t>(unsignedOr(pci, "deviceId", kEmulatedControllerDeviceId));
+        view.port = unsignedOf(port, static_cast<std::uint32_t>(i));
+        view.present = !(present != nullptr && present->is_boolean() && !present->get<bool>());
+        view.vendorId = static_cast<std::uint16_t>(unsignedOf(vendorId, Schema::HardwareIds::DefaultEmulatedControllerVendorId));
+        view.deviceId = static_cast<std::uint16_t>(unsignedOf(deviceId, kEmulatedControllerDeviceId));
         view.subsystemVendorId =
-            static_cast<std::uint16_t>(unsignedOr(pci, "subsystemVendorId", Schema::HardwareIds::DefaultEmulatedControllerVendorId));
-        view.subsystemId = static_cast<std::uint16_t>(unsignedOr(pci, "subsystemId", Schema::HardwareIds::DefaultEmulatedControllerSubsystemId));
-        view.pci.domain = unsignedOr(pci, "domain", 0);
-        view.pci.bus = unsignedOr(pci, "bus", static_cast<std::uint32_t>(3 + i));
-        view.pci.device = unsignedOr(pci, "device", 0);
-        view.pci.function = unsignedOr(pci, "function", 0);
-        view.slot = unsignedOr(c, "slot", 255);
-        view.uiNumber = unsignedOr(c, "uiNumber", view.slot);
-        view.serialNumber = textOr(c, "serialNumber", "");
-        const json& driver = memberOr(c, "driver");
-        view.driverName = textOr(driver, "name", "VrxCissE");
-        view.driverVersion = textOr(driver, "version", "1.0.0.0");
-        view.health = textOr(c, "health", "ok");
-        view.injectedFault = c.is_object() && c.contains(std::string_view("injectedFault"));
+            static_cast<std::uint16_t>(unsignedOf(subsystemVendorId, Schema::HardwareIds::DefaultEmulatedControllerVendorId));
+        view.subsystemId = static_cast<std::uint16_t>(unsignedOf(subsystemId, Schema::HardwareIds::DefaultEmulatedControllerSubsystemId));
+        view.pci.domain = unsignedOf(domain, 0);
+        view.pci.bus = unsignedOf(bus, static_cast<std::uint32_t>(3 + i));
+        view.pci.device = unsignedOf(device, 0);
+        view.pci.function = unsignedOf(function, 0);
+        view.slot = unsignedOf(slot, 255);
+        view.uiNumber = unsignedOf(uiNumber, view.slot);
+        view.serialNumber = textOf(serialNumber, "");
+        view.driverName = textOf(driverName, "VrxCissE");
+        view.driverVersion = textOf(driverVersion, "1.0.0.0");
+        view.health = textOf(health, "ok");
+        view.injectedFault = injectedFault;
     }
     return views;
 }
@@ -450,11 +503,11 @@ void validatePlatformController(const json& controller, const std::string& path,
             continue;
         }
         for (std::size_t d = 0; d < drives->size(); ++d) {
+            if (!(*drives)[d].is_object() || !(*drives)[d].contains("volumes")) {
+                continue;  // the path is made only for a drive with volumes
+            }
             const std::string drivePath =
                 path + "arrays[" + std::to_string(a) + "].logicalDrives[" + std::to_string(d) + "].";
-            if (!(*drives)[d].is_object()) {
-                continue;
-            }
             const json* volumes = arrayField((*drives)[d], "volumes", drivePath, file);
             for (std::size_t v = 0; volumes != nullptr && v < volumes->size(); ++v) {
                 const std::string volumePath = drivePath + "volumes[" + std::to_string(v) + "]";
@@ -572,18 +625,30 @@ void validatePlatformFields(const json& machine, const std::string& file, const 
             validatePlatformController((*controllers)[i], "controllers[" + std::to_string(i) + "].", file);
         }
     }
-    // Two controllers cannot share a SCSI port or a PCI function.
+    // Two controllers cannot share a SCSI port or a PCI function. Every save
+    // checks this of every controller: only the port and the PCI location of
+    // each are read, as controllerViews reads them.
     std::set<std::uint32_t> ports;
     std::set<std::uint64_t> locations;
-    for (const ControllerView& view : controllerViews(machine)) {
-        const std::string path = "controllers[" + std::to_string(view.position) + "]";
-        if (!ports.insert(view.port).second) {
-            throwFieldError(file, path + ".port", "names a SCSI port another controller already has");
+    static const json none = json::object();
+    for (std::size_t i = 0; i < controllers->size(); ++i) {
+        const json& c = (*controllers)[i];
+        const std::uint32_t port = unsignedOr(c, "port", static_cast<std::uint32_t>(i));
+        const auto found = c.is_object() ? c.find(std::string_view("pci")) : c.end();
+        const json& pci = found != c.end() ? *found : none;
+        PciLocation location;
+        location.domain = unsignedOr(pci, "domain", 0);
+        location.bus = unsignedOr(pci, "bus", static_cast<std::uint32_t>(3 + i));
+        location.device = unsignedOr(pci, "device", 0);
+        location.function = unsignedOr(pci, "function", 0);
+        const auto path = [i] { return "controllers[" + std::to_string(i) + "]"; };
+        if (!ports.insert(port).second) {
+            throwFieldError(file, path() + ".port", "names a SCSI port another controller already has");
         }
-        const std::uint64_t key = (static_cast<std::uint64_t>(view.pci.domain) << 24) | (view.pci.bus << 16) |
-                                  (view.pci.device << 8) | view.pci.function;
+        const std::uint64_t key = (static_cast<std::uint64_t>(location.domain) << 24) | (location.bus << 16) |
+                                  (location.device << 8) | location.function;
         if (!locations.insert(key).second) {
-            throwFieldError(file, path + ".pci", "names a PCI location another controller already has");
+            throwFieldError(file, path() + ".pci", "names a PCI location another controller already has");
         }
     }
 }

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -283,6 +284,86 @@ TEST_F(MachineCacheTest, TheFileIsTheSerializersTextOfAnyValue) {
     machine["controllers"][0]["serialNumber"] = "T\t2";
     EXPECT_EQ(read(), machine.dump(2) + "\n");
     EXPECT_EQ(Emulator::loadMachine(file), json::parse(read()));
+}
+
+// A changed controller's members and logical drives that are still exactly
+// what its last save wrote keep their text: the file stays the serializer's
+// text through changes in the middle of its lists, parts moving to other
+// places, and numbers of the same value but another kind, which a save still
+// makes what a reload reads.
+TEST_F(MachineCacheTest, AChangedControllerWritesAgainOnlyThePartsItChanged) {
+    json machine = json::parse(Emulator::defaultMachineText());
+    json& first = machine["controllers"][0];
+    first["arrays"] = json::parse(R"([
+        {"physicalDrives": [0, 1], "logicalDrives": [{"raid": "1", "blocksPerDrive": 1000},
+                                                     {"raid": "1", "blocksPerDrive": 2000}]},
+        {"physicalDrives": [2, 3], "logicalDrives": [{"raid": "0", "blocksPerDrive": 3000}]}])");
+    Emulator::saveMachine(machine, file);
+    ASSERT_EQ(read(), machine.dump(2) + "\n");
+
+    const std::vector<std::pair<const char*, std::function<void(json&)>>> changes = {
+        {"a logical drive between two others",
+         [](json& c) { c["arrays"][0]["logicalDrives"][1]["blocksPerDrive"] = 2500u; }},
+        {"the first logical drive gone, the others one place on",
+         [](json& c) { c["arrays"][0]["logicalDrives"].erase(0); }},
+        {"a member before the others",
+         [](json& c) { c["boardId"] = 0x40700E11u; }},
+        {"a signed number of the value the file holds", [](json& c) { c["boardId"] = json(std::int64_t(0x40700E11)); }},
+        {"a logical drive back to a value it held before",
+         [](json& c) { c["arrays"][0]["logicalDrives"][0]["blocksPerDrive"] = 2000u; }},
+        {"the member gone again", [](json& c) { c.erase("boardId"); }},
+    };
+    for (const auto& step : changes) {
+        SCOPED_TRACE(step.first);
+        const auto& change = step.second;
+        Emulator::updateMachine(file, [&change](json& m) { change(m["controllers"][0]); });
+        change(machine["controllers"][0]);
+        EXPECT_EQ(read(), machine.dump(2) + "\n");
+        const json kept = Emulator::loadMachine(file);
+        EXPECT_EQ(kept, json::parse(read()));
+        const json& board = kept["controllers"][0].value("boardId", json(0u));
+        EXPECT_TRUE(board.is_number_unsigned());
+    }
+}
+
+// A save checks again each part of a changed controller that is not exactly
+// what the last save wrote: a bad field beside parts kept from that save is
+// refused as ever, and the file stays as it was.
+TEST_F(MachineCacheTest, AChangedControllerIsRefusedForABadPartBesideKeptOnes) {
+    json machine = json::parse(Emulator::defaultMachineText());
+    machine["controllers"][0]["arrays"] = json::parse(R"([
+        {"physicalDrives": [0, 1], "logicalDrives": [{"raid": "1", "blocksPerDrive": 1000},
+                                                     {"raid": "1", "blocksPerDrive": 2000}]},
+        {"physicalDrives": [2, 3], "logicalDrives": [{"raid": "0", "blocksPerDrive": 3000}]}])");
+    Emulator::saveMachine(machine, file);
+    // Saved once more, so that every part of the controller is one kept from a save.
+    Emulator::updateMachine(file, [](json& m) { m["controllers"][0]["serialNumber"] = "KEPT"; });
+    const std::string saved = read();
+
+    const std::vector<std::tuple<const char*, std::function<void(json&)>, std::string>> bad = {
+        {"a drive's bay", [](json& c) { c["physicalDrives"][3]["bay"] = "4"; }, "physicalDrives[3].bay"},
+        {"a drive's unknown field", [](json& c) { c["physicalDrives"][0]["colour"] = "red"; },
+         "physicalDrives[0].colour"},
+        {"the last logical drive's level", [](json& c) { c["arrays"][1]["logicalDrives"][0]["raid"] = 5; },
+         "arrays[1].logicalDrives[0].raid"},
+        {"a logical drive's unknown field",
+         [](json& c) { c["arrays"][0]["logicalDrives"][1]["colour"] = "red"; }, "arrays[0].logicalDrives[1].colour"},
+        {"a bad logical drive in the place of a good one",
+         [](json& c) { c["arrays"][0]["logicalDrives"][0] = json{{"raid", "1"}}; },
+         "arrays[0].logicalDrives[0].blocksPerDrive"},
+    };
+    for (const auto& [what, change, field] : bad) {
+        SCOPED_TRACE(what);
+        const auto& changeOf = change;
+        try {
+            Emulator::updateMachine(file, [&changeOf](json& m) { changeOf(m["controllers"][0]); });
+            ADD_FAILURE() << "the save was not refused";
+        } catch (const Emulator::MachineError& error) {
+            EXPECT_NE(std::string(error.what()).find("\"controllers[0]." + field + "\""), std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(read(), saved);
+    }
 }
 
 // A shared state stays what it was while held, through updates that change

@@ -427,6 +427,10 @@ std::unique_ptr<Model> readModel(const nlohmann::json& state);
 // The state after logical drive `number` became `written` (nullptr: deleted).
 nlohmann::json rewriteState(const nlohmann::json& state, const Model& model, std::uint16_t number,
                             const LogicalDrive* written, std::uint64_t nextIdentifier);
+// Only the members of that state it changes ("arrays", "nextVolumeIdentifier"),
+// as StateChange::members: the rest of the state is neither copied nor let go.
+nlohmann::json rewrittenMembers(const nlohmann::json& state, const Model& model, std::uint16_t number,
+                                const LogicalDrive* written, std::uint64_t nextIdentifier);
 // The model of `state` with its settings members replaced by `settings`,
 // `model` being that of `state`: the settings are what readCache and
 // readSettings read ("cache", "parameters", "surface", "mnpDelay"), and the
@@ -447,6 +451,8 @@ std::unique_ptr<Model> readLogicalDrivesOver(const Model& model, const nlohmann:
 // state's. False, the model left unmarked, while a transformation is under
 // way, whose model is not the state's alone.
 bool takeRewrittenState(Model& model, const nlohmann::json& state);
+// The same for `state` with its members `members` (rewrittenMembers) as they are to be.
+bool takeRewrittenMembers(Model& model, const nlohmann::json& state, const nlohmann::json& members);
 
 const LogicalDrive* findLogical(const Model& m, std::uint16_t number);
 
@@ -475,7 +481,8 @@ struct StateChange {
     std::shared_ptr<const Model> model;  // null: nothing changes
     nlohmann::json state;
     // `state` holds only the members that replace the state's own (a
-    // settings write): the rest stays where it is, neither copied nor let go.
+    // settings or volume-block write): the rest stays where it is, neither
+    // copied nor let go.
     bool members = false;
 };
 

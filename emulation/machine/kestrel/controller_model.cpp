@@ -655,6 +655,16 @@ std::unique_ptr<Model> readModel(const json& state) {
 json rewriteState(const json& state, const Model& model, std::uint16_t number, const LogicalDrive* written,
                   std::uint64_t nextIdentifier) {
     json result = copyWithout(state, "arrays");
+    json members = rewrittenMembers(state, model, number, written, nextIdentifier);
+    for (auto item = members.begin(); item != members.end(); ++item) {
+        result[item.key()] = std::move(*item);
+    }
+    return result;
+}
+
+json rewrittenMembers(const json& state, const Model& model, std::uint16_t number, const LogicalDrive* written,
+                      std::uint64_t nextIdentifier) {
+    json result = json::object();
     json arrays = json::array();
     const json& old = arrayField(state, "arrays", "");
     bool placed = false;
@@ -781,17 +791,44 @@ std::unique_ptr<Model> readLogicalDrivesOver(const Model& model, const json& sta
     return next;
 }
 
-bool takeRewrittenState(Model& model, const json& state) {
-    if (transformationUnderWay(model)) {
-        return false;
-    }
-    // rewriteState wrote every logical drive with its number, in the arrays it was read from.
-    for (const json& array : state.at("arrays")) {
+namespace {
+
+// rewriteState wrote every logical drive with its number, in the arrays it was read from.
+void takeRewrittenEntries(Model& model, const json& arrays) {
+    for (const json& array : arrays) {
         for (const json& entry : array.at("logicalDrives")) {
             model.logical.at(entry.at("number").get<std::uint16_t>()).entry = entry;
         }
     }
+}
+
+}  // namespace
+
+bool takeRewrittenState(Model& model, const json& state) {
+    if (transformationUnderWay(model)) {
+        return false;
+    }
+    takeRewrittenEntries(model, state.at("arrays"));
     markRead(model, state);
+    return true;
+}
+
+bool takeRewrittenMembers(Model& model, const json& state, const json& members) {
+    if (transformationUnderWay(model)) {
+        return false;
+    }
+    takeRewrittenEntries(model, members.at("arrays"));
+#ifndef NDEBUG
+    // The builds with assertions mark the model with the whole state.
+    json whole = state;
+    for (auto item = members.begin(); item != members.end(); ++item) {
+        whole[item.key()] = *item;
+    }
+    markRead(model, whole);
+#else
+    (void)state;
+    markRead(model, members);
+#endif
     return true;
 }
 

@@ -33,8 +33,9 @@ StateChange writeVolumeBlock(const Model& m, const nlohmann::json& state, const 
     }
     auto next = std::make_shared<Model>(m);
     next->logical.at(bmic.unit).blocks[bmic.block] = Bytes(request.data, request.data + 512);
-    change.state = rewriteState(state, *next, 0xFFFF, nullptr, next->nextIdentifier);
-    takeRewrittenState(*next, change.state);  // the save need not read the state again
+    change.state = rewrittenMembers(state, *next, 0xFFFF, nullptr, next->nextIdentifier);
+    change.members = true;
+    takeRewrittenMembers(*next, state, change.state);  // the save need not read the state again
     change.model = std::move(next);
     change.result.transferred = 512;
     change.result.stateChanged = true;
