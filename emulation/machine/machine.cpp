@@ -21,7 +21,9 @@
 #include <set>
 #include <string_view>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/uio.h>
+#endif
 #include <thread>
 #include <type_traits>
 #include <unordered_set>
@@ -1235,6 +1237,12 @@ void writeAll(int fd, const std::string& text, const std::string& file, const st
 
 // The pieces one after another, a batch of them per call.
 void writePieces(int fd, const PiecedText& text, const std::string& file, const std::string& temp) {
+#ifdef _WIN32
+    // No gathered write there: each piece in turn.
+    for (const auto& piece : text.pieces) {
+        writeAll(fd, *piece, file, temp);
+    }
+#else
     constexpr std::size_t kBatch = 64;  // well below any system's IOV_MAX
     std::vector<iovec> left;
     left.reserve(text.pieces.size());
@@ -1264,6 +1272,7 @@ void writePieces(int fd, const PiecedText& text, const std::string& file, const 
             left[next].iov_len -= done;
         }
     }
+#endif
 }
 
 // A save killed between creating its temporary file and the rename leaves
