@@ -647,7 +647,8 @@ void keepUnchanged(const std::string& file, json machine, std::uint64_t generati
 // controller whose part is still exactly this value writes the text again
 // instead of making it.
 struct SavedPart {
-    json value;  // as a reload gives it
+    std::string key;  // the member's name; empty for a logical drive
+    json value;       // as a reload gives it
     std::string text;
 };
 using SavedParts = std::vector<std::shared_ptr<const SavedPart>>;
@@ -892,7 +893,10 @@ PartMatch matchParts(const json& controller, const SavedController* old) {
         const json& value = *item;
         if (item.key() != "arrays" || !value.is_array() || value.empty()) {
             const auto& kept = partAt(&old->members, member);
-            const bool same = item.key() != "encryption" && kept && sameValue(value, kept->value);
+            // The same member, not only the same value: the checks a part
+            // is spared are those of its member's kind.
+            const bool same =
+                item.key() != "encryption" && kept && kept->key == item.key() && sameValue(value, kept->value);
             match.members.push_back(same);
             if (item.key() == "physicalDrives") {
                 match.physicalDrives = same;
@@ -920,14 +924,15 @@ PartMatch matchParts(const json& controller, const SavedController* old) {
 // kept part's when `same` says it is exactly this value, else made (or the
 // kept one's when `compare` finds it the same), with the part kept in `made`
 // for the next save.
-void appendPart(std::string& text, json& value, const std::shared_ptr<const SavedPart>& kept, bool same, bool compare,
-                unsigned int indent, SavedParts& made, bool& renumbered) {
-    if (kept && (same || (compare && sameValue(value, kept->value)))) {
+void appendPart(std::string& text, const std::string& key, json& value, const std::shared_ptr<const SavedPart>& kept,
+                bool same, bool compare, unsigned int indent, SavedParts& made, bool& renumbered) {
+    if (kept && kept->key == key && (same || (compare && sameValue(value, kept->value)))) {
         text += kept->text;
         made.push_back(kept);
         return;
     }
     auto part = std::make_shared<SavedPart>();
+    part->key = key;
     appendValue(part->text, value, indent, renumbered);
     part->value = value;  // as normalized by its text
     text += part->text;
@@ -965,8 +970,8 @@ std::string dumpController(json& controller, const SavedController* old, const P
         if (item.key() != "arrays" || !value.is_array() || value.empty()) {
             // Matched by position among the members: a save seldom adds or drops one.
             const bool same = member < match.members.size() && match.members[member];
-            appendPart(text, value, partAt(members, member), same, item.key() == "encryption", 6, made.members,
-                       renumbered);
+            appendPart(text, item.key(), value, partAt(members, member), same, item.key() == "encryption", 6,
+                       made.members, renumbered);
             continue;
         }
         // The arrays as appendValue writes them, each one's logical drives as parts.
@@ -1003,8 +1008,8 @@ std::string dumpController(json& controller, const SavedController* old, const P
                     }
                     text.append(12, ' ');
                     const std::size_t at = made.logicalDrives.size();
-                    appendPart(text, list[l], partAt(logicalDrives, at), match.logicalDrive(a, l), false, 12,
-                               made.logicalDrives, renumbered);
+                    appendPart(text, std::string(), list[l], partAt(logicalDrives, at), match.logicalDrive(a, l),
+                               false, 12, made.logicalDrives, renumbered);
                 }
                 text += '\n';
                 text.append(10, ' ');

@@ -298,6 +298,7 @@ TEST_F(MachineCacheTest, AChangedControllerWritesAgainOnlyThePartsItChanged) {
         {"physicalDrives": [0, 1], "logicalDrives": [{"raid": "1", "blocksPerDrive": 1000},
                                                      {"raid": "1", "blocksPerDrive": 2000}]},
         {"physicalDrives": [2, 3], "logicalDrives": [{"raid": "0", "blocksPerDrive": 3000}]}])");
+    machine["controllers"][0]["enclosures"] = json::parse(R"([{"vendor": "ZENTIQ", "box": 1}])");
     Emulator::saveMachine(machine, file);
     ASSERT_EQ(read(), machine.dump(2) + "\n");
 
@@ -335,6 +336,7 @@ TEST_F(MachineCacheTest, AChangedControllerIsRefusedForABadPartBesideKeptOnes) {
         {"physicalDrives": [0, 1], "logicalDrives": [{"raid": "1", "blocksPerDrive": 1000},
                                                      {"raid": "1", "blocksPerDrive": 2000}]},
         {"physicalDrives": [2, 3], "logicalDrives": [{"raid": "0", "blocksPerDrive": 3000}]}])");
+    machine["controllers"][0]["enclosures"] = json::parse(R"([{"vendor": "ZENTIQ", "box": 1}])");
     Emulator::saveMachine(machine, file);
     // Saved once more, so that every part of the controller is one kept from a save.
     Emulator::updateMachine(file, [](json& m) { m["controllers"][0]["serialNumber"] = "KEPT"; });
@@ -351,6 +353,18 @@ TEST_F(MachineCacheTest, AChangedControllerIsRefusedForABadPartBesideKeptOnes) {
         {"a bad logical drive in the place of a good one",
          [](json& c) { c["arrays"][0]["logicalDrives"][0] = json{{"raid", "1"}}; },
          "arrays[0].logicalDrives[0].blocksPerDrive"},
+        // The members between are gone, so the kept part at the drives'
+        // place is the enclosures' list: the same value under another
+        // member is checked anew.
+        {"the enclosures' kept list as the drives",
+         [](json& c) {
+             c["physicalDrives"] = c["enclosures"];
+             for (const char* gone : {"enclosures", "features", "health", "largeLogicalDrives", "mirrorGroupInfo", "pci"}) {
+                 c.erase(gone);
+             }
+             c["arrays"] = json::array();
+         },
+         "physicalDrives[0].bay"},
     };
     for (const auto& [what, change, field] : bad) {
         SCOPED_TRACE(what);
