@@ -445,13 +445,12 @@ std::unique_ptr<Model> readSettingsOver(const Model& model, const nlohmann::json
 // The same for a state that differs only in its logical drives ("arrays",
 // "nextVolumeIdentifier") and what readModel does not read (the event log).
 std::unique_ptr<Model> readLogicalDrivesOver(const Model& model, const nlohmann::json& state);
-// After `state` was rewritten from `model` alone (rewriteState writing and
-// deleting no logical drive, with the model's own next identifier), makes
-// `model` what readModel gives for it: the entries it keeps become the
-// state's. False, the model left unmarked, while a transformation is under
+// After `state` was given its members `members` (rewrittenMembers, writing
+// and deleting no logical drive, with the model's own next identifier) from
+// `model` alone, makes `model` what readModel gives for it: the entries it
+// keeps become the state's. False, the model left unmarked, when the model
+// is no read of the state it came from, or while a transformation is under
 // way, whose model is not the state's alone.
-bool takeRewrittenState(Model& model, const nlohmann::json& state);
-// The same for `state` with its members `members` (rewrittenMembers) as they are to be.
 bool takeRewrittenMembers(Model& model, const nlohmann::json& state, const nlohmann::json& members);
 
 const LogicalDrive* findLogical(const Model& m, std::uint16_t number);

@@ -304,7 +304,7 @@ void readCache(const json& cache, Model& m) {
 
 // `object` but for its member `name`, which the caller makes anew: a copy of
 // it would go at once.
-json copyWithout(const json& object, const char* name) {
+static json copyWithout(const json& object, const char* name) {
     json copy = json::object();
     json::object_t& members = copy.get_ref<json::object_t&>();
     for (auto item = object.begin(); item != object.end(); ++item) {
@@ -804,17 +804,9 @@ void takeRewrittenEntries(Model& model, const json& arrays) {
 
 }  // namespace
 
-bool takeRewrittenState(Model& model, const json& state) {
-    if (transformationUnderWay(model)) {
-        return false;
-    }
-    takeRewrittenEntries(model, state.at("arrays"));
-    markRead(model, state);
-    return true;
-}
-
 bool takeRewrittenMembers(Model& model, const json& state, const json& members) {
-    if (transformationUnderWay(model)) {
+    // A model not read of the state (an earlier write's copy) leaves the save to read it.
+    if (!model.read.fresh || transformationUnderWay(model)) {
         return false;
     }
     takeRewrittenEntries(model, members.at("arrays"));
