@@ -323,8 +323,9 @@ private:
 
     template <template <class, class> class Op, class Dev, class T>
     TypeCasts castsOf() {
-        static std::mutex knownMutex;
-        static std::vector<TypeCasts> known;
+        // Never destroyed: calls still come from exit-time destructors.
+        static std::mutex& knownMutex = *new std::mutex;
+        static std::vector<TypeCasts>& known = *new std::vector<TypeCasts>;
         const std::type_info& type = typeid(*this);
         {
             std::lock_guard<std::mutex> hold(knownMutex);

@@ -27,8 +27,21 @@ struct CopiedBuffer {
 };
 constexpr std::size_t kMaxCopiedBuffers = 3;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZRN_KEEP_COPIES 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZRN_KEEP_COPIES 0
+#endif
+#endif
+#ifndef ZRN_KEEP_COPIES
+#define ZRN_KEEP_COPIES 1
+#endif
+
 // The copies are often kilobytes, more than the allocator keeps at hand: a
-// thread keeps the few it freed last for the calls that follow.
+// thread keeps the few it freed last for the calls that follow. Under the
+// address sanitizer every copy is made to its exact size and freed at once,
+// so that a write past what the caller gave is caught.
 class CopyBlocks {
 public:
     ~CopyBlocks() {
@@ -39,7 +52,7 @@ public:
     }
 
     static std::uint8_t* take(std::size_t length, std::size_t& capacity) {
-        if (!gone_) {
+        if (ZRN_KEEP_COPIES && !gone_) {
             CopyBlocks& kept = instance_;
             for (std::size_t i = kept.count_; i-- > 0;) {
                 if (kept.blocks_[i].capacity >= length) {
@@ -55,7 +68,7 @@ public:
     }
 
     static void give(std::uint8_t* data, std::size_t capacity) {
-        if (!gone_) {
+        if (ZRN_KEEP_COPIES && !gone_) {
             CopyBlocks& kept = instance_;
             if (kept.count_ < kKept && capacity <= kLargestKept) {
                 kept.blocks_[kept.count_++] = Block{data, capacity};
