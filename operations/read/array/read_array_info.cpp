@@ -567,8 +567,7 @@ Common::shared_ptr<Core::Device> FindSplitMirrorPartner(Common::shared_ptr<Core:
     // Every logical drive of a read asks this of one domain: its logical
     // drives are listed once per state of the tree, in the order a search
     // down meets them, and only their signatures are looked at each time.
-    const Common::string wanted =
-        Core::AttributeValue(logicalDrive->GetAttributeString("ATTR_NAME_SIGNATURE_OTHER")).AsString();
+    const Common::string wanted = logicalDrive->GetAttributeString("ATTR_NAME_SIGNATURE_OTHER");
     const Core::DeviceList drives = FindLogicalDrivesBelow(domain);
     for (Core::DeviceList::const_iterator it = drives.begin(); it != drives.end(); ++it) {
         if ((*it)->HasAttributeValue("ATTR_NAME_SIGNATURE", wanted)) {
