@@ -448,9 +448,9 @@ std::unique_ptr<Model> readLogicalDrivesOver(const Model& model, const nlohmann:
 // After `state` was given its members `members` (rewrittenMembers, writing
 // and deleting no logical drive, with the model's own next identifier) from
 // `model` alone, makes `model` what readModel gives for it: the entries it
-// keeps become the state's. False, the model left unmarked, when the model
-// is no read of the state it came from, or while a transformation is under
-// way, whose model is not the state's alone.
+// keeps become the state's. The caller asks only for a model copied from one
+// read of the state it came from. False, the model left unmarked, while a
+// transformation is under way, whose model is not the state's alone.
 bool takeRewrittenMembers(Model& model, const nlohmann::json& state, const nlohmann::json& members);
 
 const LogicalDrive* findLogical(const Model& m, std::uint16_t number);

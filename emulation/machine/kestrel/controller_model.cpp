@@ -805,8 +805,7 @@ void takeRewrittenEntries(Model& model, const json& arrays) {
 }  // namespace
 
 bool takeRewrittenMembers(Model& model, const json& state, const json& members) {
-    // A model not read of the state (an earlier write's copy) leaves the save to read it.
-    if (!model.read.fresh || transformationUnderWay(model)) {
+    if (transformationUnderWay(model)) {
         return false;
     }
     takeRewrittenEntries(model, members.at("arrays"));

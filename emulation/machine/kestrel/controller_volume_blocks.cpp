@@ -35,7 +35,10 @@ StateChange writeVolumeBlock(const Model& m, const nlohmann::json& state, const 
     next->logical.at(bmic.unit).blocks[bmic.block] = Bytes(request.data, request.data + 512);
     change.state = rewrittenMembers(state, *next, 0xFFFF, nullptr, next->nextIdentifier);
     change.members = true;
-    takeRewrittenMembers(*next, state, change.state);  // the save need not read the state again
+    if (m.read.fresh) {
+        // Copied from a read of the state: the save need not read it again.
+        takeRewrittenMembers(*next, state, change.state);
+    }
     change.model = std::move(next);
     change.result.transferred = 512;
     change.result.stateChanged = true;
