@@ -99,21 +99,6 @@ protected:
         return ReadMachine()["controllers"][0];
     }
 
-    // The encryption set sub-commands (0x1E data out) the machine received.
-    std::vector<unsigned> EncryptionSets()
-    {
-        ScenarioWrites();
-        std::vector<unsigned> sets;
-        const json log = ReadMachine()["commandLog"];
-        for (const json& request : log) {
-            const std::string input = request.value("input", "");
-            if (input.size() > 2 * 172 && input.substr(2 * 46, 2) == "1e" && input.substr(2 * 40, 2) == "27") {
-                sets.push_back(static_cast<unsigned>(std::stoul(input.substr(2 * 42, 8), nullptr, 16)));
-            }
-        }
-        return sets;
-    }
-
     std::string Capture()
     {
         const ScenarioResult capture = scenario.run({"-c"});
