@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "actioneer_test_fixture.h"
 #include "frontend/capture/capture_controller.h"
@@ -62,6 +63,22 @@ protected:
             writes += request.command == 0x51 ? 1 : 0;
         }
         return writes;
+    }
+
+    // The encryption set sub-commands (BMIC 0x1E, data out) the scenario's
+    // machine received, in order.
+    std::vector<unsigned> EncryptionSets()
+    {
+        ScenarioWrites();
+        std::vector<unsigned> subs;
+        const json log = ReadMachine()["commandLog"];
+        for (const json& request : log) {
+            const std::string input = request.value("input", "");
+            if (input.size() > 2 * 148 && input.substr(2 * 46, 2) == "1e" && input.substr(2 * 40, 2) == "27") {
+                subs.push_back(static_cast<unsigned>(std::stoul(input.substr(2 * 42, 8), nullptr, 16)));
+            }
+        }
+        return subs;
     }
 
     // The unique identifier and model of the machine's first controller.
