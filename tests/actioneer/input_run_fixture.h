@@ -3,6 +3,7 @@
 // Input runs of the built program, each in a fresh folder on a machine the
 // test wrote: the script, the run, and what reached the machine.
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -47,8 +48,11 @@ protected:
         return content.str();
     }
 
+    // A run in the scenario's folder, without the error file an earlier run left.
     ScenarioResult Run(const std::string& script)
     {
+        const std::string machine = scenario.machineFile();
+        std::remove((machine.substr(0, machine.rfind("/machine/")) + "/work/error.ini").c_str());
         scenario.writeFile("in.ini", script);
         return scenario.run({"-i", "in.ini"});
     }
