@@ -234,6 +234,7 @@ TEST_F(ConfigureRunTest, EverySizeIsMadeOrRefusedBeforeAnythingIsSent)
     for (const Case& c : cases) {
         const std::string label = std::string(c.drives) + "Size= " + c.size;
         UseSas(2, c.blocks == 0);
+        ForgetErrorFile();
         const ScenarioResult result = Run(std::string(kHead) + kController + "Array= A\n" + c.drives + "Size= " + c.size + "\n");
         if (c.blocks == 0) {
             EXPECT_EQ(result.file("error.ini").compare(0, 16, "ERROR: (2843) In"), 0) << label << result.file("error.ini");
@@ -299,6 +300,7 @@ TEST_F(ConfigureRunTest, TheRecordsVersionTellsExtendedAddressingFromTheFirstWri
             },
             false);
         RequestLog::Clear(scenario.machineFile());
+        ForgetErrorFile();
         const ScenarioResult made = Run(std::string(kHead) + kController + "Array= A\nDrive= 1I:1:1, 1I:1:2\n"
                                         "LogicalDrive= 1\nRAID= " + c.raid + "\nSize= " + c.size + "\n");
         EXPECT_FALSE(made.has("error.ini")) << label << made.file("error.ini");

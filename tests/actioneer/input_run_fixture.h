@@ -48,11 +48,16 @@ protected:
         return content.str();
     }
 
-    // A run in the scenario's folder, without the error file an earlier run left.
-    ScenarioResult Run(const std::string& script)
+    // Drops the error file an earlier run left in the scenario's folder (a
+    // run that reports nothing keeps an existing one, emptied).
+    void ForgetErrorFile()
     {
         const std::string machine = scenario.machineFile();
         std::remove((machine.substr(0, machine.rfind("/machine/")) + "/work/error.ini").c_str());
+    }
+
+    ScenarioResult Run(const std::string& script)
+    {
         scenario.writeFile("in.ini", script);
         return scenario.run({"-i", "in.ini"});
     }

@@ -124,6 +124,13 @@ protected:
         return text;
     }
 
+    // A run in the scenario's folder, without the error file an earlier run left.
+    ScenarioResult Run(const std::string& script)
+    {
+        ForgetErrorFile();
+        return InputRunTest::Run(script);
+    }
+
     ScenarioResult Reconfigure(const std::string& blocks) { return Run(std::string(kReconfigure) + blocks); }
 
     std::string Capture()
