@@ -3,6 +3,7 @@
 // Input runs of the built program, each in a fresh folder on a machine the
 // test wrote: the script, the run, and what reached the machine.
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -46,6 +47,14 @@ protected:
         std::stringstream content;
         content << in.rdbuf();
         return content.str();
+    }
+
+    // Drops the error file an earlier run left in the scenario's folder (a
+    // run that reports nothing keeps an existing one, emptied).
+    void ForgetErrorFile()
+    {
+        const std::string machine = scenario.machineFile();
+        std::remove((machine.substr(0, machine.rfind("/machine/")) + "/work/error.ini").c_str());
     }
 
     ScenarioResult Run(const std::string& script)
