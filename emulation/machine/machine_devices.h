@@ -49,6 +49,10 @@ namespace Emulator {
 // The process-wide lock around every access of the stand-in to the machine.
 std::recursive_mutex& machineLock();
 
+// A wait of the program's (Sleep with a nonzero time), counted for the
+// request-count file: in virtual time it costs nothing, on a server it is real.
+void noteProgramWait(std::uint64_t milliseconds);
+
 struct ControlAnswer {
     bool ok = false;
     std::uint32_t error = 0;     // last-error code when !ok
