@@ -75,6 +75,13 @@ void changed(DexmoHandle handle)
     }
 }
 
+void forget()
+{
+    State& s = state();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    std::map<std::uint64_t, bool>().swap(s.current);
+}
+
 bool bmicWriteMayChangeUnits(const _DEXMO_BMIC_REQUEST& request)
 {
     switch (request.command) {

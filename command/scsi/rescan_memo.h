@@ -23,6 +23,9 @@ void rescanned(DexmoHandle handle, bool result);
 // A write that can add, remove or renumber a logical unit was sent through
 // `handle`: its controller's next rescan is made.
 void changed(DexmoHandle handle);
+// Forgets every rescan: the next one of each controller is made, as at the
+// start of a run.
+void forget();
 
 // Whether a request about to be sent through the command layer can change a
 // controller's logical units (a configuration-record write, a renumbering, a

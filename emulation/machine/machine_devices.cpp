@@ -691,6 +691,17 @@ void noteProgramWait(std::uint64_t milliseconds) {
     runTally().waitMilliseconds.fetch_add(milliseconds);
 }
 
+void forgetRunTally() {
+    std::lock_guard<std::recursive_mutex> hold(machineLock());
+    RunTally& tally = runTally();
+    tally.rescans = 0;
+    tally.waits = 0;
+    tally.waitMilliseconds = 0;
+    tally.started = false;
+    std::map<std::size_t, std::set<std::string>>().swap(tally.seen);
+    std::map<std::size_t, std::set<std::string>>().swap(tally.held);
+}
+
 void setMiniportResponder(MiniportResponder respond) {
     std::lock_guard<std::recursive_mutex> hold(machineLock());
     const auto* installed = respond.target<ControlAnswer (*)(json&, std::uint32_t, const void*, std::uint32_t, void*,
