@@ -1,24 +1,32 @@
-// The manual's worked examples, run as the page gives them: each "## "
-// section of a page is one example on a fresh default machine. Its fenced
-// blocks run in order: "json machine" writes the machine file, "ini script"
+// The manual's worked examples, and the claims its other pages show as
+// scripts, run as the page gives them: each "## " section of a page is one
+// example on a fresh default machine. Its fenced blocks run in order: "json machine" writes the machine file, "ini script"
 // and "xml script" run the program on the script, "ini setup" is a script
 // whose run must leave no error file (run once per page: the examples that
 // share it start from the machine it left), "text file NAME" writes the
 // file NAME beside the script (its text, or nothing), "hex file NAME" writes
 // the bytes its hexadecimal digits spell (a binary file, such as a firmware
-// image, that a page can only show as a dump), "text error.ini" is the
+// image, that a page can only show as a dump; NAME may hold a folder), "text error.ini" is the
 // whole error file that run leaves (a run with none after it must leave no
 // error file and exit 0), and "ini capture" is a run of lines that a capture
-// taken there must hold. The script and the expected lines come from the page
+// taken there must hold. "text command" runs the program with the arguments
+// its one line gives after "zrnscripting", "text error file NAME" is the
+// whole error file NAME that run leaves, and "text machine folder" the names
+// of the files beside the machine file after it, one a line. An example page
+// holds only these fences; on the other pages a fence of any other kind is
+// shown, not run. The script and the expected lines come from the page
 // itself, so the page and what the program does cannot drift apart.
 
 #include "scenario.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,9 +108,25 @@ int statusOf(const std::string& errorFile) {
     return code & 0xFF;
 }
 
+bool knownFence(const std::string& info) {
+    static const char* const exact[] = {"json machine", "ini setup",    "ini script",         "xml script",
+                                        "ini capture",  "text command", "text machine folder", "text error.ini"};
+    static const char* const prefixes[] = {"text file ", "hex file ", "text error file "};
+    return std::any_of(std::begin(exact), std::end(exact), [&info](const char* known) { return info == known; }) ||
+           std::any_of(std::begin(prefixes), std::end(prefixes),
+                       [&info](const char* known) { return info.rfind(known, 0) == 0; });
+}
+
 class ExampleRun {
 public:
-    void file(const std::string& name, const std::string& text) { scenario_.writeFile(name, text); }
+    // A name with a folder ("scripts/flash.ini") makes the folder the first time.
+    void file(const std::string& name, const std::string& text) {
+        const auto slash = name.rfind('/');
+        if (slash != std::string::npos && folders_.insert(name.substr(0, slash)).second) {
+            scenario_.makeFolder(name.substr(0, slash));
+        }
+        scenario_.writeFile(name, text);
+    }
 
     void machine(const std::string& json) {
         scenario_.writeMachine(json);
@@ -129,20 +153,43 @@ public:
     void script(const std::string& name, const std::string& text, const std::string& where) {
         settle();
         scenario_.writeFile(name, text);
+        command({"-i", name}, where);
+    }
+
+    void command(const std::vector<std::string>& arguments, const std::string& where) {
+        settle();
         // The program writes no error file without an entry, so an empty
         // one left by the last run shows that this run wrote none.
         scenario_.writeFile("error.ini", "");
-        last_ = scenario_.run({"-i", name});
+        last_ = scenario_.run(arguments);
         captured_ = false;
         lastWhere_ = where;
         pending_ = true;
     }
 
-    void errorFile(const std::string& expected, const std::string& where) {
+    void errorFile(const std::string& name, const std::string& expected, const std::string& where) {
         ASSERT_TRUE(pending_) << where << ": an error file with no script before it";
         pending_ = false;
-        EXPECT_EQ(last_.file("error.ini"), expected) << where;
+        EXPECT_EQ(last_.file(name), expected) << where;
         EXPECT_EQ(last_.exitStatus, statusOf(expected)) << where;
+        if (name != "error.ini") {
+            EXPECT_EQ(last_.file("error.ini"), "") << where << ": the run wrote \"error.ini\" too";
+        }
+    }
+
+    void machineFolder(const std::string& expected, const std::string& where) {
+        settle();
+        std::vector<std::string> names;
+        const std::filesystem::path folder = std::filesystem::path(scenario_.machineFile()).parent_path();
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        std::string listed;
+        for (const std::string& name : names) {
+            listed += name + "\n";
+        }
+        EXPECT_EQ(listed, expected) << where;
     }
 
     void capture(const std::string& lines, const std::string& where) {
@@ -176,15 +223,36 @@ private:
     bool pending_ = false;
     std::string capture_;
     bool captured_ = false;
+    std::set<std::string> folders_;
 };
 
-void runPage(const std::string& name) {
-    const std::string path = std::string(ZRN_DOCS_DIR) + "/examples/" + name;
+// The arguments of a "text command" line: "zrnscripting", then blank-parted words.
+std::vector<std::string> commandArguments(const std::string& line, const std::string& where) {
+    std::istringstream words(line);
+    std::string program;
+    words >> program;
+    EXPECT_EQ(program, "zrnscripting") << where << ": a command runs the program";
+    std::vector<std::string> arguments;
+    for (std::string word; words >> word;) {
+        arguments.push_back(word);
+    }
+    return arguments;
+}
+
+// A page of worked examples, where every fence is run, or another page of the
+// manual, whose fences of other kinds are only shown.
+enum class PageKind { Examples, Claims };
+
+void runPage(const std::string& name, PageKind kind = PageKind::Examples) {
+    const std::string path = std::string(ZRN_DOCS_DIR) + (kind == PageKind::Examples ? "/examples/" : "/") + name;
     const std::vector<Example> examples = readExamples(path);
     int run = 0;
     std::map<std::string, std::string> setups;
     for (const Example& example : examples) {
-        if (example.fences.empty()) {
+        const bool runs = std::any_of(example.fences.begin(), example.fences.end(), [](const Fence& fence) {
+            return knownFence(fence.info);
+        });
+        if (kind == PageKind::Examples ? example.fences.empty() : !runs) {
             continue;
         }
         ++run;
@@ -199,15 +267,21 @@ void runPage(const std::string& name) {
                 exampleRun.script("zrninput.ini", fence.text, where);
             } else if (fence.info == "xml script") {
                 exampleRun.script("zrninput.xml", fence.text, where);
+            } else if (fence.info == "text command") {
+                exampleRun.command(commandArguments(fence.text, where), where);
             } else if (fence.info == "text error.ini") {
-                exampleRun.errorFile(fence.text, where);
+                exampleRun.errorFile("error.ini", fence.text, where);
+            } else if (fence.info.rfind("text error file ", 0) == 0) {
+                exampleRun.errorFile(fence.info.substr(16), fence.text, where);
+            } else if (fence.info == "text machine folder") {
+                exampleRun.machineFolder(fence.text, where);
             } else if (fence.info.rfind("text file ", 0) == 0) {
                 exampleRun.file(fence.info.substr(10), fence.text);
             } else if (fence.info.rfind("hex file ", 0) == 0) {
                 exampleRun.file(fence.info.substr(9), bytesOf(fence.text, where));
             } else if (fence.info == "ini capture") {
                 exampleRun.capture(fence.text, where);
-            } else {
+            } else if (kind == PageKind::Examples) {
                 ADD_FAILURE() << where << ": a fence of an example must say what it is, not \"" << fence.info << "\"";
             }
         }
@@ -238,6 +312,18 @@ TEST(ManualExamplesScenarios, CloningPage) {
 
 TEST(ManualExamplesScenarios, EncryptionAndFirmwarePage) {
     runPage("encryption-and-firmware.md");
+}
+
+// The other pages' claims of a value, a code or a size, where they show them run.
+TEST(ManualExamplesScenarios, ClaimsOfTheReferencePages) {
+    for (const char* page : {"capturing.md", "scripts.md", "error-file.md", "limits.md"}) {
+        SCOPED_TRACE(page);
+        runPage(page, PageKind::Claims);
+    }
+}
+
+TEST(ManualExamplesScenarios, ClaimsOfTheEmulatedMachinePage) {
+    runPage("emulated-machine.md", PageKind::Claims);
 }
 
 }  // namespace
