@@ -83,19 +83,12 @@ bool isWholeSize(const std::string& size)
     return size.empty() || size == "MAX" || size == "MAXMBR" || size == "*";
 }
 
-// A REPEAT count, read wide: a number too long for any integer is more than
-// every controller holds, never a small count. Text that is no number is 0.
+// A REPEAT count: decimal digits only, as the reader let it through; a
+// number too long for any integer is more than every controller holds.
 std::uint64_t repeatCount(const std::string& value)
 {
     std::uint64_t count = 0;
-    for (char c : trim(value)) {
-        if (c < '0' || c > '9')
-            break;
-        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (count > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
-            return std::numeric_limits<std::uint64_t>::max();
-        count = count * 10 + digit;
-    }
+    readDecimal(trim(value), count);
     return count;
 }
 

@@ -50,12 +50,8 @@ const char* const CACHING_PARAMETERS = "OPERATION_WRITE_MODIFY_SSD_CACHING_PARAM
 
 bool digitsOnly(const std::string& text)
 {
-    if (text.empty())
-        return false;
-    for (char c : text)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
+    std::uint64_t ignored = 0;
+    return readDecimal(text, ignored);
 }
 
 bool isZero(const std::string& text)

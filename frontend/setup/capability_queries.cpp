@@ -6,6 +6,7 @@
 
 #include "frontend/setup/number_text.h"
 #include "text/numbers.h"
+#include "text/string_utils.h"
 
 namespace {
 
@@ -358,29 +359,13 @@ Common::string maxExtendBlocks(DevicePointer device)
 
 namespace {
 
-// A script count as toInt64 reads it, except that digits past the 64-bit
-// range read as the largest count instead of wrapping to a small one.
+// A script count: decimal digits only, as the reader let it through; a value
+// past the 64-bit range is the largest count, never a small one.
 std::uint64_t scriptCount(const Common::string& text)
 {
-    const char* p = text.c_str();
-    while (std::isspace(static_cast<unsigned char>(*p))) {
-        ++p;
-    }
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
-    const std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        const std::uint64_t digit = static_cast<std::uint64_t>(*p - '0');
-        if (value > (largest - digit) / 10u) {
-            return largest;
-        }
-        value = value * 10u + digit;
-    }
-    return negative ? 0u - value : value;
+    readDecimal(std::string(text.c_str(), text.length()), value);
+    return value;
 }
 
 } // namespace
