@@ -545,8 +545,10 @@ TEST_F(ReconfigureRunTest, FaultsOfTheBlockAreReportedAndNothingIsSent)
     EXPECT_EQ(result.file("error.ini"), Error(3002, " Command \"PREFERREDPATHMODE\" is not available."));
     EXPECT_EQ(result.exitStatus, StatusOf(3002));
 
+    // A size that is no number is refused as the script is read.
     result = Reconfigure("Array= A\nLogicalDrive= 1\nSize= ABC\nRenumber= 2\n");
-    EXPECT_EQ(result.file("error.ini"), Error(2843, ", \"SIZE=ABC\""));
+    EXPECT_EQ(result.file("error.ini"), "ERROR: (2843) Invalid Size, line 6: \"SIZE= ABC\". The value is a number of "
+                                        "MiB in decimal digits, MAX, MAXMBR or *.\n");
     EXPECT_EQ(Writes(), std::vector<int>());
 
     result = Reconfigure("Array= A\nLogicalDrive= 1\nInstantSecureErase= Yes\nSize= 1020\n");
