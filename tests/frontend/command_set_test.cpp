@@ -25,6 +25,22 @@ protected:
 
     const KeywordEntry& lastCommand() const { return *commands.blocks().back()->back(); }
 
+    // The outcome of one handled line when it was refused: its one error entry
+    // as "code: detail", or what went otherwise.
+    std::string refusal(bool handled, std::size_t before) const {
+        if (handled) {
+            return "accepted";
+        }
+        if (reporter.entries().size() != before + 1) {
+            return std::to_string(reporter.entries().size() - before) + " entries";
+        }
+        return std::to_string(reporter.entries().back().code) + ": " + reporter.entries().back().detail.c_str();
+    }
+    std::string refusal(const std::string& key, const std::string& raw, int number) {
+        const std::size_t before = reporter.entries().size();
+        return refusal(line(key, raw, number), before);
+    }
+
     ScratchFolder folder;
     ErrorReporter reporter;
     CommandSet commands;
@@ -90,14 +106,17 @@ TEST_F(CommandSetTest, AcceptedValuesAreStoredByKind) {
     EXPECT_FALSE(reporter.hasErrors);
 }
 
+// A refused line: its key and value as written, the code, and the detail (or
+// the cause that ends it).
+struct RefusedCase {
+    const char* key;
+    const char* value;
+    int code;
+    const char* detail;
+};
+
 TEST_F(CommandSetTest, RejectedValuesReportTheKeywordsCode) {
-    struct Case {
-        const char* key;
-        const char* value;
-        int code;
-        const char* detail;
-    };
-    const Case cases[] = {
+    const RefusedCase cases[] = {
         {"OnlineSpareMode", "Roaming", 3048, ", line 7: \"ONLINESPAREMODE= ROAMING\""},
         {"EncryptionRekeyController", "no", 3000, ", line 7: \"ENCRYPTIONREKEYCONTROLLER= NO\""},
         {"StripeSize", "2048", 2844, ", line 7: \"STRIPESIZE= 2048\""},
@@ -113,12 +132,8 @@ TEST_F(CommandSetTest, RejectedValuesReportTheKeywordsCode) {
         {"# RAID", "5", 3001, ", line 7: \"# RAID= 5\""},
         {"Bogus", "x", 3001, ", line 7: \"BOGUS= X\""},
     };
-    for (const Case& c : cases) {
-        const std::size_t before = reporter.entries().size();
-        EXPECT_FALSE(line(c.key, c.value, 7)) << c.key << "=" << c.value;
-        ASSERT_EQ(reporter.entries().size(), before + 1) << c.key;
-        EXPECT_EQ(reporter.entries().back().code, c.code) << c.key << "=" << c.value;
-        EXPECT_STREQ(reporter.entries().back().detail.c_str(), c.detail);
+    for (const RefusedCase& c : cases) {
+        EXPECT_EQ(refusal(c.key, c.value, 7), std::to_string(c.code) + ": " + c.detail) << c.key << "=" << c.value;
     }
     EXPECT_TRUE(commands.blocks().empty());
 }
@@ -129,13 +144,7 @@ TEST_F(CommandSetTest, RejectedValuesReportTheKeywordsCode) {
 TEST_F(CommandSetTest, NumbersWithAnythingAroundTheDigitsAreRefused) {
     const char* const number = ". The value is a number in decimal digits.";
     const char* const size = ". The value is a number of MiB in decimal digits, MAX, MAXMBR or *.";
-    struct Case {
-        const char* key;
-        const char* value;
-        int code;
-        const char* cause;
-    };
-    const Case cases[] = {
+    const RefusedCase cases[] = {
         {"Size", "100GB", 2843, size},
         {"Size", "1.5", 2843, size},
         {"Size", "-5", 2843, size},
@@ -160,13 +169,10 @@ TEST_F(CommandSetTest, NumbersWithAnythingAroundTheDigitsAreRefused) {
         {"BootVolumePrimary", "1A", 3000, ". The value is a logical drive number in decimal digits or NONE."},
         {"LogicalDrive", "2nd", 2834, ". The value is a number in decimal digits or NEXT."},
     };
-    for (const Case& c : cases) {
-        const std::size_t before = reporter.entries().size();
-        EXPECT_FALSE(line(c.key, c.value, 9)) << c.key << "=" << c.value;
-        ASSERT_EQ(reporter.entries().size(), before + 1) << c.key;
-        EXPECT_EQ(reporter.entries().back().code, c.code) << c.key << "=" << c.value;
-        const std::string detail = ", line 9: \"" + toUpper(c.key) + "= " + toUpper(c.value) + "\"" + c.cause;
-        EXPECT_EQ(std::string(reporter.entries().back().detail.c_str()), detail);
+    for (const RefusedCase& c : cases) {
+        EXPECT_EQ(refusal(c.key, c.value, 9), std::to_string(c.code) + ": , line 9: \"" + toUpper(c.key) + "= " +
+                                                  toUpper(c.value) + "\"" + c.detail)
+            << c.key << "=" << c.value;
     }
     EXPECT_TRUE(commands.blocks().empty());
 }
@@ -191,10 +197,8 @@ TEST_F(CommandSetTest, ANulInTheKeyOrTheValueRefusesTheLine) {
         const Common::string key(c.key.data(), c.key.size());
         const Common::string value(c.value.data(), c.value.size());
         const std::size_t before = reporter.entries().size();
-        EXPECT_FALSE(commands.handleLine(key, value, value, 3, reporter)) << c.detail;
-        ASSERT_EQ(reporter.entries().size(), before + 1) << c.detail;
-        EXPECT_EQ(reporter.entries().back().code, c.code) << c.detail;
-        EXPECT_EQ(std::string(reporter.entries().back().detail.c_str()), c.detail);
+        EXPECT_EQ(refusal(commands.handleLine(key, value, value, 3, reporter), before),
+                  std::to_string(c.code) + ": " + c.detail);
     }
     EXPECT_TRUE(commands.blocks().empty());
 }
