@@ -462,6 +462,7 @@ void XMLParser::parseElements(Cursor& in, XMLElement& root, Outcome& outcome)
             element->adoptAttributes(attributes);
             if (!selfClosed) {
                 if (depth == MaxDepth) {
+                    static_assert(MaxDepth == 1000, "the depth the problem names");
                     stop(tagAt, "elements nested more than 1000 deep");
                     return;
                 }

@@ -232,7 +232,7 @@ bool InputFileReader::readXml(const Common::string& fileName) {
     // outermost element; any other element open at the end was not closed.
     if (outcome.open.empty()) {
         const std::size_t first = text.find('<', skipped);
-        return refuse(first == std::string::npos ? text.size() : first,
+        return refuse(first == std::string::npos ? skipped : first,
                       unreadable + "the script does not begin with the XML declaration <?xml version=\"1.0\"?>");
     }
     for (const auto& open : outcome.open) {
