@@ -85,8 +85,9 @@ std::string refusedArrayDetail(ActioneerDevice array, const Core::OperationRetur
 }
 
 // Why an expansion the library refused without a reason of its own could
-// not be planned: a named drive that serves elsewhere, or the new layout.
-std::string expandRefusalText(const std::vector<ActioneerDevice>& drives)
+// not be made: a named drive that serves elsewhere or that the array cannot
+// take, or a layout of its logical drives the plan check refused.
+std::string expandRefusalText(const std::vector<ActioneerDevice>& drives, const Core::OperationReturn& result)
 {
     std::string text;
     for (const ActioneerDevice& drive : drives) {
@@ -96,7 +97,10 @@ std::string expandRefusalText(const std::vector<ActioneerDevice>& drives)
     }
     if (!text.empty())
         return text + ": only unassigned drives can be added.";
-    return "the array's logical drives could not be laid out on the new drives (too small, or of another type).";
+    if (standard(result.GetAttributeString("ATTR_NAME_STATUS")) == "ATTR_VALUE_STATUS_ARGUMENT_INVALID")
+        return "the array cannot take the drives named: a drive is smaller than the array's drives or of "
+               "another type.";
+    return "the array's logical drives cannot be laid out on the new drives.";
 }
 
 } // namespace
@@ -474,7 +478,7 @@ bool CReconfigActioneer::expandArray(ActioneerDevice array, const std::string& d
                           deviceRefused(result) ? ", Array: " + publicText(array, "ATTR_NAME_ARRAY_LABEL") +
                                                       (reason.empty() ? std::string() : " Error = " + reason) +
                                                       failedWriteDetail(result)
-                                                : " Error = " + (reason.empty() ? expandRefusalText(selected) : reason),
+                                                : " Error = " + (reason.empty() ? expandRefusalText(selected, result) : reason),
                           result);
         return false;
     }

@@ -45,6 +45,7 @@ std::string machine(const std::function<void(json& controller)>& change = nullpt
 
 void spareOfA(json& c) { c["arrays"][0]["spares"] = json::array({2}); }
 void halfUsed(json& c) { c["arrays"][0]["logicalDrives"][0]["blocksPerDrive"] = 204800000; }
+void smallThirdDrive(json& c) { c["physicalDrives"][2]["blocks"] = 100000000; }
 void charging(json& c) { c["cache"]["batteryStatus"] = "charging"; }
 void noRoamingNorRapid(json& c) {
     c["features"]["roamingSpares"] = false;
@@ -105,6 +106,11 @@ TEST(RefusalReasonsScenarios, EachRefusalNamesItsReasonAndChangesNothing) {
         {"an expansion onto the array's spare", machine(spareOfA), "", reconfigure + "Array= A\nDrive= 1:0, 1:1, 1:2\n",
          error(2830, "Cannot expand Array Error = drive \"1:2\" is a spare of Array A: only unassigned drives can "
                      "be added."),
+         2830},
+        {"an expansion onto a drive too small for the array", machine(smallThirdDrive), "",
+         reconfigure + "Array= A\nDrive= 1:0, 1:1, 1:2\n",
+         error(2830, "Cannot expand Array Error = the array cannot take the drives named: a drive is smaller than "
+                     "the array's drives or of another type."),
          2830},
         {"a migration while the battery charges", machine(charging), "",
          reconfigure + "Array= A\nLogicalDrive= 1\nRAID= 0\n",
