@@ -1,4 +1,5 @@
 #include "frontend/actioneer/config_actioneer.h"
+#include "frontend/actioneer/refusal_text.h"
 
 #include <cctype>
 #include <cstdio>
@@ -483,14 +484,16 @@ bool CConfigActioneer::createLogicalDrive(LogicalDriveValues& values)
     };
     if (!caching) {
         if (!isRaidOffered(array, operation, raid))
-            return refuse(2842, ", Volume: " + values.number + ", Requested: RAID" + raidLevelNumber(values.raid));
+            return refuse(2842, ", Volume: " + values.number + ", Requested: RAID" + raidLevelNumber(values.raid) +
+                                    offeredRaidText(array, operation, arrayPlaceText(array)));
         if (!isParityGroupCountValid(array, operation, raid, npg))
             return refuse(3006, ", Volume: " + values.number + ", Requested: " + values.npg);
         if (values.stripe.empty())
             values.stripe = standard(defaultStripeSize(array, operation, raid, npg));
         else if (!isStripeSizeOffered(array, operation, raid, npg, common(values.stripe)))
             return refuse(2844, ", Volume: " + values.number + ", Requested: " +
-                                    standard(blocksToKilobytesText(common(values.stripe))));
+                                    standard(blocksToKilobytesText(common(values.stripe))) +
+                                    offeredStripeText(array, operation, values.raid, values.npg, arrayPlaceText(array)));
         if (values.sectors.empty())
             values.sectors = standard(defaultSectors(array, operation, raid, npg, common(values.stripe)));
         else if (!isSectorsOffered(array, operation, raid, npg, common(values.stripe), common(values.sectors)))

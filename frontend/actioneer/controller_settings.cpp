@@ -137,6 +137,17 @@ bool hasSplitCache(ActioneerDevice controller)
     return privateText(controller, "ATTR_NAME_HAS_SPLITCACHE") == "ATTR_VALUE_HAS_SPLITCACHE_TRUE";
 }
 
+// MEDIUMHIGH on a controller without rapid rebuild, whose parameters then
+// take Medium for it.
+bool rapidPriorityRefused(ActioneerDevice controller, int id, const std::string& value)
+{
+    if (id != ID_REBUILD_PRIORITY || value != "ATTR_VALUE_REBUILD_PRIORITY_RAPID_MEDIUM_HIGH" ||
+        !controller->HasOperation(CONTROLLER_PARAMETERS))
+        return false;
+    return !isArgumentValueOffered(controller, controller->GetOperation(CONTROLLER_PARAMETERS),
+                                   "ATTR_NAME_REBUILD_PRIORITY", value);
+}
+
 } // namespace
 
 bool hasControllerSettings(const CActioneer::CommandBlock& block)
@@ -199,7 +210,12 @@ bool CActioneer::applyControllerSettings(const CommandBlock& entry)
                     continue;
                 const std::string value = valueOf(command);
                 if (const PlainSetting* plain = plainSetting(command->id)) {
+                    const bool slowed = rapidPriorityRefused(controller, command->id, value);
                     result = executeWithAttribute(controller, plain->operation, plain->attribute, value, command, detail);
+                    if (result && slowed)
+                        reporter->warningAtLine(2823, command->line,
+                                                ", MediumHigh needs the controller's rapid rebuild, which it does "
+                                                "not have: RebuildPriority is set to Medium.");
                     continue;
                 }
                 switch (command->id) {

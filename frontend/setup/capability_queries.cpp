@@ -228,6 +228,40 @@ void preferRaid10ForRaid1(DevicePointer device, OperationPointer operation, Comm
     }
 }
 
+namespace {
+
+std::vector<Common::string> instanceValues(CapabilityNode valueClass, const Common::string& attributeName)
+{
+    std::vector<Common::string> values;
+    if (!valueClass) {
+        return values;
+    }
+    for (Core::CapabilityList::iterator it = valueClass->ChildrenBegin(); it != valueClass->ChildrenEnd(); ++it) {
+        if (*it && (*it)->HasAttribute(attributeName)) {
+            values.push_back((*it)->GetAttributeString(attributeName));
+        }
+    }
+    return values;
+}
+
+} // namespace
+
+std::vector<Common::string> offeredRaidLevels(DevicePointer device, OperationPointer operation)
+{
+    return instanceValues(classNamed(operationRoot(device, operation), RAID), RAID);
+}
+
+std::vector<Common::string> offeredStripeSizes(DevicePointer device, OperationPointer operation,
+                                               const Common::string& raid, const Common::string& parityGroups)
+{
+    CapabilityNode raidInstance = raidCapability(device, operation, raid);
+    if (!raidInstance) {
+        return std::vector<Common::string>();
+    }
+    const Common::string groups = isRaid50Or60(raid) && parityGroups.empty() ? Common::string("2") : parityGroups;
+    return instanceValues(classNamed(stripeParent(raidInstance, groups), STRIPE_SIZE), STRIPE_SIZE);
+}
+
 bool isRaidOffered(DevicePointer device, OperationPointer operation, const Common::string& raid)
 {
     return operation && raidCapability(device, operation, raid);
