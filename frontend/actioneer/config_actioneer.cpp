@@ -534,7 +534,8 @@ bool CConfigActioneer::createLogicalDrive(LogicalDriveValues& values)
         char detail[160];
         std::snprintf(detail, sizeof detail, ", Requested: %llu MB, Min: %llu MB, Max: %llu MB",
                       static_cast<unsigned long long>(requested / 2048),
-                      static_cast<unsigned long long>(minimum / 2048),
+                      // Rounded up: the least whole size the script can ask for.
+                      static_cast<unsigned long long>((minimum + 2047) / 2048),
                       static_cast<unsigned long long>(maximum / 2048));
         return refuse(2843, volume + detail);
     }

@@ -197,7 +197,7 @@ TEST_F(ConfigureRunTest, SizesBeyondTheMaximumAreRefusedWithTheirLimits)
                                           "Sectors= 32\nSize= " + size + "\n");
         const std::string errors = result.file("error.ini");
         EXPECT_TRUE(std::regex_match(errors, std::regex("ERROR: \\(2843\\) Invalid Size Volume: 1, Requested: [0-9]+ "
-                                                        "MB, Min: 15 MB, Max: [0-9]+ MB\tController ZX .*\n")))
+                                                        "MB, Min: 16 MB, Max: [0-9]+ MB\tController ZX .*\n")))
             << errors;
         EXPECT_EQ(ScenarioWrites(), 0u);
     }
@@ -239,6 +239,8 @@ TEST_F(ConfigureRunTest, EverySizeIsMadeOrRefusedBeforeAnythingIsSent)
         const ScenarioResult result = Run(std::string(kHead) + kController + "Array= A\n" + c.drives + "Size= " + c.size + "\n");
         if (c.blocks == 0) {
             EXPECT_EQ(result.file("error.ini").compare(0, 16, "ERROR: (2843) In"), 0) << label << result.file("error.ini");
+            // The least size named is one the script can ask for (16 is made).
+            EXPECT_NE(result.file("error.ini").find(", Min: 16 MB, "), std::string::npos) << label << result.file("error.ini");
             EXPECT_EQ(ScenarioWrites(), 0u) << label;
             continue;
         }

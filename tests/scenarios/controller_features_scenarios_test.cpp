@@ -209,7 +209,7 @@ std::vector<FieldCase> fieldCases() {
              c["largeLogicalDrives"] = false;
          },
          largeDrives, "", configure + "Array= B\nDrive= 1:2, 1:3, 1:4, 1:5, 1:6\nLogicalDrive= 2\nRAID= 0\nSize= 2400000\n",
-         "ERROR: (2843) Invalid Size Volume: 2, Requested: 2400000 MB, Min: 15 MB, Max: 2097151 MB",
+         "ERROR: (2843) Invalid Size Volume: 2, Requested: 2400000 MB, Min: 16 MB, Max: 2097151 MB",
          "; SizeBlocks= 4915200000\n"},
         {"features.largePhysicalDrives",
          [](json& c) {
@@ -219,7 +219,7 @@ std::vector<FieldCase> fieldCases() {
          hugeDrives, "",
          configure + "Array= B\nDrive= 1:2, 1:3\nLogicalDrive= 2\nRAID= 1\nSize= 2200000\n"
                      "LogicalDrive= 3\nRAID= 1\nSize= 1000\n",
-         "ERROR: (2843) Invalid Size Volume: 2, Requested: 2200000 MB, Min: 15 MB, Max: 2097151 MB",
+         "ERROR: (2843) Invalid Size Volume: 2, Requested: 2200000 MB, Min: 16 MB, Max: 2097151 MB",
          "LogicalDrive= 3\n"},
         {"features.roamingSpares", [](json& c) { setFeature(c, "roamingSpares", false); }, nullptr, "",
          configure + "Array= B\nDrive= 1:2, 1:3\nOnlineSpare= 1:4\nOnlineSpareMode= AutoReplace\n"
