@@ -7,8 +7,8 @@
 // file NAME beside the script (its text, or nothing), "hex file NAME" writes
 // the bytes its hexadecimal digits spell (a binary file, such as a firmware
 // image, that a page can only show as a dump; NAME may hold a folder), "text error.ini" is the
-// whole error file that run leaves (a run with none after it must leave no
-// error file and exit 0), and "ini capture" is a run of lines that a capture
+// whole error file that run leaves, "$PWD" standing for the run's current
+// folder (a run with none after it must leave no error file and exit 0), and "ini capture" is a run of lines that a capture
 // taken there must hold. "text command" runs the program with the arguments
 // its one line gives after "zrnscripting", "text error file NAME" is the
 // whole error file NAME that run leaves, and "text machine folder" the names
@@ -170,7 +170,14 @@ public:
     void errorFile(const std::string& name, const std::string& expected, const std::string& where) {
         ASSERT_TRUE(pending_) << where << ": an error file with no script before it";
         pending_ = false;
-        EXPECT_EQ(last_.file(name), expected) << where;
+        // A path in the current folder is shown as the page's "$PWD/...":
+        // the test's folder is a fresh one each time.
+        std::string written = last_.file(name);
+        const std::string folder = scenario_.workFolder();
+        for (auto at = written.find(folder); at != std::string::npos; at = written.find(folder, at)) {
+            written.replace(at, folder.size(), "$PWD");
+        }
+        EXPECT_EQ(written, expected) << where;
         EXPECT_EQ(last_.exitStatus, statusOf(expected)) << where;
         if (name != "error.ini") {
             EXPECT_EQ(last_.file("error.ini"), "") << where << ": the run wrote \"error.ini\" too";
