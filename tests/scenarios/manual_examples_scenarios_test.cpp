@@ -1,21 +1,22 @@
-// The manual's worked examples, and the claims its other pages show as
-// scripts, run as the page gives them: each "## " section of a page is one
-// example on a fresh default machine. Its fenced blocks run in order: "json machine" writes the machine file, "ini script"
-// and "xml script" run the program on the script, "ini setup" is a script
-// whose run must leave no error file (run once per page: the examples that
-// share it start from the machine it left), "text file NAME" writes the
-// file NAME beside the script (its text, or nothing), "hex file NAME" writes
-// the bytes its hexadecimal digits spell (a binary file, such as a firmware
-// image, that a page can only show as a dump; NAME may hold a folder), "text error.ini" is the
-// whole error file that run leaves, "$PWD" standing for the run's current
-// folder (a run with none after it must leave no error file and exit 0), and "ini capture" is a run of lines that a capture
-// taken there must hold. "text command" runs the program with the arguments
-// its one line gives after "zrnscripting", "text error file NAME" is the
-// whole error file NAME that run leaves, and "text machine folder" the names
-// of the files beside the machine file after it, one a line. An example page
-// holds only these fences; on the other pages a fence of any other kind is
-// shown, not run. The script and the expected lines come from the page
-// itself, so the page and what the program does cannot drift apart.
+// The manual's worked examples, and the claims its other pages show as scripts,
+// run as the page gives them: each "## " section of a page is one example on a
+// fresh default machine. Its fenced blocks run in order: "json machine" writes
+// the machine file, "ini script" and "xml script" run the program on the
+// script, "ini setup" is a script whose run must leave no error file (run once
+// per page: the examples that share it start from the machine it left), "text
+// file NAME" writes the file NAME beside the script (its text, or nothing),
+// "hex file NAME" writes the bytes its hexadecimal digits spell (a binary file,
+// such as a firmware image, that a page can only show as a dump; NAME may hold
+// a folder), "text error.ini" is the whole error file that run leaves, "$PWD"
+// standing for the run's current folder (a run with none after it must leave no
+// error file and exit 0), and "ini capture" is a run of lines that a capture
+// taken there must hold. "text command" runs the program with the arguments its
+// one line gives after "zrnscripting", "text error file NAME" is the whole
+// error file NAME that run leaves, and "text machine folder" the names of the
+// files beside the machine file after it, one a line. An example page holds
+// only these fences; on the other pages a fence of any other kind is shown, not
+// run. The script and the expected lines come from the page itself, so the page
+// and what the program does cannot drift apart.
 
 #include "scenario.h"
 
@@ -109,7 +110,7 @@ int statusOf(const std::string& errorFile) {
 }
 
 bool knownFence(const std::string& info) {
-    static const char* const exact[] = {"json machine", "ini setup",    "ini script",         "xml script",
+    static const char* const exact[] = {"json machine", "ini setup",    "ini script",          "xml script",
                                         "ini capture",  "text command", "text machine folder", "text error.ini"};
     static const char* const prefixes[] = {"text file ", "hex file ", "text error file "};
     return std::any_of(std::begin(exact), std::end(exact), [&info](const char* known) { return info == known; }) ||
@@ -256,9 +257,8 @@ void runPage(const std::string& name, PageKind kind = PageKind::Examples) {
     int run = 0;
     std::map<std::string, std::string> setups;
     for (const Example& example : examples) {
-        const bool runs = std::any_of(example.fences.begin(), example.fences.end(), [](const Fence& fence) {
-            return knownFence(fence.info);
-        });
+        const bool runs = std::any_of(example.fences.begin(), example.fences.end(),
+                                      [](const Fence& fence) { return knownFence(fence.info); });
         if (kind == PageKind::Examples ? example.fences.empty() : !runs) {
             continue;
         }

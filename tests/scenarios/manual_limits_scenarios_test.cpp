@@ -78,7 +78,8 @@ std::string withoutTicks(std::string text) {
     return plain;
 }
 
-// The number a cell spells, its thousands commas and any words after it left out.
+// The number a cell spells, its thousands commas and any words after it left
+// out.
 unsigned long long numberIn(const std::string& text) {
     std::string digits;
     for (const char c : withoutTicks(text)) {
@@ -152,7 +153,8 @@ public:
 
     json controller() const { return Emulator::loadMachine(scenario_.machineFile())["controllers"][0]; }
 
-    // The run made what it was asked: no error, and the capture, returned, holds `lines`.
+    // The run made what it was asked: no error, and the capture, returned, holds
+    // `lines`.
     std::string made(const std::string& script, const std::vector<std::string>& lines, const std::string& where) {
         const ScenarioResult run = apply(script);
         EXPECT_EQ(run.file("error.ini"), "") << where << "\n" << script;
@@ -160,9 +162,28 @@ public:
         const std::string captured = capture();
         for (const std::string& line : lines) {
             EXPECT_NE(captured.find(line), std::string::npos) << where << ": the capture does not hold\n"
-                                                            << line << "\nIt is:\n"
-                                                            << captured;
+                                                              << line << "\nIt is:\n"
+                                                              << captured;
         }
+        return captured;
+    }
+
+    // The blocks before the last are made, the last refused with `code`:
+    // the capture, returned, holds `lines` and not `absent`.
+    std::string madeThenRefused(const std::string& script,
+                                const std::vector<std::string>& lines,
+                                int code,
+                                const std::string& absent,
+                                const std::string& where) {
+        const ScenarioResult run = apply(script);
+        EXPECT_EQ(firstErrorCode(run.file("error.ini")), code) << where << "\n" << run.file("error.ini");
+        const std::string captured = capture();
+        for (const std::string& line : lines) {
+            EXPECT_NE(captured.find(line), std::string::npos) << where << ": the capture does not hold\n"
+                                                              << line << "\nIt is:\n"
+                                                              << captured;
+        }
+        EXPECT_EQ(captured.find(absent), std::string::npos) << where << ": the refused block was made";
         return captured;
     }
 
@@ -173,7 +194,9 @@ public:
     }
 
     // A result cell: "made", or "refused: CODE" with any words after it.
-    void result(const std::string& cell, const std::string& script, const std::vector<std::string>& lines,
+    void result(const std::string& cell,
+                const std::string& script,
+                const std::vector<std::string>& lines,
                 const std::string& where) {
         if (cell.rfind("made", 0) == 0) {
             made(script, lines, where);
@@ -205,14 +228,15 @@ TEST(ManualLimitsScenarios, SizesAreRoundedToCylindersUpToTheLargeForm) {
     for (const Row& row : tableRows("| sectors | `Size=` | made | why |")) {
         LimitRun run;
         const std::string sectors = row.cells[0];
-        const std::string script = std::string(kConfigure) + "Array= B\nDrive= 1:2, 1:3\nLogicalDrive= 2\nRAID= 0\nSectors= " +
-                                   sectors + "\nSize= " + row.cells[1] + "\n";
+        const std::string script = std::string(kConfigure) +
+                                   "Array= B\nDrive= 1:2, 1:3\nLogicalDrive= 2\nRAID= 0\nSectors= " + sectors +
+                                   "\nSize= " + row.cells[1] + "\n";
         const std::string made = row.cells[2];
         std::vector<std::string> lines;
         if (made.find('`') != std::string::npos) {
             // "N blocks, `Size= M`": the logical drive's lines of the capture.
-            lines.push_back(withoutTicks(made.substr(made.find('`'))) + "\n; SizeBlocks= " +
-                            std::to_string(numberIn(made)) + "\nSectors= " + sectors + "\n");
+            lines.push_back(withoutTicks(made.substr(made.find('`'))) +
+                            "\n; SizeBlocks= " + std::to_string(numberIn(made)) + "\nSectors= " + sectors + "\n");
         }
         if (lines.empty()) {
             run.result(made, script, lines, row.where);
@@ -223,11 +247,13 @@ TEST(ManualLimitsScenarios, SizesAreRoundedToCylindersUpToTheLargeForm) {
 }
 
 TEST(ManualLimitsScenarios, TheLargestLogicalDriveWithAndWithoutLargeDriveSupport) {
-    for (const Row& row : tableRows("| large-drive support | `Size= MAX` makes | largest `Size=` | refused |")) {
+    for (const Row& row : tableRows("| large-drive support | `Size= MAX` makes | "
+                                    "largest `Size=` | refused |")) {
         const bool large = row.cells[0] == "on";
         EXPECT_TRUE(large || row.cells[0] == "off") << row.where;
         const auto script = [](const std::string& size) {
-            return std::string(kConfigure) + kClear + "Array= A\nDrive= *\nLogicalDrive= 1\nRAID= 0\nSize= " + size + "\n";
+            return std::string(kConfigure) + kClear + "Array= A\nDrive= *\nLogicalDrive= 1\nRAID= 0\nSize= " + size +
+                   "\n";
         };
         const auto machine = [large](json& controller) { controller["largeLogicalDrives"] = large; };
         LimitRun(machine).made(script("MAX"), {"; SizeBlocks= " + std::to_string(numberIn(row.cells[1])) + "\n"},
@@ -251,8 +277,25 @@ TEST(ManualLimitsScenarios, RaidLevelsByDriveCount) {
             script += logicalDrive(number, raid);
             lines.push_back("LogicalDrive= " + std::to_string(number) + "\nRAID= " + capturedLevel(raid, count) + "\n");
         }
-        LimitRun().made(script, lines, row.where);
-        LimitRun().refused(array + logicalDrive(1, row.cells[2]), 2842, row.where);
+        // The refused level last: the run makes the others, then stops at it.
+        LimitRun().madeThenRefused(script + logicalDrive(number + 1, row.cells[2]), lines, 2842,
+                                   "LogicalDrive= " + std::to_string(number + 1) + "\n", row.where);
+    }
+}
+
+TEST(ManualLimitsScenarios, MirrorsOfThreeCopiesOnAControllerThatOffersThem) {
+    const auto machine = [](json& controller) {
+        controller["features"]["adm"] = true;
+        for (const char* field : {"maxRaid01StripeSize", "maxRaid45StripeSize", "maxRaid6StripeSize"}) {
+            controller[field] = 256;
+        }
+    };
+    for (const Row& row : tableRows("| drives | ADM level made | refused: 2842 |")) {
+        const std::string array = std::string(kConfigure) + kClear +
+                                  "Array= A\nDrive= " + drives(static_cast<unsigned>(numberIn(row.cells[0]))) + "\n";
+        LimitRun(machine).madeThenRefused(array + logicalDrive(1, row.cells[1]) + logicalDrive(2, row.cells[2]),
+                                          {"LogicalDrive= 1\nRAID= " + row.cells[1] + "\n"}, 2842, "LogicalDrive= 2\n",
+                                          row.where);
     }
 }
 
@@ -260,33 +303,35 @@ TEST(ManualLimitsScenarios, ParityGroupsOfRaid50And60) {
     for (const Row& row : tableRows("| drives | RAID | `NumberOfParityGroups=` | result |")) {
         const std::string raid = row.cells[1];
         const std::string groups = row.cells[2];
-        std::string script = std::string(kConfigure) + kClear + "Array= A\nDrive= " +
-                             drives(static_cast<unsigned>(numberIn(row.cells[0]))) + "\nLogicalDrive= 1\nRAID= " + raid +
-                             "\nSize= 1000\n";
+        std::string script = std::string(kConfigure) + kClear +
+                             "Array= A\nDrive= " + drives(static_cast<unsigned>(numberIn(row.cells[0]))) +
+                             "\nLogicalDrive= 1\nRAID= " + raid + "\nSize= 1000\n";
         if (groups != "—") {
             script += "NumberOfParityGroups= " + groups + "\n";
         }
-        LimitRun().result(row.cells[3], script, {"RAID= " + raid + "\nNumberOfParityGroups= " + groups + "\n"}, row.where);
+        LimitRun().result(row.cells[3], script, {"RAID= " + raid + "\nNumberOfParityGroups= " + groups + "\n"},
+                          row.where);
     }
 }
 
 TEST(ManualLimitsScenarios, StripeSizesOfferedByLevel) {
-    for (const Row& row :
-         tableRows("| RAID | drives | stripe sizes offered (KiB) | default | refused: 2844 |")) {
+    for (const Row& row : tableRows("| RAID | drives | stripe sizes offered "
+                                    "(KiB) | default | refused: 2844 |")) {
         const std::string raid = row.cells[0];
-        const std::string array = std::string(kConfigure) + kClear + "Array= A\nDrive= " +
-                                  drives(static_cast<unsigned>(numberIn(row.cells[1]))) + "\n";
+        const std::string array = std::string(kConfigure) + kClear +
+                                  "Array= A\nDrive= " + drives(static_cast<unsigned>(numberIn(row.cells[1]))) + "\n";
         const std::vector<std::string> offered = listIn(row.cells[2]);
         ASSERT_FALSE(offered.empty()) << row.where;
         // The least and the largest offered, and the default where none is asked.
-        const std::string captured =
-            LimitRun().made(array + logicalDrive(1, raid, "StripeSize= " + offered.front() + "\n") +
-                                logicalDrive(2, raid, "StripeSize= " + offered.back() + "\n") + logicalDrive(3, raid),
-                            {"LogicalDrive= 3\n"}, row.where);
+        // Then the next size, refused: the run stops at it.
+        const std::string captured = LimitRun().madeThenRefused(
+            array + logicalDrive(1, raid, "StripeSize= " + offered.front() + "\n") +
+                logicalDrive(2, raid, "StripeSize= " + offered.back() + "\n") + logicalDrive(3, raid) +
+                logicalDrive(4, raid, "StripeSize= " + row.cells[4] + "\n"),
+            {"LogicalDrive= 3\n"}, 2844, "LogicalDrive= 4\n", row.where);
         EXPECT_EQ(linesStarting(captured, "StripSize= "),
                   (std::vector<std::string>{offered.front(), offered.back(), row.cells[3]}))
             << row.where;
-        LimitRun().refused(array + logicalDrive(1, raid, "StripeSize= " + row.cells[4] + "\n"), 2844, row.where);
     }
 }
 
@@ -298,33 +343,39 @@ TEST(ManualLimitsScenarios, CacheRatioInStepsOfFive) {
 }
 
 TEST(ManualLimitsScenarios, LogicalDrivesAndDrivesPerControllerAndArray) {
-    for (const Row& row : tableRows("| what | limit on the default machine | machine file field | more: refused |")) {
+    for (const Row& row : tableRows("| what | limit on the default machine | "
+                                    "machine file field | more: refused |")) {
         const unsigned limit = static_cast<unsigned>(numberIn(row.cells[1]));
         const int code = static_cast<int>(numberIn(row.cells[3]));
         const std::string what = row.cells[0];
         if (what == "logical drives on a controller") {
             // Array A holds one already: a new array B fills the controller.
-            LimitRun run;
-            run.made(std::string(kConfigure) + "Array= B\nDrive= 1:2, 1:3\nLogicalDrive= NEXT\nRAID= 0\nSize= 1000\nRepeat= " +
-                         std::to_string(limit - 1) + "\n",
-                     {"LogicalDrive= " + std::to_string(limit) + "\n"}, row.where);
-            run.refused(std::string(kConfigure) + "Array= B\n" + logicalDrive(limit + 1, "0"), code, row.where);
+            LimitRun().madeThenRefused(std::string(kConfigure) +
+                                           "Array= B\nDrive= 1:2, 1:3\nLogicalDrive= NEXT\nRAID= 0\nSize= "
+                                           "1000\nRepeat= " +
+                                           std::to_string(limit - 1) + "\n" + logicalDrive(limit + 1, "0"),
+                                       {"LogicalDrive= " + std::to_string(limit) + "\n"}, code,
+                                       "LogicalDrive= " + std::to_string(limit + 1) + "\n", row.where);
         } else if (what == "logical drives on an array") {
             LimitRun run;
-            run.made(std::string(kConfigure) + kClear +
-                         "Array= A\nDrive= 1:2, 1:3\nLogicalDrive= NEXT\nRAID= 0\nSize= 1000\nRepeat= " +
-                         std::to_string(limit) + "\n",
-                     {"LogicalDrive= " + std::to_string(limit) + "\n"}, row.where);
+            run.madeThenRefused(std::string(kConfigure) + kClear +
+                                    "Array= A\nDrive= 1:2, 1:3\nLogicalDrive= NEXT\nRAID= 0\nSize= "
+                                    "1000\nRepeat= " +
+                                    std::to_string(limit) + "\n" + logicalDrive(limit + 1, "0"),
+                                {"LogicalDrive= " + std::to_string(limit) + "\n"}, code,
+                                "LogicalDrive= " + std::to_string(limit + 1) + "\n", row.where);
             EXPECT_EQ(run.controller()["arrays"].size(), 1u) << row.where;
-            run.refused(std::string(kConfigure) + "Array= A\n" + logicalDrive(limit + 1, "0"), code, row.where);
         } else if (what == "drives in a new array" || what == "drives in an expanded array") {
             EXPECT_NE(row.cells[2].find("`maxDrivesPerArray` set to " + std::to_string(limit)), std::string::npos)
                 << row.where;
             const auto machine = [limit](json& controller) { controller["maxDrivesPerArray"] = limit; };
             const auto script = [&what](unsigned count) {
                 return what == "drives in a new array"
-                           ? std::string(kConfigure) + "Array= B\nDrive= " + drives(count, 2) + "\n" + logicalDrive(2, "0")
-                           : std::string("Action= Reconfigure\nMethod= Custom\nController= SLOT 1\nArray= ") +
+                           ? std::string(kConfigure) + "Array= B\nDrive= " + drives(count, 2) + "\n" +
+                                 logicalDrive(2, "0")
+                           : std::string(
+                                 "Action= Reconfigure\nMethod= "
+                                 "Custom\nController= SLOT 1\nArray= ") +
                                  "A\nDrive= " + drives(count) + "\n";
             };
             const unsigned first = what == "drives in a new array" ? 2 : 0;
@@ -364,7 +415,8 @@ TEST(ManualLimitsScenarios, SpareRules) {
 
 std::string encryptionSetUp(const std::string& password) {
     return std::string(kConfigure) + "Encryption= On\nEncryptionCryptoPasswordSet= " + password +
-           "\nAllowPlainText= Yes\nEncryptionKeyManager= Local\nEncryptionMasterKey= MasterKey#0001\n";
+           "\nAllowPlainText= Yes\nEncryptionKeyManager= "
+           "Local\nEncryptionMasterKey= MasterKey#0001\n";
 }
 
 void encrypting(json& controller) {
@@ -373,8 +425,12 @@ void encrypting(json& controller) {
 
 TEST(ManualLimitsScenarios, EncryptionPasswords) {
     for (const Row& row : tableRows("| crypto officer's password | result |")) {
-        LimitRun(encrypting).result(row.cells[1], encryptionSetUp(withoutTicks(row.cells[0])), {"; Encryption= On\n"},
-                                    row.where);
+        LimitRun run(encrypting);
+        run.result(row.cells[1], encryptionSetUp(withoutTicks(row.cells[0])), {"; Encryption= On\n"}, row.where);
+        if (row.cells[1] != "made") {
+            // A refused set-up leaves the controller not set up.
+            EXPECT_EQ(run.capture().find("; Encryption="), std::string::npos) << row.where;
+        }
     }
 }
 
@@ -386,7 +442,8 @@ TEST(ManualLimitsScenarios, RecoveryQuestionAndAnswer) {
         const std::string script = encryptionSetUp("Crypt0#Officer7") + "EncryptionRecoveryQuestion= " + question +
                                    "\nEncryptionRecoveryAnswer= " + answer + "\n";
         if (row.cells[2] == "made") {
-            // A capture never shows the recovery texts: the machine keeps the question.
+            // A capture never shows the recovery texts: the machine keeps the
+            // question.
             const ScenarioResult applied = run.apply(script);
             EXPECT_EQ(applied.file("error.ini"), "") << row.where;
             EXPECT_EQ(run.controller()["encryption"].value("recoveryQuestion", std::string()), question) << row.where;
