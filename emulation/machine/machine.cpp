@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -1872,17 +1873,16 @@ std::string versionOf(const std::string& file) {
 constexpr char kSaveMark[] = "= ";
 
 // Appends to `machine`'s "commandLog" the journal's entries that belong to
-// the file as it is now; false when there is no journal. The caller holds the
-// exclusive lock.
-bool foldJournalInto(json& machine, const std::string& file) {
+// the file as it is now. The caller holds the exclusive lock.
+void foldJournalInto(json& machine, const std::string& file) {
     const std::string journal = journalOf(file);
     struct stat info {};
     if (::stat(journal.c_str(), &info) != 0) {
-        return false;
+        return;
     }
     const auto log = machine.find("commandLog");
     if (log == machine.end() || !log->is_array()) {
-        return true;  // the log was taken out of the file since: its entries go with it
+        return;  // the log was taken out of the file since: its entries go with it
     }
     const std::string text = readText(journal);
     struct Line {
@@ -1930,7 +1930,6 @@ bool foldJournalInto(json& machine, const std::string& file) {
             log->push_back(std::move(entry));
         }
     }
-    return true;
 }
 
 // Folds the journal into the file; the caller holds the exclusive lock. The
@@ -1991,13 +1990,16 @@ void foldTextUnlocked(const std::string& file) {
     ::unlink(journal.c_str());
 }
 
+// Paths this process noted, for any of its threads (never destroyed: the
+// fold at exit reads one).
+struct NotedPaths {
+    std::mutex mutex;
+    std::set<std::string> paths;
+};
+
 // The machine files this process journaled for, folded at exit.
-std::mutex& journaledMutex() {
-    static std::mutex* instance = new std::mutex;
-    return *instance;
-}
-std::set<std::string>& journaled() {
-    static std::set<std::string>* instance = new std::set<std::string>;
+NotedPaths& journaled() {
+    static NotedPaths* instance = new NotedPaths;
     return *instance;
 }
 
@@ -2007,8 +2009,8 @@ std::set<std::string>& journaled() {
 void foldAtExit() {
     std::set<std::string> files;
     {
-        std::lock_guard<std::mutex> hold(journaledMutex());
-        files.swap(journaled());
+        std::lock_guard<std::mutex> hold(journaled().mutex);
+        files.swap(journaled().paths);
     }
     for (const std::string& file : files) {
         const int fd = ::open((file + ".lock").c_str(), O_RDWR | Host::kNoInherit);
@@ -2035,25 +2037,21 @@ void foldAtExit() {
 }
 
 void foldAtExitOf(const std::string& file) {
-    std::lock_guard<std::mutex> hold(journaledMutex());
+    std::lock_guard<std::mutex> hold(journaled().mutex);
     static const bool registered = std::atexit(foldAtExit) == 0;
     (void)registered;
-    journaled().insert(file);
+    journaled().paths.insert(file);
 }
 
-// The logs (by path) this process looked at for a last line cut short.
-std::mutex& checkedTailsMutex() {
-    static std::mutex* instance = new std::mutex;
-    return *instance;
-}
-std::set<std::string>& checkedTails() {
-    static std::set<std::string>* instance = new std::set<std::string>;
+// The logs this process looked at for a last line cut short.
+NotedPaths& checkedTails() {
+    static NotedPaths* instance = new NotedPaths;
     return *instance;
 }
 
 bool tailChecked(const std::string& path) {
-    std::lock_guard<std::mutex> hold(checkedTailsMutex());
-    return checkedTails().count(path) != 0;
+    std::lock_guard<std::mutex> hold(checkedTails().mutex);
+    return checkedTails().paths.count(path) != 0;
 }
 
 // Reads `length` bytes at `offset`; false when the file has fewer.
@@ -2114,8 +2112,8 @@ void dropCutLastLine(const std::string& path, const std::string& file) {
             }
         }
     }
-    std::lock_guard<std::mutex> hold(checkedTailsMutex());
-    checkedTails().insert(path);
+    std::lock_guard<std::mutex> hold(checkedTails().mutex);
+    checkedTails().paths.insert(path);
 }
 
 // Whole lines at the end of a log, in one write: no process stopped in the
@@ -2335,10 +2333,15 @@ void updateMachineWriting(const std::string& file, const MachineWrite& change) {
         ::unlink(journal.c_str());  // the log was taken out of the file: its entries go with it
     }
     if (!logs.sideLog.empty() && !notes.logged.empty()) {
-        // That log has no versions: its entries go once the save is done.
+        // That log has no versions: its entries go once the save is done. The
+        // change is made whatever becomes of them, and the answer says so.
         CommandLogs side;
         side.sideLog = logs.sideLog;
-        logNowUnlocked(file, side, notes.logged);
+        try {
+            logNowUnlocked(file, side, notes.logged);
+        } catch (const MachineError& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+        }
     }
 }
 
