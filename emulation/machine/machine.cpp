@@ -1872,33 +1872,22 @@ std::string versionOf(const std::string& file) {
 // leaves entries of a version the file never had.
 constexpr char kSaveMark[] = "= ";
 
-// Appends to `machine`'s "commandLog" the journal's entries that belong to
-// the file as it is now. The caller holds the exclusive lock.
-void foldJournalInto(json& machine, const std::string& file) {
-    const std::string journal = journalOf(file);
-    struct stat info {};
-    if (::stat(journal.c_str(), &info) != 0) {
-        return;
-    }
-    const auto log = machine.find("commandLog");
-    if (log == machine.end() || !log->is_array()) {
-        return;  // the log was taken out of the file since: its entries go with it
-    }
-    const std::string text = readText(journal);
+// The texts of the entries in the journal's `text` that belong to the file
+// of version `current`, in order.
+std::vector<std::string_view> entriesOf(std::string_view text, const std::string& current) {
     struct Line {
         std::string_view version;
         std::string_view rest;  // the entry, or the version a save made
         bool save = false;
     };
     std::vector<Line> lines;
-    const std::string_view all(text);
     std::string::size_type from = 0;
-    while (from < all.size()) {
-        const std::string::size_type end = all.find('\n', from);
+    while (from < text.size()) {
+        const std::string::size_type end = text.find('\n', from);
         if (end == std::string::npos) {
             break;  // a line cut short by a process that was killed mid-write
         }
-        std::string_view line = all.substr(from, end - from);
+        std::string_view line = text.substr(from, end - from);
         from = end + 1;
         Line parsed;
         if (line.compare(0, sizeof kSaveMark - 1, kSaveMark) == 0) {
@@ -1914,18 +1903,36 @@ void foldJournalInto(json& machine, const std::string& file) {
         lines.push_back(parsed);
     }
     // Back from the file's version through the saves that led to it.
-    const std::string current = versionOf(file);
     std::set<std::string_view> belonging{current};
     for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
         if (line->save && belonging.count(line->rest) != 0) {
             belonging.insert(line->version);
         }
     }
+    std::vector<std::string_view> entries;
     for (const Line& line : lines) {
-        if (line.save || belonging.count(line.version) == 0) {
-            continue;
+        if (!line.save && belonging.count(line.version) != 0) {
+            entries.push_back(line.rest);
         }
-        json entry = json::parse(line.rest.begin(), line.rest.end(), nullptr, false);
+    }
+    return entries;
+}
+
+// Appends to `machine`'s "commandLog" the journal's entries that belong to
+// the file as it is now. The caller holds the exclusive lock.
+void foldJournalInto(json& machine, const std::string& file) {
+    const std::string journal = journalOf(file);
+    struct stat info {};
+    if (::stat(journal.c_str(), &info) != 0) {
+        return;
+    }
+    const auto log = machine.find("commandLog");
+    if (log == machine.end() || !log->is_array()) {
+        return;  // the log was taken out of the file since: its entries go with it
+    }
+    const std::string text = readText(journal);
+    for (const std::string_view entryText : entriesOf(text, versionOf(file))) {
+        json entry = json::parse(entryText.begin(), entryText.end(), nullptr, false);
         if (!entry.is_discarded()) {
             log->push_back(std::move(entry));
         }
@@ -2311,15 +2318,41 @@ void updateMachineWriting(const std::string& file, const MachineWrite& change) {
     // version the save makes: they count once the save is done.
     const CommandLogs logs = commandLogsOf(machine);
     const std::string journal = journalOf(file);
+    // A log the file holds (the runs' before this one, or one folded in since)
+    // moves into the journal with the first save, so that no save after it
+    // writes it again: the save makes a version with an empty log, and its
+    // journal lines, named by that version, are the whole log so far (the
+    // file's, then the journal's), without the line of a save, so that the
+    // journal's older lines belong to no version of the file any more.
+    json moved = json::array();
+    if (logs.inMachine && !machine["commandLog"].empty()) {
+        moved.swap(machine["commandLog"]);
+    }
     struct stat info {};
-    const bool journaling = logs.inMachine && (!notes.logged.empty() || ::stat(journal.c_str(), &info) == 0);
+    const bool journaling = logs.inMachine && (!notes.logged.empty() || !moved.empty() ||
+                                               ::stat(journal.c_str(), &info) == 0);
     const BeforeReplace continueJournal = [&](const FileStamp& saved) {
         foldAtExitOf(file);
         appendLogLines(
             file, journal,
             [&] {
                 const std::string version = versionText(saved);
-                std::string lines = kSaveMark + versionOf(file) + " " + version + "\n";
+                std::string lines;
+                if (moved.empty()) {
+                    lines = kSaveMark + versionOf(file) + " " + version + "\n";
+                } else {
+                    for (const json& entry : moved) {
+                        lines += version + " " + entry.dump() + "\n";
+                    }
+                    if (::stat(journal.c_str(), &info) == 0) {
+                        const std::string text = readText(journal);
+                        for (const std::string_view entry : entriesOf(text, versionOf(file))) {
+                            lines += version + " ";
+                            lines += entry;
+                            lines += "\n";
+                        }
+                    }
+                }
                 for (const json& entry : notes.logged) {
                     lines += version + " " + entry.dump() + "\n";
                 }

@@ -183,6 +183,13 @@ TEST_F(MachineCacheTest, TheJournalKeepsOnlyEntriesOfSavesThatWereDone) {
     Emulator::appendCommandLogEntry(file, json{{"request", "replaced"}}, false);
     rewriteInPlace("{\"commandLog\": [], \"facts\": {\"clockOffsetSeconds\": 3}}");
     EXPECT_EQ(Emulator::loadMachine(file)["commandLog"], json::array());
+
+    // The first save of a file that holds a log moves it to the journal; one
+    // stopped before its rename leaves the file its log, and nothing twice.
+    rewriteInPlace("{\"commandLog\": [{\"request\": \"kept\"}]}");
+    std::ofstream(file + ".commandlog", std::ios::app)
+        << "1:2:3:4 {\"request\":\"kept\"}\n1:2:3:4 {\"request\":\"unsaved\"}\n";
+    EXPECT_EQ(Emulator::loadMachine(file)["commandLog"], json::parse(R"([{"request": "kept"}])"));
 }
 
 // A state put back with its text (as the fuzz targets do before each input)
@@ -304,15 +311,19 @@ TEST_F(MachineCacheTest, TheFileIsTheSerializersTextOfAnyValue) {
     Emulator::saveMachine(machine, file);
     EXPECT_EQ(read(), machine.dump(2) + "\n");
 
-    // A change to the controller alone writes its text afresh.
+    // A change to the controller alone writes its text afresh; the log moves
+    // to the journal with that save and comes back from it as it was.
     Emulator::updateMachineLeaving(file, [](json& m, const Emulator::KeptControllerModels&, std::vector<bool>& untouched) {
         m["controllers"][0]["serialNumber"] = "T\t2";
         untouched.assign(m["controllers"].size(), false);
         return true;
     });
     machine["controllers"][0]["serialNumber"] = "T\t2";
+    json withoutLog = machine;
+    withoutLog["commandLog"] = json::array();
+    EXPECT_EQ(read(), withoutLog.dump(2) + "\n");
+    EXPECT_EQ(Emulator::loadMachine(file), machine);
     EXPECT_EQ(read(), machine.dump(2) + "\n");
-    EXPECT_EQ(Emulator::loadMachine(file), json::parse(read()));
 }
 
 // A changed controller's members and logical drives that are still exactly

@@ -141,12 +141,13 @@ TEST_F(MachineDevices, TheCommandLogIsJournaledAndFoldedInOrder) {
 }
 
 // The journal stays beside the file across the machine's own saves: a write
-// saves its change and no log, and the file takes the whole log in order
-// once, when a read folds the journal in.
+// saves its change and no log (the log of earlier runs moves to the journal
+// with the first save), and the file takes the whole log in order once, when
+// a read folds the journal in.
 TEST_F(MachineDevices, TheCommandLogOutlivesSavesAndIsWrittenOnce) {
     writeMachine([](nlohmann::json& m) {
         m["facts"]["healthDriver"] = true;
-        m["commandLog"] = nlohmann::json::array();
+        m["commandLog"] = nlohmann::json::array({{{"device", "earlier"}}});
     });
     HANDLE port = open("\\\\.\\Scsi0:");
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
@@ -160,12 +161,13 @@ TEST_F(MachineDevices, TheCommandLogOutlivesSavesAndIsWrittenOnce) {
     EXPECT_TRUE(saved["facts"]["romVariables"].contains("SECOND"));
     EXPECT_EQ(saved["commandLog"], nlohmann::json::array());
     const nlohmann::json log = readMachine()["commandLog"];
-    ASSERT_EQ(log.size(), 4u);
-    EXPECT_EQ(log[0]["device"], "\\\\.\\Scsi0:");
-    EXPECT_EQ(log[1]["device"], "\\\\.\\VrxHlth");
-    EXPECT_EQ(log[1]["result"], "ok");
-    EXPECT_EQ(log[2]["device"], "\\\\.\\Scsi0:");
-    EXPECT_EQ(log[3]["device"], "\\\\.\\VrxHlth");
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log[0]["device"], "earlier");
+    EXPECT_EQ(log[1]["device"], "\\\\.\\Scsi0:");
+    EXPECT_EQ(log[2]["device"], "\\\\.\\VrxHlth");
+    EXPECT_EQ(log[2]["result"], "ok");
+    EXPECT_EQ(log[3]["device"], "\\\\.\\Scsi0:");
+    EXPECT_EQ(log[4]["device"], "\\\\.\\VrxHlth");
     EXPECT_EQ(machineText()["commandLog"], log);
 }
 
@@ -179,7 +181,7 @@ TEST_F(MachineDevices, AWriteKilledBeforeItsSaveIsInNeitherLog) {
         for (int i = 0; i < 64; ++i) {
             m["facts"]["romVariables"]["PAD" + std::to_string(i)] = std::string(512, 'A');  // a file of some size
         }
-        m["commandLog"] = nlohmann::json::array();
+        m["commandLog"] = nlohmann::json::array({{{"device", "earlier"}}});
         m["commandLogFile"] = "requests.log";
     });
     struct stat machineFile {};
@@ -202,15 +204,15 @@ TEST_F(MachineDevices, AWriteKilledBeforeItsSaveIsInNeitherLog) {
 
     nlohmann::json machine = readMachine();
     EXPECT_FALSE(machine["facts"]["romVariables"].contains("KILLED"));
-    EXPECT_EQ(machine["commandLog"], nlohmann::json::array());
+    EXPECT_EQ(machine["commandLog"], nlohmann::json::array({{{"device", "earlier"}}}));
     EXPECT_EQ(RequestLog::Read(machine_.file()), nlohmann::json::array());
 
     ASSERT_TRUE(writeRomVariable("WHOLE"));
     machine = readMachine();
     EXPECT_TRUE(machine["facts"]["romVariables"].contains("WHOLE"));
-    ASSERT_EQ(machine["commandLog"].size(), 1u);
-    EXPECT_EQ(machine["commandLog"][0]["result"], "ok");
-    EXPECT_EQ(RequestLog::Read(machine_.file()), machine["commandLog"]);
+    ASSERT_EQ(machine["commandLog"].size(), 2u);
+    EXPECT_EQ(machine["commandLog"][1]["result"], "ok");
+    EXPECT_EQ(RequestLog::Read(machine_.file()), nlohmann::json::array({machine["commandLog"][1]}));
 }
 
 // A last line a killed process left without its line end (one long entry
