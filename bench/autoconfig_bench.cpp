@@ -9,7 +9,9 @@
 // drives are all unassigned, runs "zrnscripting -i" on it in a fresh folder
 // with a script of Action= Configure and Method= Auto, and prints one line:
 // the drives, the wall time of the run, the requests the machine received,
-// the arrays, spares and logical drives the controller then holds, the run's
+// the bus rescans it received and the program's waits (count and seconds,
+// real on a server), the arrays, spares and logical drives the controller
+// then holds, the run's
 // peak resident memory and whether the run succeeded (exit status 0, no
 // error file, every drive used). Every pass of the configuration re-reads
 // the whole controller, so the requests grow with the drives times the
@@ -95,8 +97,8 @@ bool benchSize(const std::string& program, unsigned drives, bool settle) {
 
     const BenchRun::RunResult run = BenchRun::runProgram(program, {"-i", "in.ini"}, root, machineFile, RUN_LIMIT);
 
-    std::size_t commands = 0;
-    const bool counted = static_cast<bool>(std::ifstream(root + "/requests") >> commands);
+    BenchRun::RequestCount tally;
+    const bool counted = BenchRun::readRequestCount(root, tally);
     const Held held = heldBy(Emulator::loadMachine(machineFile)["controllers"][0]);
     const bool errorFile = std::filesystem::exists(root + "/work/error.ini");
     const bool exitedCleanly = run.started && !run.timedOut && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
@@ -109,8 +111,9 @@ bool benchSize(const std::string& program, unsigned drives, bool settle) {
                            : "ok";
     }
     char line[256];
-    std::snprintf(line, sizeof line, "%7u %9.3f %9zu %7zu %7zu %8zu %10ld  %s", drives, run.seconds, commands,
-                  held.arrays, held.spares, held.logical, run.peakKiB, outcome.c_str());
+    std::snprintf(line, sizeof line, "%7u %9.3f %9llu %8llu %7llu %8.1f %7zu %7zu %8zu %10ld  %s", drives,
+                  run.seconds, tally.requests, tally.rescans, tally.waits, tally.waitSeconds(), held.arrays,
+                  held.spares, held.logical, run.peakKiB, outcome.c_str());
     std::cout << line << std::endl;
     if (!ok) {
         const std::string errors = BenchRun::failureTail(root);
@@ -141,7 +144,8 @@ int main(int argc, char* argv[]) {
         std::cerr << "cannot run " << program << ": " << std::strerror(errno) << "\n";
         return 2;
     }
-    std::cout << " drives    wall s  requests  arrays  spares  logical   peak KiB  run" << std::endl;
+    std::cout << " drives    wall s  requests  rescans   waits   wait s  arrays  spares  logical   peak KiB  run"
+              << std::endl;
     bool allOk = true;
     try {
         for (unsigned drives : SIZES) {

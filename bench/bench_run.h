@@ -98,6 +98,31 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
     }
 }
 
+// What the emulated machine counted of a run (written at the program's exit
+// to `root`/requests): its requests and those to the OS disks, the bus
+// rescans, the program's waits, and the logical drives the operating system
+// does not see as the run left them. A program whose emulator counts fewer
+// leaves the rest at 0.
+struct RequestCount {
+    unsigned long long requests = 0;
+    unsigned long long diskRequests = 0;
+    unsigned long long rescans = 0;
+    unsigned long long waits = 0;
+    unsigned long long waitMilliseconds = 0;
+    unsigned long long unseen = 0;
+    double waitSeconds() const { return static_cast<double>(waitMilliseconds) / 1000.0; }
+};
+
+// False when the file holds no request count.
+inline bool readRequestCount(const std::string& root, RequestCount& count) {
+    std::ifstream in(root + "/requests");
+    if (!(in >> count.requests)) {
+        return false;
+    }
+    in >> count.diskRequests >> count.rescans >> count.waits >> count.waitMilliseconds >> count.unseen;
+    return true;
+}
+
 // What went wrong with a run, as the benchmarks print it; empty for a run
 // that exited with status 0 and left no error file.
 inline std::string runFailure(const RunResult& run, bool errorFile) {

@@ -11,10 +11,12 @@
 // drives, arrays and logical drives), runs "zrnscripting -c" on it in a fresh
 // folder and prints one line: the machine's size, the wall time of the run,
 // the requests the machine received and how many of them went to the OS disks
-// (the identifier checks of the OS-disk search), the run's peak resident
+// (the identifier checks of the OS-disk search), the bus rescans it received
+// and the waits the program made (count and seconds), the run's peak resident
 // memory, the wall time per physical drive and whether the capture succeeded
 // (exit status 0 and a capture file that is not empty). The machines run in
-// virtual time, so the controllers' rescan pauses cost nothing. With
+// virtual time, so the controllers' rescan pauses cost nothing here; on a
+// server the waits are real. With
 // --captures, the text capture and an XML capture (a second, untimed run) are
 // kept as DIR/<controllers>x<physical>-<logical>.ini and .XML, for comparing
 // two builds' output. With --fuzz, the fuzz targets (preset "fuzz", built by
@@ -114,17 +116,10 @@ bool benchSize(const std::string& program, const Size& size, const std::string& 
 
     const RunResult run = runCapture(program, root, machineFile);
 
-    std::size_t commands = 0;
-    std::string diskChecks = "-";  // a program that does not count them
+    BenchRun::RequestCount tally;
     std::string logProblem;
-    {
-        std::ifstream counted(root + "/requests");
-        std::size_t disks = 0;
-        if (!(counted >> commands)) {
-            logProblem = "no request count";
-        } else if (counted >> disks) {
-            diskChecks = std::to_string(disks);
-        }
+    if (!BenchRun::readRequestCount(root, tally)) {
+        logProblem = "no request count";
     }
     std::error_code missing;
     const std::uintmax_t captureBytes = std::filesystem::file_size(root + "/work/zrnoutput.ini", missing);
@@ -166,9 +161,10 @@ bool benchSize(const std::string& program, const Size& size, const std::string& 
     const std::string label = labelOf(size);
     const unsigned physical = size.controllers * size.physicalPerController;
     char line[256];
-    std::snprintf(line, sizeof line, "%-9s %11u %8u %7u %9.3f %9zu %9s %10ld %9.3f  %s", label.c_str(),
-                  size.controllers, physical, size.controllers * size.logicalPerController, run.seconds, commands,
-                  diskChecks.c_str(), run.peakKiB, 1000.0 * run.seconds / physical, outcome.c_str());
+    std::snprintf(line, sizeof line, "%-9s %11u %8u %7u %9.3f %9llu %9llu %8llu %7llu %8.1f %10ld %9.3f  %s",
+                  label.c_str(), size.controllers, physical, size.controllers * size.logicalPerController, run.seconds,
+                  tally.requests, tally.diskRequests, tally.rescans, tally.waits, tally.waitSeconds(), run.peakKiB,
+                  1000.0 * run.seconds / physical, outcome.c_str());
     std::cout << line << std::endl;
     if (!ok) {
         if (!logProblem.empty()) {
@@ -243,7 +239,8 @@ int main(int argc, char* argv[]) {
         std::cerr << "no folder " << keepIn << " for the captures\n";
         return 2;
     }
-    std::cout << "size      controllers physical logical    wall s  requests  OS disks   peak KiB  ms/drive  capture"
+    std::cout << "size      controllers physical logical    wall s  requests  OS disks  rescans   waits   wait s"
+                 "   peak KiB  ms/drive  capture"
               << std::endl;
     bool allOk = true;
     try {

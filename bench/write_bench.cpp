@@ -23,12 +23,14 @@
 // line gives the wall time, the user CPU time, the requests the machine
 // received (and those to the OS disks), the peak resident memory and whether
 // the run did what it was asked (exit status 0, no error file, the machine
-// file holding the change). A second, untimed run of each under gdb then
-// counts the re-enumerations (each tells the before-re-enumeration
-// subscribers), the controller re-reads (rescans) and the sleeps the program
-// asked for: in virtual time they cost nothing, on a server each one is
-// real, so the sleeps are the real time a run needs beyond its requests.
-// Without gdb on the PATH, or with --no-count, those columns show "-".
+// file holding the change). Beside them stand the bus rescans the machine
+// received, the waits the program made (their count and seconds) and the
+// logical drives the operating system would not see as the run left them
+// (0 when every change was rescanned): in virtual time the waits cost
+// nothing, on a server each one is real, so they are the real time a run
+// needs beyond its requests. A second, untimed run of each under gdb counts
+// the re-enumerations (each tells the before-re-enumeration subscribers);
+// without gdb on the PATH, or with --no-count, that column shows "-".
 // With --log, the run's machine logs every request it answers, as a test that
 // reads the requests does: the figures then include what the log costs.
 // Figures from a Release build are the ones worth comparing.
@@ -151,30 +153,19 @@ const RunKind RUNS[] = {
      }},
 };
 
-// The counts of a run under gdb; empty texts when it could not count.
+// The count of a run under gdb; "-" when it could not count.
 struct Counts {
     std::string reenumerations = "-";
-    std::string rereads = "-";
-    std::string sleeps = "-";
-    std::string sleepSeconds = "-";
 };
 
-// Breakpoints that count and go on: the before-re-enumeration event, the
-// controller rescan and every sleep of a nonzero time (summed up).
+// A breakpoint that counts and goes on: the before-re-enumeration event.
 const char* const GDB_SCRIPT =
     "set pagination off\n"
     "set confirm off\n"
     "set breakpoint pending on\n"
-    "set $sleepMs = 0\n"
     "break Core::DeviceEventPublisher::Notify\n"
     "commands\nsilent\ncontinue\nend\n"
-    "break ConcreteSCSIDevice::rescan\n"
-    "commands\nsilent\ncontinue\nend\n"
-    "break Sleep\n"
-    "condition 3 ($rdi & 0xffffffff) != 0\n"
-    "commands\nsilent\nset $sleepMs = $sleepMs + ($rdi & 0xffffffff)\ncontinue\nend\n"
     "run\n"
-    "printf \"ZRNCOUNT sleep-ms %llu\\n\", $sleepMs\n"
     "info breakpoints\n";
 
 std::string gdbPath() {
@@ -205,12 +196,9 @@ Counts countRun(const std::string& gdb, const std::string& program, const std::s
     std::ifstream out(root + "/stdout");
     std::string line;
     std::vector<std::string> hits;
-    std::string sleepMs;
     bool inTable = false;
     while (std::getline(out, line)) {
-        if (line.rfind("ZRNCOUNT sleep-ms ", 0) == 0) {
-            sleepMs = line.substr(18);
-        } else if (line.rfind("Num ", 0) == 0) {
+        if (line.rfind("Num ", 0) == 0) {
             inTable = true;
         } else if (inTable && !line.empty() && line[0] >= '1' && line[0] <= '9') {
             hits.push_back("0");  // a breakpoint never hit has no count line
@@ -219,13 +207,8 @@ Counts countRun(const std::string& gdb, const std::string& program, const std::s
             hits.back() = line.substr(at, line.find(' ', at) - at);
         }
     }
-    if (hits.size() == 3 && !sleepMs.empty()) {
+    if (hits.size() == 1) {
         counts.reenumerations = hits[0];
-        counts.rereads = hits[1];
-        counts.sleeps = hits[2];
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.1f", std::strtod(sleepMs.c_str(), nullptr) / 1000.0);
-        counts.sleepSeconds = seconds;
     }
     return counts;
 }
@@ -274,10 +257,8 @@ bool benchRun(const std::string& program, const std::string& gdb, const MachineS
 
     const BenchRun::RunResult run = BenchRun::runProgram(program, {"-i", "in.ini"}, root, machineFile, RUN_LIMIT);
 
-    std::size_t requests = 0;
-    std::size_t diskRequests = 0;
-    std::ifstream counted(root + "/requests");
-    const bool wasCounted = static_cast<bool>(counted >> requests >> diskRequests);
+    BenchRun::RequestCount tally;
+    const bool wasCounted = BenchRun::readRequestCount(root, tally);
     const bool errorFile = std::filesystem::exists(root + "/work/error.ini");
     const bool exitedCleanly = run.started && !run.timedOut && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
     const json after = Emulator::loadMachine(machineFile);
@@ -301,10 +282,10 @@ bool benchRun(const std::string& program, const std::string& gdb, const MachineS
 
     const std::string label = labelOf(size);
     char line[320];
-    std::snprintf(line, sizeof line, "%-6s %-8s %9.3f %8.3f %9zu %9zu %8s %7s %7s %8s %9ld  %s", label.c_str(),
-                  kind.name, run.seconds, run.userSeconds, requests, diskRequests, counts.reenumerations.c_str(),
-                  counts.rereads.c_str(), counts.sleeps.c_str(), counts.sleepSeconds.c_str(), run.peakKiB,
-                  outcome.c_str());
+    std::snprintf(line, sizeof line, "%-6s %-8s %9.3f %8.3f %9llu %9llu %8s %8llu %7llu %8.1f %7llu %9ld  %s",
+                  label.c_str(), kind.name, run.seconds, run.userSeconds, tally.requests, tally.diskRequests,
+                  counts.reenumerations.c_str(), tally.rescans, tally.waits, tally.waitSeconds(), tally.unseen,
+                  run.peakKiB, outcome.c_str());
     std::cout << line << std::endl;
     if (!errors.empty()) {
         std::cout << "  " << errors << "\n";
@@ -350,7 +331,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     const std::string gdb = count ? gdbPath() : std::string();
-    std::cout << "size   run         wall s   user s  requests  OS disks  re-enum  rescans  sleeps  sleep s  peak KiB  run"
+    std::cout << "size   run         wall s   user s  requests  OS disks  re-enum  rescans   waits   wait s  unseen  peak KiB  run"
               << std::endl;
     bool allOk = true;
     bool ran = false;

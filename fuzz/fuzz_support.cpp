@@ -1,12 +1,14 @@
 #include "fuzz/fuzz_support.h"
 
 #include "command/cache/command_cache.h"
+#include "command/scsi/rescan_memo.h"
 #include "driver/api/os_interface.h"
 #include "driver/api/root.h"
 #include "frontend/script/program.h"
 #include "operations/read/drive/drive_read_passes.h"
 #include "platform/windows/backend/volume_map.h"
 #include "emulation/machine/machine.h"
+#include "emulation/machine/machine_devices.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -221,6 +223,8 @@ int runProgram(std::vector<std::string> words) {
     Operations::ForgetDriveStatistics();
     CommandCache::forgetWalkReads();
     OperatingSystem::forgetVolumeMap();
+    RescanMemo::forget();
+    Emulator::forgetRunTally();
     if (!listThere) {
         std::filesystem::remove("output.txt", ignored);
     }

@@ -13,6 +13,7 @@
 #include "command/cache/cache_state.h"
 #include "command/cache/command_cache.h"
 #include "command/cache/emulated_writes.h"
+#include "command/scsi/rescan_memo.h"
 #include "core/device/reenumeration_lock.h"
 
 namespace CommandCache {
@@ -377,6 +378,23 @@ DexmoStatus submitScsiRequest(DexmoHandle handle, std::uint32_t subCode, std::ui
     return flushAndSend(handle, DX_REQUEST_SCSI, subCode, request, size, reserved, reservedWord);
 }
 
+// A write that can change the controller's logical units makes its next bus
+// rescan count again; the memo sees every request the adapters send.
+void noteUnitChanges(DexmoHandle handle, std::uint32_t code, std::uint32_t subCode, const void* request,
+                     const std::uint32_t* size) {
+    if (subCode == kDataFromDevice || request == nullptr || size == nullptr) {
+        return;
+    }
+    if (code == DX_REQUEST_BMIC && *size >= sizeof(_DEXMO_BMIC_REQUEST) &&
+        RescanMemo::bmicWriteMayChangeUnits(*static_cast<const _DEXMO_BMIC_REQUEST*>(request))) {
+        RescanMemo::changed(handle);
+    } else if (code == DX_REQUEST_SCSI && subCode != (kSecondScsiPath | kDataFromDevice) &&
+               *size >= sizeof(_DEXMO_SCSI_REQUEST) &&
+               RescanMemo::scsiWriteMayChangeUnits(*static_cast<const _DEXMO_SCSI_REQUEST*>(request))) {
+        RescanMemo::changed(handle);
+    }
+}
+
 }  // namespace
 
 void forgetWalkReads() {
@@ -393,6 +411,7 @@ ReadStretch::~ReadStretch() {
 
 DexmoStatus submitRequest(DexmoHandle handle, std::uint32_t code, std::uint32_t subCode, std::uint32_t options,
                           void* request, std::uint32_t* size, void* reserved, std::uint32_t reservedWord) {
+    noteUnitChanges(handle, code, subCode, request, size);
     if (globals().cacheModule && code == DX_REQUEST_BMIC) {
         return submitBmicRequest(handle, subCode, options, static_cast<_DEXMO_BMIC_REQUEST*>(request), size, reserved,
                                  reservedWord);

@@ -7,6 +7,7 @@
 
 #include "command/cache/cache_state.h"
 #include "command/cache/command_cache.h"
+#include "command/scsi/rescan_memo.h"
 
 using namespace CommandCache;
 
@@ -201,6 +202,9 @@ DexmoStatus CacheSaveVirtualState(void* handle) {
         request.senseLength = kReplaySenseLength;
         request.transferLength = it->second.transferLength;
         std::uint32_t size = kBmicRequestSize;
+        if (RescanMemo::bmicWriteMayChangeUnits(request)) {
+            RescanMemo::changed(handle);
+        }
         result = DexmoRequest(handle, DX_REQUEST_BMIC, kDataToDevice, &request, &size, nullptr, 0);
         if (result != kDXSInfoNoErr) {
             break;

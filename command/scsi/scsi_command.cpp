@@ -5,6 +5,7 @@
 #include "command/bmic/bmic_device.h"
 #include "command/cache/cache_entry.h"
 #include "command/cache/command_cache.h"
+#include "command/scsi/rescan_memo.h"
 #include "command/scsi/scsi_commands.h"
 #include "common/logger.h"
 #include "common/stopwatch.h"
@@ -197,6 +198,12 @@ bool ConcreteSCSIDevice::rescan()
     if (DexmoRescanSwitch(1, &value, 0) == kDXSInfoNoErr && value != 1) {
         return true;
     }
+    // Nothing that can add, remove or renumber a logical unit was sent since
+    // this controller's last rescan: another would find what that one found,
+    // and only cost the system its wait.
+    if (!RescanMemo::needed(m_handle)) {
+        return true;
+    }
     _DEXMO_REG_NEW_DISK registration;
     std::memset(&registration, 0, sizeof registration);
     std::uint32_t size = sizeof registration;
@@ -206,5 +213,7 @@ bool ConcreteSCSIDevice::rescan()
     Common::Synchronization::sleep(100);
     ConcreteSCSIDevice device(m_handle);
     CISSScan scan;
-    return scan.execute(device);
+    const bool scanned = scan.execute(device);
+    RescanMemo::rescanned(m_handle, scanned);
+    return scanned;
 }

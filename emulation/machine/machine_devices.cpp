@@ -1,12 +1,15 @@
 #include "emulation/machine/machine_devices.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -534,10 +537,107 @@ bool needsSave(const MachineIndex& machine, const DeviceName& device, std::uint3
 // Requests answered by this process. When ZRN_EMULATED_REQUEST_COUNT names a
 // file, the count is written there at exit: a measurement that costs nothing
 // per request, unlike the command log kept in the machine file.
-// The file gets two lines: every request, then those to the OS disks.
+// The file gets six lines: every request; those to the OS disks; the bus
+// rescans of SCSI ports; the program's waits and their milliseconds; and the
+// logical drives the operating system does not see as the controllers hold
+// them (made, deleted, renumbered or resized since the controller's last
+// rescan: the system sees a controller's logical units as its last bus rescan
+// found them, or as they were when the run began).
 std::uint64_t& requestCount() {
     static std::uint64_t count = 0;
     return count;
+}
+
+struct RunTally {
+    std::uint64_t rescans = 0;
+    // Counted from any thread, without the machine's lock.
+    std::atomic<std::uint64_t> waits{0};
+    std::atomic<std::uint64_t> waitMilliseconds{0};
+    bool started = false;
+    // By controller position: the logical units the system saw at the last
+    // rescan, and those the controller holds now.
+    std::map<std::size_t, std::set<std::string>> seen;
+    std::map<std::size_t, std::set<std::string>> held;
+};
+
+RunTally& runTally() {
+    static RunTally* tally = new RunTally;
+    return *tally;
+}
+
+// A logical unit as the system tells it apart: its number, its identity and
+// its size.
+std::set<std::string> logicalUnitsOf(const json& controller) {
+    std::set<std::string> units;
+    if (!controller.is_object() || !controller.contains("arrays") || !controller["arrays"].is_array()) {
+        return units;
+    }
+    std::uint32_t number = 0;
+    for (const json& array : controller["arrays"]) {
+        if (!array.is_object() || !array.contains("logicalDrives") || !array["logicalDrives"].is_array()) {
+            continue;
+        }
+        for (const json& logical : array["logicalDrives"]) {
+            std::string unit = std::to_string(logical.is_object() ? logical.value("number", number) : number);
+            if (logical.is_object()) {
+                unit += "/" + logical.value("identifier", std::string()) + "/" +
+                        logical.value("blocksPerDrive", json()).dump();
+            }
+            units.insert(unit);
+            ++number;
+        }
+    }
+    return units;
+}
+
+void noteHeldUnits(const json& machine, std::size_t only) {
+    const auto controllers = machine.find("controllers");
+    if (controllers == machine.end() || !controllers->is_array()) {
+        return;
+    }
+    for (std::size_t position = 0; position < controllers->size(); ++position) {
+        if (only == static_cast<std::size_t>(-1) || only == position) {
+            runTally().held[position] = logicalUnitsOf((*controllers)[position]);
+        }
+    }
+}
+
+// The first request of the run: the system sees every logical unit the
+// controllers hold.
+void startRunTally(const json& machine) {
+    RunTally& tally = runTally();
+    if (tally.started) {
+        return;
+    }
+    tally.started = true;
+    noteHeldUnits(machine, static_cast<std::size_t>(-1));
+    tally.seen = tally.held;
+}
+
+void noteRescan(const MachineIndex& index, const DeviceName& device) {
+    RunTally& tally = runTally();
+    ++tally.rescans;
+    const ControllerView* view = index.controllerOnPort(device.number);
+    if (view != nullptr) {
+        tally.seen[view->position] = logicalUnitsOf(index.controllerEntry(view->position));
+    }
+}
+
+std::uint64_t unseenUnits() {
+    const RunTally& tally = runTally();
+    std::uint64_t unseen = 0;
+    for (const auto& held : tally.held) {
+        const auto seen = tally.seen.find(held.first);
+        const std::set<std::string> none;
+        const std::set<std::string>& was = seen == tally.seen.end() ? none : seen->second;
+        for (const std::string& unit : held.second) {
+            unseen += was.count(unit) == 0 ? 1 : 0;
+        }
+        for (const std::string& unit : was) {
+            unseen += held.second.count(unit) == 0 ? 1 : 0;
+        }
+    }
+    return unseen;
 }
 
 std::uint64_t& diskRequestCount() {
@@ -550,8 +650,15 @@ void writeRequestCount() {
     if (path == nullptr || *path == '\0') {
         return;
     }
+    std::lock_guard<std::recursive_mutex> hold(machineLock());
+    const RunTally& tally = runTally();
     std::ofstream out(path, std::ios::trunc);
-    out << requestCount() << "\n" << diskRequestCount() << "\n";
+    out << requestCount() << "\n"
+        << diskRequestCount() << "\n"
+        << tally.rescans << "\n"
+        << tally.waits.load() << "\n"
+        << tally.waitMilliseconds.load() << "\n"
+        << unseenUnits() << "\n";
 }
 
 void countRequest(const DeviceName& device) {
@@ -568,6 +675,25 @@ void countRequest(const DeviceName& device) {
 std::recursive_mutex& machineLock() {
     static std::recursive_mutex* instance = new std::recursive_mutex;
     return *instance;
+}
+
+void noteProgramWait(std::uint64_t milliseconds) {
+    if (milliseconds == 0) {
+        return;
+    }
+    runTally().waits.fetch_add(1);
+    runTally().waitMilliseconds.fetch_add(milliseconds);
+}
+
+void forgetRunTally() {
+    std::lock_guard<std::recursive_mutex> hold(machineLock());
+    RunTally& tally = runTally();
+    tally.rescans = 0;
+    tally.waits = 0;
+    tally.waitMilliseconds = 0;
+    tally.started = false;
+    std::map<std::size_t, std::set<std::string>>().swap(tally.seen);
+    std::map<std::size_t, std::set<std::string>>().swap(tally.held);
 }
 
 void setMiniportResponder(MiniportResponder respond) {
@@ -696,6 +822,10 @@ ControlAnswer MachineDevice::control(std::uint32_t controlCode, const void* in, 
             const std::shared_ptr<const json> shared = look != 0 ? loadSharedMachineSince(look) : loadSharedMachine();
             // Built by the open already, nearly always: the index answers what needsSave asks of the state.
             const std::shared_ptr<const MachineIndex> index = indexOf(shared);
+            startRunTally(*shared);
+            if (name_.kind == DeviceKind::ScsiPort && controlCode == kRescanBus) {
+                noteRescan(*index, name_);
+            }
             if (!needsSave(*index, name_, controlCode, in, inLength)) {
                 bool changed = false;
                 return answerRequest(*index, nullptr, name_, controlCode, in, inLength, out, outLength, changed);
@@ -713,6 +843,9 @@ ControlAnswer MachineDevice::control(std::uint32_t controlCode, const void* in, 
             WrittenModel written;
             answer = answerRequest(index, &current, name_, controlCode, in, inLength, out, outLength, changed,
                                    &written, &notes.logged);
+            if (changed) {
+                noteHeldUnits(current, only);
+            }
             const auto controllers = current.find("controllers");
             if (changed && only != kAnyController && controllers != current.end() && controllers->is_array() &&
                 only < controllers->size()) {

@@ -49,6 +49,14 @@ namespace Emulator {
 // The process-wide lock around every access of the stand-in to the machine.
 std::recursive_mutex& machineLock();
 
+// A wait of the program's (Sleep with a nonzero time), counted for the
+// request-count file: in virtual time it costs nothing, on a server it is real.
+void noteProgramWait(std::uint64_t milliseconds);
+// Drops the rescans, waits and logical units counted so far: the next request
+// starts the tally of a new run (runs made in one process, as the fuzz targets
+// make them).
+void forgetRunTally();
+
 struct ControlAnswer {
     bool ok = false;
     std::uint32_t error = 0;     // last-error code when !ok

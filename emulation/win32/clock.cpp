@@ -1,6 +1,7 @@
 #include "emulation/win32/clock.h"
 
 #include "emulation/win32/win32.h"
+#include "emulation/machine/machine_devices.h"
 
 #include <atomic>
 #include <chrono>
@@ -76,6 +77,7 @@ VOID Sleep(DWORD milliseconds) {
             std::this_thread::sleep_for(std::chrono::hours(24));
         }
     }
+    Emulator::noteProgramWait(milliseconds);
     Win32Clock::sleep(milliseconds);
 }
 

@@ -619,6 +619,16 @@ bool CConfigActioneer::createLogicalDrive(LogicalDriveValues& values)
                        "ATTR_VALUE_ENCRYPTION_MIXED_VOLUMES_ENABLED_TRUE") {
             reporter->error(3061, ".");
             proceed = false;
+        } else if (values.plaintext == "ATTR_VALUE_ENCRYPTION_CREATE_PLAINTEXT_VOLUME_TRUE" &&
+                   !findCapabilityInstance(capability, "ATTR_NAME_ENCRYPTION_CREATE_PLAINTEXT_VOLUME",
+                                           "ATTR_VALUE_ENCRYPTION_CREATE_PLAINTEXT_VOLUME_TRUE")) {
+            // The operation offers no plaintext volume to a role without the
+            // privilege: the drive would be written encrypted and then refused
+            // its plaintext key. Nothing is sent.
+            const char* role = login == "ATTR_VALUE_ENCRYPTION_LOGIN_STATUS_USER" ? "user" : "crypto officer";
+            reporter->error(3049, common(std::string(". The ") + role +
+                                         " may not create plaintext volumes: INSUFFICIENT PRIVILEGE."));
+            proceed = false;
         } else {
             addArgument(*operation, "ATTR_NAME_ENCRYPTION_CREATE_PLAINTEXT_VOLUME", values.plaintext);
         }

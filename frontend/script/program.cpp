@@ -1,5 +1,6 @@
 #include "frontend/script/program.h"
 
+#include "command/scsi/rescan_memo.h"
 #include "common/file_stream.h"
 #include "frontend/actioneer/actioneer.h"
 #include "frontend/actioneer/autoconfig_actioneer.h"
@@ -295,6 +296,9 @@ int zrnMain(int argc, char* argv[]) {
         return runReporter->lastErrorCode;
     }
 
+    // Every controller is rescanned at least once in a run, also where one
+    // process makes several runs.
+    RescanMemo::forget();
     const std::time_t started = timerFlag ? std::time(nullptr) : 0;
     if (captureMode) {
         captureRun(captureFile, reset, internalOnly, externalOnly, *runReporter);

@@ -323,6 +323,19 @@ bool isLengthWithinLimits(DevicePointer device, const Common::string& operationN
     return ok;
 }
 
+std::string lengthLimitsText(DevicePointer device, const Common::string& operationName,
+                             const Common::string& attributeName)
+{
+    bool offered = false;
+    CapabilityNode limits = offeredClass(device, operationName, attributeName, offered);
+    if (!limits || !limits->HasAttribute("ATTR_NAME_MINIMUM_VALUE") || !limits->HasAttribute("ATTR_NAME_MAXIMUM_VALUE")) {
+        return std::string();
+    }
+    const Common::string minimum = limits->GetAttributeString("ATTR_NAME_MINIMUM_VALUE");
+    const Common::string maximum = limits->GetAttributeString("ATTR_NAME_MAXIMUM_VALUE");
+    return std::string(minimum.c_str(), minimum.length()) + " to " + std::string(maximum.c_str(), maximum.length());
+}
+
 void sizeLimits(DevicePointer device, OperationPointer operation, const Common::string& raid,
                 const Common::string& parityGroups, const Common::string& stripeSize, const Common::string& sectors,
                 Common::string& minimum, Common::string& maximum)

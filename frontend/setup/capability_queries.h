@@ -6,6 +6,7 @@
 // is allowed wherever one is passed. Nothing is reported here.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/shared_ptr.h"
@@ -87,6 +88,9 @@ bool isValueWithinLimits(DevicePointer device, const Common::string& operationNa
 // The same with unsigned 32-bit comparisons of a length.
 bool isLengthWithinLimits(DevicePointer device, const Common::string& operationName,
                           const Common::string& attributeName, std::uint32_t length);
+// Those bounds as "16 to 256"; empty when the class states neither.
+std::string lengthLimitsText(DevicePointer device, const Common::string& operationName,
+                             const Common::string& attributeName);
 
 // Size bounds (block counts as decimal text) and the requested size.
 void sizeLimits(DevicePointer device, OperationPointer operation, const Common::string& raid,

@@ -112,10 +112,25 @@ bool setEncryptionPassword(EncryptionDevice controller, std::string role, std::s
 bool setEncryptionRecoveryParams(EncryptionDevice controller, std::string question, std::string answer,
                                  ErrorReporter& reporter)
 {
+    const char* const name = "OPERATION_WRITE_SET_ENCRYPTION_RECOVERY_PARAMS";
+    const char* const questionName = "ATTR_NAME_ENCRYPTION_RECOVERY_QUESTION";
+    const char* const answerName = "ATTR_NAME_ENCRYPTION_RECOVERY_ANSWER";
     const Codes codes = {3068, 3068, "", "", "."};
-    return run(controller, "OPERATION_WRITE_SET_ENCRYPTION_RECOVERY_PARAMS",
-               {{"ATTR_NAME_ENCRYPTION_RECOVERY_QUESTION", question}, {"ATTR_NAME_ENCRYPTION_RECOVERY_ANSWER", answer}},
-               codes, reporter);
+    bool offered = false;
+    Common::shared_ptr<Core::DeviceOperation> operation = fetch(controller, name, codes, reporter, offered);
+    if (!operation) {
+        return false;
+    }
+    // The lengths the controller takes, said before anything is sent: the
+    // operation's own refusal names no bound. Only lengths, never the texts.
+    if (!isLengthWithinLimits(controller, name, questionName, static_cast<std::uint32_t>(question.length())) ||
+        !isLengthWithinLimits(controller, name, answerName, static_cast<std::uint32_t>(answer.length()))) {
+        reporter.error(3068, common(". The recovery question must have " + lengthLimitsText(controller, name, questionName) +
+                                    " characters and the answer " + lengthLimitsText(controller, name, answerName) +
+                                    "."));
+        return false;
+    }
+    return perform(controller, operation, {{questionName, question}, {answerName, answer}}, codes, reporter);
 }
 
 bool setEncryptionMode(EncryptionDevice controller, std::string enable, std::string newPassword,

@@ -329,11 +329,15 @@ bool NeedsExtendedAddressing(BMICDevice& controller, const LogicalDriveConfigPoi
     DriveAssignmentMapView assigned(controller, config);
     const std::uint16_t n = static_cast<std::uint16_t>(assigned.CountSetBits());
     const Common::string level = RaidLevelFromConfig(config);
+    // The count is taken whether or not the level is valid for the drives: a
+    // new mirror's record reads as RAID 1+0 on two drives until the
+    // controller fills in the drives its mirroring consumes, and its one
+    // data drive holds the whole size all the same. A level that gives no
+    // count (or one wrapped past the drives) leaves the offset test alone.
     std::uint16_t d = 0;
-    const bool counted =
-        DataDriveCountForRaidLevel(level, n, static_cast<std::uint8_t>(Get(config, "bNumberOfParityGroups", 1)), d);
+    DataDriveCountForRaidLevel(level, n, static_cast<std::uint8_t>(Get(config, "bNumberOfParityGroups", 1)), d);
     const std::uint64_t s = Get(config, "wDistribution", 2);
-    if (!counted || d == 0 || s == 0) {
+    if (d == 0 || d > n || s == 0) {
         return false;
     }
     const std::uint64_t cylinders = Get(config, kParamTable + 0, 2);

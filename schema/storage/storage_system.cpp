@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "command/scsi/rescan_memo.h"
 #include "core/device/device_finder.h"
 #include "core/device/device_lock.h"
 #include "core/device/reenumeration_lock.h"
@@ -218,6 +219,19 @@ bool StorageSystem::rescan()
     finder.AddAttribute(Core::AttributePair(kType, Core::AttributeValue("ATTR_VALUE_TYPE_ARRAY_CONTROLLER")));
     Core::DeviceList controllers;
     finder.FindAll(controllers, 2);
+    // The box's controllers present the same logical units: a change sent
+    // through any of them is rescanned on all.
+    bool anyNeeded = false;
+    for (Core::DeviceList::iterator it = controllers.begin(); it != controllers.end(); ++it) {
+        ConcreteSCSIDevice* adapter = dynamic_cast<ConcreteSCSIDevice*>(it->get());
+        anyNeeded = anyNeeded || (adapter != nullptr && RescanMemo::needed(adapter->getHandle()));
+    }
+    for (Core::DeviceList::iterator it = controllers.begin(); anyNeeded && it != controllers.end(); ++it) {
+        ConcreteSCSIDevice* adapter = dynamic_cast<ConcreteSCSIDevice*>(it->get());
+        if (adapter != nullptr) {
+            RescanMemo::changed(adapter->getHandle());
+        }
+    }
     for (Core::DeviceList::iterator it = controllers.begin(); it != controllers.end(); ++it) {
         SCSIDevice* face = dynamic_cast<SCSIDevice*>(it->get());
         if (face == nullptr || !face->rescan()) {

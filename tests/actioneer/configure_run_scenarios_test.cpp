@@ -8,6 +8,7 @@
 
 #include "free_drives_machine.h"
 #include "emulation/machine/kestrel/kestrel_controller.h"
+#include "tests/support/request_log.h"
 
 namespace ConfigureRunScenariosTestFile {
 
@@ -198,6 +199,121 @@ TEST_F(ConfigureRunTest, SizesBeyondTheMaximumAreRefusedWithTheirLimits)
                                                         "MB, Min: 15 MB, Max: [0-9]+ MB\tController ZX .*\n")))
             << errors;
         EXPECT_EQ(ScenarioWrites(), 0u);
+    }
+}
+
+// Sizes from the least to the largest a drive (two, with 63 sectors) holds:
+// below 65,535 cylinders a size is made of whole cylinders, from 65,535 on
+// the record carries the exact block count beside the cylinder count that
+// marks it; outside the range nothing is sent.
+TEST_F(ConfigureRunTest, EverySizeIsMadeOrRefusedBeforeAnythingIsSent)
+{
+    const char* const oneDrive = "Drive= 1I:1:1\nLogicalDrive= 1\nRAID= 0\nSectors= 32\n";
+    const char* const twoDrives = "Drive= 1I:1:1, 1I:1:2\nLogicalDrive= 1\nRAID= 0\nSectors= 63\n";
+    struct Case {
+        const char* drives;
+        const char* size;
+        std::uint64_t blocks;     // as made; 0: refused with 2843
+        std::uint64_t cylinders;  // in the record's parameter table
+    };
+    const Case cases[] = {
+        {oneDrive, "15", 0, 0},
+        {oneDrive, "16", 32640, 4},
+        {oneDrive, "261116", 534757440, 65534},
+        {oneDrive, "261117", 534767616, 65535},
+        {oneDrive, "261118", 534769664, 65535},
+        {oneDrive, "261119", 534771712, 65535},
+        {oneDrive, "261120", 534773760, 65535},
+        {oneDrive, "286102", 585936896, 65535},
+        {oneDrive, "286103", 0, 0},
+        {twoDrives, "514072", 1052803710, 65534},
+        {twoDrives, "514073", 1052821504, 65535},
+        {twoDrives, "514079", 1052833792, 65535},
+        {twoDrives, "514080", 1052835840, 65535},
+    };
+    for (const Case& c : cases) {
+        const std::string label = std::string(c.drives) + "Size= " + c.size;
+        UseSas(2, c.blocks == 0);
+        ForgetErrorFile();
+        const ScenarioResult result = Run(std::string(kHead) + kController + "Array= A\n" + c.drives + "Size= " + c.size + "\n");
+        if (c.blocks == 0) {
+            EXPECT_EQ(result.file("error.ini").compare(0, 16, "ERROR: (2843) In"), 0) << label << result.file("error.ini");
+            EXPECT_EQ(ScenarioWrites(), 0u) << label;
+            continue;
+        }
+        EXPECT_FALSE(result.has("error.ini")) << label << result.file("error.ini");
+        EXPECT_EQ(result.exitStatus, 0) << label;
+        const std::vector<std::uint8_t> record = Record(0);
+        ASSERT_GE(record.size(), 88u) << label;
+        const bool extended = c.cylinders == 65535;
+        EXPECT_EQ(LE(record, 30, 2), c.cylinders) << label;
+        EXPECT_EQ(LE(record, 16, 8), extended ? c.blocks : 0u) << label;
+        EXPECT_EQ(record[87] & 0x01, extended ? 1 : 0) << label;
+        EXPECT_NE(Capture().find("; SizeBlocks= " + std::to_string(c.blocks) + "\n"), std::string::npos) << label;
+    }
+}
+
+// The version byte of each logical-drive record sent (0x51 on create, 0x54
+// on a change), in order, from the machine's request log.
+std::vector<int> SentRecordVersions(const std::string& machineFile)
+{
+    std::vector<int> versions;
+    for (const json& entry : RequestLog::Read(machineFile)) {
+        const std::string input = entry.value("input", "");
+        const std::size_t record = 2 * 148;  // the pass-through header, then the data
+        if (input.size() < record + 2 * 83 || input.substr(2 * 40, 2) != "27") {
+            continue;
+        }
+        const int command = std::stoi(input.substr(2 * 46, 2), nullptr, 16);
+        if (command == 0x51 || command == 0x54) {
+            versions.push_back(std::stoi(input.substr(record + 2 * 82, 2), nullptr, 16));
+        }
+    }
+    return versions;
+}
+
+// Drives beyond 2 TiB: a mirror whose one data drive holds more than 2^32
+// blocks needs extended addressing from its first record on, before the
+// controller has filled in the drive its mirroring consumes; so does the same
+// drive rewritten by an extend.
+TEST_F(ConfigureRunTest, TheRecordsVersionTellsExtendedAddressingFromTheFirstWriteOn)
+{
+    struct Case {
+        const char* raid;
+        const char* size;
+        int version;  // of the record the create sends
+    };
+    const Case cases[] = {
+        {"1", "2000000", 8},   // 4,096,000,000 blocks on its data drive: no extended addressing
+        {"1", "2200000", 10},  // 4,505,600,000 blocks on it
+        {"0", "2200000", 9},   // half of them on each of two drives
+    };
+    for (const Case& c : cases) {
+        const std::string label = std::string("RAID ") + c.raid + ", Size= " + c.size;
+        Use(
+            [](json& machine) {
+                FreeSasDrives(machine, 2, true);
+                for (json& drive : machine["controllers"][0]["physicalDrives"]) {
+                    drive["blocks"] = 10000000000ull;
+                }
+                machine["commandLogFile"] = "requests.log";
+            },
+            false);
+        RequestLog::Clear(scenario.machineFile());
+        ForgetErrorFile();
+        const ScenarioResult made = Run(std::string(kHead) + kController + "Array= A\nDrive= 1I:1:1, 1I:1:2\n"
+                                        "LogicalDrive= 1\nRAID= " + c.raid + "\nSize= " + c.size + "\n");
+        EXPECT_FALSE(made.has("error.ini")) << label << made.file("error.ini");
+        EXPECT_EQ(SentRecordVersions(scenario.machineFile()), std::vector<int>({c.version})) << label;
+        if (c.version != 10) {
+            continue;
+        }
+        RequestLog::Clear(scenario.machineFile());
+        const ScenarioResult grown = Run("Action= Reconfigure\nMethod= Custom\n" + std::string(kController) +
+                                         "Array= A\nLogicalDrive= 1\nSize= 2300000\n");
+        EXPECT_FALSE(grown.has("error.ini")) << label << grown.file("error.ini");
+        EXPECT_EQ(SentRecordVersions(scenario.machineFile()), std::vector<int>({10})) << label;
+        EXPECT_NE(Capture().find("Size= 2300000\n"), std::string::npos) << label;
     }
 }
 

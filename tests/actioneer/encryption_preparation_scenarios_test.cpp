@@ -51,25 +51,11 @@ protected:
                "\tController ZX " + model + ", SLOT 1\n";
     }
 
-    // The scenario machine's encryption state, and the encryption set
-    // sub-commands it received.
+    // The scenario machine's encryption state.
     json Encryption()
     {
         ScenarioWrites();
         return ReadMachine()["controllers"][0]["encryption"];
-    }
-    std::vector<unsigned> EncryptionSets()
-    {
-        ScenarioWrites();
-        std::vector<unsigned> subs;
-        const json log = ReadMachine()["commandLog"];
-        for (const json& request : log) {
-            const std::string input = request.value("input", "");
-            if (input.size() > 2 * 148 && input.substr(2 * 46, 2) == "1e" && input.substr(2 * 40, 2) == "27") {
-                subs.push_back(static_cast<unsigned>(std::stoul(input.substr(2 * 42, 8), nullptr, 16)));
-            }
-        }
-        return subs;
     }
     bool Sent(unsigned sub)
     {

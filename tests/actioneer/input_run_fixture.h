@@ -3,10 +3,12 @@
 // Input runs of the built program, each in a fresh folder on a machine the
 // test wrote: the script, the run, and what reached the machine.
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "actioneer_test_fixture.h"
 #include "frontend/capture/capture_controller.h"
@@ -47,6 +49,14 @@ protected:
         return content.str();
     }
 
+    // Drops the error file an earlier run left in the scenario's folder (a
+    // run that reports nothing keeps an existing one, emptied).
+    void ForgetErrorFile()
+    {
+        const std::string machine = scenario.machineFile();
+        std::remove((machine.substr(0, machine.rfind("/machine/")) + "/work/error.ini").c_str());
+    }
+
     ScenarioResult Run(const std::string& script)
     {
         scenario.writeFile("in.ini", script);
@@ -62,6 +72,22 @@ protected:
             writes += request.command == 0x51 ? 1 : 0;
         }
         return writes;
+    }
+
+    // The encryption set sub-commands (BMIC 0x1E, data out) the scenario's
+    // machine received, in order.
+    std::vector<unsigned> EncryptionSets()
+    {
+        ScenarioWrites();
+        std::vector<unsigned> subs;
+        const json log = ReadMachine()["commandLog"];
+        for (const json& request : log) {
+            const std::string input = request.value("input", "");
+            if (input.size() > 2 * 148 && input.substr(2 * 46, 2) == "1e" && input.substr(2 * 40, 2) == "27") {
+                subs.push_back(static_cast<unsigned>(std::stoul(input.substr(2 * 42, 8), nullptr, 16)));
+            }
+        }
+        return subs;
     }
 
     // The unique identifier and model of the machine's first controller.

@@ -6,7 +6,6 @@
 #include "input_run_fixture.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "frontend/actioneer/reconfig_actioneer.h"
 
@@ -128,9 +127,7 @@ protected:
     // A run in the scenario's folder, without the error file an earlier run left.
     ScenarioResult Run(const std::string& script)
     {
-        const std::string machine = scenario.machineFile();
-        const std::string root = machine.substr(0, machine.rfind("/machine/"));
-        std::remove((root + "/work/error.ini").c_str());
+        ForgetErrorFile();
         return InputRunTest::Run(script);
     }
 
@@ -377,6 +374,23 @@ TEST_F(ReconfigureRunTest, ALargerSizeGrowsTheLogicalDrive)
     ExpectSizes({
         {"Size= 510\n", "", "Size= 510\n"},
         {"Size= 1020\n", "", "Size= 1020\n"},
+    });
+}
+
+// Around the 65,535 cylinders of 32 sectors, growing and shrinking: below
+// them a size is laid out in whole cylinders, from them on in exact blocks;
+// up to the largest size, and one beyond it is refused with nothing sent.
+TEST_F(ReconfigureRunTest, SizesAroundTheCylinderLimitAreLaidOutAsTheControllerReadsThem)
+{
+    Configured(kRaid5On3);
+    ExpectSizes({
+        {"Size= 261116\n", "", "; SizeBlocks= 534757440\n"},
+        {"Size= 261117\n", "", "; SizeBlocks= 534767616\n"},
+        {"Size= 261119\n", "", "; SizeBlocks= 534771712\n"},
+        {"Size= 261121\n", "", "; SizeBlocks= 534775808\n"},
+        {"ShrinkSize= 261118\n", "", "; SizeBlocks= 534769664\n"},
+        {"Size= 572204\n", "", "; SizeBlocks= 1171874908\n"},  // the largest, to the block
+        {"Size= 572205\n", Error(2841, ", no space available."), "; SizeBlocks= 1171874908\n"},
     });
 }
 

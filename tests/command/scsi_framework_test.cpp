@@ -7,6 +7,7 @@
 #include "command/bmic/bmic_command.h"
 #include "command/enclosure/enclosure_commands.h"
 #include "command/scsi/passthrough_devices.h"
+#include "command/scsi/rescan_memo.h"
 #include "command/scsi/scsi_commands.h"
 #include "scsi_backend.h"
 
@@ -149,8 +150,15 @@ TEST_F(ScsiFramework, RescanRegistersThenScansControllersOnly)
     EXPECT_EQ(hex(state().sent[0].cdb), "02 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
     EXPECT_FALSE(state().sent[0].hasData);
 
+    // Nothing that can change a logical unit was sent since: the rescan
+    // answers as the last one did and sends nothing.
+    EXPECT_TRUE(device.rescan());
+    EXPECT_EQ(state().registrations, 1);
+    EXPECT_EQ(state().sent.size(), 1u);
+
     // Objects that take no controller-function requests get none.
     state().objectFlags = 9;
+    RescanMemo::changed(handle);
     EXPECT_FALSE(device.rescan());
     EXPECT_EQ(state().registrations, 2);
     EXPECT_EQ(state().sent.size(), 1u);

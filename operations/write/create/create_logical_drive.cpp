@@ -49,7 +49,9 @@ const char* const kPsrEnabled = "ATTR_VALUE_PREDICTIVE_SPARE_REBUILD_ENABLED";
 // Minimum sizes of a logical drive by sectors per track.
 const std::uint64_t kMinimum63 = 32130;
 const std::uint64_t kMinimum32 = 32640;
-// Cylinders a parameter table can describe.
+// The cylinder count of the extended form: a record with this many
+// cylinders is read by its exact block count, so a size of that many whole
+// cylinders or more must carry it.
 const std::uint64_t kCylinderLimit = 65535;
 
 Core::OperationReturn Failure(const char* reason)
@@ -479,7 +481,7 @@ bool WriteCreateLogicalDrive::CheckSizeAndVolumeCount(LogicalDriveConfigPointer&
     }
     Put(record, "wOS", sectors == 32 ? 0xFD00u : 0xFE00u);
     std::uint64_t cylinders = size / (255u * sectors);
-    if (cylinders > kCylinderLimit) {
+    if (cylinders >= kCylinderLimit) {
         Put(record, "bLogicalDriveProperty", Get(record, "bLogicalDriveProperty") | 0x01u);
         Put(record, "qwBigBlocksInLogicalDrive", size);
         cylinders = kCylinderLimit;

@@ -112,6 +112,20 @@ void SuitabilityOfArrayAbove(const DevicePtr& drive, Core::FilterReturn& answer)
     }
 }
 
+// A live login whose role lacks the rekey privilege: the controller would
+// refuse the request, so it is not offered. Without a live login the visit's
+// credential step decides, sending nothing when it fails.
+void LiveRoleMayRekey(const DevicePtr& controller, Core::FilterReturn& answer)
+{
+    if (!answer.IsAvailable()) {
+        return;
+    }
+    Encryption encryption(controller);
+    if (encryption.HasCachedPassword() && encryption.IsLoggedIn()) {
+        answer = FilterEncryptionCheckPrivilege::CheckPrivilege(controller, kCanSetRekey);
+    }
+}
+
 bool EncryptionEnabled(const DevicePtr& controller)
 {
     return controller && Is(*controller, kEnabled, kEnabledTrue);
@@ -220,6 +234,7 @@ Core::FilterReturn RekeyFilter(DevicePtr device)
     }
     // 9.
     ApplyLockout(controller, answer);
+    LiveRoleMayRekey(controller, answer);
     return answer;
 }
 
@@ -268,6 +283,7 @@ Core::FilterReturn EncodeFilter(DevicePtr device)
         }
     }
     ApplyLockout(controller, answer);
+    LiveRoleMayRekey(controller, answer);
     return answer;
 }
 

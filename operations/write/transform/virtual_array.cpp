@@ -290,9 +290,11 @@ bool VirtualLogicalDrive::FillConfiguration(Core::Device& controller, BMICDevice
         return false;
     }
     // A size kept through the change that is no whole number of cylinders
-    // stays in blocks: in cylinders its last blocks would be cut off.
+    // stays in blocks: in cylinders its last blocks would be cut off. From
+    // 65,535 cylinders on the table's cylinder words mark the extended form,
+    // which the controller reads by the exact block count.
     const bool keptInBlocks = usableBlocks == currentUsableBlocks && cylinders * cylinderBlocks != usableBlocks;
-    if (cylinders <= 65535 && !keptInBlocks) {
+    if (cylinders < 65535 && !keptInBlocks) {
         Put(record, "qwBigBlocksInLogicalDrive", 0);
         FillDriveParameterTable(table, heads, sectors, static_cast<std::uint16_t>(cylinders));
     } else {
