@@ -4,6 +4,13 @@
 #include <system_error>
 #include <vector>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN  // the file functions only
+#include <windows.h>
+#else
+#include <cstdio>
+#endif
+
 namespace Common {
 
 InputStream::~InputStream() {}
@@ -129,6 +136,16 @@ bool isRegularFile(const string& path)
 {
     std::error_code error;
     return std::filesystem::is_regular_file(std::filesystem::path(path.c_str()), error);
+}
+
+bool replaceFile(const string& from, const string& to)
+{
+#ifdef _WIN32
+    // rename there refuses a name that exists.
+    return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+    return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
 }
 
 } // namespace Common

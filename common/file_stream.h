@@ -83,4 +83,9 @@ private:
 // a pipe or a device, whose opening or reading may block or never end.
 bool isRegularFile(const string& path);
 
+// Moves the file at from onto to, replacing a file of that name in one step:
+// a reader of to sees the old file or the whole new one, never a part of it.
+// Both must be in one folder. False when the move failed; from is then left.
+bool replaceFile(const string& from, const string& to);
+
 } // namespace Common

@@ -158,11 +158,18 @@ struct XMLParser::Cursor {
 
 void XMLParser::parse(const string& text, const shared_ptr<XMLElement>& root)
 {
+    Outcome ignored;
+    parse(text, root, ignored);
+}
+
+void XMLParser::parse(const string& text, const shared_ptr<XMLElement>& root, Outcome& outcome)
+{
+    outcome = Outcome();
     if (root.get() == nullptr)
         return;
     root->clear();
     Cursor in = { text.c_str(), text.length(), 0 };
-    parseElements(in, *root);
+    parseElements(in, *root, outcome);
 }
 
 namespace {
@@ -294,20 +301,19 @@ bool XMLParser::commentStarts(const Cursor& in)
            in.s[in.p + 2] == '-' && in.s[in.p + 3] == '-';
 }
 
-void XMLParser::skipComment(Cursor& in)
+bool XMLParser::skipComment(Cursor& in)
 {
-    std::size_t q = in.p + 4;
-    // A stopping position needs two characters after it.
-    while (q + 2 < in.n && in.s[q] != '-' && in.s[q + 1] != '-' && in.s[q + 2] != '>')
-        ++q;
-    if (q + 2 >= in.n) {
-        // No end: the comment runs to the end of the text.
-        in.p = in.n;
-        return;
+    // A comment ends at the first "-->": a ">" or a "-" inside it (a size
+    // written "> 100", a date) is part of the comment.
+    for (std::size_t q = in.p + 4; q + 2 < in.n; ++q) {
+        if (in.s[q] == '-' && in.s[q + 1] == '-' && in.s[q + 2] == '>') {
+            in.p = q + 3;
+            return true;
+        }
     }
-    while (q < in.n && in.s[q] != '>')
-        ++q;
-    in.p = q < in.n ? q + 1 : in.n;
+    // No end: the comment runs to the end of the text.
+    in.p = in.n;
+    return false;
 }
 
 string XMLParser::parseTagName(Cursor& in, bool& endTag)
@@ -388,26 +394,44 @@ string XMLParser::parseText(Cursor& in)
     return decodeEntities(in.s + start, in.p - start);
 }
 
-void XMLParser::parseElements(Cursor& in, XMLElement& root)
+void XMLParser::parseElements(Cursor& in, XMLElement& root, Outcome& outcome)
 {
     if (in.n == 0)
         return;
-    // Open elements, innermost first.
+    // Open elements, innermost first, and the offsets of their start tags.
     list<shared_ptr<XMLElement> > open;
+    std::vector<std::size_t> openAt;
     std::size_t depth = 0;
     shared_ptr<XMLElement> current;
+    const auto stop = [&outcome](std::size_t offset, const char* problem) {
+        outcome.complete = false;
+        outcome.offset = offset;
+        outcome.problem = problem;
+    };
 
     for (;;) {
         skipWhitespace(in);
         while (commentStarts(in)) {
-            skipComment(in);
+            const std::size_t commentAt = in.p;
+            if (!skipComment(in)) {
+                stop(commentAt, "a comment that is not closed");
+                return;
+            }
             skipWhitespace(in);
         }
+        // Blanks and comments after the last tag end the text as its last
+        // tag would: a file saved with a blank or a comment at its end is
+        // read whole.
+        if (in.atEnd())
+            break;
 
+        const std::size_t tagAt = in.p;
         bool endTag = false;
         const string tag = parseTagName(in, endTag);
-        if (tag.empty())
+        if (tag.empty()) {
+            stop(tagAt, in.s[tagAt] == '<' ? "a tag without a name" : "text outside an element");
             return;
+        }
 
         Attributes attributes;
         parseAttributes(in, attributes);
@@ -420,10 +444,15 @@ void XMLParser::parseElements(Cursor& in, XMLElement& root)
 
         if (endTag) {
             // A surplus end tag has nothing to close: the text is not followed.
-            if (depth == 0)
+            // A declaration ("<?xml ...?>") is read as an element but is
+            // none, so no end tag closes it.
+            if (depth == 0 || (*open.begin())->m_name.c_str()[0] == '?') {
+                stop(tagAt, "an end tag with no element open");
                 return;
+            }
             current = *open.begin();
             open.pop_front();
+            openAt.pop_back();
             --depth;
             if (depth != 0)
                 current = *open.begin();
@@ -432,9 +461,13 @@ void XMLParser::parseElements(Cursor& in, XMLElement& root)
             element->m_text = parseText(in);
             element->adoptAttributes(attributes);
             if (!selfClosed) {
-                if (depth == MaxDepth)
+                if (depth == MaxDepth) {
+                    static_assert(MaxDepth == 1000, "the depth the problem names");
+                    stop(tagAt, "elements nested more than 1000 deep");
                     return;
+                }
                 open.insert(open.begin(), element);
+                openAt.push_back(tagAt);
                 ++depth;
             }
             if (current.get() != nullptr)
@@ -443,18 +476,21 @@ void XMLParser::parseElements(Cursor& in, XMLElement& root)
                 current = element;
         }
 
-        if (in.atEnd()) {
-            if (current.get() != nullptr) {
-                root.m_name = current->m_name;
-                root.m_text = current->m_text;
-                root.m_attributes = current->m_attributes;
-                for (XMLElement::ChildIterator it = current->childrenBegin();
-                     it != current->childrenEnd(); ++it)
-                    root.addChild(*it);
-            }
-            return;
-        }
+        if (in.atEnd())
+            break;
     }
+
+    if (current.get() != nullptr) {
+        root.m_name = current->m_name;
+        root.m_text = current->m_text;
+        root.m_attributes = current->m_attributes;
+        for (XMLElement::ChildIterator it = current->childrenBegin(); it != current->childrenEnd(); ++it)
+            root.addChild(*it);
+    }
+    std::size_t index = openAt.size();
+    for (list<shared_ptr<XMLElement> >::iterator it = open.begin(); it != open.end(); ++it)
+        outcome.open.push_back(std::make_pair((*it)->m_name, openAt[--index]));
+    std::reverse(outcome.open.begin(), outcome.open.end());
 }
 
 } // namespace Common

@@ -72,22 +72,37 @@ public:
     // Open elements deeper than this end the reading with an empty root.
     static constexpr std::size_t MaxDepth = 1000;
 
+    // How far a reading followed the text, for a caller that must tell a
+    // document from text it could not read.
+    struct Outcome {
+        // False when the reading stopped before the end of the text; offset
+        // is where, problem says why.
+        bool complete = true;
+        std::size_t offset = 0;
+        const char* problem = "";
+        // The elements still open when the text ended, outermost first, each
+        // with the offset of its start tag (a declaration is never closed).
+        std::vector<std::pair<string, std::size_t> > open;
+    };
+
     // Empties the root, then reads the text into it.
     void parse(const string& text, const shared_ptr<XMLElement>& root);
+    void parse(const string& text, const shared_ptr<XMLElement>& root, Outcome& outcome);
 
 private:
     struct Cursor;
     // In document order, as read; a repeated name may appear more than once.
     typedef std::vector<std::pair<string, string> > Attributes;
 
-    static void parseElements(Cursor& in, XMLElement& root);
+    static void parseElements(Cursor& in, XMLElement& root, Outcome& outcome);
     static string parseTagName(Cursor& in, bool& endTag);
     static void parseAttributes(Cursor& in, Attributes& attributes);
     static void parseAttribute(Cursor& in, string& name, string& value);
     static string parseText(Cursor& in);
     static string decodeEntities(const char* text, std::size_t length);
     static bool commentStarts(const Cursor& in);
-    static void skipComment(Cursor& in);
+    // False when the comment has no end: the reading is then at the end.
+    static bool skipComment(Cursor& in);
     static void skipWhitespace(Cursor& in);
 };
 

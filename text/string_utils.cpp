@@ -38,9 +38,23 @@ std::string toUpper(const std::string& text) {
 }
 
 bool isNumber(std::string text) {
-    const std::string digits = trim(text);
-    if (digits.empty()) return false;
-    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    std::uint64_t ignored = 0;
+    return readDecimal(trim(text), ignored);
+}
+
+bool readDecimal(const std::string& text, std::uint64_t& value) {
+    value = 0;
+    if (text.empty()) return false;
+    const std::uint64_t largest = UINT64_MAX;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            value = 0;
+            return false;
+        }
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        value = value > (largest - digit) / 10u ? largest : value * 10u + digit;
+    }
+    return true;
 }
 
 std::vector<std::string> splitString(std::string text, std::string delimiter) {

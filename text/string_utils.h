@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@ std::string toUpper(const std::string& text);
 // True when the text, less leading and trailing blanks, is one or more of the
 // digits 0 to 9 and nothing else.
 bool isNumber(std::string text);
+// The one reading of a script's number: true when the text is one or more of
+// the digits 0 to 9 and nothing else (no blank, sign, point, unit or NUL), so
+// that "100GB", "1.5", "-5" and "0x400" are no numbers rather than 100, 1, a
+// wrapped -5 and 0. A value past the 64-bit range reads as the largest one,
+// never as a small one.
+bool readDecimal(const std::string& text, std::uint64_t& value);
 
 // The pieces between occurrences of the delimiter, in order; empty pieces are
 // kept and the piece after the last delimiter is always added, so the empty

@@ -196,6 +196,10 @@ private:
     std::set<std::pair<const CaptureController*, const KeywordEntry*>> reached_;
 };
 
+// What a physical drive serves, for a refusal that names it: "a data drive
+// of Array A", "a spare of Array B", "unassigned".
+std::string driveUseText(ActioneerDevice drive);
+
 // The detail that follows a refused write's own text: what the controller
 // answered and, for a change written one logical drive at a time, which
 // logical drives it had reached.

@@ -158,6 +158,17 @@ void warnRefusedMode(ErrorReporter& reporter, ActioneerDevice drive, const std::
                                   "\", " + message + closing));
 }
 
+// A mode the array's spare change does not offer (AutoReplace without
+// roaming spares) is left out of it: the warning names the mode the spares
+// then serve in.
+void warnModeNotOffered(ErrorReporter& reporter, ActioneerDevice array, const std::string& mode)
+{
+    const char* const asked = mode == kRoaming ? "AutoReplace" : "Dedicated";
+    const char* const kept = text(array, kModeName) == kRoaming ? "AutoReplace" : "Dedicated";
+    reporter.warning(3048, common(": Requested spare mode " + std::string(asked) +
+                                  " is not available on this controller. The spares are " + kept + " spares."));
+}
+
 } // namespace
 
 std::string arrayDataDriveInterface(ActioneerDevice array)
@@ -225,10 +236,13 @@ bool CActioneer::addArraySpares(const CommandBlock& block, ActioneerDevice array
         else
             addArgument(operation, "ATTR_NAME_UNIQUE_ID", uniqueId);
     }
-    if (compatible && !mode.empty() && isArgumentValueOffered(array, operation, kModeName, mode))
+    const bool modeOffered = !mode.empty() && isArgumentValueOffered(array, operation, kModeName, mode);
+    if (compatible && modeOffered)
         addArgument(operation, kModeName, mode);
 
     const Core::OperationReturn result = array->PerformOperation(operation);
+    if (result.Succeeded() && !mode.empty() && !modeOffered)
+        warnModeNotOffered(*reporter, array, mode);
     if (!result.Succeeded()) {
         // A refused write is no invalid spare: the spare change failed, and
         // the records it reached keep it.

@@ -1,4 +1,5 @@
 #include "frontend/actioneer/config_actioneer.h"
+#include "frontend/actioneer/refusal_text.h"
 
 #include <cctype>
 #include <cstdio>
@@ -83,19 +84,12 @@ bool isWholeSize(const std::string& size)
     return size.empty() || size == "MAX" || size == "MAXMBR" || size == "*";
 }
 
-// A REPEAT count, read wide: a number too long for any integer is more than
-// every controller holds, never a small count. Text that is no number is 0.
+// A REPEAT count: decimal digits only, as the reader let it through; a
+// number too long for any integer is more than every controller holds.
 std::uint64_t repeatCount(const std::string& value)
 {
     std::uint64_t count = 0;
-    for (char c : trim(value)) {
-        if (c < '0' || c > '9')
-            break;
-        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (count > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
-            return std::numeric_limits<std::uint64_t>::max();
-        count = count * 10 + digit;
-    }
+    readDecimal(trim(value), count);
     return count;
 }
 
@@ -490,14 +484,16 @@ bool CConfigActioneer::createLogicalDrive(LogicalDriveValues& values)
     };
     if (!caching) {
         if (!isRaidOffered(array, operation, raid))
-            return refuse(2842, ", Volume: " + values.number + ", Requested: RAID" + raidLevelNumber(values.raid));
+            return refuse(2842, ", Volume: " + values.number + ", Requested: RAID" + raidLevelNumber(values.raid) +
+                                    offeredRaidText(array, operation, arrayPlaceText(array)));
         if (!isParityGroupCountValid(array, operation, raid, npg))
             return refuse(3006, ", Volume: " + values.number + ", Requested: " + values.npg);
         if (values.stripe.empty())
             values.stripe = standard(defaultStripeSize(array, operation, raid, npg));
         else if (!isStripeSizeOffered(array, operation, raid, npg, common(values.stripe)))
             return refuse(2844, ", Volume: " + values.number + ", Requested: " +
-                                    standard(blocksToKilobytesText(common(values.stripe))));
+                                    standard(blocksToKilobytesText(common(values.stripe))) +
+                                    offeredStripeText(array, operation, values.raid, values.npg, arrayPlaceText(array)));
         if (values.sectors.empty())
             values.sectors = standard(defaultSectors(array, operation, raid, npg, common(values.stripe)));
         else if (!isSectorsOffered(array, operation, raid, npg, common(values.stripe), common(values.sectors)))
@@ -538,7 +534,8 @@ bool CConfigActioneer::createLogicalDrive(LogicalDriveValues& values)
         char detail[160];
         std::snprintf(detail, sizeof detail, ", Requested: %llu MB, Min: %llu MB, Max: %llu MB",
                       static_cast<unsigned long long>(requested / 2048),
-                      static_cast<unsigned long long>(minimum / 2048),
+                      // Rounded up: the least whole size the script can ask for.
+                      static_cast<unsigned long long>((minimum + 2047) / 2048),
                       static_cast<unsigned long long>(maximum / 2048));
         return refuse(2843, volume + detail);
     }

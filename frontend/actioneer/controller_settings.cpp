@@ -13,6 +13,7 @@
 #include "frontend/setup/drive_lookup.h"
 #include "frontend/setup/number_text.h"
 #include "frontend/setup/operation_helpers.h"
+#include "text/string_utils.h"
 
 using namespace ActioneerSteps;
 
@@ -94,9 +95,57 @@ bool hasCachingConfiguration(ActioneerDevice controller)
            numberOf(controller, "ATTR_NAME_CACHE_LOGICAL_DRIVE_COUNT") != 0;
 }
 
+// A block's ReadCache= and WriteCache= set one ratio, the read share: the
+// later one decides it. A pair that does not add up to 100 is told what was set.
+struct CacheRatioPair {
+    const KeywordEntry* read = nullptr;
+    const KeywordEntry* write = nullptr;
+    const KeywordEntry* last = nullptr;
+    std::string readShare;  // as set by the later of the two
+
+    void set(const KeywordEntry* command, const std::string& share, bool done)
+    {
+        if (!done)
+            return;
+        (command->id == ID_READ_CACHE ? read : write) = command;
+        last = command;
+        readShare = share;
+    }
+
+    void warnUnlessWhole(ErrorReporter& reporter) const
+    {
+        if (read == nullptr || write == nullptr)
+            return;
+        std::uint64_t readPercent = 0;
+        std::uint64_t writePercent = 0;
+        readDecimal(valueOf(read), readPercent);
+        readDecimal(valueOf(write), writePercent);
+        if (readPercent + writePercent == 100)
+            return;
+        const KeywordEntry* later = last;
+        const std::int32_t share = readInt32(readShare);
+        reporter.warning(3000, common(", line " + std::to_string(later->line) + ": ReadCache= " + valueOf(read) +
+                                      " and WriteCache= " + valueOf(write) +
+                                      " do not add up to 100. The cache is set to " + std::to_string(share) +
+                                      "% read and " + std::to_string(100 - share) + "% write, as " +
+                                      (later == read ? "ReadCache=" : "WriteCache=") + " says."));
+    }
+};
+
 bool hasSplitCache(ActioneerDevice controller)
 {
     return privateText(controller, "ATTR_NAME_HAS_SPLITCACHE") == "ATTR_VALUE_HAS_SPLITCACHE_TRUE";
+}
+
+// MEDIUMHIGH on a controller without rapid rebuild, whose parameters then
+// take Medium for it.
+bool rapidPriorityRefused(ActioneerDevice controller, int id, const std::string& value)
+{
+    if (id != ID_REBUILD_PRIORITY || value != "ATTR_VALUE_REBUILD_PRIORITY_RAPID_MEDIUM_HIGH" ||
+        !controller->HasOperation(CONTROLLER_PARAMETERS))
+        return false;
+    return !isArgumentValueOffered(controller, controller->GetOperation(CONTROLLER_PARAMETERS),
+                                   "ATTR_NAME_REBUILD_PRIORITY", value);
 }
 
 } // namespace
@@ -153,6 +202,7 @@ bool CActioneer::applyControllerSettings(const CommandBlock& entry)
                 }
             }
 
+            CacheRatioPair cacheRatio;
             for (const KeywordEntry* command : entry.commands) {
                 if (!result)
                     break;
@@ -160,7 +210,12 @@ bool CActioneer::applyControllerSettings(const CommandBlock& entry)
                     continue;
                 const std::string value = valueOf(command);
                 if (const PlainSetting* plain = plainSetting(command->id)) {
+                    const bool slowed = rapidPriorityRefused(controller, command->id, value);
                     result = executeWithAttribute(controller, plain->operation, plain->attribute, value, command, detail);
+                    if (result && slowed)
+                        reporter->warningAtLine(2823, command->line,
+                                                ", MediumHigh needs the controller's rapid rebuild, which it does "
+                                                "not have: RebuildPriority is set to Medium.");
                     continue;
                 }
                 switch (command->id) {
@@ -187,11 +242,14 @@ bool CActioneer::applyControllerSettings(const CommandBlock& entry)
                     } else if (hasCachingConfiguration(controller)) {
                         reporter->warning(4009, ", ZX Tessel is enabled on this controller.");
                     } else {
-                        const std::string percent = validateCacheRatio(*reporter, controller, value, true);
-                        if (!reporter->hasErrors)
+                        const std::string percent =
+                            validateCacheRatio(*reporter, controller, value, true, command->line);
+                        if (!reporter->hasErrors) {
                             result = executeWithAttribute(controller, ARRAY_ACCELERATOR,
                                                           "ATTR_NAME_CACHE_RATIO_READ_PERCENT", percent, command,
                                                           detail);
+                            cacheRatio.set(command, percent, result);
+                        }
                     }
                     break;
                 case ID_WRITE_CACHE:
@@ -208,11 +266,14 @@ bool CActioneer::applyControllerSettings(const CommandBlock& entry)
                                                               command, detail);
                         }
                     } else {
-                        const std::string readPercent = validateCacheRatio(*reporter, controller, value, false);
-                        if (!reporter->hasErrors)
+                        const std::string readPercent =
+                            validateCacheRatio(*reporter, controller, value, false, command->line);
+                        if (!reporter->hasErrors) {
                             result = executeWithAttribute(controller, CONTROLLER_PARAMETERS,
                                                           "ATTR_NAME_CACHE_RATIO_READ_PERCENT", readPercent, command,
                                                           detail);
+                            cacheRatio.set(command, readPercent, result);
+                        }
                     }
                     break;
                 case ID_BOOT_VOLUME_PRIMARY:
@@ -224,6 +285,8 @@ bool CActioneer::applyControllerSettings(const CommandBlock& entry)
                 }
             }
 
+            if (result)
+                cacheRatio.warnUnlessWhole(*reporter);
             if (result) {
                 if (const KeywordEntry* mode = findCommand(entry.commands, LEVEL_CONTROLLER, ID_SURFACE_SCAN_MODE)) {
                     const std::string value = valueOf(mode);

@@ -182,26 +182,57 @@ ActioneerDevice CActioneer::resolveDriveAddress(ActioneerDevice controller, cons
         return ActioneerDevice();
     }
 
-    Core::DeviceFinder finder(scope);
-    finder.AddAttribute(criterion("ATTR_NAME_TYPE", "ATTR_VALUE_TYPE_PHYSICAL_DRIVE"));
-    if (unassignedOnly)
-        finder.AddAttribute(criterion("ATTR_NAME_DRIVE_TYPE", "ATTR_VALUE_DRIVE_TYPE_UNASSIGNED"));
-    if (port && boxBay) {
-        finder.AddAttribute(criterion("ATTR_NAME_PORT", parts[0]));
-        finder.AddAttribute(criterion("ATTR_NAME_BOX", parts[1]));
-        finder.AddAttribute(criterion("ATTR_NAME_BAY", parts[2]));
-    } else if (boxBay) {
-        finder.AddAttribute(criterion("ATTR_NAME_BOX", parts[0]));
-        finder.AddAttribute(criterion("ATTR_NAME_BAY", parts[1]));
-    } else {
-        // Script buses count from one, the device's from zero.
-        finder.AddAttribute(criterion("ATTR_NAME_SCSI_BUS", minusOneRealText(parts[0])));
-        finder.AddAttribute(criterion("ATTR_NAME_SCSI_ID", parts[1]));
+    const auto find = [&](bool onlyUnassigned) {
+        Core::DeviceFinder finder(scope);
+        finder.AddAttribute(criterion("ATTR_NAME_TYPE", "ATTR_VALUE_TYPE_PHYSICAL_DRIVE"));
+        if (onlyUnassigned)
+            finder.AddAttribute(criterion("ATTR_NAME_DRIVE_TYPE", "ATTR_VALUE_DRIVE_TYPE_UNASSIGNED"));
+        if (port && boxBay) {
+            finder.AddAttribute(criterion("ATTR_NAME_PORT", parts[0]));
+            finder.AddAttribute(criterion("ATTR_NAME_BOX", parts[1]));
+            finder.AddAttribute(criterion("ATTR_NAME_BAY", parts[2]));
+        } else if (boxBay) {
+            finder.AddAttribute(criterion("ATTR_NAME_BOX", parts[0]));
+            finder.AddAttribute(criterion("ATTR_NAME_BAY", parts[1]));
+        } else {
+            // Script buses count from one, the device's from zero.
+            finder.AddAttribute(criterion("ATTR_NAME_SCSI_BUS", minusOneRealText(parts[0])));
+            finder.AddAttribute(criterion("ATTR_NAME_SCSI_ID", parts[1]));
+        }
+        return finder.Find(2);
+    };
+    ActioneerDevice drive = find(unassignedOnly);
+    if (!drive) {
+        // The reason follows the refusal, so a user can tell a drive that is
+        // not there from one that is in use.
+        const ActioneerDevice named = unassignedOnly ? find(false) : ActioneerDevice();
+        message = " Drive \"" + address + "\" is not valid." +
+                  (named ? " It is " + driveUseText(named) + "." : std::string(" The controller has no drive there."));
     }
-    ActioneerDevice drive = finder.Find(2);
-    if (!drive)
-        message = " Drive \"" + address + "\" is not valid.";
     return drive;
+}
+
+std::string driveUseText(ActioneerDevice drive)
+{
+    const std::string type = text(drive, "ATTR_NAME_DRIVE_TYPE");
+    const bool spare = type == "ATTR_VALUE_DRIVE_TYPE_SPARE";
+    std::string labels;
+    if (spare) {
+        for (const ActioneerDevice& array : spareArrays(drive))
+            labels += (labels.empty() ? "" : ", ") + text(array, "ATTR_NAME_ARRAY_LABEL");
+    } else if (drive->HasAssociation("ASSOCIATION_DATA_DRIVE")) {
+        Common::shared_ptr<Core::DeviceAssociation> arrays = drive->GetAssociation("ASSOCIATION_DATA_DRIVE");
+        for (Core::DeviceList::iterator it = arrays->DevicesBegin(); it != arrays->DevicesEnd(); ++it)
+            if (text(*it, "ATTR_NAME_TYPE") == "ATTR_VALUE_TYPE_ARRAY")
+                labels += (labels.empty() ? "" : ", ") + text(*it, "ATTR_NAME_ARRAY_LABEL");
+    }
+    if (spare)
+        return "a spare" + (labels.empty() ? std::string() : " of Array " + labels);
+    if (type == "ATTR_VALUE_DRIVE_TYPE_DATA")
+        return "a data drive" + (labels.empty() ? std::string() : " of Array " + labels);
+    if (type == "ATTR_VALUE_DRIVE_TYPE_UNASSIGNED")
+        return "unassigned";
+    return "not unassigned";
 }
 
 bool CActioneer::checkExistingSpare(ActioneerDevice drive, const std::string& mode, std::string& message)

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <new>
 #include <string>
 
@@ -38,6 +40,32 @@ std::string trimmedName(const std::string& value)
     if (name.size() > 2 && name.front() == '"' && name.back() == '"')
         name = name.substr(1, name.size() - 2);
     return name;
+}
+
+// Why a name that is no regular file gives no image: not there (and where
+// it was looked for, a name being taken from the current folder), or not a
+// file.
+std::string notAnImageText(const std::string& name)
+{
+    std::error_code error;
+    const std::filesystem::path path(name);
+    if (!std::filesystem::exists(path, error)) {
+        const std::filesystem::path where = std::filesystem::absolute(path, error);
+        return "The file was not found: it was looked for as " + (error ? name : where.string()) + ".";
+    }
+    return "It is not a file but a folder, a pipe or a device.";
+}
+
+// Why the controller did not take the image: the library's reason, and what
+// the controller answered.
+std::string flashRefusalText(const Core::OperationReturn& result)
+{
+    const std::string reason = operationFailureText("", "", "", result);
+    const std::string answer = deviceStatusText(result);
+    if (reason.empty() && answer.empty())
+        return std::string();
+    return ". The controller did not take the image" + (reason.empty() ? std::string() : ":" + reason) + answer +
+           ": it may be made for another controller model, damaged or incomplete.";
 }
 
 // Closes the file when the step ends, however it ends.
@@ -80,11 +108,11 @@ bool CActioneer::flashControllerFirmware(ActioneerDevice device, const std::stri
     };
     // A folder, a pipe or a device is no image: as a file that does not open.
     if (!Common::isRegularFile(Common::string(name.c_str())))
-        return refuseFile(std::string());
+        return refuseFile(notAnImageText(name));
     {
         OpenedFile probe(name, "r");
         if (probe.file == nullptr)
-            return refuseFile(std::string());
+            return refuseFile("The file cannot be opened.");
     }
     const Common::string operationName(kFlash);
     if (!device->HasOperation(operationName)) {
@@ -122,18 +150,20 @@ bool CActioneer::flashControllerFirmware(ActioneerDevice device, const std::stri
         return refuseFile("The file cannot be read whole.");
     }
     bool flashed = false;
+    Core::OperationReturn result("ATTR_VALUE_STATUS_FAILURE");
     {
         const Core::RegisteredBuffer registered(buffer, read);
         operation->AddArgument(Core::DeviceOperation::ACTION_ABSOLUTE_SET, "ATTR_NAME_BUFFER_ADDRESS",
                                Core::AttributeValue(common(std::to_string(reinterpret_cast<std::uintptr_t>(buffer)))));
         operation->AddArgument(Core::DeviceOperation::ACTION_ABSOLUTE_SET, "ATTR_NAME_BUFFER_SIZE",
                                Core::AttributeValue(common(std::to_string(read))));
-        flashed = device->PerformOperation(operation).Succeeded();
+        result = device->PerformOperation(operation);
+        flashed = result.Succeeded();
     }
     delete[] buffer;
     if (flashed)
         reporter->warning(4005, Common::string());
     else
-        reporter->error(3032, Common::string());
+        reporter->error(3032, common(flashRefusalText(result)));
     return flashed;
 }

@@ -10,6 +10,7 @@
 #include "core/operation/device_operation.h"
 #include "frontend/actioneer/drive_count.h"
 #include "frontend/actioneer/step_helpers.h"
+#include "frontend/capture/attribute_text.h"
 #include "frontend/capture/capture_controller.h"
 #include "frontend/capture/capture_records.h"
 #include "frontend/script/error_reporter.h"
@@ -81,6 +82,25 @@ std::string refusedArrayDetail(ActioneerDevice array, const Core::OperationRetur
 {
     return deviceRefused(result) ? ", Array: " + publicText(array, "ATTR_NAME_ARRAY_LABEL") + failedWriteDetail(result)
                                  : std::string();
+}
+
+// Why an expansion the library refused without a reason of its own could
+// not be made: a named drive that serves elsewhere or that the array cannot
+// take, or a layout of its logical drives the plan check refused.
+std::string expandRefusalText(const std::vector<ActioneerDevice>& drives, const Core::OperationReturn& result)
+{
+    std::string text;
+    for (const ActioneerDevice& drive : drives) {
+        if (!drive || publicText(drive, "ATTR_NAME_DRIVE_TYPE") == "ATTR_VALUE_DRIVE_TYPE_UNASSIGNED")
+            continue;
+        text += (text.empty() ? "drive \"" : ", drive \"") + driveAddress(drive) + "\" is " + driveUseText(drive);
+    }
+    if (!text.empty())
+        return text + ": only unassigned drives can be added.";
+    if (standard(result.GetAttributeString("ATTR_NAME_STATUS")) == "ATTR_VALUE_STATUS_ARGUMENT_INVALID")
+        return "the array cannot take the drives named: a drive is smaller than the array's drives or of "
+               "another type.";
+    return "the array's logical drives cannot be laid out on the new drives.";
 }
 
 } // namespace
@@ -433,13 +453,18 @@ bool CReconfigActioneer::expandArray(ActioneerDevice array, const std::string& d
     std::vector<std::string> messages;
     const std::vector<ActioneerDevice> selected =
         selectDrives(array->GetParent(), joinWithComma(added), "", false, false, false, false, messages);
+    // A drive that is not there is named as such, not counted as too few.
+    if (!messages.empty()) {
+        reporter->error(2832, common(" " + joined(messages)));
+        return false;
+    }
     if (selected.size() < increment) {
         char detail[96];
         std::snprintf(detail, sizeof detail, ", to expand this array disks must be added in increments of %u", increment);
         reporter->error(3018, detail);
         return false;
     }
-    if (selected.empty() || !messages.empty()) {
+    if (selected.empty()) {
         reporter->error(2832, common(" " + joined(messages)));
         return false;
     }
@@ -453,7 +478,7 @@ bool CReconfigActioneer::expandArray(ActioneerDevice array, const std::string& d
                           deviceRefused(result) ? ", Array: " + publicText(array, "ATTR_NAME_ARRAY_LABEL") +
                                                       (reason.empty() ? std::string() : " Error = " + reason) +
                                                       failedWriteDetail(result)
-                                                : " Error = " + reason,
+                                                : " Error = " + (reason.empty() ? expandRefusalText(selected, result) : reason),
                           result);
         return false;
     }

@@ -1,4 +1,5 @@
 #include "frontend/actioneer/reconfig_actioneer.h"
+#include "frontend/actioneer/refusal_text.h"
 
 #include <cstdint>
 #include <string>
@@ -50,12 +51,8 @@ const char* const CACHING_PARAMETERS = "OPERATION_WRITE_MODIFY_SSD_CACHING_PARAM
 
 bool digitsOnly(const std::string& text)
 {
-    if (text.empty())
-        return false;
-    for (char c : text)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
+    std::uint64_t ignored = 0;
+    return readDecimal(text, ignored);
 }
 
 bool isZero(const std::string& text)
@@ -357,7 +354,8 @@ bool CReconfigActioneer::extendLogicalDrive(ActioneerDevice logicalDrive, Action
         return false;
     }
     if (requested > maximum) {
-        reporter->error(3010, Common::string());
+        reporter->error(3010, common(", Requested: " + std::to_string(requested / 2048) +
+                                     " MB, the largest size is " + std::to_string(maximum / 2048) + " MB."));
         return false;
     }
     std::string detail;
@@ -388,12 +386,13 @@ bool CReconfigActioneer::migrateLogicalDrive(ActioneerDevice logicalDrive, Actio
         return false;
     }
     if (!logicalDrive->HasOperation(MIGRATE)) {
-        reporter->error(2839, Common::string());
+        reporter->error(2839, common(migrateUnavailableText(logicalDrive)));
         return false;
     }
     Common::shared_ptr<Core::DeviceOperation> operation = logicalDrive->GetOperation(MIGRATE);
     if (!isMigrateRaidOffered(logicalDrive, operation, common(raid))) {
-        reporter->error(2842, common(", Requested: RAID" + raidLevelNumber(raid)));
+        reporter->error(2842, common(", Requested: RAID" + raidLevelNumber(raid) +
+                                     offeredRaidText(logicalDrive, operation, "this logical drive")));
         return false;
     }
     if (!isMigrateParityGroupCountValid(logicalDrive, operation, common(raid), common(parityGroups))) {
@@ -401,7 +400,9 @@ bool CReconfigActioneer::migrateLogicalDrive(ActioneerDevice logicalDrive, Actio
         return false;
     }
     if (!isMigrateStripeSizeOffered(logicalDrive, operation, common(raid), common(parityGroups), common(stripe))) {
-        reporter->error(2844, common(", Requested: " + standard(blocksToKilobytesText(common(stripe)))));
+        reporter->error(2844, common(", Requested: " + standard(blocksToKilobytesText(common(stripe))) +
+                                     offeredStripeText(logicalDrive, operation, raid, parityGroups,
+                                                       "this logical drive")));
         return false;
     }
     const std::string groups = parityGroups.empty() && hasParityGroups(raid) ? std::string("2") : parityGroups;

@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 #include <map>
 #include <set>
 #include <utility>
 
+#include "common/file_stream.h"
 #include "frontend/capture/attribute_text.h"
 #include "frontend/script/error_reporter.h"
 #include "frontend/script/program.h"
@@ -46,12 +49,62 @@ bool ConfigCapture::isXmlName(const Common::string& fileName)
     return suffix == ".XML";
 }
 
+namespace {
+
+// A capture file that exists must take a write: a read-only file is refused
+// before anything is discovered, as it would be if the capture were written
+// in place.
+bool takesWrite(const std::filesystem::path& path)
+{
+    std::error_code error;
+    if (!std::filesystem::exists(path, error))
+        return true;  // not there: the partial file shows whether the folder takes one
+    std::FILE* existing = std::fopen(path.string().c_str(), "r+b");
+    if (existing == nullptr)
+        return false;
+    std::fclose(existing);
+    return true;
+}
+
+// The file a capture run moves its partial file onto: the named file, or
+// the file a link names, so the link stays. Empty when the name is a device,
+// a pipe or a folder: those are opened in place.
+std::filesystem::path replacedFile(const Common::string& fileName)
+{
+    std::error_code error;
+    std::filesystem::path path(fileName.c_str());
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        return std::filesystem::path();
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) {
+        const std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
+        if (!error)
+            path = target;
+    }
+    return path;
+}
+
+} // namespace
+
 ConfigCapture::ConfigCapture(Common::string fileName, bool fullSetup, bool internalOnly, bool externalOnly,
                              ErrorReporter& reporter)
     : m_fileName(fileName), m_xml(false), m_file(nullptr), m_failed(false), m_fullSetup(fullSetup),
       m_internalOnly(internalOnly), m_externalOnly(externalOnly), m_reporter(reporter)
 {
-    m_file = std::fopen(m_fileName.c_str(), fullSetup ? "w" : "a");
+    if (fullSetup) {
+        // Written beside the capture file and moved over it once complete, so
+        // a capture that fails or finds nothing leaves the last one whole.
+        const std::filesystem::path replaced = replacedFile(m_fileName);
+        if (replaced.empty()) {
+            m_file = std::fopen(m_fileName.c_str(), "w");
+        } else if (takesWrite(replaced)) {
+            m_replacedName = replaced.string().c_str();
+            m_partialName = m_replacedName + ".tmp";
+            m_file = std::fopen(m_partialName.c_str(), "w");
+        }
+    } else {
+        m_file = std::fopen(m_fileName.c_str(), "a");
+    }
     m_xml = isXmlName(m_fileName);
     if (m_file == nullptr) {
         m_reporter.error(2866, Common::string(", File name: ") + m_fileName);
@@ -61,9 +114,12 @@ ConfigCapture::ConfigCapture(Common::string fileName, bool fullSetup, bool inter
 
 ConfigCapture::~ConfigCapture()
 {
-    // Closed also after a failed capture, so the empty file is not left open.
-    if (m_file != nullptr)
+    // A capture never closed is not complete: its partial file goes.
+    if (m_file != nullptr) {
         std::fclose(m_file);
+        if (!m_partialName.empty())
+            std::remove(m_partialName.c_str());
+    }
 }
 
 bool ConfigCapture::close()
@@ -78,6 +134,12 @@ bool ConfigCapture::close()
     if (std::fclose(m_file) != 0)
         written = false;
     m_file = nullptr;
+    if (!m_partialName.empty()) {
+        if (written && !Common::replaceFile(m_partialName, m_replacedName))
+            written = false;
+        if (!written)
+            std::remove(m_partialName.c_str());
+    }
     if (!written) {
         m_reporter.error(2866, Common::string(", File name: ") + m_fileName);
         m_failed = true;

@@ -23,10 +23,14 @@ std::string captureDateText();
 
 class ConfigCapture {
 public:
-    // Opens the capture file (a capture run truncates it; the capture an
-    // input run builds on "output.txt" appends, so an existing file of that
-    // name is kept) and notes its form. A file that does not open is error
-    // 2866 and leaves the capture failed.
+    // Opens the capture file and notes its form. A capture run writes to
+    // the file's name + ".tmp" beside it (a device or a pipe is written in
+    // place), which close() moves over the file:
+    // a capture that fails, finds no controller or is never closed leaves an
+    // existing file as it was. The capture an input run builds on
+    // "output.txt" appends, so an existing file of that name is kept. A file
+    // that does not open (or exists and takes no write) is error 2866 and
+    // leaves the capture failed.
     ConfigCapture(Common::string fileName, bool fullSetup, bool internalOnly, bool externalOnly,
                   ErrorReporter& reporter);
     ~ConfigCapture();
@@ -49,8 +53,9 @@ public:
 
     void writeIni();
     void writeXml();
-    // Flushes and closes the capture file. A write, the flush or the close
-    // that failed (a full disk) is error 2866 and leaves the capture failed:
+    // Flushes and closes the capture file and moves it over the named one. A
+    // write, the flush, the close or the move that failed (a full disk) is
+    // error 2866 and leaves the capture failed and the named file as it was:
     // a truncated capture must never read as complete. False then.
     bool close();
 
@@ -77,6 +82,10 @@ public:
 private:
     std::vector<std::unique_ptr<CaptureController>> m_controllers;
     Common::string m_fileName;
+    // Where a capture run writes before the move, and the file it moves
+    // onto; both empty for an input run and for a device or pipe.
+    Common::string m_partialName;
+    Common::string m_replacedName;
     bool m_xml;
     std::FILE* m_file;
     bool m_failed;

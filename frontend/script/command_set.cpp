@@ -8,30 +8,83 @@
 
 namespace {
 
+// A NUL of a line is shown as "<NUL>": the detail is text, and the NUL would
+// end it there, hiding what followed.
+void appendShown(std::string& detail, const Common::string& text) {
+    for (std::size_t i = 0; i < text.length(); ++i) {
+        if (text[i] == '\0') {
+            detail += "<NUL>";
+        } else {
+            detail += text[i];
+        }
+    }
+}
+
 // ", line N: \"KEY= VALUE\"", built to the full length of key and value.
-Common::string lineDetail(std::int32_t line, const Common::string& key, const Common::string& value) {
+Common::string lineDetail(std::int32_t line, const Common::string& key, const Common::string& value,
+                          const char* cause = "") {
     std::string detail = ", line " + std::to_string(line) + ": \"";
-    detail += key.c_str();
+    appendShown(detail, key);
     detail += "= ";
-    detail += value.c_str();
+    appendShown(detail, value);
     detail += "\"";
+    detail += cause;
     return Common::string(detail.c_str(), detail.size());
 }
 
-// The decimal digits as a number, or false past the signed 32-bit range.
-bool readInt32(const Common::string& digits, std::int64_t& number) {
-    number = 0;
-    for (std::size_t i = 0; i < digits.length(); ++i) {
-        const char c = digits[i];
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        number = number * 10 + (c - '0');
-        if (number > INT32_MAX) {
-            return false;
+std::string standard(const Common::string& text) {
+    return std::string(text.c_str(), text.length());
+}
+
+bool hasNul(const Common::string& text) {
+    return text.find('\0') != Common::string::npos;
+}
+
+// The keywords of free text whose values are numbers, with the words each
+// takes besides, and the cause a refusal names.
+struct NumberForm {
+    std::int32_t id;
+    const char* const* words;
+    std::size_t wordCount;
+    const char* cause;
+};
+const char* const sizeWords[] = {"MAX", "MAXMBR", "*"};
+const char* const repeatWords[] = {"MAX"};
+const char* const bootVolumeWords[] = {"NONE"};
+const NumberForm numberForms[] = {
+    {CMD_SIZE, sizeWords, 3, ". The value is a number of MiB in decimal digits, MAX, MAXMBR or *."},
+    {CMD_REPEAT, repeatWords, 1, ". The value is a count in decimal digits or MAX."},
+    {CMD_FREE_SPACE, nullptr, 0, ". The value is a number in decimal digits."},
+    {CMD_BOOT_VOLUME_PRIMARY, bootVolumeWords, 1, ". The value is a logical drive number in decimal digits or NONE."},
+    {CMD_BOOT_VOLUME_SECONDARY, bootVolumeWords, 1,
+     ". The value is a logical drive number in decimal digits or NONE."},
+};
+
+const char* const numberCause = ". The value is a number in decimal digits.";
+const char* const nulCause = ". A script line holds no NUL character.";
+
+const NumberForm* numberForm(std::int32_t id) {
+    for (const NumberForm& form : numberForms) {
+        if (form.id == id) {
+            return &form;
         }
     }
-    return true;
+    return nullptr;
+}
+
+// A text value that must be a number or one of its keyword's words; true for
+// the keywords of free text that have no such form.
+bool checkNumberForm(const NumberForm& form, const Common::string& value) {
+    std::uint64_t ignored = 0;
+    if (readDecimal(standard(value), ignored)) {
+        return true;
+    }
+    for (std::size_t i = 0; i < form.wordCount; ++i) {
+        if (value == form.words[i]) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Built once: the value lists never change, so every command set shares them
@@ -68,8 +121,8 @@ bool checkValueRange(const KeywordEntry& entry, const Common::string& value) {
     } else {
         return true;
     }
-    std::int64_t number = 0;
-    return readInt32(value, number) && number <= limit;
+    std::uint64_t number = 0;
+    return readDecimal(standard(value), number) && number <= static_cast<std::uint64_t>(limit);
 }
 
 KeywordEntry* CommandSet::findKeyword(const Common::string& key) const {
@@ -84,35 +137,56 @@ KeywordEntry* CommandSet::findKeyword(const Common::string& key) const {
 
 bool CommandSet::handleLine(const Common::string& key, const Common::string& value, const Common::string& rawValue,
                             std::int32_t line, ErrorReporter& reporter) {
-    KeywordEntry* entry = findKeyword(key);
+    // A NUL ends a text where it stands: the keyword before it would be read
+    // with a value cut short, or a key cut short as a keyword. The line is
+    // refused whole, under the keyword it names.
+    const bool nul = hasNul(key) || hasNul(value) || hasNul(rawValue);
+    KeywordEntry* entry = findKeyword(nul ? Common::string(trim(key.c_str()).c_str()) : key);
     if (entry == nullptr) {
-        if (isCommentLine(key)) {
+        if (!nul && isCommentLine(key)) {
             return true;
         }
-        reporter.error(3001, lineDetail(line, key, value));
+        reporter.error(3001, lineDetail(line, key, value, nul ? nulCause : ""));
         return false;
     }
     entry->value = rawValue;
+    if (nul) {
+        reporter.error(entry->errorCode, lineDetail(line, key, value, nulCause));
+        return false;
+    }
 
     Common::string checked = value;
     bool ok = true;
+    const char* cause = "";
     switch (entry->kind) {
     case KIND_LIST:
         ok = entry->allowedValues != nullptr && entry->allowedValues->accept(checked);
         break;
-    case KIND_NUMBER:
-        ok = isNumber(checked.c_str());
+    case KIND_NUMBER: {
+        std::uint64_t ignored = 0;
+        ok = readDecimal(standard(checked), ignored);
         // The value is compared as handed over: the text form upper-cases it,
         // an XML "ID" attribute arrives as written.
-        if (!ok && key.toUpper() == "LOGICALDRIVE" && checked == "NEXT") {
+        const bool next = key.toUpper() == "LOGICALDRIVE";
+        if (!ok && next && checked == "NEXT") {
             ok = true;
         }
+        if (!ok) {
+            cause = next ? ". The value is a number in decimal digits or NEXT." : numberCause;
+        }
         break;
+    }
     default:
+        if (const NumberForm* form = numberForm(entry->id)) {
+            ok = checkNumberForm(*form, checked);
+            if (!ok) {
+                cause = form->cause;
+            }
+        }
         break;
     }
     if (!ok || !checkValueRange(*entry, checked)) {
-        reporter.error(entry->errorCode, lineDetail(line, key, checked));
+        reporter.error(entry->errorCode, lineDetail(line, key, checked, cause));
         return false;
     }
 

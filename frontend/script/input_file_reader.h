@@ -7,6 +7,8 @@
 #include "common/string.h"
 #include "frontend/script/command_set.h"
 
+#include <string>
+
 namespace Common {
 class XMLElement;
 }
@@ -43,6 +45,9 @@ public:
     static const std::size_t MAX_XML_SIZE = 16u * 1024u * 1024u;
 
 private:
+    // A text line with "=" after its first character whose key, up to a NUL
+    // in it, is a keyword of the table.
+    bool isKeywordLine(const std::string& line) const;
     // Hands the element and then its descendants, depth first, to the command set.
     bool walkXmlElement(const Common::shared_ptr<Common::XMLElement>& element);
 

@@ -6,6 +6,7 @@
 
 #include "frontend/setup/number_text.h"
 #include "text/numbers.h"
+#include "text/string_utils.h"
 
 namespace {
 
@@ -227,6 +228,40 @@ void preferRaid10ForRaid1(DevicePointer device, OperationPointer operation, Comm
     }
 }
 
+namespace {
+
+std::vector<Common::string> instanceValues(CapabilityNode valueClass, const Common::string& attributeName)
+{
+    std::vector<Common::string> values;
+    if (!valueClass) {
+        return values;
+    }
+    for (Core::CapabilityList::iterator it = valueClass->ChildrenBegin(); it != valueClass->ChildrenEnd(); ++it) {
+        if (*it && (*it)->HasAttribute(attributeName)) {
+            values.push_back((*it)->GetAttributeString(attributeName));
+        }
+    }
+    return values;
+}
+
+} // namespace
+
+std::vector<Common::string> offeredRaidLevels(DevicePointer device, OperationPointer operation)
+{
+    return instanceValues(classNamed(operationRoot(device, operation), RAID), RAID);
+}
+
+std::vector<Common::string> offeredStripeSizes(DevicePointer device, OperationPointer operation,
+                                               const Common::string& raid, const Common::string& parityGroups)
+{
+    CapabilityNode raidInstance = raidCapability(device, operation, raid);
+    if (!raidInstance) {
+        return std::vector<Common::string>();
+    }
+    const Common::string groups = isRaid50Or60(raid) && parityGroups.empty() ? Common::string("2") : parityGroups;
+    return instanceValues(classNamed(stripeParent(raidInstance, groups), STRIPE_SIZE), STRIPE_SIZE);
+}
+
 bool isRaidOffered(DevicePointer device, OperationPointer operation, const Common::string& raid)
 {
     return operation && raidCapability(device, operation, raid);
@@ -371,29 +406,13 @@ Common::string maxExtendBlocks(DevicePointer device)
 
 namespace {
 
-// A script count as toInt64 reads it, except that digits past the 64-bit
-// range read as the largest count instead of wrapping to a small one.
+// A script count: decimal digits only, as the reader let it through; a value
+// past the 64-bit range is the largest count, never a small one.
 std::uint64_t scriptCount(const Common::string& text)
 {
-    const char* p = text.c_str();
-    while (std::isspace(static_cast<unsigned char>(*p))) {
-        ++p;
-    }
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
-    const std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        const std::uint64_t digit = static_cast<std::uint64_t>(*p - '0');
-        if (value > (largest - digit) / 10u) {
-            return largest;
-        }
-        value = value * 10u + digit;
-    }
-    return negative ? 0u - value : value;
+    readDecimal(std::string(text.c_str(), text.length()), value);
+    return value;
 }
 
 } // namespace

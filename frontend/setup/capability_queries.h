@@ -66,6 +66,13 @@ Common::string defaultSectors(DevicePointer device, OperationPointer operation, 
 // RAID 1 becomes RAID 10 where only RAID 10 is offered.
 void preferRaid10ForRaid1(DevicePointer device, OperationPointer operation, Common::string& raid);
 
+// What a refusal can say is offered: the RAID values the capability
+// offers, and the stripe sizes (in blocks) it offers under a RAID value and
+// parity-group count ("2" for RAID 50 and 60 without one), in its order.
+std::vector<Common::string> offeredRaidLevels(DevicePointer device, OperationPointer operation);
+std::vector<Common::string> offeredStripeSizes(DevicePointer device, OperationPointer operation,
+                                               const Common::string& raid, const Common::string& parityGroups);
+
 // Tests.
 bool isRaidOffered(DevicePointer device, OperationPointer operation, const Common::string& raid);
 bool isMigrateRaidOffered(DevicePointer device, OperationPointer migrate, const Common::string& raid);

@@ -13,6 +13,7 @@
 #include "frontend/setup/number_text.h"
 #include "text/attribute_format.h"
 #include "text/numbers.h"
+#include "text/string_utils.h"
 
 namespace {
 
@@ -323,9 +324,12 @@ std::string describeArgumentValues(Common::shared_ptr<Core::Device> device,
 }
 
 std::string validateCacheRatio(ErrorReporter& reporter, Common::shared_ptr<Core::Device> controller,
-                               const std::string& value, bool read)
+                               const std::string& value, bool read, std::int32_t line)
 {
-    const std::int32_t percent = readInt32(value);
+    // The reader let through decimal digits only; past the 32-bit range is too big.
+    std::uint64_t digits = 0;
+    readDecimal(value, digits);
+    const std::int32_t percent = static_cast<std::int32_t>(std::min<std::uint64_t>(digits, INT32_MAX));
     // The controller setting is always the read share.
     const std::string result = int32Text(read ? percent : 100 - percent);
     const char* const keyword = read ? "READCACHE" : "WRITECACHE";
@@ -362,6 +366,14 @@ std::string validateCacheRatio(ErrorReporter& reporter, Common::shared_ptr<Core:
             if (tooSmall) {
                 detail += "Cannot be less than " + int32Text(lower) + ". ";
             }
+            // The values offered: the multiples of the step within the bounds.
+            const std::int32_t from = lower <= 0 ? 0 : (lower + increment - 1) / increment * increment;
+            const std::int32_t to = upper < 0 ? 0 : upper / increment * increment;
+            if (line > 0) {
+                detail += "Line " + int32Text(line) + ": ";
+            }
+            detail += std::string(read ? "ReadCache" : "WriteCache") + "= takes a multiple of " +
+                      int32Text(increment) + " from " + int32Text(from) + " to " + int32Text(to) + ".";
             reporter.error(3000, common(detail));
         }
     } else if (controller->IsOperationUnavailable(operationName)) {

@@ -74,9 +74,10 @@ std::string describeArgumentValues(Common::shared_ptr<Core::Device> device,
                                    const std::string& attributeName);
 
 // Checks a READCACHE (read true) or WRITECACHE percentage against the
-// controller's ratio rules, reporting 3000 or 3001; answers the read share.
+// controller's ratio rules, reporting 3000 (with the script line, when there
+// is one, and the values the controller offers) or 3001; answers the read share.
 std::string validateCacheRatio(ErrorReporter& reporter, Common::shared_ptr<Core::Device> controller,
-                               const std::string& value, bool read);
+                               const std::string& value, bool read, std::int32_t line = 0);
 
 // The split-read-cache value for a size in MB; reports 3000 and answers
 // empty for a size that is not allowed.

@@ -120,7 +120,7 @@ TEST_F(ArraySparesTest, AnUnknownDriveNamesTheSelectionMessages)
     ASSERT_TRUE(array);
     const std::size_t before = LogSize();
     EXPECT_FALSE(actioneer->addArraySpares(block, array));
-    EXPECT_EQ(Reported(), "ERROR: (2833) Invalid Spare:  Drive \"1:40\" is not valid.\n");
+    EXPECT_EQ(Reported(), "ERROR: (2833) Invalid Spare:  Drive \"1:40\" is not valid. The controller has no drive there.\n");
     EXPECT_EQ(ConfigurationWritesSince(before), 0u);
 }
 

@@ -173,7 +173,8 @@ TEST_F(ConfigureRunTest, RefusedBlocksWriteNothing)
         {"Array= A\nDrive= 1I:1:1, 1I:1:2\nLogicalDrive= 2\nRAID= 1\n", 2836, ""},
         {"Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3\nLogicalDrive= 1\nRAID= 5\nSize= 100\nSizeBlocks= 204800\n", 3012,
          ", SIZE and SIZEBLOCKS were both found."},
-        {"Array= A\nDrive= 1I:1:1, 1I:1:2\nLogicalDrive= 1\nRAID= 5\n", 2842, ", Volume: 1, Requested: RAID5"},
+        {"Array= A\nDrive= 1I:1:1, 1I:1:2\nLogicalDrive= 1\nRAID= 5\n", 2842,
+         ", Volume: 1, Requested: RAID5. Offered on this array of 2 drives: RAID 0, 1."},
         {"Array= A\nDrive= 1I:1:1, 1I:1:1\n", 2829, ", Disk Selection Error: Duplicate drive"},
         {"Array= A\nDrive= 1:1\n", 2829, ", Disk Selection Error:  Drive ID: \"1:1\" is invalid"},
         {"Array= A\nDrive= \n", 3019, ""},
@@ -196,7 +197,7 @@ TEST_F(ConfigureRunTest, SizesBeyondTheMaximumAreRefusedWithTheirLimits)
                                           "Sectors= 32\nSize= " + size + "\n");
         const std::string errors = result.file("error.ini");
         EXPECT_TRUE(std::regex_match(errors, std::regex("ERROR: \\(2843\\) Invalid Size Volume: 1, Requested: [0-9]+ "
-                                                        "MB, Min: 15 MB, Max: [0-9]+ MB\tController ZX .*\n")))
+                                                        "MB, Min: 16 MB, Max: [0-9]+ MB\tController ZX .*\n")))
             << errors;
         EXPECT_EQ(ScenarioWrites(), 0u);
     }
@@ -238,6 +239,8 @@ TEST_F(ConfigureRunTest, EverySizeIsMadeOrRefusedBeforeAnythingIsSent)
         const ScenarioResult result = Run(std::string(kHead) + kController + "Array= A\n" + c.drives + "Size= " + c.size + "\n");
         if (c.blocks == 0) {
             EXPECT_EQ(result.file("error.ini").compare(0, 16, "ERROR: (2843) In"), 0) << label << result.file("error.ini");
+            // The least size named is one the script can ask for (16 is made).
+            EXPECT_NE(result.file("error.ini").find(", Min: 16 MB, "), std::string::npos) << label << result.file("error.ini");
             EXPECT_EQ(ScenarioWrites(), 0u) << label;
             continue;
         }

@@ -171,9 +171,14 @@ TEST_F(ControllerStepsTest, BadValuesChangeNothing)
     UseController([](json& c) { Featured(c); });
     const std::vector<Case> cases = {
         {true, "ReadCache= 33\n",
-         Error(3000, ". Value \"33\" is not a valid Read Cache setting. Must be a multiple of 5. ")},
+         Error(3000, ". Value \"33\" is not a valid Read Cache setting. Must be a multiple of 5. "
+                     "Line 4: ReadCache= takes a multiple of 5 from 0 to 100.")},
         {true, "WriteCache= 105\n",
-         Error(3000, ". Value \"105\" is not a valid Write Cache setting. Cannot exceed 100. ")},
+         Error(3000, ". Value \"105\" is not a valid Write Cache setting. Cannot exceed 100. "
+                     "Line 4: WriteCache= takes a multiple of 5 from 0 to 100.")},
+        {true, "WriteCache= 7\n",
+         Error(3000, ". Value \"7\" is not a valid Write Cache setting. Must be a multiple of 5. "
+                     "Line 4: WriteCache= takes a multiple of 5 from 0 to 100.")},
         {true, "SurfaceScanMode= Idle\n", Error(2857, "Command missing") + Error(3002, "")},
         {false, "RebuildPriority= High\n", Warning(4003, ", Controller= \"SLOT 1\"")},
     };
@@ -187,6 +192,39 @@ TEST_F(ControllerStepsTest, BadValuesChangeNothing)
         const ScenarioResult result = RunWith(c.lines);
         EXPECT_EQ(result.file("error.ini"), c.expected) << c.lines;
         EXPECT_EQ(WriteCommands(), std::vector<int>()) << c.lines;
+    }
+}
+
+// ReadCache= and WriteCache= set one ratio: a pair that does not add up to
+// 100 is set as the later of the two says, and the run says what it set.
+TEST_F(ControllerStepsTest, ACachePairThatDoesNotAddUpTo100IsToldWhatWasSet)
+{
+    struct Case {
+        const char* lines;
+        const char* warning;  // nullptr: none
+        const char* read;
+        const char* write;
+    };
+    const Case cases[] = {
+        {"ReadCache= 30\nWriteCache= 30\n",
+         ", line 5: ReadCache= 30 and WriteCache= 30 do not add up to 100. The cache is set to 70% read and 30% "
+         "write, as WriteCache= says.",
+         "70", "30"},
+        {"WriteCache= 30\nReadCache= 30\n",
+         ", line 5: ReadCache= 30 and WriteCache= 30 do not add up to 100. The cache is set to 30% read and 70% "
+         "write, as ReadCache= says.",
+         "30", "70"},
+        {"ReadCache= 40\nWriteCache= 60\n", nullptr, "40", "60"},
+    };
+    for (const Case& c : cases) {
+        UseController([](json& controller) { Featured(controller); });
+        const ScenarioResult result = RunWith(c.lines);
+        EXPECT_EQ(result.file("error.ini"), c.warning == nullptr ? std::string() : Warning(3000, c.warning))
+            << c.lines;
+        EXPECT_EQ(result.exitStatus, 0) << c.lines;
+        const std::string capture = Capture();
+        EXPECT_TRUE(Has(capture, std::string("ReadCache= ") + c.read)) << c.lines << capture;
+        EXPECT_TRUE(Has(capture, std::string("WriteCache= ") + c.write)) << c.lines << capture;
     }
 }
 

@@ -65,7 +65,7 @@ TEST_F(DriveSelectionTest, ListsByPortBoxAndBay)
         {"1I:1:3, 1I:1:3", {"3"}, {"Duplicate drive"}},
         {"1:1", {}, {" Drive ID: \"1:1\" is invalid"}},
         {"1I:1:3:7", {}, {" Drive ID: \"1I:1:3\" is invalid"}},
-        {"1I:1:9", {}, {" Drive \"1I:1:9\" is not valid."}},
+        {"1I:1:9", {}, {" Drive \"1I:1:9\" is not valid. The controller has no drive there."}},
         {"1I:1:3,,1I:1:4", {"3", "4"}, {" Drive ID: \"\" is invalid"}},
         // Blanks part addresses as commas do (an XML capture's spares).
         {"1I:1:4 1I:1:3", {"4", "3"}, {}},
@@ -82,7 +82,8 @@ TEST_F(DriveSelectionTest, ListsByPortBoxAndBay)
         EXPECT_EQ(selection.messages, c.messages) << c.driveText;
     }
 
-    EXPECT_EQ(Select("1I:1:1", "", true).messages, Texts{" Drive \"1I:1:1\" is not valid."});
+    EXPECT_EQ(Select("1I:1:1", "", true).messages,
+              Texts{" Drive \"1I:1:1\" is not valid. It is a data drive of Array A."});
     // With a drive type the list keeps only drives of it.
     EXPECT_EQ(Select("1I:1:3,1I:1:4", kSas).bays, (Texts{"3", "4"}));
     EXPECT_EQ(Select("1I:1:5", "ATTR_VALUE_INTERFACE_SATA").bays, Texts{"5"});
@@ -189,7 +190,7 @@ TEST_F(DriveSelectionTest, BusAndIdOnTheDefaultMachine)
     EXPECT_EQ(Attr(drive, "ATTR_NAME_SCSI_BUS"), "0");
     EXPECT_EQ(Attr(drive, "ATTR_NAME_SCSI_ID"), "2");
     EXPECT_FALSE(actioneer->resolveDriveAddress(Controller(), std::vector<std::string>{"2", "2"}, true, message));
-    EXPECT_EQ(message, " Drive \"2:2\" is not valid.");
+    EXPECT_EQ(message, " Drive \"2:2\" is not valid. The controller has no drive there.");
     EXPECT_FALSE(actioneer->resolveDriveAddress(Controller(), std::vector<std::string>{"1I", "1", "2"}, true, message));
     EXPECT_EQ(message, " Drive ID: \"1I:1:2\" is invalid");
 }

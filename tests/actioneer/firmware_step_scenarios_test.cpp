@@ -21,6 +21,11 @@ using namespace ActioneerTest;
 namespace {
 
 const char* const kBlock = "Controller= SLOT 1\n";
+// The image the controller refused, and the chunk it refused: what it answered.
+const char* const kNotTaken =
+    ". The controller did not take the image (controller status: DEVICE FLASH ERROR, command status 1, SCSI status 2, "
+    "sense key 5, ASC 44, ASCQ 0): it may be made for another controller model, damaged or incomplete.";
+const char* const kChunkRefused = kNotTaken;
 
 std::string ImageText(std::size_t length, std::uint32_t board = 0x53037A31, bool goodChecksum = true)
 {
@@ -112,7 +117,7 @@ TEST_F(FirmwareStepTest, ARefusedImageIsReportedAndActivityResumes)
         UseMachine();
         scenario.writeFile("image.bin", image);
         const ScenarioResult result = Run(std::string(kHead) + kBlock + "Firmware= image.bin\n");
-        EXPECT_EQ(result.file("error.ini"), Error(3032, ""));
+        EXPECT_EQ(result.file("error.ini"), Error(3032, kNotTaken));
         const std::vector<TestSupport::ControllerWrite> sent = Sent();
         ASSERT_EQ(sent.size(), 7u);
         EXPECT_EQ(sent[5].command, 0xF7);
@@ -130,7 +135,7 @@ TEST_F(FirmwareStepTest, ARefusedChunkEndsTheDownload)
     UseMachine([](json& c) { c["refusedCommands"]["0xD2"] = json{{"sense", "052C00"}, {"after", 2}, {"times", 1}}; });
     scenario.writeFile("image.bin", ImageText(10 * 16384));
     const ScenarioResult result = Run(std::string(kHead) + kBlock + "Firmware= image.bin\n");
-    EXPECT_EQ(result.file("error.ini"), Error(3032, ""));
+    EXPECT_EQ(result.file("error.ini"), Error(3032, kChunkRefused));
     const std::vector<TestSupport::ControllerWrite> sent = Sent();
     EXPECT_EQ(Count(sent, 0xD2), 3u);
     EXPECT_EQ(Count(sent, 0xF7), 0u);
@@ -160,9 +165,11 @@ TEST_F(FirmwareStepTest, AFileThatCannotBeAnImageSendsNothingAndTheScriptGoesOn)
         std::string name;
         std::string reason;
     };
-    const Case cases[] = {{"missing.bin", ""},
-                          {"images", ""},
-                          {pipe, ""},
+    const std::string notAFile = "It is not a file but a folder, a pipe or a device.";
+    const Case cases[] = {{"missing.bin", "The file was not found: it was looked for as " + scenario.workFolder() +
+                                              "/missing.bin."},
+                          {"images", notAFile},
+                          {pipe, notAFile},
                           {"empty.bin", "The file is empty."},
                           {huge, "The file is larger than the 1073725440 bytes a controller image may hold."}};
     for (const Case& c : cases) {

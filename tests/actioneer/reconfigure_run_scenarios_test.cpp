@@ -481,7 +481,7 @@ TEST_F(ReconfigureRunTest, MigrationsTheCapabilityDoesNotOfferAreRefused)
     Configured("Array= A\nDrive= 1I:1:1, 1I:1:2\nLogicalDrive= 1\nRAID= 1\nSize= 255\n");
     std::string before = Snapshot();
     ScenarioResult result = Reconfigure("Array= A\nLogicalDrive= 1\nRAID= 5\n");
-    EXPECT_EQ(result.file("error.ini"), Error(2842, ", Requested: RAID5"));
+    EXPECT_EQ(result.file("error.ini"), Error(2842, ", Requested: RAID5. Offered on this logical drive: RAID 0, 1."));
     EXPECT_EQ(Writes(), std::vector<int>());
     EXPECT_EQ(Snapshot(), before);
 
@@ -492,7 +492,8 @@ TEST_F(ReconfigureRunTest, MigrationsTheCapabilityDoesNotOfferAreRefused)
     Configured(raid5, 8, small);
     before = Snapshot();
     result = Reconfigure("Array= A\nLogicalDrive= 1\nStripeSize= 128\n");
-    EXPECT_EQ(result.file("error.ini"), Error(2844, ", Requested: 128"));
+    EXPECT_EQ(result.file("error.ini"),
+              Error(2844, ", Requested: 128. Offered for RAID 5 on this logical drive: 8, 16, 32, 64 KiB."));
     EXPECT_EQ(Writes(), std::vector<int>());
     EXPECT_EQ(Snapshot(), before);
 }
@@ -559,8 +560,10 @@ TEST_F(ReconfigureRunTest, FaultsOfTheBlockAreReportedAndNothingIsSent)
     EXPECT_EQ(result.file("error.ini"), Error(3002, " Command \"PREFERREDPATHMODE\" is not available."));
     EXPECT_EQ(result.exitStatus, StatusOf(3002));
 
+    // A size that is no number is refused as the script is read.
     result = Reconfigure("Array= A\nLogicalDrive= 1\nSize= ABC\nRenumber= 2\n");
-    EXPECT_EQ(result.file("error.ini"), Error(2843, ", \"SIZE=ABC\""));
+    EXPECT_EQ(result.file("error.ini"), "ERROR: (2843) Invalid Size, line 6: \"SIZE= ABC\". The value is a number of "
+                                        "MiB in decimal digits, MAX, MAXMBR or *.\n");
     EXPECT_EQ(Writes(), std::vector<int>());
 
     result = Reconfigure("Array= A\nLogicalDrive= 1\nInstantSecureErase= Yes\nSize= 1020\n");

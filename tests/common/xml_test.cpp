@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/xml.h"
 
@@ -194,7 +196,8 @@ TEST(XMLParser, ParseEmptiesARootThatWasInUse)
 }
 
 // Text the reader cannot follow ends the reading with an empty root: no
-// crash, no read beyond the text, no endless loop.
+// crash, no read beyond the text, no endless loop. The outcome says where the
+// reading stopped and why.
 TEST(XMLParser, MalformedTextEndsWithAnEmptyRoot)
 {
     std::string nested;
@@ -203,26 +206,64 @@ TEST(XMLParser, MalformedTextEndsWithAnEmptyRoot)
     const struct {
         const char* what;
         std::string text;
+        std::size_t offset;
+        const char* problem;
     } cases[] = {
-        {"empty text", ""},
-        {"only whitespace", " \t\r\n"},
-        {"text with no tag", "hello"},
-        {"stray text after an end tag", "<a><b>t</b>u</a>"},
-        {"whitespace at the very end", "<a>t</a> "},
-        {"end tag with nothing open", "</a>"},
-        {"surplus end tag", "<a>t</a></b>"},
-        {"surplus end tag after a declaration", "<?xml?><a></a></a></b>"},
-        {"unterminated comment", "<!-- no end"},
-        {"comment cut short near the end", "<!--x-"},
-        {"bare comment opener", "<!--"},
-        {"lone angle bracket", "<"},
-        {"empty tag name", "<>t</>"},
-        {"lone self-closed top element", "<a/>"},
-        {"nesting too deep", nested},
+        {"text with no tag", "hello", 0, "text outside an element"},
+        {"stray text after an end tag", "<a><b>t</b>u</a>", 11, "text outside an element"},
+        {"end tag with nothing open", "</a>", 0, "an end tag with no element open"},
+        {"surplus end tag", "<a>t</a></b>", 8, "an end tag with no element open"},
+        {"surplus end tag after a declaration", "<?xml?><a></a></a></b>", 14, "an end tag with no element open"},
+        {"unterminated comment", "<!-- no end", 0, "a comment that is not closed"},
+        {"comment cut short near the end", "<a/> <!--x-", 5, "a comment that is not closed"},
+        {"comment ended by a lone \">\"", "<!-- a > b", 0, "a comment that is not closed"},
+        {"bare comment opener", "<!--", 0, "a comment that is not closed"},
+        {"lone angle bracket", "<", 0, "a tag without a name"},
+        {"empty tag name", "<>t</>", 0, "a tag without a name"},
+        {"nesting too deep", nested, 3 * XMLParser::MaxDepth, "elements nested more than 1000 deep"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_TRUE(isEmptyRoot(parse(c.text)));
+        shared_ptr<XMLElement> root(new XMLElement());
+        XMLParser::Outcome outcome;
+        XMLParser().parse(string(c.text.data(), c.text.size()), root, outcome);
+        EXPECT_TRUE(isEmptyRoot(root));
+        EXPECT_FALSE(outcome.complete);
+        EXPECT_EQ(c.offset, outcome.offset);
+        EXPECT_STREQ(c.problem, outcome.problem);
+    }
+}
+
+// Text read to its end: an empty one, one of blanks, a lone self-closed
+// element; blanks and comments after the last tag end the text as the tag
+// would. The elements left open are named, outermost first.
+TEST(XMLParser, TextReadToItsEndNamesWhatIsLeftOpen)
+{
+    const struct {
+        const char* text;
+        const char* root;
+        std::vector<std::pair<std::string, std::size_t> > open;
+    } cases[] = {
+        {"", "", {}},
+        {" \t\r\n", "", {}},
+        {"<a/>", "", {}},
+        {"<a>t</a> ", "a", {}},
+        {"<a>t</a> <!-- end --> ", "a", {}},
+        {"<!-- a > b -- c --><a>t</a>", "a", {}},
+        {"<?xml version=\"1.0\"?><a></a>", "?xml", {{"?xml", 0}}},
+        {"<?xml?><a><b></b>", "a", {{"?xml?", 0}, {"a", 7}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        shared_ptr<XMLElement> root(new XMLElement());
+        XMLParser::Outcome outcome;
+        XMLParser().parse(string(c.text), root, outcome);
+        EXPECT_TRUE(outcome.complete);
+        EXPECT_EQ(c.root, str(root->name()));
+        std::vector<std::pair<std::string, std::size_t> > open;
+        for (const auto& element : outcome.open)
+            open.push_back(std::make_pair(str(element.first), element.second));
+        EXPECT_EQ(c.open, open);
     }
 }
 

@@ -368,6 +368,7 @@ protected:
                     capture.writeXml();
                 else
                     capture.writeIni();
+                EXPECT_TRUE(capture.close());
             }
         }
         return readFile(path);
@@ -517,7 +518,7 @@ TEST_F(CaptureFileTest, FiltersAndOrder)
     EXPECT_TRUE(entries().empty());
 }
 
-TEST_F(CaptureFileTest, NoControllersIsErrorAndAnEmptyFile)
+TEST_F(CaptureFileTest, NoControllersIsErrorAndKeepsTheFile)
 {
     DevicePtr emptyRoot = makeRoot();
     add(emptyRoot, "ATTR_VALUE_TYPE_HBA");
@@ -528,7 +529,15 @@ TEST_F(CaptureFileTest, NoControllersIsErrorAndAnEmptyFile)
         EXPECT_TRUE(capture.failed());
         capture.writeIni();
     }
-    EXPECT_EQ(readFile(path), "");
+    EXPECT_EQ(readFile(path), "old contents\n");
+    // A capture written but never closed is not complete: the file stays too.
+    {
+        ConfigCapture capture(path.c_str(), true, false, false, reporter);
+        capture.captureFrom(machine.root);
+        capture.writeIni();
+    }
+    EXPECT_EQ(readFile(path), "old contents\n");
+    EXPECT_EQ(readFile(path + ".tmp"), "");
     // -external leaves nothing when every controller is local.
     machine.system->RemoveAttribute("ATTR_NAME_TYPE");
     EXPECT_EQ(capture(folder.file("none.xml"), false, true), "");

@@ -131,6 +131,7 @@ TEST(CaptureSections, NeedsNewerSoftwareIsWarnedAndStillWritten)
             capture.captureFrom(root);
             ASSERT_FALSE(capture.failed());
             capture.writeXml();
+            EXPECT_TRUE(capture.close());
         }
         ASSERT_EQ(reporter.entries().size(), 1u);
         EXPECT_FALSE(reporter.entries()[0].isError);

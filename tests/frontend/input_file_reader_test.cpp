@@ -88,7 +88,7 @@ TEST_F(InputFileReaderTest, OverlongLineStopsTheReadingAfterTheLinesBeforeIt) {
     EXPECT_FALSE(reader->readOk());
     ASSERT_EQ(reporter.entries().size(), 1u);
     EXPECT_EQ(reporter.entries()[0].code, 2867);
-    EXPECT_STREQ(reporter.entries()[0].detail.c_str(), ". Error at line: 4");
+    EXPECT_STREQ(reporter.entries()[0].detail.c_str(), ". Error at line: 4. Line 5 is longer than 9,999 characters.");
     const auto commands = commandsOf(reader->commands());
     ASSERT_EQ(commands.size(), 5u);
     EXPECT_EQ(commands[3].size(), std::string("5:").size() + 2 * longest.size() + std::string("::3").size());
@@ -109,8 +109,10 @@ TEST_F(InputFileReaderTest, XmlScriptOfTheLargestSizeIsReadAndOneByteMoreIsRefus
     ASSERT_EQ(reporter.entries().size(), 1u);
     EXPECT_EQ(reporter.entries()[0].code, 2867);
     // The head's line and every padding line were read whole.
-    EXPECT_STREQ(reporter.entries()[0].detail.c_str(),
-                 (". Error at line: " + std::to_string(1 + padding.size() + 1)).c_str());
+    const std::size_t whole = 1 + padding.size() + 1;
+    EXPECT_EQ(std::string(reporter.entries()[0].detail.c_str()),
+              ". Error at line: " + std::to_string(whole) + ". Line " + std::to_string(whole + 1) +
+                  " would make the script larger than 16 MiB (16,777,216 bytes).");
 }
 
 TEST_F(InputFileReaderTest, MissingFileOrFolderReportsLineZeroInEitherForm) {
@@ -218,17 +220,118 @@ TEST_F(InputFileReaderTest, XmlIdNextIsNotUpperCased) {
     EXPECT_FALSE(reader->readOk());
     ASSERT_EQ(reporter.entries().size(), 1u);
     EXPECT_EQ(reporter.entries()[0].code, 2834);
-    EXPECT_STREQ(reporter.entries()[0].detail.c_str(), ", line 0: \"LOGICALDRIVE= next\"");
+    EXPECT_STREQ(reporter.entries()[0].detail.c_str(),
+                 ", line 0: \"LOGICALDRIVE= next\". The value is a number in decimal digits or NEXT.");
 }
 
 TEST_F(InputFileReaderTest, XmlWithoutConfigDocumentIsEmptyAndSucceeds) {
     auto reader = read("in.xml", "<?xml version=\"1.0\"?><config.Document><Raid>5</Raid></config.Document>");
     EXPECT_TRUE(reader->readOk());
     EXPECT_TRUE(reader->commands().blocks().empty());
-    auto garbage = read("junk.xml", "this is not xml at all <<<");
-    EXPECT_TRUE(garbage->readOk());
-    EXPECT_TRUE(garbage->commands().blocks().empty());
     EXPECT_FALSE(reporter.hasErrors);
+}
+
+// Text the XML reader cannot follow to its end is refused with the line where
+// the reading stopped, and nothing of it reaches the command set.
+TEST_F(InputFileReaderTest, XmlTheReaderCannotReadIsRefusedWithItsLine) {
+    const std::string head = "<?xml version=\"1.0\"?>\n<Config.document>\n<Action>Configure</Action>\n";
+    const std::string tail = "</Config.document>\n";
+    std::string deep;
+    for (int i = 0; i < 1001; ++i) {
+        deep += "<a>";
+    }
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"no declaration", "\n<Config.document>\n<Action>Configure</Action>\n" + tail,
+         ". Error at line: 1. Line 2 cannot be read as XML: the script does not begin with the XML declaration "
+         "<?xml version=\"1.0\"?>."},
+        {"empty file", "", ". Error at line: 0. Line 1 cannot be read as XML: the script does not begin with the "
+                           "XML declaration <?xml version=\"1.0\"?>."},
+        {"unclosed comment", head + "<Raid>5</Raid>\n<!-- note\n<Raid>6</Raid>\n" + tail,
+         ". Error at line: 4. Line 5 cannot be read as XML: a comment that is not closed."},
+        {"text between elements", head + "<Raid>5</Raid> x\n" + tail,
+         ". Error at line: 3. Line 4 cannot be read as XML: text outside an element."},
+        {"garbage", "this is not xml at all <<<", ". Error at line: 0. Line 1 cannot be read as XML: text outside "
+                                                   "an element."},
+        // End tag names are not compared: the document's own closes the
+        // Controller, and the document is what is left open.
+        {"unclosed element", head + "<Controller ID=\"First\">\n<Raid>5</Raid>\n" + tail,
+         ". Error at line: 1. Line 2 cannot be read as XML: the element <Config.document> is not closed."},
+        {"cut short", head + "<Raid>5</Raid>\n",
+         ". Error at line: 1. Line 2 cannot be read as XML: the element <Config.document> is not closed."},
+        {"surplus end tag", head + tail + "</Config.document>\n",
+         ". Error at line: 4. Line 5 cannot be read as XML: an end tag with no element open."},
+        {"tag without a name", head + "< Raid>5</Raid>\n" + tail,
+         ". Error at line: 3. Line 4 cannot be read as XML: a tag without a name."},
+        {"nesting too deep", head + deep + "\n" + tail,
+         ". Error at line: 3. Line 4 cannot be read as XML: elements nested more than 1000 deep."},
+        {"a NUL", head + std::string("<Raid>5\0</Raid>\n", 16) + tail,
+         ". Error at line: 3. Line 4 holds a NUL character: the file is not text (save the script as ANSI or UTF-8 "
+         "text)."},
+    };
+    for (const Case& c : cases) {
+        ErrorReporter own(folder.file("own.ini").c_str());
+        const std::string path = folder.write("bad.xml", c.text);
+        InputFileReader reader(path.c_str(), false, false, &own);
+        EXPECT_FALSE(reader.readOk()) << c.what;
+        ASSERT_EQ(own.entries().size(), 1u) << c.what;
+        EXPECT_EQ(own.entries()[0].code, 2867) << c.what;
+        EXPECT_EQ(std::string(own.entries()[0].detail.c_str()), c.detail) << c.what;
+        EXPECT_TRUE(reader.commands().blocks().empty()) << c.what;
+        EXPECT_FALSE(reader.isConfigure()) << c.what;
+    }
+}
+
+// As Windows editors save them: a UTF-8 byte-order mark, CR LF line ends, a
+// blank or a comment after the last element.
+TEST_F(InputFileReaderTest, ScriptsSavedByWindowsEditorsAreRead) {
+    const std::string mark = "\xEF\xBB\xBF";
+    auto text = read("in.ini", mark + "Action= Configure\r\nRAID= 5\r\n");
+    EXPECT_TRUE(text->readOk());
+    EXPECT_TRUE(text->isConfigure());
+    EXPECT_EQ(commandsOf(text->commands()), (std::vector<std::string>{"--block", "46:ATTR_VALUE_RAID_5:5:2"}));
+    auto xml = read("in.xml", mark + "<?xml version=\"1.0\"?>\r\n<Config.document>\r\n<Action>Configure</Action>"
+                                     "\r\n<Raid>5</Raid>\r\n</Config.document> \t<!-- saved -->\r\n");
+    EXPECT_TRUE(xml->readOk());
+    EXPECT_TRUE(xml->isConfigure());
+    EXPECT_EQ(commandsOf(xml->commands()), (std::vector<std::string>{"--block", "46:ATTR_VALUE_RAID_5:5:0"}));
+    EXPECT_TRUE(reporter.entries().empty());
+}
+
+// Bytes that are no text stop the reading at their line; a NUL in a keyword's
+// line refuses that line under the keyword, and the reading goes on.
+TEST_F(InputFileReaderTest, NulBytesInATextScript) {
+    const char* const notText =
+        " holds a NUL character: the file is not text (save the script as ANSI or UTF-8 text).";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> details;
+    };
+    const Case cases[] = {
+        {"a file of NULs", std::string(1000000, '\0'), {". Error at line: 0. Line 1" + std::string(notText)}},
+        {"a short file of NULs", std::string(20, '\0') + "\n", {". Error at line: 0. Line 1" + std::string(notText)}},
+        {"saved as UTF-16", std::string("\xFF\xFER\0A\0I\0D\0=\0 \0" "5\0\r\0\n\0", 20),
+         {". Error at line: 0. Line 1" + std::string(notText)}},
+        {"a NUL in a keyword's line", std::string("RAID= 5\0junk\nRAID\0junk= 1\nRAID= 6\n", 34),
+         {", line 1: \"RAID= 5<NUL>JUNK\". A script line holds no NUL character.",
+          ", line 2: \"RAID<NUL>JUNK= 1\". A script line holds no NUL character."}},
+    };
+    for (const Case& c : cases) {
+        ErrorReporter own(folder.file("own.ini").c_str());
+        const std::string path = folder.write("bad.ini", c.text);
+        InputFileReader reader(path.c_str(), false, false, &own);
+        EXPECT_FALSE(reader.readOk()) << c.what;
+        std::vector<std::string> details;
+        for (const auto& entry : own.entries()) {
+            details.push_back(entry.detail.c_str());
+        }
+        EXPECT_EQ(details, c.details) << c.what;
+    }
 }
 
 TEST_F(InputFileReaderTest, UnknownXmlElementIsReportedAndItsChildrenStillRead) {

@@ -196,11 +196,16 @@ TEST(SetupOperationHelpers, CacheRatioFollowsTheControllersRules)
     } cases[] = {
         {"25", "25", false, "75", ""},
         {"25", "60", false, "40",
-         ". Value \"60\" is not a valid Write Cache setting. Must be a multiple of 25. Cannot exceed 50. "},
+         ". Value \"60\" is not a valid Write Cache setting. Must be a multiple of 25. Cannot exceed 50. "
+         "WriteCache= takes a multiple of 25 from 0 to 50."},
         {"25", "100", true, "100", ""},
-        {"25", "25", true, "25", ". Value \"25\" is not a valid Read Cache setting. Cannot be less than 50. "},
+        {"25", "25", true, "25",
+         ". Value \"25\" is not a valid Read Cache setting. Cannot be less than 50. "
+         "ReadCache= takes a multiple of 25 from 50 to 100."},
         // No increment given: steps of 10.
-        {"0", "55", true, "55", ". Value \"55\" is not a valid Read Cache setting. Must be a multiple of 10. "},
+        {"0", "55", true, "55",
+         ". Value \"55\" is not a valid Read Cache setting. Must be a multiple of 10. "
+         "ReadCache= takes a multiple of 10 from 50 to 100."},
     };
     for (const Case& c : cases) {
         ScratchFolder folder;

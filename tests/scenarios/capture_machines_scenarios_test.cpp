@@ -358,7 +358,7 @@ TEST(CaptureMachineScenarios, InternalKeepsLocalControllersAndExternalFindsNone)
         const ScenarioResult result = scenario.run({"-c", "-external"});
         EXPECT_EQ(result.file("error.ini"), "ERROR: (2821) No controllers detected\n");
         EXPECT_EQ(result.exitStatus, 2821 & 0xFF);
-        EXPECT_EQ(result.file("zrnoutput.ini"), "");
+        EXPECT_FALSE(result.has("zrnoutput.ini"));
     }
 }
 
@@ -799,7 +799,7 @@ TEST(CaptureMachineScenarios, ExternalStorageSystemIsNeverAdmitted) {
     const ScenarioResult result = scenario.run({"-c", "-external"});
     EXPECT_EQ(result.file("error.ini"), "ERROR: (2821) No controllers detected\n");
     EXPECT_EQ(result.exitStatus, 2821 & 0xFF);
-    EXPECT_EQ(result.file("zrnoutput.ini"), "");
+    EXPECT_FALSE(result.has("zrnoutput.ini"));
 }
 
 std::string keptCapture(const std::string& name) {

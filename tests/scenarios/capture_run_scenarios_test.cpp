@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -82,29 +83,70 @@ TEST(CaptureRunScenarios, XmlNameGivesTheXmlForm) {
     EXPECT_EQ(capture.substr(capture.size() - tail.size()), tail);
 }
 
-TEST(CaptureRunScenarios, NoControllersIsErrorAndAnEmptyCapture) {
+TEST(CaptureRunScenarios, NoControllersIsErrorAndKeepsTheLastCapture) {
     // No controller at all, and the default machine's only controller left
-    // out by -external (it is a local one).
+    // out by -external (it is a local one): the last capture, in either
+    // form, stays as it was, and none is made where there was none.
+    const char* const empty = R"({ "facts": { "administrator": true }, "controllers": [] })";
     struct Case {
         const char* name;
         const char* machine;  // nullptr: the default machine
         std::vector<std::string> arguments;
+        const char* file;
+        const char* before;  // nullptr: no such file before the run
     };
     const Case cases[] = {
-        {"empty machine", R"({ "facts": { "administrator": true }, "controllers": [] })", {"-c", "out.ini"}},
-        {"-external on a local controller", nullptr, {"-c", "out.ini", "-external"}},
+        {"empty machine", empty, {"-c", "out.ini"}, "out.ini", nullptr},
+        {"empty machine, last capture", empty, {"-c"}, "zrnoutput.ini", "; Date captured: then\nAction= Configure\n"},
+        {"empty machine, last XML capture", empty, {"-c", "last.XML"}, "last.XML",
+         "<?xml version=\"1.0\"?>\n<Config.document>\n</Config.document>\n"},
+        {"-external on a local controller", nullptr, {"-c", "out.ini", "-external"}, "out.ini", "Method= Custom\n"},
     };
     for (const Case& c : cases) {
         Scenario scenario;
         if (c.machine != nullptr) {
             scenario.writeMachine(c.machine);
         }
+        if (c.before != nullptr) {
+            scenario.writeFile(c.file, c.before);
+        }
         const ScenarioResult result = scenario.run(c.arguments);
         EXPECT_EQ(result.file("error.ini"), "ERROR: (2821) No controllers detected\n") << c.name;
         EXPECT_EQ(result.exitStatus, 2821 & 0xFF) << c.name;
-        ASSERT_TRUE(result.has("out.ini")) << c.name;
-        EXPECT_EQ(result.file("out.ini"), "") << c.name;
+        EXPECT_EQ(result.file(c.file), c.before != nullptr ? c.before : "<absent>") << c.name;
+        EXPECT_FALSE(result.has(std::string(c.file) + ".tmp")) << c.name;
     }
+}
+
+TEST(CaptureRunScenarios, CaptureReplacesTheLastOneWhole) {
+    // A read-only capture file is refused before any controller is asked; a
+    // writable one is replaced by the whole new capture, and a link to it
+    // stays a link.
+    {
+        Scenario scenario;
+        scenario.runUnprivileged();
+        scenario.writeMachine(defaultMachineWithLog());
+        ASSERT_EQ(::chmod(scenario.machineFile().c_str(), 0666), 0);
+        scenario.writeFile("kept.ini", "old\n");
+        ASSERT_EQ(::chmod((scenario.workFolder() + "/kept.ini").c_str(), 0444), 0);
+        const ScenarioResult result = scenario.run({"-c", "kept.ini"});
+        EXPECT_EQ(result.file("error.ini"), "ERROR: (2866) Failure opening capture file, File name: kept.ini\n");
+        EXPECT_EQ(result.exitStatus, 2866 & 0xFF);
+        EXPECT_EQ(result.file("kept.ini"), "old\n");
+        EXPECT_EQ(loggedCommands(scenario), 0u);
+    }
+    Scenario scenario;
+    scenario.writeFile("real.xml", "old\n");
+    ASSERT_EQ(::symlink("real.xml", (scenario.workFolder() + "/link.xml").c_str()), 0);
+    const ScenarioResult result = scenario.run({"-c", "link.xml"});
+    EXPECT_EQ(result.exitStatus, 0) << result.file("error.ini");
+    const std::string capture = result.file("real.xml");
+    EXPECT_EQ(capture.rfind("<?xml version=\"1.0\"?>\n", 0), 0u) << capture;
+    EXPECT_EQ(capture.substr(capture.size() - 19), "</Config.document>\n");
+    struct stat link = {};
+    ASSERT_EQ(::lstat((scenario.workFolder() + "/link.xml").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_FALSE(result.has("real.xml.tmp"));
 }
 
 TEST(CaptureRunScenarios, UnopenableCapturePathTouchesNoController) {

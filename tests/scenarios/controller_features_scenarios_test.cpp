@@ -209,7 +209,7 @@ std::vector<FieldCase> fieldCases() {
              c["largeLogicalDrives"] = false;
          },
          largeDrives, "", configure + "Array= B\nDrive= 1:2, 1:3, 1:4, 1:5, 1:6\nLogicalDrive= 2\nRAID= 0\nSize= 2400000\n",
-         "ERROR: (2843) Invalid Size Volume: 2, Requested: 2400000 MB, Min: 15 MB, Max: 2097151 MB",
+         "ERROR: (2843) Invalid Size Volume: 2, Requested: 2400000 MB, Min: 16 MB, Max: 2097151 MB",
          "; SizeBlocks= 4915200000\n"},
         {"features.largePhysicalDrives",
          [](json& c) {
@@ -219,12 +219,14 @@ std::vector<FieldCase> fieldCases() {
          hugeDrives, "",
          configure + "Array= B\nDrive= 1:2, 1:3\nLogicalDrive= 2\nRAID= 1\nSize= 2200000\n"
                      "LogicalDrive= 3\nRAID= 1\nSize= 1000\n",
-         "ERROR: (2843) Invalid Size Volume: 2, Requested: 2200000 MB, Min: 15 MB, Max: 2097151 MB",
+         "ERROR: (2843) Invalid Size Volume: 2, Requested: 2200000 MB, Min: 16 MB, Max: 2097151 MB",
          "LogicalDrive= 3\n"},
         {"features.roamingSpares", [](json& c) { setFeature(c, "roamingSpares", false); }, nullptr, "",
          configure + "Array= B\nDrive= 1:2, 1:3\nOnlineSpare= 1:4\nOnlineSpareMode= AutoReplace\n"
                      "LogicalDrive= 2\nRAID= 1\nSize= 100\n",
-         "", "OnlineSpareMode= AutoReplace\n"},
+         "Warning: (3048) Invalid Spare Mode: Requested spare mode AutoReplace is not available on this "
+         "controller. The spares are Dedicated spares.",
+         "OnlineSpareMode= AutoReplace\n"},
         {"features.rapidParityInitialization",
          [](json& c) {
              rpiCapableDrives(c);
@@ -266,7 +268,10 @@ std::vector<FieldCase> fieldCases() {
         {"features.vod", [](json& c) { setFeature(c, "vod", false); }, nullptr, "", configure + "MNPDelay= 60\n",
          "ERROR: (3002) Command Failed Command \"MNPDELAY=60\" is not available.  VOD NOT SUPPORTED", "MNPDelay= 60\n"},
         {"features.rapidRebuild", [](json& c) { setFeature(c, "rapidRebuild", false); }, nullptr, "",
-         configure + "RebuildPriority= MediumHigh\n", "", "RebuildPriority= MediumHigh\n"},
+         configure + "RebuildPriority= MediumHigh\n",
+         "Warning: (2823) Invalid Rebuild Priority Line = 4, MediumHigh needs the controller's rapid rebuild, which "
+         "it does not have: RebuildPriority is set to Medium.",
+         "RebuildPriority= MediumHigh\n"},
         {"features.nwayMirroring",
          [](json& c) {
              threeCopies(c);

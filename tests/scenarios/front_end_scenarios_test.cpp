@@ -141,7 +141,9 @@ TEST(FrontEndScenarios, ScriptLineErrors) {
         {"sectors", {"-i", "in.ini"}, script("Sectors=16"), "error.ini",
          "ERROR: (3004) Invalid Sector Size, line 5: \"SECTORS= 16\"\n", 3004},
         {"negative logical drive", {"-i", "in.ini"}, script("LogicalDrive=-1"), "error.ini",
-         "ERROR: (2834) Invalid Logical Drive, line 5: \"LOGICALDRIVE= -1\"\n", 2834},
+         "ERROR: (2834) Invalid Logical Drive, line 5: \"LOGICALDRIVE= -1\". The value is a number in decimal digits "
+         "or NEXT.\n",
+         2834},
         {"spare mode", {"-i", "in.ini"}, script("OnlineSpareMode=Roaming"), "error.ini",
          "ERROR: (3048) Invalid Spare Mode, line 5: \"ONLINESPAREMODE= ROAMING\"\n", 3048},
         {"every bad line is reported, the last code is the status", {"-i", "in.ini"},
@@ -150,7 +152,9 @@ TEST(FrontEndScenarios, ScriptLineErrors) {
          "ERROR: (3004) Invalid Sector Size, line 6: \"SECTORS= 16\"\n",
          3004},
         {"overlong fifth line", {"-i", "in.ini"}, script(std::string("SIZE=") + std::string(11995, '1')),
-         "error.ini", "ERROR: (2867) Failure opening input file. Error at line: 4\n", 2867},
+         "error.ini",
+         "ERROR: (2867) Failure opening input file. Error at line: 4. Line 5 is longer than 9,999 characters.\n",
+         2867},
         {"xml script", {"-i", "in.xml"},
          {{"in.xml", "<?xml version=\"1.0\"?>\n<Config.document>\n<Action>Configure</Action>\n"
                      "<Controller ID=\"First\">\n<Array ID=\"A\"><LogicalDrive ID=\"1\"><Raid>7</Raid>"
@@ -159,6 +163,98 @@ TEST(FrontEndScenarios, ScriptLineErrors) {
         {"a name of only .xml is read as text", {"-i", ".xml"}, {{".xml", "RAID= 7\n"}}, "error.ini",
          "ERROR: (2842) Invalid Raid, line 1: \"RAID= 7\"\n", 2842},
     });
+}
+
+// The capture of the scenario's machine, less its date line.
+std::string captureOf(const Scenario& scenario) {
+    const ScenarioResult run = scenario.run({"-c", "now.ini"});
+    const std::string capture = run.file("now.ini");
+    return capture.substr(capture.find('\n') + 1);
+}
+
+// A value read as something else, or a file the reader cannot read whole,
+// refuses the script with its line, and nothing of it is applied: not the
+// cache setting before it, not the array and logical drive it is part of.
+TEST(FrontEndScenarios, ABadValueOrAnUnreadableScriptAppliesNothing) {
+    const std::string head = "Action= Configure\nMethod= Custom\nController= SLOT 1\nReadCache= 50\n"
+                             "Array= B\nDrive= 1:2, 1:3\nLogicalDrive= 2\nRAID= 1\n";
+    const std::string sizeCause = ". The value is a number of MiB in decimal digits, MAX, MAXMBR or *.\n";
+    const std::string xmlHead = "<?xml version=\"1.0\"?>\n<Config.document>\n<Action>Configure</Action>\n"
+                                "<Method>Custom</Method>\n<Controller ID=\"SLOT 1\">\n<ReadCache>50</ReadCache>\n"
+                                "<Array ID=\"B\">\n<Drive>1:2, 1:3</Drive>\n<LogicalDrive ID=\"2\">\n"
+                                "<Raid>1</Raid>\n";
+    const std::string xmlTail = "</LogicalDrive>\n</Array>\n</Controller>\n</Config.document>\n";
+    struct Case {
+        const char* file;
+        std::string script;
+        std::string error;
+        int code;
+    };
+    const Case cases[] = {
+        {"in.ini", head + "Size= 100GB\n", "ERROR: (2843) Invalid Size, line 9: \"SIZE= 100GB\"" + sizeCause, 2843},
+        {"in.ini", head + "Size= 1.5\n", "ERROR: (2843) Invalid Size, line 9: \"SIZE= 1.5\"" + sizeCause, 2843},
+        {"in.ini", head + "Size= -5\n", "ERROR: (2843) Invalid Size, line 9: \"SIZE= -5\"" + sizeCause, 2843},
+        {"in.ini", head + "Size= 0x400\n", "ERROR: (2843) Invalid Size, line 9: \"SIZE= 0X400\"" + sizeCause, 2843},
+        {"in.ini", head + "Repeat= 2x\n",
+         "ERROR: (4004) Using Repeat function, line 9: \"REPEAT= 2X\". The value is a count in decimal digits or "
+         "MAX.\n",
+         4004},
+        {"in.ini", head + "StripSize= 64\n" + std::string("RAID\0junk= 5\n", 13),
+         "ERROR: (2842) Invalid Raid, line 10: \"RAID<NUL>JUNK= 5\". A script line holds no NUL character.\n", 2842},
+        {"in.ini", head + "Size= 1000\n" + std::string(2000, '\0'),
+         "ERROR: (2867) Failure opening input file. Error at line: 9. Line 10 holds a NUL character: the file is "
+         "not text (save the script as ANSI or UTF-8 text).\n",
+         2867},
+        {"in.xml", xmlHead + "<Size>100GB</Size>\n" + xmlTail,
+         "ERROR: (2843) Invalid Size, line 0: \"SIZE= 100GB\"" + sizeCause, 2843},
+        {"in.xml", xmlHead + "<!-- the size\n<Size>1000</Size>\n" + xmlTail,
+         "ERROR: (2867) Failure opening input file. Error at line: 10. Line 11 cannot be read as XML: a comment "
+         "that is not closed.\n",
+         2867},
+        {"in.xml", xmlHead + "<Size>1000</Size>\n" + xmlTail.substr(0, xmlTail.size() - 19),
+         "ERROR: (2867) Failure opening input file. Error at line: 1. Line 2 cannot be read as XML: the element "
+         "<Config.document> is not closed.\n",
+         2867},
+        {"in.xml", xmlHead.substr(22) + "<Size>1000</Size>\n" + xmlTail,
+         "ERROR: (2867) Failure opening input file. Error at line: 0. Line 1 cannot be read as XML: the script does "
+         "not begin with the XML declaration <?xml version=\"1.0\"?>.\n",
+         2867},
+    };
+    for (const Case& c : cases) {
+        Scenario scenario;
+        const std::string before = captureOf(scenario);
+        scenario.writeFile(c.file, c.script);
+        const ScenarioResult result = scenario.run({"-i", c.file});
+        EXPECT_EQ(result.file("error.ini"), c.error) << c.script;
+        EXPECT_EQ(result.exitStatus, statusOf(c.code)) << c.script;
+        EXPECT_EQ(captureOf(scenario), before) << c.script;
+    }
+}
+
+// Scripts as Windows editors save them, with a byte-order mark and CR LF line
+// ends, are applied as the same scripts without them.
+TEST(FrontEndScenarios, ScriptsWithAByteOrderMarkAreApplied) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::map<std::string, std::string> scripts = {
+        {"in.ini", mark + "Action= Configure\r\nMethod= Custom\r\nController= SLOT 1\r\nArray= B\r\n"
+                          "Drive= 1:2, 1:3\r\nLogicalDrive= 2\r\nRAID= 1\r\nSize= 1000\r\n"},
+        {"in.xml", mark + "<?xml version=\"1.0\"?>\r\n<Config.document>\r\n<Action>Configure</Action>\r\n"
+                          "<Method>Custom</Method>\r\n<Controller ID=\"SLOT 1\">\r\n<Array ID=\"B\">\r\n"
+                          "<Drive>1:2, 1:3</Drive>\r\n<LogicalDrive ID=\"2\">\r\n<Raid>1</Raid>\r\n"
+                          "<Size>1000</Size>\r\n</LogicalDrive>\r\n</Array>\r\n</Controller>\r\n"
+                          "</Config.document>\r\n"},
+    };
+    for (const auto& script : scripts) {
+        Scenario scenario;
+        scenario.writeFile(script.first, script.second);
+        const ScenarioResult result = scenario.run({"-i", script.first});
+        EXPECT_FALSE(result.has("error.ini")) << script.first << ": " << result.file("error.ini");
+        EXPECT_EQ(result.exitStatus, 0) << script.first;
+        const std::string capture = captureOf(scenario);
+        EXPECT_NE(capture.find("Array= B\n"), std::string::npos) << script.first << capture;
+        EXPECT_NE(capture.find("Drive= 1:2, 1:3\n"), std::string::npos) << script.first << capture;
+        EXPECT_NE(capture.find("LogicalDrive= 2\nRAID= 1\n"), std::string::npos) << script.first << capture;
+    }
 }
 
 TEST(FrontEndScenarios, InstanceMutexHeldElsewhereRefusesTheRun) {
@@ -303,7 +399,8 @@ TEST(FrontEndScenarios, XmlScriptOverTheSizeLimitEndsTheRun) {
     }() + "</Config.document>\n");
     const ScenarioResult result = scenario.run({"-i", "big.xml"});
     // 16 MiB: the three head lines and 1023 of the blank ones, then the limit.
-    EXPECT_EQ(result.file("error.ini"), "ERROR: (2867) Failure opening input file. Error at line: 1026\n");
+    EXPECT_EQ(result.file("error.ini"), "ERROR: (2867) Failure opening input file. Error at line: 1026. Line 1027 "
+                                        "would make the script larger than 16 MiB (16,777,216 bytes).\n");
     EXPECT_EQ(result.exitStatus, statusOf(2867));
     EXPECT_FALSE(result.has("output.txt"));
 }

@@ -37,6 +37,8 @@ public:
     void writeFile(const std::string& name, const std::string& content) const;
     // A folder in the working folder before the run.
     void makeFolder(const std::string& name) const;
+    // The working folder's path, for a test that lays a link or sets modes there.
+    std::string workFolder() const { return work_; }
     // The machine file's content; without it the program seeds the default machine.
     void writeMachine(const std::string& json) const;
     std::string machineFile() const { return machine_.empty() ? root_ + "/machine/machine.json" : machine_; }

@@ -440,6 +440,8 @@ Bytes cacheStatus(const Model& m) {
     // Bit 0 the cache configured, bit 1 disabled until the next start.
     b.set("dwCacheFlags", (m.cacheConfigured ? 0x1 : 0) | (m.cacheDisabled ? 0x2 : 0));
     b.set("wTotalMemorySize", m.cacheMiB);
+    // The size fields count KiB once shifted: the machine's are in MiB.
+    b.set("bMemorySizeShiftFactor", 10);
     b.set("wTotalAvailableMemorySize", m.cacheMiB);
     b.set("bPercentReadCache", m.readPercent);
     b.set("bPercentWriteCache", 100u - m.readPercent);
@@ -561,7 +563,9 @@ Bytes identifyFacts(const Model& m) {
 
 Bytes expansionAbility(const Model& m) {
     Block expansion("SENSE_EXPANSION_ABILITY", 0);
-    expansion.set("dwExpansionMemorySize", m.features.expansionCacheMiB);
+    // In KiB, as the cache status's shifted sizes.
+    expansion.set("dwExpansionMemorySize",
+                  std::min<std::uint64_t>(std::uint64_t{m.features.expansionCacheMiB} * 1024u, 0xFFFFFFFFu));
     return patched(m, "0x59", std::move(expansion.bytes()));
 }
 
