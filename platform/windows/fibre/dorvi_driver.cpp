@@ -29,7 +29,12 @@ ScsiPortFibreDevice::~ScsiPortFibreDevice() {
     }
 }
 
-DexmoStatus ScsiPortFibreDevice::readScsiAddressingInfo(std::uint32_t, _DEXMO_SCSI_ADDRESSING_INFO*) {
+// A fibre device has no SCSI address of its own to give; the record is zeroed
+// so that a caller never reads what was in it before as an address.
+DexmoStatus ScsiPortFibreDevice::readScsiAddressingInfo(std::uint32_t, _DEXMO_SCSI_ADDRESSING_INFO* info) {
+    if (info != nullptr) {
+        *info = {0, 0, 0};
+    }
     return kDXSInfoNoErr;
 }
 

@@ -168,6 +168,25 @@ TEST_F(FibreBackendTest, PassThroughDropsModifierBitsAndBoundsSense) {
     EXPECT_EQ(sent.back().substr(56, 8), "11000000");   // the switch's fibre address word at 28
 }
 
+TEST_F(FibreBackendTest, ARemoteDeviceGivesNoScsiAddressAsIfItWereRead) {
+    machine(false);
+    findAdapters();
+    remoteNames(adapters_.front());
+    ASSERT_EQ(devices_.size(), 2u);
+    // The fibre device a request is sent through zeroes the record it gives.
+    const Driver::FibreDeviceAddress address = {};
+    Hardware::ScsiPortFibreDevice device(2, address);
+    _DEXMO_SCSI_ADDRESSING_INFO record = {9, 9, 9};
+    EXPECT_EQ(device.readScsiAddressingInfo(0, &record), kDXSInfoNoErr);
+    EXPECT_EQ(record.pathId + record.targetId + record.lun, 0);
+    // The remote controller answers a zeroed record; the switch has no address read.
+    record = {9, 9, 9};
+    EXPECT_EQ(devices_.front()->readScsiAddressingInfo(0, &record), kDXSInfoNoErr);
+    EXPECT_EQ(record.pathId + record.targetId + record.lun, 0);
+    record = {9, 9, 9};
+    EXPECT_EQ(devices_.back()->readScsiAddressingInfo(0, &record), kDXSErrUnsupported);
+}
+
 TEST_F(FibreBackendTest, AdapterIdentityAndHostRecord) {
     machine(false);
     findAdapters();
