@@ -11,6 +11,7 @@
 #include "platform/win32_api.h"
 #include "platform/windows/fibre/hba_library.h"
 #include "platform/windows/backend/host_controller_factory.h"
+#include "platform/windows/os/control_codes.h"
 #include "platform/windows/os/windows_os.h"
 
 namespace Hardware {
@@ -83,8 +84,8 @@ namespace Driver {
 namespace {
 
 constexpr std::uint32_t kConfigurationBytes = 196;
-constexpr DWORD kRescanBus = 0x0004101Cu;
-constexpr DWORD kGetInquiryData = 0x0004100Cu;
+using OperatingSystem::kGetInquiryData;
+using OperatingSystem::kRescanBus;
 constexpr std::uint32_t kInquiryDataBytes = 131072;
 constexpr std::uint32_t kInquiryEntryHeader = 12;
 constexpr std::uint32_t kInquiryBytes = 36;
