@@ -147,12 +147,7 @@ TEST_F(FibreBackendTest, PassThroughDropsModifierBitsAndBoundsSense) {
     std::uint8_t data[36] = {};
     std::uint8_t sense[96];
     std::memset(sense, 0xEE, sizeof(sense));
-    _DEXMO_SCSI_REQUEST request;
-    std::memset(&request, 0, sizeof(request));
-    request.cdb = cdb;
-    request.cdbLength = 6;
-    request.dataBuffer = data;
-    request.dataLength = sizeof(data);
+    _DEXMO_SCSI_REQUEST request = scsiRequest(cdb, data);
     request.senseBuffer = sense;
     request.senseLength = sizeof(sense);
     request.commandStatus = 0x7777;

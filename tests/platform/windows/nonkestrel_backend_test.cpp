@@ -190,12 +190,7 @@ TEST_F(NonKestrelTest, CommandsCarryTheirDirectionAndAFailureRetypesTheDrive) {
     // Untyped: nothing is sent.
     std::uint8_t cdb[10] = {0x2A};
     std::uint8_t data[512] = {};
-    _DEXMO_SCSI_REQUEST request;
-    std::memset(&request, 0, sizeof(request));
-    request.cdb = cdb;
-    request.cdbLength = 10;
-    request.dataBuffer = data;
-    request.dataLength = sizeof(data);
+    _DEXMO_SCSI_REQUEST request = scsiRequest(cdb, data);
     EXPECT_EQ(drive(0)->sendScsiRequest(2, &request), kDXSErrGeneral);
     ASSERT_EQ(driveRecord(drive(0)).bytes[6], 1);
 
@@ -243,12 +238,7 @@ TEST_F(NonKestrelTest, ARequestForADriveThatIsNotItsOwnDiskIsRefusedAndNothingSe
     PhysicalDriveBinding stranger(ChainRef(new Hardware::WindowsPhysicalDrive(0, ContextRef(), sas->node()->self())));
     std::uint8_t cdb[6] = {0x12, 0, 0, 0, 36, 0};
     std::uint8_t data[36] = {};
-    _DEXMO_SCSI_REQUEST request;
-    std::memset(&request, 0, sizeof(request));
-    request.cdb = cdb;
-    request.cdbLength = 6;
-    request.dataBuffer = data;
-    request.dataLength = sizeof(data);
+    _DEXMO_SCSI_REQUEST request = scsiRequest(cdb, data);
     for (std::uint32_t direction : {0u, 1u, 2u}) {
         EXPECT_EQ(stranger.sendScsiRequest(direction, &request), kDXSErrUnsupported) << direction;
     }
