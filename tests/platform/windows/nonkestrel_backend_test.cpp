@@ -242,6 +242,8 @@ TEST_F(NonKestrelTest, ARequestForADriveThatIsNotItsOwnDiskIsRefusedAndNothingSe
     for (std::uint32_t direction : {0u, 1u, 2u}) {
         EXPECT_EQ(stranger.sendScsiRequest(direction, &request), kDXSErrUnsupported) << direction;
     }
+    // Nor is a request to the controller itself answered as sent.
+    EXPECT_EQ(sas->sendScsiRequest(1, &request), kDXSErrUnsupported);
     EXPECT_TRUE(logged(IOCTL_SCSI_PASS_THROUGH_DIRECT).empty());
     EXPECT_TRUE(logged(IOCTL_ATA_PASS_THROUGH_DIRECT).empty());
 }
