@@ -656,7 +656,7 @@ bool CConfigActioneer::createLogicalDrive(LogicalDriveValues& values)
                 return logicalDrivesText(list);
             };
             return (from > firstNumber ? ". Made: " + numbers(firstNumber, from - 1) + "; not made: " : ". Not made: ") +
-                   numbers(from, last) + " (Repeat= " + std::to_string(values.count) + ").";
+                   numbers(from, last) + " (Repeat= " + std::to_string(values.count) + ")";
         };
         if (result.HasAttribute("ATTR_NAME_DRIVE_NUMBER")) {
             const std::string made = plusOneText(standard(result.GetAttributeString("ATTR_NAME_DRIVE_NUMBER")));

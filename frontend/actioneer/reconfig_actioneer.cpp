@@ -1,5 +1,6 @@
 #include "frontend/actioneer/reconfig_actioneer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -94,6 +95,10 @@ ArrayHoldings arrayHoldings(ActioneerDevice controller)
                 arrays.back().second.emplace_back(publicText(*l, "ATTR_NAME_VOLUME_UNIQUE_IDENTIFIER"),
                                                   plusOneText(publicText(*l, "ATTR_NAME_DRIVE_NUMBER")));
     }
+    // In label order, as a capture lists them.
+    std::sort(arrays.begin(), arrays.end(), [](const ArrayHoldings::value_type& a, const ArrayHoldings::value_type& b) {
+        return a.first.size() != b.first.size() ? a.first.size() < b.first.size() : a.first < b.first;
+    });
     return arrays;
 }
 
