@@ -214,9 +214,11 @@ void CConfigActioneer::run()
                 }
                 if (proceed && spareActivation != nullptr) {
                     std::string detail;
-                    proceed = setSpareMode(controller, *spareActivation, detail);
+                    Core::OperationReturn outcome("ATTR_VALUE_STATUS_SUCCESS");
+                    proceed = setSpareMode(controller, *spareActivation, detail, &outcome);
                     if (!proceed)
                         reporter->error(3002, common(detail));
+                    noteFailedWrite(outcome);
                 }
                 if (proceed)
                     addArraySpares(*arrayBlock, array);
