@@ -481,6 +481,7 @@ TEST_F(FailedWriteRunTest, AMoveThatSplitItsArrayNamesTheLabelsTheArraysNowHave)
     std::string capture = Capture();
     EXPECT_TRUE(Contains(CaptureSection(capture, "Array= A"), "Drive= 1I:1:4, 1I:1:5")) << capture;
     EXPECT_TRUE(Contains(CaptureSection(capture, "Array= B"), "Drive= 1I:1:1, 1I:1:2")) << capture;
+    EXPECT_TRUE(Contains(CaptureSection(capture, "Array= B"), "Logical Drives Not Contiguous")) << capture;
     EXPECT_TRUE(Contains(CaptureSection(capture, "Array= C"), "Drive= 1I:1:3, 1I:1:6")) << capture;
     // The manual's finish: the block not applied, its array named by the
     // label the error gives it now.
