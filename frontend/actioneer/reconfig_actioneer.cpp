@@ -105,8 +105,8 @@ ArrayHoldings arrayHoldings(ActioneerDevice controller)
 // After a transformation that stopped part-way: the controller numbers its
 // arrays by their logical drives' order, so an array whose logical drives
 // now lie on two sets of drives counts as two, and every array after it
-// takes the next label. The arrays whose label or contents that moved,
-// each with what it holds now; empty when every array kept its label.
+// takes the next label. The arrays whose label or logical drives changed,
+// each with what it holds now; empty when every array is as it was.
 std::string relabelledArraysText(const ArrayHoldings& before, const ArrayHoldings& now)
 {
     const auto wasIn = [&](const std::string& identifier) {
