@@ -46,6 +46,18 @@ const char* const kTwoLogicalDrives = "Action= Configure\nMethod= Custom\nContro
 
 const char* const kReconfigure = "Action= Reconfigure\nMethod= Custom\nController= SLOT 1\nArray= A\n";
 
+struct CreationCase {
+    const char* what;
+    std::size_t writes;  // the writes that go through before the refused one
+    int code;
+    const char* detail;  // after the message, before the controller's answer
+    const char* answer;
+    std::string rest;    // after the controller's answer
+    const char* left;    // the detail of warning 4014, or null
+    std::vector<const char*> held;     // capture lines that must be there
+    std::vector<const char*> missing;  // capture lines that must not
+};
+
 class FailedWriteRunTest : public InputRunTest {
 protected:
     // Eight SAS drives and no array, in virtual time; with `cache` the
@@ -101,6 +113,33 @@ protected:
 
     std::string Capture() { return CaptureText(scenario); }
 
+    // Each case from the same empty machine: the run of `script` whose
+    // controller refuses the case's write, its error file and exit status,
+    // and the capture lines it holds and does not.
+    void ExpectEachCase(const std::string& script, const std::vector<CreationCase>& cases)
+    {
+        const std::string empty = FileText(scenario.machineFile());
+        for (const CreationCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            scenario.writeMachine(empty);
+            FailWrite(c.writes);
+            const ScenarioResult result = Run(script);
+            std::string expected = Line("ERROR", c.code, std::string(c.detail) + c.answer + c.rest);
+            if (c.left != nullptr) {
+                expected += Line("Warning", 4014, c.left);
+            }
+            EXPECT_EQ(result.file("error.ini"), expected);
+            EXPECT_EQ(result.exitStatus, StatusOf(c.code));
+            const std::string capture = Capture();
+            for (const char* line : c.held) {
+                EXPECT_TRUE(Contains(capture, std::string("\n") + line + "\n")) << line << "\n" << capture;
+            }
+            for (const char* line : c.missing) {
+                EXPECT_FALSE(Contains(capture, std::string("\n") + line + "\n")) << line << "\n" << capture;
+            }
+        }
+    }
+
     std::string model_;
 };
 
@@ -111,17 +150,6 @@ const char* const kLeftAfterArrayA =
 // defaults.
 const char* const kDefaultsLeft = ". Not written: the default controller settings that follow a first logical drive";
 
-struct CreationCase {
-    const char* what;
-    std::size_t writes;  // the writes that go through before the refused one
-    int code;
-    const char* detail;  // after the message, before the controller's answer
-    const char* answer;
-    std::string rest;    // after the controller's answer
-    const char* left;    // the detail of warning 4014, or null
-    std::vector<const char*> held;     // capture lines that must be there
-    std::vector<const char*> missing;  // capture lines that must not
-};
 
 TEST_F(FailedWriteRunTest, EachRefusedWriteOfAConfigureRunIsNamedWithWhatTheControllerThenHolds)
 {
@@ -168,26 +196,7 @@ TEST_F(FailedWriteRunTest, EachRefusedWriteOfAConfigureRunIsNamedWithWhatTheCont
          {"OnlineSpare= 1I:1:4", "LogicalDrive= 3"}, {}},
     };
     UseDrives(false);
-    const std::string empty = FileText(scenario.machineFile());
-    for (const CreationCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        scenario.writeMachine(empty);
-        FailWrite(c.writes);
-        const ScenarioResult result = Run(kTwoArrays);
-        std::string expected = Line("ERROR", c.code, std::string(c.detail) + c.answer + c.rest);
-        if (c.left != nullptr) {
-            expected += Line("Warning", 4014, c.left);
-        }
-        EXPECT_EQ(result.file("error.ini"), expected);
-        EXPECT_EQ(result.exitStatus, StatusOf(c.code));
-        const std::string capture = Capture();
-        for (const char* line : c.held) {
-            EXPECT_TRUE(Contains(capture, std::string("\n") + line + "\n")) << line << "\n" << capture;
-        }
-        for (const char* line : c.missing) {
-            EXPECT_FALSE(Contains(capture, std::string("\n") + line + "\n")) << line << "\n" << capture;
-        }
-    }
+    ExpectEachCase(kTwoArrays, cases);
 }
 
 // A script with the controller's predictive spare activation: the spare
@@ -298,22 +307,7 @@ TEST_F(FailedWriteRunTest, ARepeatCutShortNamesTheVolumesItMadeAndThoseItDidNot)
          {"LogicalDrive= 1", "LogicalDrive= 2"}, {"LogicalDrive= 3"}},
     };
     UseDrives(false);
-    const std::string empty = FileText(scenario.machineFile());
-    for (const CreationCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        scenario.writeMachine(empty);
-        FailWrite(c.writes);
-        const ScenarioResult result = Run(script);
-        EXPECT_EQ(result.file("error.ini"), Line("ERROR", c.code, std::string(c.detail) + c.answer + c.rest));
-        EXPECT_EQ(result.exitStatus, StatusOf(c.code));
-        const std::string capture = Capture();
-        for (const char* line : c.held) {
-            EXPECT_TRUE(Contains(capture, std::string("\n") + line + "\n")) << line << "\n" << capture;
-        }
-        for (const char* line : c.missing) {
-            EXPECT_FALSE(Contains(capture, std::string("\n") + line + "\n")) << line << "\n" << capture;
-        }
-    }
+    ExpectEachCase(script, cases);
 }
 
 TEST_F(FailedWriteRunTest, AnAutomaticConfigurationWhoseWritesFailAfterTheRecordNamesWhatItMade)
