@@ -310,6 +310,28 @@ TEST_F(FailedWriteRunTest, ARepeatCutShortNamesTheVolumesItMadeAndThoseItDidNot)
     ExpectEachCase(script, cases);
 }
 
+TEST_F(FailedWriteRunTest, ARepeatWhoseLastVolumeFindsNoRoomNamesThatVolume)
+{
+    UseDrives(false);
+    // The controller reports the second volume beyond its drives' end once
+    // it is written, so the third finds no room after it.
+    json machine = Emulator::loadMachine(scenario.machineFile());
+    machine["controllers"][0]["answers"]["0x50/1"] = json::array({WriteTest::DWordPatch(66, 0x30000000u)});
+    scenario.writeMachine(machine.dump(2));
+    const ScenarioResult result = Run("Action= Configure\nMethod= Custom\nController= SLOT 1\n"
+                                      "Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3\nLogicalDrive= NEXT\nRepeat= 3\n"
+                                      "RAID= 5\nSize= 1000\n");
+    EXPECT_EQ(result.file("error.ini"),
+              Line("ERROR", 2838,
+                   std::string(" Volume: 3, NOT ALL VOLUMES CREATED. Made: logical drives 1, 2; not made: logical drive "
+                               "3 (Repeat= 3)") +
+                       kDefaultsLeft));
+    EXPECT_EQ(result.exitStatus, StatusOf(2838));
+    const std::string capture = Capture();
+    EXPECT_FALSE(CaptureSection(capture, "LogicalDrive= 2").empty()) << capture;
+    EXPECT_TRUE(CaptureSection(capture, "LogicalDrive= 3").empty()) << capture;
+}
+
 TEST_F(FailedWriteRunTest, AnAutomaticConfigurationWhoseWritesFailAfterTheRecordNamesWhatItMade)
 {
     UseDrives(false);
