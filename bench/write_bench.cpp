@@ -7,6 +7,8 @@
 //   ... --run custom                                one run (custom, auto, expand, extend, migrate)
 //   ... --real-time                                 the machine's clock in real time
 //   ... --no-count                                  without the counting runs
+//   ... --log machine | file                        the machine keeps its command log
+//                                                   ("commandLog" or "commandLogFile")
 //   ... [--program PATH]                            another zrnscripting binary
 //
 // For each size (controllers x drives per controller) it writes an emulated
@@ -29,6 +31,8 @@
 // needs beyond its requests. A second, untimed run of each under gdb counts
 // the re-enumerations (each tells the before-re-enumeration subscribers);
 // without gdb on the PATH, or with --no-count, that column shows "-".
+// With --log, the run's machine logs every request it answers, as a test that
+// reads the requests does: the figures then include what the log costs.
 // Figures from a Release build are the ones worth comparing.
 
 #include "bench/bench_machine.h"
@@ -213,8 +217,19 @@ Counts countRun(const std::string& gdb, const std::string& program, const std::s
 // report a transformation cache (the identify answer's flag at 184 that names
 // the expansion memory, then 4,096 blocks of it), without which they refuse
 // to expand, extend or migrate.
+// The command log the runs' machines keep: none, "machine" or "file".
+std::string& commandLogKind() {
+    static std::string kind;
+    return kind;
+}
+
 json machineFor(const MachineSize& size, const RunKind& kind) {
     json machine = BenchMachine::makeMachine(Size{size.controllers, size.drives, kind.logicalBefore});
+    if (commandLogKind() == "machine") {
+        machine["commandLog"] = json::array();
+    } else if (commandLogKind() == "file") {
+        machine["commandLogFile"] = "requests.log";
+    }
     if (kind.logicalBefore > 0) {
         for (json& controller : machine["controllers"]) {
             controller["answers"]["0x11"] = json::array({json{{"offset", 184}, {"hex", "00024000"}}});
@@ -299,11 +314,15 @@ int main(int argc, char* argv[]) {
             realTime = true;
         } else if (argument == "--no-count") {
             count = false;
+        } else if (argument == "--log" && i + 1 < argc &&
+                   (std::string(argv[i + 1]) == "machine" || std::string(argv[i + 1]) == "file")) {
+            commandLogKind() = argv[++i];
         } else if (argument == "--program" && i + 1 < argc) {
             program = argv[++i];
         } else {
             std::cerr << "usage: " << argv[0]
-                      << " [--smallest | --size CxP] [--run NAME] [--real-time] [--no-count] [--program PATH]\n";
+                      << " [--smallest | --size CxP] [--run NAME] [--real-time] [--no-count] [--log machine|file]"
+                         " [--program PATH]\n";
             return 2;
         }
     }

@@ -75,6 +75,11 @@ int syncFile(int fd) {
     return _commit(fd) == 0 ? 0 : -1;
 }
 
+int truncateFile(int fd, std::int64_t size) {
+    const errno_t error = ::_chsize_s(fd, size);
+    return error == 0 ? 0 : failWith(error);
+}
+
 void syncFolder(const std::string&) {
     // A rename that replaces with write-through is durable by itself.
 }
@@ -175,6 +180,10 @@ int lockFile(int fd, Lock mode, bool wait) {
 
 int syncFile(int fd) {
     return ::fsync(fd);
+}
+
+int truncateFile(int fd, std::int64_t size) {
+    return ::ftruncate(fd, static_cast<off_t>(size));
 }
 
 void syncFolder(const std::string& folder) {

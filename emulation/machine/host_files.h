@@ -32,6 +32,8 @@ int lockFile(int fd, Lock mode, bool wait);
 
 // Writes what the file holds through to the disk: 0, or -1 with errno set.
 int syncFile(int fd);
+// Cuts the file open as `fd` (for writing) to `size` bytes: 0, or -1 with errno set.
+int truncateFile(int fd, std::int64_t size);
 // Makes a rename in `folder` durable where the system needs that asked.
 void syncFolder(const std::string& folder);
 // Puts `from` in the place of `to`, replacing it in one step: 0, or -1 with

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -136,16 +137,22 @@ std::int64_t wallClockNs() {
         .count();
 }
 
-bool stampOf(const std::string& file, FileStamp& stamp) {
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) {
-        return false;
-    }
+FileStamp stampOf(const struct stat& info) {
+    FileStamp stamp;
     stamp.device = info.st_dev;
     stamp.inode = info.st_ino;
     stamp.size = info.st_size;
     stamp.modified = Host::modifiedNs(info);
     stamp.changed = Host::changedNs(info);
+    return stamp;
+}
+
+bool stampOf(const std::string& file, FileStamp& stamp) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        return false;
+    }
+    stamp = stampOf(info);
     return true;
 }
 
@@ -1372,8 +1379,13 @@ void removeStaleTemporaries(const std::string& file) {
     clean.temporaries = leftBehind ? -1 : temporaries;
 }
 
+// Called with what the saved file will be (its identity, size and times) once
+// its text is on the disk, before it takes the place of the file: what is to
+// count only once the save is done is written then, named by that version.
+using BeforeReplace = std::function<void(const FileStamp& saved)>;
+
 // Temporary file beside the target, fsync, rename over it, fsync the folder.
-void replaceWithText(const PiecedText& text, const std::string& file) {
+void replaceWithText(const PiecedText& text, const std::string& file, const BeforeReplace* beforeReplace = nullptr) {
     removeStaleTemporaries(file);
     const std::string temp = file + ".tmp." + std::to_string(Host::processId());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | Host::kNoInherit, 0600);
@@ -1384,6 +1396,14 @@ void replaceWithText(const PiecedText& text, const std::string& file) {
         writePieces(fd, text, file, temp);
         if (Host::syncFile(fd) != 0) {
             throw MachineError("emulated machine file " + file + ": cannot sync " + temp + ": " + systemError());
+        }
+        if (beforeReplace != nullptr) {
+            // The rename keeps the file's identity, size and modification time.
+            struct stat info {};
+            if (::fstat(fd, &info) != 0) {
+                throw MachineError("emulated machine file " + file + ": cannot read " + temp + ": " + systemError());
+            }
+            (*beforeReplace)(stampOf(info));
         }
     } catch (...) {
         ::close(fd);
@@ -1407,7 +1427,7 @@ constexpr std::int64_t kNotCounted = -2;
 
 void writeTextUnlocked(PiecedText text, json machine, const std::string& file, const SavedControllers& unchanged,
                        std::vector<MadeText>* made, ControllerModels* models = nullptr,
-                       std::int64_t counted = kNotCounted) {
+                       std::int64_t counted = kNotCounted, const BeforeReplace* beforeReplace = nullptr) {
     // The watch counts the save's own rename as one event of the file; when
     // that is all it counts across the save, nothing else touched the file,
     // and the next load needs no look at it. `counted`: the count when the
@@ -1417,7 +1437,7 @@ void writeTextUnlocked(PiecedText text, json machine, const std::string& file, c
         std::lock_guard<std::mutex> hold(cacheMutex());
         before = fileWatch().eventsOf(file);
     }
-    replaceWithText(text, file);
+    replaceWithText(text, file, beforeReplace);
     std::int64_t after = -1;
     std::uint64_t look = 0;
     {
@@ -1435,7 +1455,7 @@ void writeTextUnlocked(PiecedText text, json machine, const std::string& file, c
 // changed, by position.
 void writeUnlocked(json machine, const std::string& file, const std::vector<bool>* untouched = nullptr,
                    std::uint64_t generation = 0, const ControllerModels* written = nullptr,
-                   std::int64_t counted = kNotCounted) {
+                   std::int64_t counted = kNotCounted, const BeforeReplace* beforeReplace = nullptr) {
     // A sealed secret seals to itself, so a controller unchanged since the
     // last save is still so once the secrets are sealed.
     const SavedControllers unchanged = savedUnchanged(machine, untouched, generation);
@@ -1469,7 +1489,7 @@ void writeUnlocked(json machine, const std::string& file, const std::vector<bool
     checkUntouched(machine, unchanged);
     std::vector<MadeText> made;
     PiecedText text = dumpMachine(machine, unchanged, last, matches, made);
-    writeTextUnlocked(std::move(text), std::move(machine), file, unchanged, &made, &models, counted);
+    writeTextUnlocked(std::move(text), std::move(machine), file, unchanged, &made, &models, counted, beforeReplace);
 }
 
 void seedIfAbsent(const std::string& file) {
@@ -1830,54 +1850,99 @@ std::string journalOf(const std::string& file) {
     return file + ".commandlog";
 }
 
-// The version of the machine file a journal line was written against: the
-// journal is folded into each save the emulator makes, so a line of another
-// version belongs to a file replaced from outside since, and goes with it.
-std::string versionOf(const std::string& file) {
-    FileStamp stamp;
-    if (!stampOf(file, stamp)) {
-        return "-";
-    }
+// A version of the machine file, as a journal line names it: its identity,
+// size and modification time, which the rename of a save keeps.
+std::string versionText(const FileStamp& stamp) {
     return std::to_string(stamp.device) + ":" + std::to_string(stamp.inode) + ":" + std::to_string(stamp.size) +
-           ":" + std::to_string(stamp.modified) + ":" + std::to_string(stamp.changed);
+           ":" + std::to_string(stamp.modified);
 }
 
-// Appends to `machine`'s "commandLog" the journal's entries written against
-// the file as it is now; false when there is no journal. The caller holds the
-// exclusive lock.
-bool foldJournalInto(json& machine, const std::string& file) {
-    const std::string journal = journalOf(file);
-    struct stat info {};
-    if (::stat(journal.c_str(), &info) != 0) {
-        return false;
-    }
-    const std::string text = readText(journal);
-    const std::string version = versionOf(file) + " ";
-    const auto log = machine.find("commandLog");
-    if (log == machine.end() || !log->is_array()) {
-        return true;  // the log was taken out of the file since: its entries go with it
-    }
+std::string versionOf(const std::string& file) {
+    FileStamp stamp;
+    return stampOf(file, stamp) ? versionText(stamp) : std::string("-");
+}
+
+// The journal's lines: an entry, "<version> <entry>", was logged against that
+// version of the machine file; a save, "= <version> <version>", made the
+// second of the first. The entries that belong to the file as it is are those
+// of its version and of every version its saves came from. A file replaced
+// from outside has none: the lines go with the file they were written
+// against. An entry a save logs is named by the version that save makes, so
+// it counts only once the save is done: a save stopped before its rename
+// leaves entries of a version the file never had.
+constexpr char kSaveMark[] = "= ";
+
+// The texts of the entries in the journal's `text` that belong to the file
+// of version `current`, in order.
+std::vector<std::string_view> entriesOf(std::string_view text, const std::string& current) {
+    struct Line {
+        std::string_view version;
+        std::string_view rest;  // the entry, or the version a save made
+        bool save = false;
+    };
+    std::vector<Line> lines;
     std::string::size_type from = 0;
     while (from < text.size()) {
         const std::string::size_type end = text.find('\n', from);
         if (end == std::string::npos) {
             break;  // a line cut short by a process that was killed mid-write
         }
-        if (text.compare(from, version.size(), version) == 0) {
-            json entry = json::parse(text.begin() + static_cast<std::ptrdiff_t>(from + version.size()),
-                                     text.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
-            if (!entry.is_discarded()) {
-                log->push_back(std::move(entry));
-            }
-        }
+        std::string_view line = text.substr(from, end - from);
         from = end + 1;
+        Line parsed;
+        if (line.compare(0, sizeof kSaveMark - 1, kSaveMark) == 0) {
+            parsed.save = true;
+            line.remove_prefix(sizeof kSaveMark - 1);
+        }
+        const std::string_view::size_type blank = line.find(' ');
+        if (blank == std::string_view::npos) {
+            continue;
+        }
+        parsed.version = line.substr(0, blank);
+        parsed.rest = line.substr(blank + 1);
+        lines.push_back(parsed);
     }
-    return true;
+    // Back from the file's version through the saves that led to it.
+    std::set<std::string_view> belonging{current};
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        if (line->save && belonging.count(line->rest) != 0) {
+            belonging.insert(line->version);
+        }
+    }
+    std::vector<std::string_view> entries;
+    for (const Line& line : lines) {
+        if (!line.save && belonging.count(line.version) != 0) {
+            entries.push_back(line.rest);
+        }
+    }
+    return entries;
+}
+
+// Appends to `machine`'s "commandLog" the journal's entries that belong to
+// the file as it is now. The caller holds the exclusive lock.
+void foldJournalInto(json& machine, const std::string& file) {
+    const std::string journal = journalOf(file);
+    struct stat info {};
+    if (::stat(journal.c_str(), &info) != 0) {
+        return;
+    }
+    const auto log = machine.find("commandLog");
+    if (log == machine.end() || !log->is_array()) {
+        return;  // the log was taken out of the file since: its entries go with it
+    }
+    const std::string text = readText(journal);
+    for (const std::string_view entryText : entriesOf(text, versionOf(file))) {
+        json entry = json::parse(entryText.begin(), entryText.end(), nullptr, false);
+        if (!entry.is_discarded()) {
+            log->push_back(std::move(entry));
+        }
+    }
 }
 
 // Folds the journal into the file; the caller holds the exclusive lock. The
-// file is saved before the journal goes, so a process stopped between the two
-// logs entries twice rather than losing them.
+// save is no save of the journal's (it names no version it came from), so a
+// process stopped between it and the removal of the journal leaves lines that
+// no longer belong to the file, which has them.
 void foldUnlocked(const std::string& file) {
     const std::string journal = journalOf(file);
     struct stat info {};
@@ -1932,13 +1997,16 @@ void foldTextUnlocked(const std::string& file) {
     ::unlink(journal.c_str());
 }
 
+// Paths this process noted, for any of its threads (never destroyed: the
+// fold at exit reads one).
+struct NotedPaths {
+    std::mutex mutex;
+    std::set<std::string> paths;
+};
+
 // The machine files this process journaled for, folded at exit.
-std::mutex& journaledMutex() {
-    static std::mutex* instance = new std::mutex;
-    return *instance;
-}
-std::set<std::string>& journaled() {
-    static std::set<std::string>* instance = new std::set<std::string>;
+NotedPaths& journaled() {
+    static NotedPaths* instance = new NotedPaths;
     return *instance;
 }
 
@@ -1948,8 +2016,8 @@ std::set<std::string>& journaled() {
 void foldAtExit() {
     std::set<std::string> files;
     {
-        std::lock_guard<std::mutex> hold(journaledMutex());
-        files.swap(journaled());
+        std::lock_guard<std::mutex> hold(journaled().mutex);
+        files.swap(journaled().paths);
     }
     for (const std::string& file : files) {
         const int fd = ::open((file + ".lock").c_str(), O_RDWR | Host::kNoInherit);
@@ -1975,37 +2043,186 @@ void foldAtExit() {
     }
 }
 
+void foldAtExitOf(const std::string& file) {
+    std::lock_guard<std::mutex> hold(journaled().mutex);
+    static const bool registered = std::atexit(foldAtExit) == 0;
+    (void)registered;
+    journaled().paths.insert(file);
+}
+
+// The logs this process looked at for a last line cut short.
+NotedPaths& checkedTails() {
+    static NotedPaths* instance = new NotedPaths;
+    return *instance;
+}
+
+bool tailChecked(const std::string& path) {
+    std::lock_guard<std::mutex> hold(checkedTails().mutex);
+    return checkedTails().paths.count(path) != 0;
+}
+
+// Reads `length` bytes at `offset`; false when the file has fewer.
+bool readAt(int fd, std::int64_t offset, char* into, std::size_t length) {
+    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        return false;
+    }
+    while (length > 0) {
+        const auto got = ::read(fd, into, static_cast<unsigned>(length));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        into += got;
+        length -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// A log's last line without its line end is what a process killed in the
+// middle of an append left: it goes at this process's first append, before
+// another line is joined to it into one that no reader takes. The caller
+// holds the machine file's exclusive lock, so no append is under way.
+void dropCutLastLine(const std::string& path, const std::string& file) {
+    if (tailChecked(path)) {
+        return;
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | Host::kNoInherit);
+    if (fd >= 0) {
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        const std::int64_t size = ::lseek(fd, 0, SEEK_END);
+        char last = '\n';
+        if (size > 0 && (!readAt(fd, size - 1, &last, 1) || last != '\n')) {
+            // Back to the end of the last whole line, if there is one.
+            std::int64_t kept = 0;
+            char block[4096];
+            for (std::int64_t end = size - 1; end > 0 && kept == 0;) {
+                const std::int64_t start = std::max<std::int64_t>(0, end - static_cast<std::int64_t>(sizeof block));
+                if (!readAt(fd, start, block, static_cast<std::size_t>(end - start))) {
+                    break;
+                }
+                for (std::int64_t at = end - 1; at >= start; --at) {
+                    if (block[at - start] == '\n') {
+                        kept = at + 1;
+                        break;
+                    }
+                }
+                end = start;
+            }
+            if (Host::truncateFile(fd, kept) != 0) {
+                throw MachineError("emulated machine file " + file + ": cannot cut the torn last line of " + path +
+                                   ": " + systemError());
+            }
+        }
+    }
+    std::lock_guard<std::mutex> hold(checkedTails().mutex);
+    checkedTails().paths.insert(path);
+}
+
+// Whole lines at the end of a log, in one write: no process stopped in the
+// middle of it leaves a line without its end for the next one to join.
+void appendText(const std::string& path, const std::string& text, const std::string& file) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | Host::kNoInherit, 0600);
+    if (fd < 0) {
+        throw MachineError("emulated machine file " + file + ": cannot append to " + path + ": " + systemError());
+    }
+    try {
+        writeAll(fd, text, file, path);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+}
+
+// Appends the text `lines` makes to the log at `path`. `lockHeld`: the caller
+// holds the machine file's exclusive lock; otherwise the shared one is taken,
+// so that appends of several processes go side by side while a save, a fold
+// or the cut of a torn line waits.
+void appendLogLines(const std::string& file, const std::string& path, const std::function<std::string()>& lines,
+                    bool lockHeld) {
+    if (lockHeld) {
+        dropCutLastLine(path, file);
+        appendText(path, lines(), file);
+        return;
+    }
+    if (!tailChecked(path)) {
+        FileLock lock(file, Host::Lock::Exclusive);
+        dropCutLastLine(path, file);
+    }
+    FileLock lock(file, Host::Lock::Shared);
+    appendText(path, lines(), file);
+}
+
+std::string sideLogOf(const std::string& file, const std::string& name) {
+    return parentFolder(file) + "/" + name;
+}
+
+// The logs a machine keeps.
+struct CommandLogs {
+    bool inMachine = false;  // "commandLog", through the journal
+    std::string sideLog;     // "commandLogFile": its name, empty when none
+};
+
+CommandLogs commandLogsOf(const json& machine) {
+    CommandLogs logs;
+    const auto log = machine.find("commandLog");
+    logs.inMachine = log != machine.end() && log->is_array();
+    const auto side = machine.find("commandLogFile");
+    if (side != machine.end() && side->is_string()) {
+        logs.sideLog = side->get<std::string>();
+    }
+    return logs;
+}
+
+// Logs `entries` as answered on the file as it is; the caller holds the exclusive lock.
+void logNowUnlocked(const std::string& file, const CommandLogs& logs, const std::vector<json>& entries) {
+    if (entries.empty()) {
+        return;
+    }
+    if (logs.inMachine) {
+        foldAtExitOf(file);
+        appendLogLines(
+            file, journalOf(file),
+            [&] {
+                const std::string version = versionOf(file);
+                std::string lines;
+                for (const json& entry : entries) {
+                    lines += version + " " + entry.dump() + "\n";
+                }
+                return lines;
+            },
+            true);
+    }
+    if (!logs.sideLog.empty()) {
+        appendLogLines(
+            file, sideLogOf(file, logs.sideLog),
+            [&] {
+                std::string lines;
+                for (const json& entry : entries) {
+                    lines += entry.dump() + "\n";
+                }
+                return lines;
+            },
+            true);
+    }
+}
+
 }  // namespace
 
 void appendCommandLogEntry(const std::string& file, const json& entry, bool lockHeld) {
-    {
-        std::lock_guard<std::mutex> hold(journaledMutex());
-        static const bool registered = std::atexit(foldAtExit) == 0;
-        (void)registered;
-        journaled().insert(file);
-    }
-    const auto append = [&] {
-        const std::string line = versionOf(file) + " " + entry.dump() + "\n";
-        const int fd = ::open(journalOf(file).c_str(), O_WRONLY | O_APPEND | O_CREAT | Host::kNoInherit, 0600);
-        if (fd < 0) {
-            throw MachineError("emulated machine file " + file + ": cannot append to " + journalOf(file) + ": " +
-                               systemError());
-        }
-        try {
-            writeAll(fd, line, file, journalOf(file));
-        } catch (...) {
-            ::close(fd);
-            throw;
-        }
-        ::close(fd);
-    };
-    if (lockHeld) {
-        append();
-    } else {
-        // Shared: appends of several processes go side by side, a fold waits.
-        FileLock lock(file, Host::Lock::Shared);
-        append();
-    }
+    foldAtExitOf(file);
+    appendLogLines(
+        file, journalOf(file), [&] { return versionOf(file) + " " + entry.dump() + "\n"; }, lockHeld);
+}
+
+void appendCommandLogFileEntry(const std::string& file, const std::string& name, const json& entry, bool lockHeld) {
+    appendLogLines(
+        file, sideLogOf(file, name), [&] { return entry.dump() + "\n"; }, lockHeld);
 }
 
 void foldCommandLog(const std::string& file) {
@@ -2088,16 +2305,76 @@ void updateMachineWriting(const std::string& file, const MachineWrite& change) {
     std::int64_t counted = -1;
     json machine = readUnlocked(file, true, &generation, &counted);
     MachineChangeNotes notes;
-    if (change(machine, keptModelsOf(machine, generation), notes)) {
-        // The log journaled so far is saved with the change.
-        const bool journaled = foldJournalInto(machine, file);
-        writeUnlocked(std::move(machine), file, notes.untouched.empty() ? nullptr : &notes.untouched, generation,
-                      notes.written.empty() ? nullptr : &notes.written, counted);
-        if (journaled) {
-            ::unlink(journalOf(file).c_str());
-        }
-    } else {
+    if (!change(machine, keptModelsOf(machine, generation), notes)) {
+        const CommandLogs logs = commandLogsOf(machine);
         keepUnchanged(file, std::move(machine), generation);
+        logNowUnlocked(file, logs, notes.logged);
+        return;
+    }
+    // The journal stays beside the file across the save, which names the
+    // version it came from and the one it makes: the log is written into the
+    // file once, when the journal is folded, not with every save. The entries
+    // of the requests the change answered go in the same append, named by the
+    // version the save makes: they count once the save is done.
+    const CommandLogs logs = commandLogsOf(machine);
+    const std::string journal = journalOf(file);
+    // A log the file holds (the runs' before this one, or one folded in since)
+    // moves into the journal with the first save, so that no save after it
+    // writes it again: the save makes a version with an empty log, and its
+    // journal lines, named by that version, are the whole log so far (the
+    // file's, then the journal's), without the line of a save, so that the
+    // journal's older lines belong to no version of the file any more.
+    json moved = json::array();
+    if (logs.inMachine && !machine["commandLog"].empty()) {
+        moved.swap(machine["commandLog"]);
+    }
+    struct stat info {};
+    const bool journaling = logs.inMachine && (!notes.logged.empty() || !moved.empty() ||
+                                               ::stat(journal.c_str(), &info) == 0);
+    const BeforeReplace continueJournal = [&](const FileStamp& saved) {
+        foldAtExitOf(file);
+        appendLogLines(
+            file, journal,
+            [&] {
+                const std::string version = versionText(saved);
+                std::string lines;
+                if (moved.empty()) {
+                    lines = kSaveMark + versionOf(file) + " " + version + "\n";
+                } else {
+                    for (const json& entry : moved) {
+                        lines += version + " " + entry.dump() + "\n";
+                    }
+                    if (::stat(journal.c_str(), &info) == 0) {
+                        const std::string text = readText(journal);
+                        for (const std::string_view entry : entriesOf(text, versionOf(file))) {
+                            lines += version + " ";
+                            lines += entry;
+                            lines += "\n";
+                        }
+                    }
+                }
+                for (const json& entry : notes.logged) {
+                    lines += version + " " + entry.dump() + "\n";
+                }
+                return lines;
+            },
+            true);
+    };
+    writeUnlocked(std::move(machine), file, notes.untouched.empty() ? nullptr : &notes.untouched, generation,
+                  notes.written.empty() ? nullptr : &notes.written, counted, journaling ? &continueJournal : nullptr);
+    if (!logs.inMachine) {
+        ::unlink(journal.c_str());  // the log was taken out of the file: its entries go with it
+    }
+    if (!logs.sideLog.empty() && !notes.logged.empty()) {
+        // That log has no versions: its entries go once the save is done. The
+        // change is made whatever becomes of them, and the answer says so.
+        CommandLogs side;
+        side.sideLog = logs.sideLog;
+        try {
+            logNowUnlocked(file, side, notes.logged);
+        } catch (const MachineError& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+        }
     }
 }
 

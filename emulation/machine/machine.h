@@ -88,11 +88,14 @@ void forgetKeptMachine();
 
 // The machine file's "commandLog" is journaled: each request's entry is
 // appended to "<file>.commandlog" as it comes (`lockHeld`: the caller holds
-// the file's exclusive lock) and folded into the file's log when the process
-// ends or the file is next read by loadMachine, so a logged request costs no
-// rewrite of the whole file. A journal left by a killed process is folded at
-// the next load.
+// the file's exclusive lock), kept there across the emulator's own saves, and
+// folded into the file's log when the process ends or the file is next read
+// by loadMachine, so a logged request costs no rewrite of the whole file. A
+// journal left by a killed process is folded at the next load.
 void appendCommandLogEntry(const std::string& file, const nlohmann::json& entry, bool lockHeld);
+// The same entry as one line of the machine's "commandLogFile", `name`, beside `file`.
+void appendCommandLogFileEntry(const std::string& file, const std::string& name, const nlohmann::json& entry,
+                               bool lockHeld);
 void foldCommandLog(const std::string& file);
 
 // Machine facts.

@@ -426,9 +426,6 @@ ControlAnswer healthControl(const MachineIndex& index, json* writable, std::uint
     return answer;
 }
 
-// One request to a device, answered on `writable` (the machine the index was
-// built over, which it may change: faults counting down, writes, the command
-// log) or, without one, on the shared state for a request that changes nothing.
 // One request as the command log keeps it.
 json logEntry(const DeviceName& device, std::uint32_t controlCode, const void* in, std::uint32_t inLength,
               std::uint32_t outLength, const ControlAnswer& answer, bool shortAnswer) {
@@ -451,21 +448,14 @@ json logEntry(const DeviceName& device, std::uint32_t controlCode, const void* i
     return entry;
 }
 
-// The log beside the machine file: one line per request, appended, so that a
-// long run costs no rewrite of a growing file per request. The name is a
-// plain file name (the loader checks it) in the machine's folder.
-void appendToSideLog(const std::string& name, const json& entry) {
-    const std::string folder = machineDirectory();
-    if (folder.empty()) {
-        return;
-    }
-    std::ofstream out(folder + "/" + name, std::ios::app);
-    out << entry.dump() << "\n";
-}
-
+// One request to a device, answered on `writable` (the machine the index was
+// built over, which it may change: faults counting down, writes) or, without
+// one, on the shared state for a request that changes nothing. Its command log
+// entry goes to `logged` when given, else it is logged at once.
 ControlAnswer answerRequest(const MachineIndex& index, json* writable, const DeviceName& device,
                             std::uint32_t controlCode, const void* in, std::uint32_t inLength, void* out,
-                            std::uint32_t outLength, bool& changed, WrittenModel* written = nullptr) {
+                            std::uint32_t outLength, bool& changed, WrittenModel* written = nullptr,
+                            std::vector<json>* logged = nullptr) {
     ControlAnswer answer;
     const bool write = device.kind == DeviceKind::ScsiPort && controlCode == kMiniportControl &&
                        (miniportMayChangeState(in, inLength) || sasAdapterRequestWrites(in, inLength));
@@ -514,13 +504,17 @@ ControlAnswer answerRequest(const MachineIndex& index, json* writable, const Dev
     const auto side = index.machine().find("commandLogFile");
     const bool inFile = side != index.machine().end() && side->is_string();
     if (inMachine || inFile) {
-        const json entry = logEntry(device, controlCode, in, inLength, outLength, answer, decided && shortAnswer);
+        json entry = logEntry(device, controlCode, in, inLength, outLength, answer, decided && shortAnswer);
+        if (logged != nullptr) {
+            logged->push_back(std::move(entry));  // logged by the update, once its change is saved
+            return answer;
+        }
+        // Appended beside the file rather than saved with it per request.
         if (inMachine) {
-            // Journaled beside the file rather than saved with it per request.
             appendCommandLogEntry(machineFilePath(), entry, writable != nullptr);
         }
         if (inFile) {
-            appendToSideLog(side->get<std::string>(), entry);
+            appendCommandLogFileEntry(machineFilePath(), side->get<std::string>(), entry, writable != nullptr);
         }
     }
     return answer;
@@ -848,7 +842,7 @@ ControlAnswer MachineDevice::control(std::uint32_t controlCode, const void* in, 
             const std::size_t only = soleControllerChanged(index, name_);
             WrittenModel written;
             answer = answerRequest(index, &current, name_, controlCode, in, inLength, out, outLength, changed,
-                                   &written);
+                                   &written, &notes.logged);
             if (changed) {
                 noteHeldUnits(current, only);
             }

@@ -47,6 +47,10 @@ struct MachineChangeNotes {
     // where there is none. The save takes it for the model its checks would
     // read (KestrelController::readOf says whether it may).
     std::vector<std::shared_ptr<const KestrelController::Model>> written;
+    // The command log entries of the requests the change answered: logged
+    // only once the state they leave is saved (at once when nothing changed),
+    // so that no log shows a write the file does not hold.
+    std::vector<nlohmann::json> logged;
 };
 using MachineWrite =
     std::function<bool(nlohmann::json&, const KeptControllerModels& kept, MachineChangeNotes& notes)>;

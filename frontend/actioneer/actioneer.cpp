@@ -270,12 +270,25 @@ std::string defaultsNotWrittenText(const Core::OperationReturn& result, bool fir
 
 void CActioneer::reportFailedWrite(int code, const std::string& detail, const Core::OperationReturn& result)
 {
-    std::string text = detail;
-    if (deviceRefused(result) && !renumbered_.empty())
-        text += (text.empty() || text.back() != '.' ? ". " : " ") + renumbered_;
     if (reporter != nullptr)
-        reporter->error(code, common(text));
+        reporter->error(code, common(detail));
     noteFailedWrite(result);
+}
+
+void CActioneer::noteBlockChange(const std::string& sentence)
+{
+    if (reporter == nullptr)
+        return;
+    if (blockChanges_.empty())
+        blockErrorsFrom_ = reporter->entries().size();
+    blockChanges_ += (blockChanges_.empty() ? "" : " ") + sentence;
+}
+
+void CActioneer::closeBlock()
+{
+    if (reporter != nullptr && !blockChanges_.empty())
+        reporter->appendToErrorsSince(blockErrorsFrom_, common(blockChanges_));
+    blockChanges_.clear();
 }
 
 void CActioneer::noteFailedWrite(const Core::OperationReturn& result)

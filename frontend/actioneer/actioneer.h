@@ -187,11 +187,16 @@ public:
     CommandSet* commands;
 
 protected:
-    // While the rest of a logical-drive block runs after its renumber: what
-    // the renumber made, for the error of a write refused then.
-    std::string renumbered_;
+    // What the script block being applied has already changed (a sentence
+    // such as "Already renumbered: ..."): closing the block ends every
+    // error its later steps gave with it, so no refused or failed step
+    // hides what went before it.
+    void noteBlockChange(const std::string& sentence);
+    void closeBlock();
 
 private:
+    std::string blockChanges_;
+    std::size_t blockErrorsFrom_ = 0;
     bool writeRefused_ = false;
     std::set<std::pair<const CaptureController*, const KeywordEntry*>> reached_;
 };

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "command/cache/command_cache.h"
 #include "core/device/device_finder.h"
@@ -204,15 +205,20 @@ void CConfigActioneer::run()
                         break;
                     proceed = applyLogicalDriveBlock(*driveBlock, array, sspEnabled, implicitPathMode, bypass);
                 }
+                // The bypass is set whatever its logical drives' blocks
+                // answered, but neither it nor the spare mode lets a run go
+                // on that a failed step stopped.
                 if (bypassCommand != nullptr) {
                     reenumerate(controller);
-                    proceed = setAccelerationFromCommand(array, *bypassCommand, *reporter);
+                    proceed = setAccelerationFromCommand(array, *bypassCommand, *reporter) && proceed;
                 }
-                if (spareActivation != nullptr) {
+                if (proceed && spareActivation != nullptr) {
                     std::string detail;
-                    proceed = setSpareMode(controller, *spareActivation, detail);
+                    Core::OperationReturn outcome("ATTR_VALUE_STATUS_SUCCESS");
+                    proceed = setSpareMode(controller, *spareActivation, detail, &outcome);
                     if (!proceed)
                         reporter->error(3002, common(detail));
+                    noteFailedWrite(outcome);
                 }
                 if (proceed)
                     addArraySpares(*arrayBlock, array);
@@ -437,7 +443,10 @@ bool CConfigActioneer::createLogicalDrive(LogicalDriveValues& values)
     const bool caching = values.caching;
     const char* const name = caching ? CREATE_CACHING_LOGICAL_DRIVE : CREATE_LOGICAL_DRIVE;
     const int failure = caching ? 2885 : 2838;
-    const std::string volume = " Volume: " + values.number;
+    // A NEXT block is named by the number its first volume takes.
+    const std::int32_t firstNumber =
+        isNext(values.number) ? parentLogicalDriveCount(array) + 1 : readInt32(values.number);
+    const std::string volume = " Volume: " + (isNext(values.number) ? std::to_string(firstNumber) : values.number);
     if (!array || !array->HasOperation(name)) {
         reporter->error(failure, common(operationUnavailableText("", "", volume, array, name)));
         return false;
@@ -636,27 +645,54 @@ bool CConfigActioneer::createLogicalDrive(LogicalDriveValues& values)
     const bool first = !findBelow(controller, "ATTR_NAME_TYPE", "ATTR_VALUE_TYPE_LOGICAL_DRIVE", nullptr);
     const Core::OperationReturn result = array->PerformOperation(operation);
     if (!result.Succeeded()) {
+        // The volumes of a Repeat from `from` on that were not made, and
+        // those before them that were.
+        const auto repeatLeft = [&](std::int32_t from) {
+            const std::int32_t last = firstNumber + values.count - 1;
+            if (values.count < 2 || from > last)
+                return std::string();
+            const auto numbers = [](std::int32_t low, std::int32_t high) {
+                std::vector<std::string> list;
+                for (std::int32_t n = low; n <= high; ++n)
+                    list.push_back(std::to_string(n));
+                return logicalDrivesText(list);
+            };
+            return (from > firstNumber ? ". Made: " + numbers(firstNumber, from - 1) + "; not made: " : ". Not made: ") +
+                   numbers(from, last) + " (Repeat= " + std::to_string(values.count) + ")";
+        };
         if (result.HasAttribute("ATTR_NAME_DRIVE_NUMBER")) {
-            // The controller holds the drive: a write after its record was
-            // refused. Said as such, never as a drive that was not made.
             const std::string made = plusOneText(standard(result.GetAttributeString("ATTR_NAME_DRIVE_NUMBER")));
-            const bool cache =
-                failureReasonValue(result) == "ATTR_VALUE_OPERATION_FAILURE_REASON_CACHE_SETTING_NOT_WRITTEN";
+            const std::int32_t next = readInt32(made) + 1;
+            const std::string reasonValue = failureReasonValue(result);
             reenumerate(controller);
             const std::string reason = failureReasonClause(result);
+            if (reasonValue == "ATTR_VALUE_OPERATION_FAILURE_REASON_UNKNOWN_ERROR" ||
+                reasonValue == "ATTR_VALUE_OPERATION_FAILURE_REASON_NOT_ALL_VOLUMES_CREATED") {
+                // The record of the next volume was refused, or it found no
+                // room: that volume is the one not made.
+                reportFailedWrite(failure,
+                                  " Volume: " + std::to_string(next) + reason + failedWriteDetail(result) +
+                                      repeatLeft(next) + defaultsNotWrittenText(result, first),
+                                  result);
+                return false;
+            }
+            // The controller holds the drive: a write after its record was
+            // refused. Said as such, never as a drive that was not made.
+            const bool cache = reasonValue == "ATTR_VALUE_OPERATION_FAILURE_REASON_CACHE_SETTING_NOT_WRITTEN";
             reportFailedWrite(cache ? 4006 : 3002,
                               ", Logical Drive = " + made +
                                   (reason.empty() ? ". The logical drive was created, but a later step of its creation failed"
                                                   : reason) +
-                                  failedWriteDetail(result) + defaultsNotWrittenText(result, first),
+                                  failedWriteDetail(result) + repeatLeft(next) + defaultsNotWrittenText(result, first),
                               result);
             return false;
         }
         // A refused write names its volume and the controller's answer; a
         // refusal by the library keeps its reason, or the volume, as detail.
         reportFailedWrite(failure,
-                          deviceRefused(result) ? volume + failureReasonClause(result) + failedWriteDetail(result)
-                                                : operationFailureText(", ", "", volume, result),
+                          (deviceRefused(result) ? volume + failureReasonClause(result) + failedWriteDetail(result)
+                                                 : operationFailureText(", ", "", volume, result)) +
+                              repeatLeft(firstNumber),
                           result);
         deleteArrayIfEmpty(array);
         return false;

@@ -93,9 +93,11 @@ bool CActioneer::prepareController(const CommandBlock& entry)
         if (const KeywordEntry* spareMode =
                 findCommand(entry.commands, LEVEL_CONTROLLER, ID_PREDICTIVE_SPARE_ACTIVATION)) {
             std::string detail;
-            result = setSpareMode(controller, *spareMode, detail);
+            Core::OperationReturn outcome("ATTR_VALUE_STATUS_SUCCESS");
+            result = setSpareMode(controller, *spareMode, detail, &outcome);
             if (!result && reporter != nullptr)
                 reporter->error(3002, common(detail));
+            noteFailedWrite(outcome);
         } else {
             result = true;
         }

@@ -1,5 +1,6 @@
 #include "frontend/actioneer/reconfig_actioneer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -74,6 +75,66 @@ Core::OperationReturn performWithDrives(ActioneerDevice array, const char* name,
     if (typeName != nullptr)
         operation->AddArgument(Core::DeviceOperation::ACTION_ABSOLUTE_SET, typeName, Core::AttributeValue(typeValue));
     return array->PerformOperation(operation);
+}
+
+// The arrays of a controller as labels and the logical drives each holds
+// (volume identifier, then the number as the script counts it).
+typedef std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> ArrayHoldings;
+
+ArrayHoldings arrayHoldings(ActioneerDevice controller)
+{
+    ArrayHoldings arrays;
+    if (!controller)
+        return arrays;
+    for (Core::DeviceList::iterator a = controller->ChildrenBegin(); a != controller->ChildrenEnd(); ++a) {
+        if (publicText(*a, "ATTR_NAME_TYPE") != "ATTR_VALUE_TYPE_ARRAY")
+            continue;
+        arrays.emplace_back(publicText(*a, "ATTR_NAME_ARRAY_LABEL"), std::vector<std::pair<std::string, std::string>>());
+        for (Core::DeviceList::iterator l = (*a)->ChildrenBegin(); l != (*a)->ChildrenEnd(); ++l)
+            if (publicText(*l, "ATTR_NAME_TYPE") == "ATTR_VALUE_TYPE_LOGICAL_DRIVE")
+                arrays.back().second.emplace_back(publicText(*l, "ATTR_NAME_VOLUME_UNIQUE_IDENTIFIER"),
+                                                  plusOneText(publicText(*l, "ATTR_NAME_DRIVE_NUMBER")));
+    }
+    // In label order, as a capture lists them.
+    std::sort(arrays.begin(), arrays.end(), [](const ArrayHoldings::value_type& a, const ArrayHoldings::value_type& b) {
+        return a.first.size() != b.first.size() ? a.first.size() < b.first.size() : a.first < b.first;
+    });
+    return arrays;
+}
+
+// After a transformation that stopped part-way: the controller numbers its
+// arrays by their logical drives' order, so an array whose logical drives
+// now lie on two sets of drives counts as two, and every array after it
+// takes the next label. The arrays whose label or logical drives changed,
+// each with what it holds now; empty when every array is as it was.
+std::string relabelledArraysText(const ArrayHoldings& before, const ArrayHoldings& now)
+{
+    const auto wasIn = [&](const std::string& identifier) {
+        for (const auto& array : before)
+            for (const auto& drive : array.second)
+                if (drive.first == identifier)
+                    return array.first;
+        return std::string();
+    };
+    std::string text;
+    for (const auto& array : now) {
+        if (array.second.empty())
+            continue;
+        const std::string was = wasIn(array.second.front().first);
+        std::vector<std::string> numbers;
+        for (const auto& drive : array.second)
+            numbers.push_back(drive.second);
+        std::size_t held = 0;
+        for (const auto& old : before)
+            if (old.first == was)
+                held = old.second.size();
+        if (was == array.first && held == array.second.size())
+            continue;
+        text += (text.empty() ? ". Arrays now: " : "; ") + array.first +
+                (held == array.second.size() ? " is what was array " + was
+                                             : " holds " + logicalDrivesText(numbers) + " of what was array " + was);
+    }
+    return text.empty() ? text : text + ".";
 }
 
 // The detail of an array change that failed: empty, unless the controller
@@ -222,6 +283,7 @@ void CReconfigActioneer::run()
                 break;
             }
             proceed = applyArrayBlock(arrayBlock);
+            closeBlock();
             if (!proceed)
                 break;
             refresh(controller);
@@ -252,7 +314,7 @@ void CReconfigActioneer::run()
                                                          : findLogicalDriveByIdentifier(array, named->second);
                 if (logicalDrive) {
                     proceed = applyLogicalDriveBlock(*driveBlocks[d], logicalDrive, array);
-                    renumbered_.clear();
+                    closeBlock();
                     if (proceed) {
                         refresh(controller);
                         array = findArrayByDataDrives(controller, arrayDrives);
@@ -423,10 +485,14 @@ bool CReconfigActioneer::changeArrayDrivesAndSpares(ActioneerDevice array, const
             reporter->error(2877, Common::string());
         } else if (proceed) {
             proceed = changeArraySpares(array, drives, spares, spareMode);
+            if (proceed)
+                noteBlockChange("Already set: the spares of array " + publicText(array, "ATTR_NAME_ARRAY_LABEL") + ".");
         }
     }
 
     if (proceed && !drives.empty()) {
+        const ArrayHoldings before = arrayHoldings(controller);
+        const std::size_t errorsBefore = reporter->entries().size();
         if (isShrinkRequest(array, drives)) {
             proceed = shrinkArray(array, drives, spares);
         } else if (isExpandRequest(array, drives)) {
@@ -436,6 +502,13 @@ bool CReconfigActioneer::changeArrayDrivesAndSpares(ActioneerDevice array, const
         } else {
             reporter->error(2889, ".");
             proceed = false;
+        }
+        if (!proceed && reporter->entries().size() != errorsBefore) {
+            // What the error and a capture call each array must agree.
+            refresh(controller);
+            const std::string labels = relabelledArraysText(before, arrayHoldings(controller));
+            if (!labels.empty())
+                reporter->appendToErrorsSince(errorsBefore, common(labels.substr(2)));
         }
     }
     return proceed;

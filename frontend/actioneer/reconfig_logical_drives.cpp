@@ -224,8 +224,8 @@ bool CReconfigActioneer::applyLogicalDriveBlock(const CommandBlock& block, Actio
             noteFailedWrite(answer);
             if (proceed) {
                 if (before != valueOf(renumber))
-                    renumbered_ = "Already renumbered: logical drive " + before + " is now logical drive " +
-                                  valueOf(renumber) + ".";
+                    noteBlockChange("Already renumbered: logical drive " + before + " is now logical drive " +
+                                    valueOf(renumber) + ".");
                 refresh(controller);
                 // The devices held now describe what took their numbers: the
                 // rest of the block acts on its own drive and array again.
@@ -370,6 +370,9 @@ bool CReconfigActioneer::extendLogicalDrive(ActioneerDevice logicalDrive, Action
         reportFailedWrite(2841, detail + partial, result);
         return false;
     }
+    noteBlockChange(std::string(smaller ? "Already shrunk" : "Already extended") + ": logical drive " +
+                    plusOneText(publicText(logicalDrive, "ATTR_NAME_DRIVE_NUMBER")) + " (" +
+                    std::to_string(requested / 2048) + " MB).");
     return true;
 }
 
@@ -436,7 +439,14 @@ bool CReconfigActioneer::deleteLogicalDrive(ActioneerDevice logicalDrive)
             operation ? logicalDrive->PerformOperation(operation) : Core::OperationReturn("ATTR_VALUE_STATUS_FAILURE");
         if (result.Succeeded())
             return true;
-        reportFailedWrite(3036, operationFailureText("", "", "", result) + failedWriteDetail(result), result);
+        // Named as every other failed write is: with two deletes in a
+        // script, which one failed.
+        ActioneerDevice array = logicalDrive->GetParent();
+        reportFailedWrite(3036,
+                          ", Logical Drive = " + plusOneText(publicText(logicalDrive, "ATTR_NAME_DRIVE_NUMBER")) +
+                              ", Array: " + publicText(array, "ATTR_NAME_ARRAY_LABEL") + failureReasonClause(result) +
+                              failedWriteDetail(result),
+                          result);
         return false;
     }
     const std::string number = plusOneRealText(publicText(logicalDrive, "ATTR_NAME_DRIVE_NUMBER"));

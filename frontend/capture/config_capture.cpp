@@ -17,12 +17,11 @@
 #include "frontend/script/program.h"
 #include "frontend/setup/controller_restriction.h"
 #include "frontend/setup/library_setup.h"
+#include "frontend/version.h"
 
 std::string versionText()
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%d.%d.%d.%d", 1, 60, 17, 0);
-    return text;
+    return ZRN_VERSION_TEXT;
 }
 
 std::string captureDateText()

@@ -16,7 +16,7 @@
 
 class ErrorReporter;
 
-// "1.60.17.0"
+// The program's version, "1.60.17.0" (frontend/version.h).
 std::string versionText();
 // The local time in ctime's 24-character form, without its line end.
 std::string captureDateText();

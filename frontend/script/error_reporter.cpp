@@ -238,6 +238,18 @@ void ErrorReporter::warningAtLine(int code, int line, const Common::string& deta
     warning(code, Common::string(prefix.c_str()) + detail);
 }
 
+void ErrorReporter::appendToErrorsSince(std::size_t first, const Common::string& sentence) {
+    for (std::size_t at = first; at < m_entries.size(); ++at) {
+        ErrorEntry& entry = m_entries[at];
+        if (!entry.isError) {
+            continue;
+        }
+        const std::size_t length = entry.detail.length();
+        const bool stopped = length != 0 && entry.detail.c_str()[length - 1] == '.';
+        entry.detail += Common::string(stopped ? " " : ". ") + sentence;
+    }
+}
+
 void ErrorReporter::setControllerContext(const Common::string& id, const Common::string& model) {
     m_controllerId = id;
     m_controllerModel = model;

@@ -30,6 +30,11 @@ public:
     // The warning's detail is " Line = <line>" followed by `detail`.
     void warningAtLine(int code, int line, const Common::string& detail);
 
+    // Every error recorded from entry `first` on ends with the sentence
+    // (after the detail's own full stop, or one put before it): what a
+    // script block had already changed when a later step of it failed.
+    void appendToErrorsSince(std::size_t first, const Common::string& sentence);
+
     // A non-empty id makes later entries end in "\tController ZX <model>, <id>".
     void setControllerContext(const Common::string& id, const Common::string& model);
 

@@ -94,11 +94,12 @@ void setOfflineCapabilityMask(Common::shared_ptr<Core::Device> root)
     setCapabilityMask(root, "ATTR_NAME_CAPABILITY_MASK_OFFLINE", "ATTR_VALUE_CAPABILITY_MASK_OFFLINE_ENABLE");
 }
 
-bool setSpareMode(Common::shared_ptr<Core::Device> controller, const KeywordEntry& command, std::string& detail)
+bool setSpareMode(Common::shared_ptr<Core::Device> controller, const KeywordEntry& command, std::string& detail,
+                  Core::OperationReturn* outcome)
 {
     const bool succeeded = executeWithAttribute(controller, "OPERATION_WRITE_SET_SPARE_MODE", "ATTR_NAME_SPARE_MODE",
                                                 std::string(command.text.c_str(), command.text.length()), &command,
-                                                detail);
+                                                detail, outcome);
     if (controller) {
         Core::Device::ReenumeratePredicate plain;
         controller->Reenumerate(plain);

@@ -9,6 +9,7 @@
 
 #include "common/shared_ptr.h"
 #include "core/device/device.h"
+#include "core/operation/operation_return.h"
 
 struct KeywordEntry;
 
@@ -29,5 +30,7 @@ void setOfflineCapabilityMask(Common::shared_ptr<Core::Device> root);
 
 // Sends the command's spare mode to the controller, then re-enumerates the
 // controller whatever the outcome. True when the write ran and succeeded;
-// otherwise `detail` says why, for the caller to report.
-bool setSpareMode(Common::shared_ptr<Core::Device> controller, const KeywordEntry& command, std::string& detail);
+// otherwise `detail` says why, for the caller to report, and `outcome`
+// holds the write's answer when given.
+bool setSpareMode(Common::shared_ptr<Core::Device> controller, const KeywordEntry& command, std::string& detail,
+                  Core::OperationReturn* outcome = nullptr);

@@ -92,7 +92,8 @@ std::vector<std::string> oneBasedNumbers(const Core::OperationReturn& result, co
     return numbers;
 }
 
-// "logical drive 1" or "logical drives 1, 2".
+} // namespace
+
 std::string logicalDrivesText(const std::vector<std::string>& numbers)
 {
     std::string text = numbers.size() > 1 ? "logical drives " : "logical drive ";
@@ -101,8 +102,6 @@ std::string logicalDrivesText(const std::vector<std::string>& numbers)
     }
     return text;
 }
-
-} // namespace
 
 std::string operationFailureText(const std::string& prefix, const std::string& suffix, const std::string& fallback,
                                  const Core::OperationReturn& result)

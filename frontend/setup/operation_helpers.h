@@ -6,6 +6,7 @@
 // report by themselves.
 
 #include <string>
+#include <vector>
 
 #include "common/shared_ptr.h"
 #include "core/device/device.h"
@@ -54,6 +55,8 @@ bool deviceRefused(const Core::OperationReturn& result);
 // (refused at logical drive 2)." with the numbers as the script counts them;
 // empty when the result names no logical drive.
 std::string partialChangeText(const Core::OperationReturn& result);
+// "logical drive 1" or "logical drives 1, 2".
+std::string logicalDrivesText(const std::vector<std::string>& numbers);
 
 // The raw ATTR_NAME_OPERATION_FAILURE_REASON value; empty when absent.
 std::string failureReasonValue(const Core::OperationReturn& result);

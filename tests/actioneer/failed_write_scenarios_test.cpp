@@ -46,6 +46,18 @@ const char* const kTwoLogicalDrives = "Action= Configure\nMethod= Custom\nContro
 
 const char* const kReconfigure = "Action= Reconfigure\nMethod= Custom\nController= SLOT 1\nArray= A\n";
 
+struct CreationCase {
+    const char* what;
+    std::size_t writes;  // the writes that go through before the refused one
+    int code;
+    const char* detail;  // after the message, before the controller's answer
+    const char* answer;
+    std::string rest;    // after the controller's answer
+    const char* left;    // the detail of warning 4014, or null
+    std::vector<const char*> held;     // capture lines that must be there
+    std::vector<const char*> missing;  // capture lines that must not
+};
+
 class FailedWriteRunTest : public InputRunTest {
 protected:
     // Eight SAS drives and no array, in virtual time; with `cache` the
@@ -101,6 +113,33 @@ protected:
 
     std::string Capture() { return CaptureText(scenario); }
 
+    // Each case from the same empty machine: the run of `script` whose
+    // controller refuses the case's write, its error file and exit status,
+    // and the capture lines it holds and does not.
+    void ExpectEachCase(const std::string& script, const std::vector<CreationCase>& cases)
+    {
+        const std::string empty = FileText(scenario.machineFile());
+        for (const CreationCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            scenario.writeMachine(empty);
+            FailWrite(c.writes);
+            const ScenarioResult result = Run(script);
+            std::string expected = Line("ERROR", c.code, std::string(c.detail) + c.answer + c.rest);
+            if (c.left != nullptr) {
+                expected += Line("Warning", 4014, c.left);
+            }
+            EXPECT_EQ(result.file("error.ini"), expected);
+            EXPECT_EQ(result.exitStatus, StatusOf(c.code));
+            const std::string capture = Capture();
+            for (const char* line : c.held) {
+                EXPECT_TRUE(Contains(capture, std::string("\n") + line + "\n")) << line << "\n" << capture;
+            }
+            for (const char* line : c.missing) {
+                EXPECT_FALSE(Contains(capture, std::string("\n") + line + "\n")) << line << "\n" << capture;
+            }
+        }
+    }
+
     std::string model_;
 };
 
@@ -111,17 +150,6 @@ const char* const kLeftAfterArrayA =
 // defaults.
 const char* const kDefaultsLeft = ". Not written: the default controller settings that follow a first logical drive";
 
-struct CreationCase {
-    const char* what;
-    std::size_t writes;  // the writes that go through before the refused one
-    int code;
-    const char* detail;  // after the message, before the controller's answer
-    const char* answer;
-    const char* rest;    // after the controller's answer
-    const char* left;    // the detail of warning 4014, or null
-    std::vector<const char*> held;     // capture lines that must be there
-    std::vector<const char*> missing;  // capture lines that must not
-};
 
 TEST_F(FailedWriteRunTest, EachRefusedWriteOfAConfigureRunIsNamedWithWhatTheControllerThenHolds)
 {
@@ -168,26 +196,140 @@ TEST_F(FailedWriteRunTest, EachRefusedWriteOfAConfigureRunIsNamedWithWhatTheCont
          {"OnlineSpare= 1I:1:4", "LogicalDrive= 3"}, {}},
     };
     UseDrives(false);
+    ExpectEachCase(kTwoArrays, cases);
+}
+
+// A script with the controller's predictive spare activation: the spare
+// mode is written first, and once more among the defaults a first logical
+// drive brings.
+std::string WithPredictiveSpares(const std::string& script)
+{
+    const std::string controller = "Controller= SLOT 1\n";
+    const std::size_t at = script.find(controller) + controller.size();
+    return script.substr(0, at) + "PredictiveSpareActivation= Enable\n" + script.substr(at);
+}
+
+TEST_F(FailedWriteRunTest, PredictiveSpareActivationChangesNothingInHowAFailedWriteEndsTheRun)
+{
+    UseDrives(false);
     const std::string empty = FileText(scenario.machineFile());
-    for (const CreationCase& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const bool predictive : {false, true}) {
+        SCOPED_TRACE(predictive ? "with the spare activation" : "without it");
+        const std::string script = predictive ? WithPredictiveSpares(kTwoArrays) : std::string(kTwoArrays);
+        // The writes after logical drive 1's defaults come two later.
+        const std::size_t shift = predictive ? 2 : 0;
+        // The spare mode is a controller setting: not written again, it is
+        // left, and the defaults have set it back.
+        const auto left = [&](int spareLine, int arrayLine) {
+            return ": \"ONLINESPARE= 1I:1:4\", line " + std::to_string(spareLine + (predictive ? 1 : 0)) +
+                   "; \"ARRAY= B\", line " + std::to_string(arrayLine + (predictive ? 1 : 0)) +
+                   (predictive ? "; the controller settings" : "");
+        };
+        // Logical drive 2's record refused: array A's spares, array B and
+        // its logical drive are left, and named.
         scenario.writeMachine(empty);
-        FailWrite(c.writes);
-        const ScenarioResult result = Run(kTwoArrays);
-        std::string expected = Line("ERROR", c.code, std::string(c.detail) + c.answer + c.rest);
-        if (c.left != nullptr) {
-            expected += Line("Warning", 4014, c.left);
-        }
-        EXPECT_EQ(result.file("error.ini"), expected);
-        EXPECT_EQ(result.exitStatus, StatusOf(c.code));
-        const std::string capture = Capture();
-        for (const char* line : c.held) {
-            EXPECT_TRUE(Contains(capture, std::string("\n") + line + "\n")) << line << "\n" << capture;
-        }
-        for (const char* line : c.missing) {
+        FailWrite(9 + shift);
+        ScenarioResult result = Run(script);
+        EXPECT_EQ(result.file("error.ini"),
+                  Line("ERROR", 2838, std::string(" Volume: 2, UNKNOWN ERROR") + kRefusedPlain) +
+                      Line("Warning", 4014, left(6, 13)));
+        EXPECT_EQ(result.exitStatus, StatusOf(2838));
+        std::string capture = Capture();
+        EXPECT_TRUE(Contains(CaptureSection(capture, "LogicalDrive= 1"), "\nCaching= Enabled\n")) << capture;
+        for (const char* line : {"LogicalDrive= 2", "LogicalDrive= 3", "Array= B", "OnlineSpare= 1I:1:4"}) {
             EXPECT_FALSE(Contains(capture, std::string("\n") + line + "\n")) << line << "\n" << capture;
         }
+        // Logical drive 2's cache setting refused: the drive is there, the
+        // rest is left.
+        scenario.writeMachine(empty);
+        FailWrite(10 + shift);
+        result = Run(script);
+        EXPECT_EQ(result.file("error.ini"),
+                  Line("ERROR", 4006,
+                       std::string(", Logical Drive = 2. The logical drive was created, but the controller refused its "
+                                   "cache setting") +
+                           kRefusedPlain) +
+                      Line("Warning", 4014, left(6, 13)));
+        capture = Capture();
+        EXPECT_FALSE(CaptureSection(capture, "LogicalDrive= 2").empty()) << capture;
+        EXPECT_FALSE(Contains(capture, "\nArray= B\n")) << capture;
+        // Each write of the defaults a first logical drive brings refused in
+        // turn: that write is named, and the logical drive keeps its cache.
+        for (std::size_t write = predictive ? 4 : 3; write <= 7 + shift; ++write) {
+            SCOPED_TRACE("default settings write " + std::to_string(write));
+            scenario.writeMachine(empty);
+            FailWrite(write);
+            result = Run(script);
+            EXPECT_TRUE(Contains(result.file("error.ini"),
+                                 "refused a write of the default controller settings that follow its first logical drive"))
+                << result.file("error.ini");
+            capture = Capture();
+            EXPECT_TRUE(Contains(CaptureSection(capture, "LogicalDrive= 1"), "\nCaching= Enabled\n")) << capture;
+        }
     }
+}
+
+TEST_F(FailedWriteRunTest, TheLogicalDrivesOfARepeatKeepTheirCacheWithPredictiveSpareActivation)
+{
+    UseDrives(false);
+    const ScenarioResult result =
+        Run(WithPredictiveSpares("Action= Configure\nMethod= Custom\nController= SLOT 1\n"
+                                 "Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3\nLogicalDrive= NEXT\nRepeat= 3\nRAID= 5\n"
+                                 "Size= 1000\n"));
+    EXPECT_FALSE(result.has("error.ini")) << result.file("error.ini");
+    EXPECT_EQ(result.exitStatus, 0);
+    const std::string capture = Capture();
+    for (const char* number : {"1", "2", "3"}) {
+        EXPECT_TRUE(Contains(CaptureSection(capture, std::string("LogicalDrive= ") + number), "\nCaching= Enabled\n"))
+            << number << "\n" << capture;
+    }
+}
+
+TEST_F(FailedWriteRunTest, ARepeatCutShortNamesTheVolumesItMadeAndThoseItDidNot)
+{
+    // Its writes: each volume's record, cache setting and disk signature
+    // (0 to 8), then the controller's defaults.
+    const char* const script = "Action= Configure\nMethod= Custom\nController= SLOT 1\n"
+                               "Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3\nLogicalDrive= NEXT\nRepeat= 3\nRAID= 5\n"
+                               "Size= 1000\n";
+    const std::vector<CreationCase> cases = {
+        {"the first record", 0, 2838, " Volume: 1, UNKNOWN ERROR", kRefusedPlain,
+         ". Not made: logical drives 1, 2, 3 (Repeat= 3)", nullptr, {}, {"Array= A"}},
+        {"the first volume's cache setting", 1, 4006,
+         ", Logical Drive = 1. The logical drive was created, but the controller refused its cache setting",
+         kRefusedPlain, std::string(". Made: logical drive 1; not made: logical drives 2, 3 (Repeat= 3)") + kDefaultsLeft,
+         nullptr, {"LogicalDrive= 1"}, {"LogicalDrive= 2"}},
+        {"the second record", 3, 2838, " Volume: 2, UNKNOWN ERROR", kRefusedPlain,
+         std::string(". Made: logical drive 1; not made: logical drives 2, 3 (Repeat= 3)") + kDefaultsLeft, nullptr,
+         {"LogicalDrive= 1"}, {"LogicalDrive= 2"}},
+        {"the third record", 6, 2838, " Volume: 3, UNKNOWN ERROR", kRefusedPlain,
+         std::string(". Made: logical drives 1, 2; not made: logical drive 3 (Repeat= 3)") + kDefaultsLeft, nullptr,
+         {"LogicalDrive= 1", "LogicalDrive= 2"}, {"LogicalDrive= 3"}},
+    };
+    UseDrives(false);
+    ExpectEachCase(script, cases);
+}
+
+TEST_F(FailedWriteRunTest, ARepeatWhoseLastVolumeFindsNoRoomNamesThatVolume)
+{
+    UseDrives(false);
+    // The controller reports the second volume beyond its drives' end once
+    // it is written, so the third finds no room after it.
+    json machine = Emulator::loadMachine(scenario.machineFile());
+    machine["controllers"][0]["answers"]["0x50/1"] = json::array({WriteTest::DWordPatch(66, 0x30000000u)});
+    scenario.writeMachine(machine.dump(2));
+    const ScenarioResult result = Run("Action= Configure\nMethod= Custom\nController= SLOT 1\n"
+                                      "Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3\nLogicalDrive= NEXT\nRepeat= 3\n"
+                                      "RAID= 5\nSize= 1000\n");
+    EXPECT_EQ(result.file("error.ini"),
+              Line("ERROR", 2838,
+                   std::string(" Volume: 3, NOT ALL VOLUMES CREATED. Made: logical drives 1, 2; not made: logical drive "
+                               "3 (Repeat= 3)") +
+                       kDefaultsLeft));
+    EXPECT_EQ(result.exitStatus, StatusOf(2838));
+    const std::string capture = Capture();
+    EXPECT_FALSE(CaptureSection(capture, "LogicalDrive= 2").empty()) << capture;
+    EXPECT_TRUE(CaptureSection(capture, "LogicalDrive= 3").empty()) << capture;
 }
 
 TEST_F(FailedWriteRunTest, AnAutomaticConfigurationWhoseWritesFailAfterTheRecordNamesWhatItMade)
@@ -294,6 +436,77 @@ TEST_F(FailedWriteRunTest, ARefusedRenumberAndAWriteRefusedAfterARenumberSayWhat
     EXPECT_EQ(IdentifierOf(capture, "1"), second) << capture;
     EXPECT_EQ(IdentifierOf(capture, "2"), first) << capture;
     EXPECT_TRUE(Contains(CaptureSection(capture, "LogicalDrive= 1"), "\nSize= 255\n")) << capture;
+}
+
+TEST_F(FailedWriteRunTest, AFailedDeleteNamesItsLogicalDriveAndArray)
+{
+    UseDrives(true);
+    ASSERT_EQ(ErrorsOf(kTwoLogicalDrives), "");
+    const std::string before = Capture();
+    FailWrite(0);
+    const ScenarioResult result = Run(std::string(kReconfigure) + "LogicalDrive= 1\nCaching= Disabled\n"
+                                                                 "LogicalDrive= 2\nSize= 0\n");
+    EXPECT_EQ(result.file("error.ini"),
+              Line("ERROR", 3036, std::string(", Logical Drive = 2, Array: A") + kRefused) +
+                  Line("Warning", 4014, ": \"LOGICALDRIVE= 1\", line 5"));
+    EXPECT_EQ(result.exitStatus, StatusOf(3036));
+    EXPECT_EQ(Capture(), before);
+}
+
+TEST_F(FailedWriteRunTest, AStepRefusedAfterARenumberNamesTheRenumber)
+{
+    // The array has no free space: the shrink after the renumber is
+    // refused before anything is sent.
+    UseDrives(true);
+    ASSERT_EQ(ErrorsOf("Action= Configure\nMethod= Custom\nController= SLOT 1\n"
+                       "Array= A\nDrive= 1I:1:1, 1I:1:2, 1I:1:3\nLogicalDrive= 1\nRAID= 5\nSize= 100000\n"
+                       "LogicalDrive= 2\nRAID= 5\nSize= MAX\n"),
+              "");
+    const std::string before = Capture();
+    const ScenarioResult result =
+        Run(std::string(kReconfigure) + "LogicalDrive= 1\nRenumber= 2\nShrinkSize= 50000\n");
+    EXPECT_EQ(result.file("error.ini"),
+              Line("ERROR", 2841, ", no space available. Already renumbered: logical drive 1 is now logical drive 2."));
+    EXPECT_EQ(result.exitStatus, StatusOf(2841));
+    const std::string capture = Capture();
+    EXPECT_EQ(IdentifierOf(capture, "2"), IdentifierOf(before, "1")) << capture;
+    EXPECT_TRUE(Contains(CaptureSection(capture, "LogicalDrive= 2"), "\nSize= 99999\n")) << capture;
+}
+
+TEST_F(FailedWriteRunTest, AMoveThatSplitItsArrayNamesTheLabelsTheArraysNowHave)
+{
+    UseDrives(true);
+    ASSERT_EQ(ErrorsOf("Action= Configure\nMethod= Custom\nController= SLOT 1\n"
+                       "Array= A\nDrive= 1I:1:1, 1I:1:2\nLogicalDrive= 1\nRAID= 1\nSize= 255\n"
+                       "LogicalDrive= 2\nRAID= 1\nSize= 255\nLogicalDrive= 3\nRAID= 1\nSize= 255\n"
+                       "Array= B\nDrive= 1I:1:3, 1I:1:6\nLogicalDrive= 4\nRAID= 1\nSize= 255\n"),
+              "");
+    // Logical drive 1 moves, logical drive 2's write is refused; the later
+    // array block runs first, so array B's block is left.
+    FailWrite(1);
+    const ScenarioResult result = Run("Action= Reconfigure\nMethod= Custom\nController= SLOT 1\n"
+                                      "Array= B\nOnlineSpare= 1I:1:7\nArray= A\nDrive= 1I:1:4, 1I:1:5\n");
+    EXPECT_EQ(result.file("error.ini"),
+              Line("ERROR", 3014,
+                   std::string(", Array: A") + kRefused +
+                       ". Already changed: logical drive 1; not changed: logical drives 2, 3 (refused at logical "
+                       "drive 2). Arrays now: A holds logical drive 1 of what was array A; B holds logical drives 2, 3 "
+                       "of what was array A; C is what was array B.") +
+                  Line("Warning", 4014, ": \"ARRAY= B\", line 4"));
+    EXPECT_EQ(result.exitStatus, StatusOf(3014));
+    std::string capture = Capture();
+    EXPECT_TRUE(Contains(CaptureSection(capture, "Array= A"), "Drive= 1I:1:4, 1I:1:5")) << capture;
+    EXPECT_TRUE(Contains(CaptureSection(capture, "Array= B"), "Drive= 1I:1:1, 1I:1:2")) << capture;
+    EXPECT_TRUE(Contains(CaptureSection(capture, "Array= B"), "Logical Drives Not Contiguous")) << capture;
+    EXPECT_TRUE(Contains(CaptureSection(capture, "Array= C"), "Drive= 1I:1:3, 1I:1:6")) << capture;
+    // The manual's finish: the block not applied, its array named by the
+    // label the error gives it now.
+    ClearFaults();
+    EXPECT_EQ(ErrorsOf(std::string(kReconfigure).replace(std::string(kReconfigure).find("Array= A"), 8, "Array= C") +
+                       "OnlineSpare= 1I:1:7\n"),
+              "");
+    capture = Capture();
+    EXPECT_TRUE(Contains(CaptureSection(capture, "Array= C"), "OnlineSpare= 1I:1:7")) << capture;
 }
 
 TEST_F(FailedWriteRunTest, TheReadmeFinishesAConfigureRunThatStoppedAfterItsFirstLogicalDrive)

@@ -156,6 +156,42 @@ TEST_F(MachineCacheTest, AnUnchangedUpdateLeavesTheFileAndTheStateAlone) {
     EXPECT_NE(read().find("2"), std::string::npos);
 }
 
+// The command log's journal outlives the saves: entries journaled before and
+// after one are folded in order. A save stopped between journaling its own
+// entries and taking the file's place leaves entries of a version the file
+// never had, and those are not folded: the file does not hold their effect.
+// A file replaced from outside takes none of the entries journaled before.
+TEST_F(MachineCacheTest, TheJournalKeepsOnlyEntriesOfSavesThatWereDone) {
+    Emulator::saveMachine(json{{"facts", {{"clockOffsetSeconds", 1}}}, {"commandLog", json::array()}}, file);
+    Emulator::appendCommandLogEntry(file, json{{"request", "before"}}, false);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    const std::string version = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" +
+                                std::to_string(info.st_size) + ":" +
+                                std::to_string(info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec);
+    std::ofstream(file + ".commandlog", std::ios::app)
+        << "= " << version << " 1:2:3:4\n1:2:3:4 {\"request\":\"unsaved\"}\n";
+    Emulator::updateMachine(file, [](json& machine) { machine["facts"]["clockOffsetSeconds"] = 2; });
+    Emulator::appendCommandLogEntry(file, json{{"request", "after"}}, false);
+    EXPECT_EQ(json::parse(read())["commandLog"], json::array());
+
+    const json machine = Emulator::loadMachine(file);
+    EXPECT_EQ(machine["facts"]["clockOffsetSeconds"], 2);
+    EXPECT_EQ(machine["commandLog"], json::parse(R"([{"request": "before"}, {"request": "after"}])"));
+    EXPECT_EQ(json::parse(read()), machine);
+
+    Emulator::appendCommandLogEntry(file, json{{"request", "replaced"}}, false);
+    rewriteInPlace("{\"commandLog\": [], \"facts\": {\"clockOffsetSeconds\": 3}}");
+    EXPECT_EQ(Emulator::loadMachine(file)["commandLog"], json::array());
+
+    // The first save of a file that holds a log moves it to the journal; one
+    // stopped before its rename leaves the file its log, and nothing twice.
+    rewriteInPlace("{\"commandLog\": [{\"request\": \"kept\"}]}");
+    std::ofstream(file + ".commandlog", std::ios::app)
+        << "1:2:3:4 {\"request\":\"kept\"}\n1:2:3:4 {\"request\":\"unsaved\"}\n";
+    EXPECT_EQ(Emulator::loadMachine(file)["commandLog"], json::parse(R"([{"request": "kept"}])"));
+}
+
 // A state put back with its text (as the fuzz targets do before each input)
 // is what the file holds and what loads give; the command log journaled
 // against the state it replaced goes with it, a save after it keeps working,
@@ -275,15 +311,19 @@ TEST_F(MachineCacheTest, TheFileIsTheSerializersTextOfAnyValue) {
     Emulator::saveMachine(machine, file);
     EXPECT_EQ(read(), machine.dump(2) + "\n");
 
-    // A change to the controller alone writes its text afresh.
+    // A change to the controller alone writes its text afresh; the log moves
+    // to the journal with that save and comes back from it as it was.
     Emulator::updateMachineLeaving(file, [](json& m, const Emulator::KeptControllerModels&, std::vector<bool>& untouched) {
         m["controllers"][0]["serialNumber"] = "T\t2";
         untouched.assign(m["controllers"].size(), false);
         return true;
     });
     machine["controllers"][0]["serialNumber"] = "T\t2";
+    json withoutLog = machine;
+    withoutLog["commandLog"] = json::array();
+    EXPECT_EQ(read(), withoutLog.dump(2) + "\n");
+    EXPECT_EQ(Emulator::loadMachine(file), machine);
     EXPECT_EQ(read(), machine.dump(2) + "\n");
-    EXPECT_EQ(Emulator::loadMachine(file), json::parse(read()));
 }
 
 // A changed controller's members and logical drives that are still exactly

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <future>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -58,10 +59,11 @@ struct SweptScript {
 };
 
 const SweptScript kScripts[] = {
+    // The predictive spare activation, a Repeat, spares and a second array.
     {"configure", false, "",
-     "Action= Configure\nMethod= Custom\nController= SLOT 1\n"
-     "Array= A\nDrive= 1I:1:1, 1I:1:2\nOnlineSpare= 1I:1:3\nLogicalDrive= 1\nRAID= 1\nSize= 255\n"
-     "Array= B\nDrive= 1I:1:4, 1I:1:5\nLogicalDrive= 2\nRAID= 1\nSize= MAX\n",
+     "Action= Configure\nMethod= Custom\nController= SLOT 1\nPredictiveSpareActivation= Enable\n"
+     "Array= A\nDrive= 1I:1:1, 1I:1:2\nOnlineSpare= 1I:1:3\nLogicalDrive= NEXT\nRepeat= 2\nRAID= 1\nSize= 255\n"
+     "Array= B\nDrive= 1I:1:4, 1I:1:5\nLogicalDrive= 3\nRAID= 1\nSize= MAX\n",
      Kind::Create},
     // One array of four drives with a spare, and a setting after it.
     {"auto", false, "", "Action= Configure\nMethod= Auto\nController= SLOT 1\nRebuildPriority= Low\n", Kind::Auto},
@@ -82,6 +84,15 @@ const SweptScript kScripts[] = {
      "LogicalDrive= 2\nRAID= 5\nSize= 510\n",
      "Action= Reconfigure\nMethod= Custom\nController= SLOT 1\n"
      "Array= A\nLogicalDrive= 1\nCaching= Disabled\nLogicalDrive= 2\nRenumber= 1\nShrinkSize= 255\n",
+     Kind::Change},
+    // A move of array A, whose logical drives may then lie on two sets of
+    // drives, and a block of array B after it (the later block runs first).
+    {"move", true,
+     "Action= Configure\nMethod= Custom\nController= SLOT 1\n"
+     "Array= A\nDrive= 1I:1:1, 1I:1:2\nLogicalDrive= 1\nRAID= 1\nSize= 255\nLogicalDrive= 2\nRAID= 1\nSize= 255\n"
+     "Array= B\nDrive= 1I:1:3\nLogicalDrive= 3\nRAID= 0\nSize= 255\n",
+     "Action= Reconfigure\nMethod= Custom\nController= SLOT 1\n"
+     "Array= B\nLogicalDrive= 3\nCaching= Disabled\nArray= A\nDrive= 1I:1:4, 1I:1:5\n",
      Kind::Change},
 };
 
@@ -197,13 +208,64 @@ protected:
     }
 };
 
-// A script's logical drives (their numbers as written) with the label of the
-// array block each is in, and each array block's spare text.
+// A script's logical drives (their numbers, a Repeat's each numbered on
+// from the one before) with the label of the array block each is in and the
+// block's LOGICALDRIVE value, and each array block's spare text.
+struct ScriptDrive {
+    std::string number;
+    std::string array;
+    std::string written;
+};
 struct ScriptBlocks {
-    std::vector<std::pair<std::string, std::string>> logicalDrives;
+    std::vector<ScriptDrive> logicalDrives;
     std::vector<std::pair<std::string, std::string>> spares;
     std::vector<std::string> arrays;
 };
+
+// The logical drives an error names in a list that follows `opening`
+// ("ot made: " for both "Not made: " and "not made: "; "Made: "), up to the
+// clause's end: "logical drive 1" or "logical drives 2, 3".
+std::vector<std::string> NumbersAfter(const std::string& errors, const std::string& opening)
+{
+    std::vector<std::string> numbers;
+    for (std::size_t at = errors.find(opening); at != std::string::npos; at = errors.find(opening, at + 1)) {
+        std::size_t from = errors.find("logical drive", at);
+        if (from != at + opening.size()) {
+            continue;
+        }
+        from = errors.find(' ', from + 13) + 1;
+        const std::size_t end = errors.find_first_of(";(.\t\n", from);
+        std::istringstream list(errors.substr(from, end - from));
+        for (std::string number; std::getline(list, number, ',');) {
+            number.erase(0, number.find_first_not_of(' '));
+            number.erase(number.find_last_not_of(' ') + 1);
+            numbers.push_back(number);
+        }
+    }
+    return numbers;
+}
+
+bool Named(const std::vector<std::string>& numbers, const std::string& number)
+{
+    return std::find(numbers.begin(), numbers.end(), number) != numbers.end();
+}
+
+// Each logical drive's volume identifier in a capture with the label of the
+// array that holds it.
+std::map<std::string, std::string> ArrayOfEachDrive(const std::string& capture)
+{
+    std::map<std::string, std::string> arrays;
+    std::istringstream lines(capture);
+    std::string array;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Array= ", 0) == 0) {
+            array = line.substr(7);
+        } else if (line.rfind("; VolumeUniqueID= ", 0) == 0) {
+            arrays[line.substr(18)] = array;
+        }
+    }
+    return arrays;
+}
 
 // The section of the logical drive a capture shows with the volume
 // identifier of `section` (another capture's), without its number line: a
@@ -242,11 +304,18 @@ ScriptBlocks BlocksOf(const std::string& script)
         }
         const std::string key = line.substr(0, equals);
         const std::string value = line.substr(equals + 2);
+        const auto numberedOn = [&] {
+            return std::to_string(blocks.logicalDrives.empty() ? 1 : std::stoi(blocks.logicalDrives.back().number) + 1);
+        };
         if (key == "Array") {
             array = value;
             blocks.arrays.push_back(value);
         } else if (key == "LogicalDrive") {
-            blocks.logicalDrives.emplace_back(value, array);
+            blocks.logicalDrives.push_back({value == "NEXT" ? numberedOn() : value, array, value});
+        } else if (key == "Repeat") {
+            for (int more = std::stoi(value); more > 1; --more) {
+                blocks.logicalDrives.push_back({numberedOn(), array, blocks.logicalDrives.back().written});
+            }
         } else if (key == "OnlineSpare") {
             blocks.spares.emplace_back(array, value);
         }
@@ -355,15 +424,24 @@ TEST_P(FaultSweepTest, EveryFailedWriteIsReportedAndTheErrorFileAgreesWithTheMac
                        : 0;
 
         switch (swept.kind) {
-        case Kind::Create:
-            for (const auto& [number, array] : blocks.logicalDrives) {
+        case Kind::Create: {
+            // A failed write ends the run: after the first logical drive not
+            // made, none is made.
+            bool missing = false;
+            for (const auto& [number, array, written] : blocks.logicalDrives) {
+                const bool held = !CaptureSection(state, "LogicalDrive= " + number).empty();
+                EXPECT_FALSE(missing && held) << "logical drive " << number << " made after one that was not\n" << state;
+                missing = missing || !held;
+            }
+            for (const auto& [number, array, written] : blocks.logicalDrives) {
                 const bool held = !CaptureSection(state, "LogicalDrive= " + number).empty();
                 const bool notMade = Contains(errors, "Volume: " + number + ",") ||
                                      Contains(errors, "Volume: " + number + " (") ||
-                                     Contains(errors, "\"LOGICALDRIVE= " + number + "\"") ||
+                                     Named(NumbersAfter(errors, "ot made: "), number) ||
+                                     Contains(errors, "\"LOGICALDRIVE= " + written + "\"") ||
                                      Contains(errors, "\"ARRAY= " + array + "\"");
                 EXPECT_NE(held, notMade) << "logical drive " << number << "\n" << state;
-                if (Contains(errors, "Logical Drive = " + number)) {
+                if (Contains(errors, "Logical Drive = " + number) || Named(NumbersAfter(errors, "Made: "), number)) {
                     EXPECT_TRUE(held) << "logical drive " << number << " named as made\n" << state;
                 }
             }
@@ -384,6 +462,7 @@ TEST_P(FaultSweepTest, EveryFailedWriteIsReportedAndTheErrorFileAgreesWithTheMac
                 }
             }
             break;
+        }
         case Kind::Auto:
             if (Contains(errors, "(3009)")) {
                 // Each logical drive the capture shows is named as made, and
@@ -405,8 +484,18 @@ TEST_P(FaultSweepTest, EveryFailedWriteIsReportedAndTheErrorFileAgreesWithTheMac
                 EXPECT_FALSE(Contains(state, "RebuildPriority= Low")) << state;
             }
             break;
-        case Kind::Change:
-            for (const auto& [number, array] : blocks.logicalDrives) {
+        case Kind::Change: {
+            // An array keeps its label, or the error says which it has now.
+            const std::map<std::string, std::string> was = ArrayOfEachDrive(before);
+            for (const auto& [identifier, label] : ArrayOfEachDrive(state)) {
+                const auto old = was.find(identifier);
+                if (old != was.end() && old->second != label) {
+                    EXPECT_TRUE(Contains(errors, "; " + label + " ") || Contains(errors, "Arrays now: " + label + " "))
+                        << "array " << old->second << " is captured as " << label << "\n" << state;
+                    EXPECT_TRUE(Contains(errors, "what was array " + old->second)) << state;
+                }
+            }
+            for (const auto& [number, array, written] : blocks.logicalDrives) {
                 if (Contains(errors, "\"LOGICALDRIVE= " + number + "\"")) {
                     const std::string was = CaptureSection(before, "LogicalDrive= " + number);
                     EXPECT_EQ(SameDriveIn(state, was), SameDriveIn(before, was))
@@ -426,6 +515,7 @@ TEST_P(FaultSweepTest, EveryFailedWriteIsReportedAndTheErrorFileAgreesWithTheMac
                     << "the drive the expansion adds\n" << state;
             }
             break;
+        }
         }
     }
     std::printf("[ sweep    ] %s, %s: %zu of its %zu writes (one in %zu, from write %zu), each failed in turn, "

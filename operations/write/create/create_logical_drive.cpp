@@ -1090,12 +1090,12 @@ Core::OperationReturn WriteCreateLogicalDrive::Visit(Schema::Array& array)
             Core::OperationReturn defaults(kSuccess);
             if (PrivateIs(domain, "ATTR_NAME_PREDICTIVE_SPARE_REBUILD", kPsrEnabled)) {
                 domain->Refresh();
-                defaults = ApplyDefaultControllerSettings(domain, false);
-                domain->Reenumerate(logical);
-            } else {
-                domain->Reenumerate(logical);
-                defaults = ApplyDefaultControllerSettings(domain, false);
             }
+            // The defaults write the cache split with the cache use of each
+            // logical drive the tree holds: the new drives must be in the
+            // tree first, or their cache is written off.
+            domain->Reenumerate(logical);
+            defaults = ApplyDefaultControllerSettings(domain, false);
             if (!defaults.Succeeded()) {
                 result = defaults;
                 FailStep(result, "ATTR_VALUE_OPERATION_FAILURE_REASON_DEFAULT_SETTINGS_NOT_WRITTEN");

@@ -11,6 +11,7 @@
 #include "platform/win32_api.h"
 #include "platform/windows/fibre/hba_library.h"
 #include "platform/windows/backend/host_controller_factory.h"
+#include "platform/windows/os/control_codes.h"
 #include "platform/windows/os/windows_os.h"
 
 namespace Hardware {
@@ -29,7 +30,12 @@ ScsiPortFibreDevice::~ScsiPortFibreDevice() {
     }
 }
 
-DexmoStatus ScsiPortFibreDevice::readScsiAddressingInfo(std::uint32_t, _DEXMO_SCSI_ADDRESSING_INFO*) {
+// A fibre device has no SCSI address of its own to give; the record is zeroed
+// so that a caller never reads what was in it before as an address.
+DexmoStatus ScsiPortFibreDevice::readScsiAddressingInfo(std::uint32_t, _DEXMO_SCSI_ADDRESSING_INFO* info) {
+    if (info != nullptr) {
+        *info = {0, 0, 0};
+    }
     return kDXSInfoNoErr;
 }
 
@@ -78,8 +84,8 @@ namespace Driver {
 namespace {
 
 constexpr std::uint32_t kConfigurationBytes = 196;
-constexpr DWORD kRescanBus = 0x0004101Cu;
-constexpr DWORD kGetInquiryData = 0x0004100Cu;
+using OperatingSystem::kGetInquiryData;
+using OperatingSystem::kRescanBus;
 constexpr std::uint32_t kInquiryDataBytes = 131072;
 constexpr std::uint32_t kInquiryEntryHeader = 12;
 constexpr std::uint32_t kInquiryBytes = 36;

@@ -92,8 +92,10 @@ DexmoStatus WindowsNonKestrelController::read(void*, _DEXMO_HOST_DEVICE_INFO& re
     return kDXSInfoNoErr;
 }
 
+// Only the controller's own disks have a route to the back end's pass-through:
+// a request for any other drive is refused, never answered as sent.
 DexmoStatus WindowsNonKestrelController::write(DefaultPhysicalDrive*, ScsiRequestStruct&) {
-    return kDXSInfoNoErr;
+    return kDXSErrUnsupported;
 }
 
 DexmoStatus WindowsNonKestrelController::write(DefaultNonKestrelPhysicalDrive* drive, ScsiRequestStruct& request) {

@@ -12,12 +12,11 @@
 
 #include "driver/log/my_log.h"
 #include "platform/win32_api.h"
+#include "platform/windows/os/control_codes.h"
 
 namespace OperatingSystem {
 
 namespace {
-
-constexpr DWORD kHealthSlotOfPciFunction = 0x000721F8u;
 
 // Offsets in the host-device record.
 constexpr std::size_t kKind = 4;

@@ -9,6 +9,7 @@
 #include "driver/log/my_log.h"
 #include "platform/platform_host.h"
 #include "platform/win32_api.h"
+#include "platform/windows/os/control_codes.h"
 
 namespace OperatingSystem {
 
@@ -16,9 +17,6 @@ const char* const AdapterManufacturerName = "Zarnith Storage";
 
 namespace {
 
-constexpr DWORD kRescanBus = 0x0004101Cu;
-constexpr DWORD kReadRomVariable = 0x00072210u;
-constexpr DWORD kWriteRomVariable = 0x00072214u;
 constexpr std::uint32_t kRomDataSize = 256;
 constexpr std::uint32_t kRomAreaSize = 264;
 

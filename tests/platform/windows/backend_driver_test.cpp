@@ -453,12 +453,7 @@ TEST_F(LunFormsTest, ExternalLogicalDriveOnSasIsNotSent) {
     ChainRef drive = logical(sas_, 1, 1, ownLun);
     std::uint8_t cdb[6] = {0x12, 0, 0, 0, 36, 0};
     std::uint8_t data[36] = {};
-    _DEXMO_SCSI_REQUEST request;
-    std::memset(&request, 0, sizeof(request));
-    request.cdb = cdb;
-    request.cdbLength = 6;
-    request.dataBuffer = data;
-    request.dataLength = sizeof(data);
+    _DEXMO_SCSI_REQUEST request = scsiRequest(cdb, data);
     ScsiRequestStruct record = {1, &request};
     EXPECT_EQ(sas().write(dynamic_cast<DefaultLogicalDrive*>(drive.get()), record), kDXSErrUnsupported);
     EXPECT_TRUE(readMachine()["commandLog"].empty());

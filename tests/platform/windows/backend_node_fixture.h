@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,18 @@
 #include "driver/chain/routing.h"
 #include "machine_fixture.h"
 #include "platform/windows/os/windows_os.h"
+
+// A SCSI request of a command block and a data buffer, every other field 0.
+template <std::size_t CdbBytes, std::size_t DataBytes>
+_DEXMO_SCSI_REQUEST scsiRequest(std::uint8_t (&cdb)[CdbBytes], std::uint8_t (&data)[DataBytes]) {
+    _DEXMO_SCSI_REQUEST request;
+    std::memset(&request, 0, sizeof(request));
+    request.cdb = cdb;
+    request.cdbLength = CdbBytes;
+    request.dataBuffer = data;
+    request.dataLength = DataBytes;
+    return request;
+}
 
 // The Windows services object installed over the machine, and the driver a
 // test builds on it once it is there.

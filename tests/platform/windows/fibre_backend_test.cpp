@@ -147,12 +147,7 @@ TEST_F(FibreBackendTest, PassThroughDropsModifierBitsAndBoundsSense) {
     std::uint8_t data[36] = {};
     std::uint8_t sense[96];
     std::memset(sense, 0xEE, sizeof(sense));
-    _DEXMO_SCSI_REQUEST request;
-    std::memset(&request, 0, sizeof(request));
-    request.cdb = cdb;
-    request.cdbLength = 6;
-    request.dataBuffer = data;
-    request.dataLength = sizeof(data);
+    _DEXMO_SCSI_REQUEST request = scsiRequest(cdb, data);
     request.senseBuffer = sense;
     request.senseLength = sizeof(sense);
     request.commandStatus = 0x7777;
@@ -166,6 +161,25 @@ TEST_F(FibreBackendTest, PassThroughDropsModifierBitsAndBoundsSense) {
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back().substr(120, 8), "01000000");  // direction at 60: a plain read
     EXPECT_EQ(sent.back().substr(56, 8), "11000000");   // the switch's fibre address word at 28
+}
+
+TEST_F(FibreBackendTest, ARemoteDeviceGivesNoScsiAddressAsIfItWereRead) {
+    machine(false);
+    findAdapters();
+    remoteNames(adapters_.front());
+    ASSERT_EQ(devices_.size(), 2u);
+    // The fibre device a request is sent through zeroes the record it gives.
+    const Driver::FibreDeviceAddress address = {};
+    Hardware::ScsiPortFibreDevice device(2, address);
+    _DEXMO_SCSI_ADDRESSING_INFO record = {9, 9, 9};
+    EXPECT_EQ(device.readScsiAddressingInfo(0, &record), kDXSInfoNoErr);
+    EXPECT_EQ(record.pathId + record.targetId + record.lun, 0);
+    // The remote controller answers a zeroed record; the switch has no address read.
+    record = {9, 9, 9};
+    EXPECT_EQ(devices_.front()->readScsiAddressingInfo(0, &record), kDXSInfoNoErr);
+    EXPECT_EQ(record.pathId + record.targetId + record.lun, 0);
+    record = {9, 9, 9};
+    EXPECT_EQ(devices_.back()->readScsiAddressingInfo(0, &record), kDXSErrUnsupported);
 }
 
 TEST_F(FibreBackendTest, AdapterIdentityAndHostRecord) {

@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
+#include <vector>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "machine_fixture.h"
+#include "support/request_log.h"
 #include "emulation/win32/registry.h"
 #include "emulation/win32/setupapi.h"
 
@@ -25,6 +30,25 @@ protected:
         DWORD returned = 0;
         return DeviceIoControl(port, 0x4101C, nullptr, 0, nullptr, 0, &returned, nullptr);
     }
+    // A ROM-variable write through the health driver: a write the machine file holds.
+    BOOL writeRomVariable(const char* name) {
+        HANDLE driver = open("\\\\.\\VrxHlth");
+        if (driver == INVALID_HANDLE_VALUE) {
+            return FALSE;
+        }
+        std::uint8_t area[264] = {};
+        area[4] = 2;
+        area[8] = 0x01;
+        area[9] = 0x02;
+        DWORD returned = 0;
+        const BOOL done = DeviceIoControl(driver, 0x00072214u, const_cast<char*>(name),
+                                          static_cast<DWORD>(std::strlen(name) + 1), area, sizeof area, &returned,
+                                          nullptr);
+        CloseHandle(driver);
+        return done;
+    }
+    // The machine file's own text, without a fold of its journal.
+    nlohmann::json machineText() { return nlohmann::json::parse(std::ifstream(machine_.file())); }
 };
 
 TEST_F(MachineDevices, BusyCountsDownAcrossRequestsAndIsSaved) {
@@ -114,6 +138,113 @@ TEST_F(MachineDevices, TheCommandLogIsJournaledAndFoldedInOrder) {
     EXPECT_EQ(log[2]["result"], "ok");
     EXPECT_NE(::access(journal.c_str(), F_OK), 0);
     EXPECT_EQ(readMachine()["commandLog"].size(), 3u);
+}
+
+// The journal stays beside the file across the machine's own saves: a write
+// saves its change and no log (the log of earlier runs moves to the journal
+// with the first save), and the file takes the whole log in order once, when
+// a read folds the journal in.
+TEST_F(MachineDevices, TheCommandLogOutlivesSavesAndIsWrittenOnce) {
+    writeMachine([](nlohmann::json& m) {
+        m["facts"]["healthDriver"] = true;
+        m["commandLog"] = nlohmann::json::array({{{"device", "earlier"}}});
+    });
+    HANDLE port = open("\\\\.\\Scsi0:");
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(rescan(port));
+    ASSERT_TRUE(writeRomVariable("FIRST"));
+    EXPECT_TRUE(rescan(port));
+    ASSERT_TRUE(writeRomVariable("SECOND"));
+    CloseHandle(port);
+
+    const nlohmann::json saved = machineText();
+    EXPECT_TRUE(saved["facts"]["romVariables"].contains("SECOND"));
+    EXPECT_EQ(saved["commandLog"], nlohmann::json::array());
+    const nlohmann::json log = readMachine()["commandLog"];
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log[0]["device"], "earlier");
+    EXPECT_EQ(log[1]["device"], "\\\\.\\Scsi0:");
+    EXPECT_EQ(log[2]["device"], "\\\\.\\VrxHlth");
+    EXPECT_EQ(log[2]["result"], "ok");
+    EXPECT_EQ(log[3]["device"], "\\\\.\\Scsi0:");
+    EXPECT_EQ(log[4]["device"], "\\\\.\\VrxHlth");
+    EXPECT_EQ(machineText()["commandLog"], log);
+}
+
+// A process killed in the middle of a write's save (here by the file size
+// limit, as it writes the new machine file) leaves neither log showing the
+// write, which the machine file does not hold; the same write done whole is
+// in both once.
+TEST_F(MachineDevices, AWriteKilledBeforeItsSaveIsInNeitherLog) {
+    writeMachine([](nlohmann::json& m) {
+        m["facts"]["healthDriver"] = true;
+        for (int i = 0; i < 64; ++i) {
+            m["facts"]["romVariables"]["PAD" + std::to_string(i)] = std::string(512, 'A');  // a file of some size
+        }
+        m["commandLog"] = nlohmann::json::array({{{"device", "earlier"}}});
+        m["commandLogFile"] = "requests.log";
+    });
+    struct stat machineFile {};
+    ASSERT_EQ(::stat(machine_.file().c_str(), &machineFile), 0);
+    // The logs' lines fit below the limit, the machine file does not.
+    const rlimit limit{static_cast<rlim_t>(machineFile.st_size / 2), static_cast<rlim_t>(machineFile.st_size / 2)};
+    ASSERT_GT(limit.rlim_cur, 8192u);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        writeRomVariable("KILLED");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+
+    nlohmann::json machine = readMachine();
+    EXPECT_FALSE(machine["facts"]["romVariables"].contains("KILLED"));
+    EXPECT_EQ(machine["commandLog"], nlohmann::json::array({{{"device", "earlier"}}}));
+    EXPECT_EQ(RequestLog::Read(machine_.file()), nlohmann::json::array());
+
+    ASSERT_TRUE(writeRomVariable("WHOLE"));
+    machine = readMachine();
+    EXPECT_TRUE(machine["facts"]["romVariables"].contains("WHOLE"));
+    ASSERT_EQ(machine["commandLog"].size(), 2u);
+    EXPECT_EQ(machine["commandLog"][1]["result"], "ok");
+    EXPECT_EQ(RequestLog::Read(machine_.file()), nlohmann::json::array({machine["commandLog"][1]}));
+}
+
+// A last line a killed process left without its line end (one long entry
+// cut short) goes at the next run's first append, in both logs, instead of
+// joining that run's first entry into a line no reader takes.
+TEST_F(MachineDevices, ACutLastLineIsDroppedAtTheNextAppend) {
+    writeMachine([](nlohmann::json& m) {
+        m["commandLog"] = nlohmann::json::array();
+        m["commandLogFile"] = "requests.log";
+    });
+    const std::string kept = "{\"device\":\"kept\"}\n";
+    const std::string cut = "{\"device\":\"cut\",\"input\":\"" + std::string(2048, '0');
+    std::ofstream(RequestLog::PathBeside(machine_.file())) << kept << cut;
+    // The journal's line of an entry, cut short: its version is the file's.
+    std::ofstream(machine_.file() + ".commandlog") << cut;
+
+    HANDLE port = open("\\\\.\\Scsi0:");
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(rescan(port));
+    CloseHandle(port);
+
+    std::ifstream side(RequestLog::PathBeside(machine_.file()));
+    std::vector<nlohmann::json> lines;
+    for (std::string line; std::getline(side, line);) {
+        lines.push_back(nlohmann::json::parse(line));  // each line whole
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["device"], "kept");
+    EXPECT_EQ(lines[1]["device"], "\\\\.\\Scsi0:");
+    const nlohmann::json log = readMachine()["commandLog"];
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], lines[1]);
 }
 
 TEST_F(MachineDevices, DriverErrorDelayAndVanishingPort) {

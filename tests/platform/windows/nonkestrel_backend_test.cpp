@@ -10,6 +10,7 @@
 
 #include "backend_node_fixture.h"
 #include "emulation/win32/pass_through.h"
+#include "platform/windows/hardware/drives.h"
 #include "platform/windows/nonkestrel/nonkestrel_driver.h"
 
 namespace NonkestrelBackendTestFile {
@@ -189,12 +190,7 @@ TEST_F(NonKestrelTest, CommandsCarryTheirDirectionAndAFailureRetypesTheDrive) {
     // Untyped: nothing is sent.
     std::uint8_t cdb[10] = {0x2A};
     std::uint8_t data[512] = {};
-    _DEXMO_SCSI_REQUEST request;
-    std::memset(&request, 0, sizeof(request));
-    request.cdb = cdb;
-    request.cdbLength = 10;
-    request.dataBuffer = data;
-    request.dataLength = sizeof(data);
+    _DEXMO_SCSI_REQUEST request = scsiRequest(cdb, data);
     EXPECT_EQ(drive(0)->sendScsiRequest(2, &request), kDXSErrGeneral);
     ASSERT_EQ(driveRecord(drive(0)).bytes[6], 1);
 
@@ -231,6 +227,25 @@ TEST_F(NonKestrelTest, CommandsCarryTheirDirectionAndAFailureRetypesTheDrive) {
     EXPECT_EQ(drive(0)->sendScsiRequest(1, &request), kDXSErrGeneral);
     EXPECT_EQ(driveRecord(drive(0)).bytes[6], 1);
     EXPECT_EQ(logged(IOCTL_SCSI_PASS_THROUGH_DIRECT).size(), 2u);  // the failed command, then the probe
+}
+
+TEST_F(NonKestrelTest, ARequestForADriveThatIsNotItsOwnDiskIsRefusedAndNothingSent) {
+    writeMachine(plainMachine);
+    enumerate();
+    auto* sas = dynamic_cast<NonKestrelControllerBinding*>(controller(1));
+    ASSERT_NE(sas, nullptr);
+    // A plain physical drive below the controller: the controller has no route for it.
+    PhysicalDriveBinding stranger(ChainRef(new Hardware::WindowsPhysicalDrive(0, ContextRef(), sas->node()->self())));
+    std::uint8_t cdb[6] = {0x12, 0, 0, 0, 36, 0};
+    std::uint8_t data[36] = {};
+    _DEXMO_SCSI_REQUEST request = scsiRequest(cdb, data);
+    for (std::uint32_t direction : {0u, 1u, 2u}) {
+        EXPECT_EQ(stranger.sendScsiRequest(direction, &request), kDXSErrUnsupported) << direction;
+    }
+    // Nor is a request to the controller itself answered as sent.
+    EXPECT_EQ(sas->sendScsiRequest(1, &request), kDXSErrUnsupported);
+    EXPECT_TRUE(logged(IOCTL_SCSI_PASS_THROUGH_DIRECT).empty());
+    EXPECT_TRUE(logged(IOCTL_ATA_PASS_THROUGH_DIRECT).empty());
 }
 
 TEST_F(NonKestrelTest, AtaCommandsThroughBothRoutesAndTheirStatus) {
