@@ -335,6 +335,23 @@ TEST(ManualLimitsScenarios, StripeSizesOfferedByLevel) {
     }
 }
 
+TEST(ManualLimitsScenarios, StripeSizesUpToTheLargestTheControllerReports) {
+    const std::vector<Row> rows = tableRows("| field | blocks | RAID | largest offered (KiB) | refused: 2844 |");
+    const auto machine = [&rows](json& controller) {
+        for (const Row& row : rows) {
+            controller[withoutTicks(row.cells[0])] = numberIn(row.cells[1]);
+        }
+    };
+    for (const Row& row : rows) {
+        const std::string raid = row.cells[2];
+        LimitRun(machine).madeThenRefused(std::string(kConfigure) + kClear + "Array= A\nDrive= " + drives(4) + "\n" +
+                                              logicalDrive(1, raid, "StripeSize= " + row.cells[3] + "\n") +
+                                              logicalDrive(2, raid, "StripeSize= " + row.cells[4] + "\n"),
+                                          {"RAID= " + raid + "\n", "StripSize= " + row.cells[3] + "\n"}, 2844,
+                                          "LogicalDrive= 2\n", row.where);
+    }
+}
+
 TEST(ManualLimitsScenarios, CacheRatioInStepsOfFive) {
     for (const Row& row : tableRows("| `ReadCache=` | `WriteCache=` | result |")) {
         const std::string lines = "ReadCache= " + row.cells[0] + "\nWriteCache= " + row.cells[1] + "\n";
