@@ -689,11 +689,13 @@ bool CConfigActioneer::createLogicalDrive(LogicalDriveValues& values)
         }
         // A refused write names its volume and the controller's answer; a
         // refusal by the library keeps its reason, or the volume, as detail.
-        reportFailedWrite(failure,
-                          (deviceRefused(result) ? volume + failureReasonClause(result) + failedWriteDetail(result)
-                                                 : operationFailureText(", ", "", volume, result)) +
-                              repeatLeft(firstNumber),
-                          result);
+        std::string refusal = deviceRefused(result) ? volume + failureReasonClause(result) + failedWriteDetail(result)
+                                                    : operationFailureText(", ", "", volume, result);
+        std::string left = repeatLeft(firstNumber);
+        // A reason that ends its own sentence is not given a second full stop.
+        if (!refusal.empty() && refusal.back() == '.' && !left.empty() && left.front() == '.')
+            left.erase(0, 1);
+        reportFailedWrite(failure, refusal + left, result);
         deleteArrayIfEmpty(array);
         return false;
     }
