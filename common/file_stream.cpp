@@ -7,8 +7,10 @@
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN  // the file functions only
 #include <windows.h>
+#include <io.h>
 #else
 #include <cstdio>
+#include <unistd.h>
 #endif
 
 namespace Common {
@@ -145,6 +147,17 @@ bool replaceFile(const string& from, const string& to)
     return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 #else
     return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+bool syncToDisk(std::FILE* file)
+{
+    if (file == nullptr || std::fflush(file) != 0)
+        return false;
+#ifdef _WIN32
+    return ::_commit(::_fileno(file)) == 0;
+#else
+    return ::fsync(::fileno(file)) == 0;
 #endif
 }
 

@@ -88,4 +88,9 @@ bool isRegularFile(const string& path);
 // Both must be in one folder. False when the move failed; from is then left.
 bool replaceFile(const string& from, const string& to);
 
+// Writes what the stream holds through to the disk, so that a file moved over
+// another after it is whole there even after a power loss. False when the
+// system could not.
+bool syncToDisk(std::FILE* file);
+
 } // namespace Common

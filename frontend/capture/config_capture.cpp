@@ -130,6 +130,9 @@ bool ConfigCapture::close()
     bool written = std::ferror(m_file) == 0;
     if (std::fflush(m_file) != 0)
         written = false;
+    // The new file must be on the disk before it takes the old one's name.
+    if (written && !m_partialName.empty() && !Common::syncToDisk(m_file))
+        written = false;
     if (std::fclose(m_file) != 0)
         written = false;
     m_file = nullptr;
