@@ -153,7 +153,7 @@ ActioneerDevice CActioneer::createArray(ActioneerDevice controller, bool caching
                                Core::AttributeValue(common(spareMode)));
     const Core::OperationReturn result = controller->PerformOperation(operation);
     if (!result.Succeeded()) {
-        reporter->error(2829, Common::string());
+        reporter->error(2829, common(failureReasonClause(result)));
         return ActioneerDevice();
     }
     Core::DeviceFinder finder(controller);

@@ -1,5 +1,6 @@
 #include "frontend/actioneer/actioneer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -67,6 +68,15 @@ const KeywordEntry* lastCommand(const std::vector<KeywordEntry*>& commands, int 
     return last;
 }
 
+// A status value as words: "ATTR_VALUE_STATUS_FAILED" is "FAILED".
+std::string statusWords(const std::string& status)
+{
+    const std::string prefix = "ATTR_VALUE_STATUS_";
+    std::string words = status.compare(0, prefix.size(), prefix) == 0 ? status.substr(prefix.size()) : status;
+    std::replace(words.begin(), words.end(), '_', ' ');
+    return words.empty() ? std::string("unknown") : words;
+}
+
 void addArgument(Common::shared_ptr<Core::DeviceOperation> operation, const char* name, const std::string& value)
 {
     operation->AddArgument(Core::DeviceOperation::ACTION_ABSOLUTE_SET, Common::string(name),
@@ -103,6 +113,24 @@ bool selectListedSpares(CActioneer& actioneer, ActioneerDevice controller, const
             result = false;
         }
     }
+    std::vector<std::string> unhealthy;
+    if (messages.empty() && !isDriveCount(spareText) && spareText != "*") {
+        // A named drive in poor health is passed over by the selection; the
+        // run says which and why, an error when that leaves no spare.
+        for (const std::string& piece : splitDriveList(spareText)) {
+            std::string ignored;
+            const ActioneerDevice drive =
+                actioneer.resolveDriveAddress(controller, splitString(piece, ":"), false, ignored);
+            const std::string status = drive ? text(drive, "ATTR_NAME_STATUS") : std::string();
+            if (drive && status != "ATTR_VALUE_STATUS_OK")
+                unhealthy.push_back(" Drive \"" + piece + "\" is not valid. It is not in good health (" +
+                                    statusWords(status) + ").");
+        }
+    }
+    if (selected.empty())
+        messages.insert(messages.end(), unhealthy.begin(), unhealthy.end());
+    else if (messages.empty() && !unhealthy.empty())
+        actioneer.reporter->warning(2833, common(":" + joinWithCommaIterated(unhealthy, ", ") + " It is not made a spare."));
     if (selected.empty() || !messages.empty()) {
         actioneer.reporter->error(2833, common(emptyPrefix + joinWithCommaIterated(messages, ", ")));
         result = false;

@@ -547,11 +547,16 @@ bool CReconfigActioneer::expandArray(ActioneerDevice array, const std::string& d
         // A refused write names its array, the controller's answer and what
         // the expansion reached; otherwise the reason is the detail.
         const std::string reason = failureReasonValue(result);
+        // The raw reason value is the detail; one the reason table words is
+        // followed by its sentence.
+        const std::string sentence = failureReasonClause(result);
+        const std::string worded = sentence.compare(0, 1, ".") == 0 ? sentence : std::string();
         reportFailedWrite(2830,
                           deviceRefused(result) ? ", Array: " + publicText(array, "ATTR_NAME_ARRAY_LABEL") +
                                                       (reason.empty() ? std::string() : " Error = " + reason) +
                                                       failedWriteDetail(result)
-                                                : " Error = " + (reason.empty() ? expandRefusalText(selected, result) : reason),
+                                                : " Error = " + (reason.empty() ? expandRefusalText(selected, result)
+                                                                                : reason + worded),
                           result);
         return false;
     }

@@ -171,6 +171,8 @@ const ReasonRow reasonRows[] = {
     {"ATTR_VALUE_OPERATION_FAILURE_REASON_CACHE_SETTING_NOT_WRITTEN", ". The logical drive was created, but the controller refused its cache setting"},
     {"ATTR_VALUE_OPERATION_FAILURE_REASON_DISK_SIGNATURE_NOT_WRITTEN", ". The logical drive was created, but the controller refused the disk signature of its boot record"},
     {"ATTR_VALUE_OPERATION_FAILURE_REASON_DEFAULT_SETTINGS_NOT_WRITTEN", ". The logical drive was created, but the controller refused a write of the default controller settings that follow its first logical drive"},
+    // Too many drives for one array: said as such, not as the value's name.
+    {"ATTR_VALUE_OPERATION_FAILURE_REASON_EXCEEDED_MAXIMUM_PHYSICAL_DRIVES_PER_ARRAY", ". The array would hold more drives than the controller allows in one array."},
     // An erase made although the drive it hid from the host stays hidden.
     {"ATTR_VALUE_OPERATION_FAILURE_REASON_ERASED_DRIVE_LEFT_HIDDEN", ". The data of the logical drive was erased, but the controller refused to show the drive to the host again"},
 };

@@ -47,6 +47,8 @@ void spareOfA(json& c) { c["arrays"][0]["spares"] = json::array({2}); }
 void halfUsed(json& c) { c["arrays"][0]["logicalDrives"][0]["blocksPerDrive"] = 204800000; }
 void smallThirdDrive(json& c) { c["physicalDrives"][2]["blocks"] = 100000000; }
 void charging(json& c) { c["cache"]["batteryStatus"] = "charging"; }
+void threeDrivesAnArray(json& c) { c["maxDrivesPerArray"] = 3; }
+void failedLastDrive(json& c) { c["physicalDrives"][7]["failed"] = true; }
 void noRoamingNorRapid(json& c) {
     c["features"]["roamingSpares"] = false;
     c["features"]["rapidRebuild"] = false;
@@ -138,6 +140,15 @@ TEST(RefusalReasonsScenarios, EachRefusalNamesItsReasonAndChangesNothing) {
          error(3010, "Cannot extend logical drive, not enough free space for the requested size, Requested: "
                      "400000 MB, the largest size is 286102 MB."),
          3010},
+        {"an array of more drives than the controller allows in one", machine(threeDrivesAnArray), "",
+         configure + "Array= B\nDrive= 1:2, 1:3, 1:4, 1:5\nLogicalDrive= 2\nRAID= 0\n",
+         error(2829, "Cannot create Array. The array would hold more drives than the controller allows in one array."),
+         2829},
+        {"an expansion past the drives the controller allows in one array", machine(threeDrivesAnArray), "",
+         reconfigure + "Array= A\nDrive= 1:0, 1:1, 1:2, 1:3\n",
+         error(2830, "Cannot expand Array Error = ATTR_VALUE_OPERATION_FAILURE_REASON_EXCEEDED_MAXIMUM_PHYSICAL_DRIVES_"
+                     "PER_ARRAY. The array would hold more drives than the controller allows in one array."),
+         2830},
         {"a firmware image that is not there", machine(), "", configure + "Firmware= images/missing.img\n",
          error(3031, "Invalid or missing Filename for Firmware Update Filename = \"images/missing.img\" The file was "
                      "not found: it was looked for as {work}/images/missing.img.") +
@@ -199,6 +210,37 @@ TEST(RefusalReasonsScenarios, AValueTheControllerReplacesIsAppliedWithAWarningNa
     const std::string full = able.run({"-c"}).file("zrnoutput.ini");
     EXPECT_NE(full.find("RebuildPriority= MediumHigh\n"), std::string::npos) << full;
     EXPECT_NE(full.find("OnlineSpareMode= AutoReplace\nOnlineSpare= 1:4\n"), std::string::npos) << full;
+}
+
+// A spare named in poor health is passed over: an error when no spare is
+// left, else a warning, and the capture shows the spares that were set.
+TEST(RefusalReasonsScenarios, ASpareInPoorHealthIsNamedWithItsStatus) {
+    struct Case {
+        const char* spares;
+        std::string expected;
+        const char* captured;
+    };
+    const Case cases[] = {
+        {"1:7", error(2833, "Invalid Spare:  Drive \"1:7\" is not valid. It is not in good health (FAILED)."),
+         "OnlineSpare= No\n"},
+        {"1:5, 1:7",
+         std::string("Warning: (2833) Invalid Spare: Drive \"1:7\" is not valid. It is not in good health (FAILED). "
+                     "It is not made a spare.") +
+             kContext,
+         "OnlineSpare= 1:5\n"},
+    };
+    for (const Case& c : cases) {
+        Scenario scenario;
+        scenario.writeMachine(machine(failedLastDrive));
+        scenario.writeFile("in.ini", std::string(kConfigure) + "Array= B\nDrive= 1:2, 1:3, 1:4\nOnlineSpare= " + c.spares +
+                                         "\nLogicalDrive= 2\nRAID= 5\nSize= 1000\n");
+        const ScenarioResult result = scenario.run({"-i", "in.ini"});
+        EXPECT_EQ(result.file("error.ini"), c.expected) << c.spares;
+        const std::string capture = scenario.run({"-c"}).file("zrnoutput.ini");
+        const std::size_t arrayB = capture.find("Array= B\n");
+        ASSERT_NE(arrayB, std::string::npos) << capture;
+        EXPECT_NE(capture.find(c.captured, arrayB), std::string::npos) << c.spares << "\n" << capture;
+    }
 }
 
 // A RAID 5 logical drive at 256 KiB on six or seven drives takes another
